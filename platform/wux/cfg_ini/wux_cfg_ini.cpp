@@ -1,0 +1,117 @@
+// wux_cfg_ini: configuration variables from host values, the environment and
+// the installation's velmar.ini.
+#include "wux_cfg_ini.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "wux_gen.h"
+
+namespace {
+
+struct Store {
+  std::mutex mutex;
+  std::map<std::string, std::string> host_values;
+  std::string ini_path;  // the file the ini cache was read from
+  bool ini_loaded = false;
+  std::map<std::string, std::string> ini_values;
+};
+
+Store& store() {
+  static auto* s = new Store();  // never destroyed: read during static destruction too
+  return *s;
+}
+
+std::string trim(const std::string& text) { return gen_remove_leading_and_trailing_white_spaces(text); }
+
+void load_ini_locked(Store& s) {
+  std::string path = gen_get_installation_root() + "/velmar.ini";
+  if (s.ini_loaded && s.ini_path == path) return;
+  s.ini_values.clear();
+  s.ini_path = path;
+  s.ini_loaded = true;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = trim(t.substr(0, eq));
+    if (key.empty()) continue;
+    s.ini_values.emplace(key, trim(t.substr(eq + 1)));  // first definition wins
+  }
+}
+
+std::optional<std::string> lookup(const std::string& name) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto host = s.host_values.find(name);
+  if (host != s.host_values.end()) return host->second;
+  const char* env = std::getenv(name.c_str());
+  if (env != nullptr) return std::string(env);
+  load_ini_locked(s);
+  auto ini = s.ini_values.find(name);
+  if (ini != s.ini_values.end()) return ini->second;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string cfg_get_value(const std::string& name) { return lookup(name).value_or(std::string()); }
+
+bool cfg_has_value(const std::string& name) { return lookup(name).has_value(); }
+
+int cfg_get_int_value(const std::string& name, int default_value) {
+  auto value = lookup(name);
+  if (!value) return default_value;
+  std::string t = trim(*value);
+  if (t.empty()) return default_value;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(t.c_str(), &end, 0);
+  if (errno != 0 || end == t.c_str() || *end != '\0' || v < INT_MIN || v > static_cast<long long>(UINT_MAX)) {
+    return default_value;
+  }
+  return static_cast<int>(v);
+}
+
+bool cfg_is_on(const std::string& name, bool default_value) {
+  auto value = lookup(name);
+  if (!value) return default_value;
+  std::string t = trim(*value);
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (t == "on" || t == "true" || t == "yes" || t == "1") return true;
+  if (t == "off" || t == "false" || t == "no" || t == "0") return false;
+  return default_value;
+}
+
+void cfg_set_value(const std::string& name, const std::string& value) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.host_values[name] = value;
+}
+
+void cfg_remove_value(const std::string& name) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.host_values.erase(name);
+}
+
+void cfg_clear_values() {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.host_values.clear();
+}
+
+void cfg_reload_ini() {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.ini_loaded = false;
+}

@@ -1,0 +1,26 @@
+// wux_cfg_ini: the suite's configuration variables.
+//
+// A variable is looked up in this order: a value set by the host through
+// cfg_set_value (tests, the program's --set NAME=VALUE), an environment
+// variable of the same name, a NAME=VALUE line of the installation's
+// velmar.ini (lines starting with '#' are comments), then the caller's default.
+#pragma once
+
+#include <string>
+
+// The variable's text; empty when unset.
+std::string cfg_get_value(const std::string& name);
+// The variable as an integer (decimal, or hexadecimal with 0x); the default when unset or not a number.
+int cfg_get_int_value(const std::string& name, int default_value);
+// The variable as a switch: on, true, yes, 1 give true; off, false, no, 0 give false
+// (case ignored); the default when unset or anything else.
+bool cfg_is_on(const std::string& name, bool default_value);
+
+// Host setters: a set value wins over every other source until removed.
+void cfg_set_value(const std::string& name, const std::string& value);
+void cfg_remove_value(const std::string& name);
+void cfg_clear_values();
+// Forgets the parsed velmar.ini so that the next lookup reads it again.
+void cfg_reload_ini();
+// True when the name is set anywhere (host value, environment or velmar.ini).
+bool cfg_has_value(const std::string& name);

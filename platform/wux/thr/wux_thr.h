@@ -1,0 +1,26 @@
+// wux_thr: the suite's thread library over std::thread.
+//
+// A failure (any exception) inside a thread's callback is caught on that
+// thread and rethrown by thr_thread_wait on the joining thread, so that it is
+// reported where the request runs.
+#pragma once
+
+#include <cstdint>
+
+struct THR_THREAD_STRUCT;
+
+using THR_THREAD_CALLBACK = uint32_t (*)(void* argument);
+
+// Starts callback(argument) on a new thread; null when no thread could be started.
+THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags);
+// True while the callback has not returned.
+bool thr_thread_is_running(THR_THREAD_STRUCT* thread);
+// Joins the thread and frees the handle; returns the callback's result. An
+// exception that ended the callback is rethrown here, after the join.
+uint32_t thr_thread_wait(THR_THREAD_STRUCT* thread);
+// True on a thread started by thr_thread_create.
+bool thr_is_worker_thread();
+// A counter that grows each time a thread's callback ends.
+uint64_t thr_get_end_count();
+// Waits until the end counter differs from `seen` or timeout_ms passed.
+void thr_wait_for_end(uint64_t seen, uint32_t timeout_ms);

@@ -1,0 +1,186 @@
+// zul_common: digests, CRCs, machine information, time, randomness, versions and zlib.
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <new>
+#include <random>
+#include <thread>
+
+#include "zul_common.h"
+
+namespace {
+
+uint8_t* digest(const EVP_MD* md, const uint8_t* data, uint64_t size, unsigned length) {
+  auto* out = new uint8_t[length];
+  unsigned written = 0;
+  static const uint8_t empty = 0;
+  if (EVP_Digest(data != nullptr ? data : &empty, static_cast<size_t>(size), out, &written, md, nullptr) != 1 ||
+      written != length) {
+    delete[] out;
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace
+
+uint8_t* ZUL_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) { return digest(EVP_sha256(), data, size, 32); }
+uint8_t* ZUL_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) { return digest(EVP_sha384(), data, size, 48); }
+uint8_t* ZUL_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) { return digest(EVP_sha512(), data, size, 64); }
+
+uint8_t* ZUL_COMMON::get_block_hmac256(const uint8_t* data, uint64_t size, const uint8_t* key, uint32_t key_size) {
+  auto* out = new uint8_t[32];
+  unsigned written = 0;
+  static const uint8_t empty = 0;
+  if (HMAC(EVP_sha256(), key != nullptr ? key : &empty, static_cast<int>(key_size), data != nullptr ? data : &empty,
+           static_cast<size_t>(size), out, &written) == nullptr ||
+      written != 32) {
+    delete[] out;
+    return nullptr;
+  }
+  return out;
+}
+
+uint32_t ZUL_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t first_bit, uint64_t bit_count, uint32_t init,
+                                         uint32_t poly, bool /*final_flag*/) {
+  uint32_t crc = init;
+  uint64_t bit = first_bit;
+  uint64_t end = first_bit + bit_count;
+  // Leading bits up to a byte boundary, then whole bytes, then trailing bits.
+  while (bit < end && (bit & 7) != 0) {
+    uint32_t in = (data[bit >> 3] >> (7 - (bit & 7))) & 1u;
+    uint32_t top = (crc >> 31) ^ in;
+    crc = (crc << 1) ^ (top ? poly : 0u);
+    ++bit;
+  }
+  static thread_local uint32_t table[256];
+  static thread_local uint32_t table_poly = 0;
+  static thread_local bool table_ready = false;
+  if (!table_ready || table_poly != poly) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ poly : (r << 1);
+      table[i] = r;
+    }
+    table_poly = poly;
+    table_ready = true;
+  }
+  while (end - bit >= 8) {
+    crc = (crc << 8) ^ table[((crc >> 24) ^ data[bit >> 3]) & 0xFFu];
+    bit += 8;
+  }
+  while (bit < end) {
+    uint32_t in = (data[bit >> 3] >> (7 - (bit & 7))) & 1u;
+    uint32_t top = (crc >> 31) ^ in;
+    crc = (crc << 1) ^ (top ? poly : 0u);
+    ++bit;
+  }
+  return crc;
+}
+
+uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t size, uint32_t init, uint32_t poly,
+                                         bool complement) {
+  uint32_t reflected = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (poly & (1u << i)) reflected |= 1u << (31 - i);
+  }
+  uint32_t crc = init;
+  for (uint64_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ reflected : (crc >> 1);
+  }
+  return complement ? ~crc : crc;
+}
+
+uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,
+                                         const uint16_t* /*table*/) {
+  uint16_t crc = running;
+  for (uint64_t i = 0; i < size; ++i) {
+    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
+    for (int k = 0; k < 8; ++k) {
+      crc = (crc & 0x8000u) ? static_cast<uint16_t>((crc << 1) ^ 0x1021u) : static_cast<uint16_t>(crc << 1);
+    }
+  }
+  return complement ? static_cast<uint16_t>(~crc) : crc;
+}
+
+uint32_t ZUL_COMMON::get_random_dword(bool /*flag*/) {
+  uint32_t value = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof(value)) != 1) {
+    static thread_local std::mt19937 fallback(std::random_device{}());
+    value = fallback();
+  }
+  return value;
+}
+
+uint64_t ZUL_COMMON::get_nano_time() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+uint8_t* ZUL_COMMON::get_unique_info(bool /*flag*/) {
+  // The machine id when the system has one, else the host name: stable per machine.
+  std::string identity;
+  std::ifstream id("/etc/machine-id");
+  std::getline(id, identity);
+  if (identity.empty()) {
+    char host[256] = {0};
+    gethostname(host, sizeof(host) - 1);
+    identity = host;
+  }
+  uint8_t* sha = get_block_sha256(reinterpret_cast<const uint8_t*>(identity.data()), identity.size());
+  auto* out = new uint8_t[16];
+  std::memcpy(out, sha, 16);
+  delete[] sha;
+  return out;
+}
+
+void ZUL_COMMON::get_thread_count(uint32_t& thread_count, bool /*flag*/) {
+  if (thread_count == 0) {
+    unsigned cores = std::thread::hardware_concurrency();
+    thread_count = cores == 0 ? 1 : cores;
+  }
+  if (thread_count > 64) thread_count = 64;
+}
+
+// The suite's packed version: major in bits 24-31, minor in bits 20-23 and
+// update in bits 12-15 (25.1.0 for this build).
+uint32_t ZUL_COMMON::get_keldran_full_version() { return get_keldran_version("25.1.0"); }
+
+std::string ZUL_COMMON::get_keldran_full_version_string(uint32_t version) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%u.%u.%u", version >> 24, (version >> 20) & 0xFu, (version >> 12) & 0xFu);
+  return buffer;
+}
+
+// "major.minor[.update]" packed as major << 24 | minor << 20 | update << 12; 0 when not a version.
+uint32_t ZUL_COMMON::get_keldran_version(const std::string& text) {
+  auto parts = split_string(text, ".");
+  uint32_t numbers[3] = {0, 0, 0};
+  for (size_t i = 0; i < parts.size() && i < 3; ++i) {
+    bool ok = false;
+    numbers[i] = convert_string_to_dword(parts[i], false, ok);
+    if (!ok) return 0;
+  }
+  return (numbers[0] & 0xFFu) << 24 | (numbers[1] & 0xFu) << 20 | (numbers[2] & 0xFu) << 12;
+}
+
+uint8_t* ZUL_COMMON::zlib_compress(const uint8_t* data, uint32_t size, uint32_t& compressed_size, int level) {
+  compressed_size = 0;
+  uLongf bound = compressBound(size);
+  auto* out = new (std::nothrow) uint8_t[bound];
+  if (out == nullptr) return nullptr;
+  if (compress2(out, &bound, data, size, level) != Z_OK) {
+    delete[] out;
+    return nullptr;
+  }
+  compressed_size = static_cast<uint32_t>(bound);
+  return out;
+}

@@ -1,0 +1,94 @@
+// zul_common: read-only zip archives over libzip.
+#include <zip.h>
+
+#include <new>
+
+#include "zul_common.h"
+
+namespace {
+
+struct Archive {
+  zip_t* handle = nullptr;
+  ~Archive() {
+    if (handle != nullptr) zip_discard(handle);
+  }
+};
+
+std::string open_archive(const std::string& path, Archive& archive) {
+  int error = 0;
+  archive.handle = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive.handle == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string text = "Fail to open zip file " + path + ": " + zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return text;
+  }
+  return std::string();
+}
+
+std::string read_entry(zip_t* handle, zip_uint64_t index, const std::string& path, ZUL_COMMON_ZIP_FILE& file) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(handle, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+    return "Fail to read entry " + file.name + " of zip file " + path;
+  }
+  if (st.size > 0xFFFFFFFEull) return "Entry " + file.name + " of zip file " + path + " is too large";
+  zip_file_t* entry = zip_fopen_index(handle, index, 0);
+  if (entry == nullptr) return "Fail to open entry " + file.name + " of zip file " + path;
+  auto size = static_cast<uint32_t>(st.size);
+  // One spare zero byte so that text entries can be read as C strings.
+  auto* data = new (std::nothrow) uint8_t[size + 1u];
+  if (data == nullptr) {
+    zip_fclose(entry);
+    return "Out of memory reading entry " + file.name + " of zip file " + path;
+  }
+  zip_int64_t got = size == 0 ? 0 : zip_fread(entry, data, size);
+  zip_fclose(entry);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != size) {
+    delete[] data;
+    return "Fail to read entry " + file.name + " of zip file " + path;
+  }
+  data[size] = 0;
+  delete[] file.data;
+  file.data = data;
+  file.size = size;
+  return std::string();
+}
+
+}  // namespace
+
+std::string ZUL_COMMON_ZIP::get_files(const std::string& path, std::vector<ZUL_COMMON_ZIP_FILE*>& files) {
+  Archive archive;
+  std::string error = open_archive(path, archive);
+  if (!error.empty()) return error;
+  zip_int64_t count = zip_get_num_entries(archive.handle, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive.handle, static_cast<zip_uint64_t>(i), 0);
+    if (name == nullptr) return "Fail to read the entry names of zip file " + path;
+    std::string entry_name(name);
+    if (!entry_name.empty() && entry_name.back() == '/') continue;  // folders carry no data
+    auto* file = new ZUL_COMMON_ZIP_FILE(entry_name);
+    error = read_entry(archive.handle, static_cast<zip_uint64_t>(i), path, *file);
+    if (!error.empty()) {
+      delete file;
+      return error;
+    }
+    files.push_back(file);
+  }
+  return std::string();
+}
+
+std::string ZUL_COMMON_ZIP::get_file(const std::string& path, ZUL_COMMON_ZIP_FILE& file) {
+  Archive archive;
+  std::string error = open_archive(path, archive);
+  if (!error.empty()) return error;
+  zip_int64_t index = zip_name_locate(archive.handle, file.name.c_str(), 0);
+  if (index < 0) return "Fail to find " + file.name + " in zip file " + path;
+  return read_entry(archive.handle, static_cast<zip_uint64_t>(index), path, file);
+}
+
+void ZUL_COMMON_ZIP::delete_files(std::vector<ZUL_COMMON_ZIP_FILE*>& files) {
+  for (auto* file : files) delete file;
+  files.clear();
+}

@@ -1,0 +1,2 @@
+// zul_fbgen: the generator stand-in.
+#include "zul_fbgen.h"

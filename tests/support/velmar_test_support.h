@@ -1,0 +1,64 @@
+// Test support: a fixture that resets the settings singleton and captures
+// printed messages, and a temporary folder per test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "zul_common.h"
+
+namespace velmar_test {
+
+// Captures every ZUL_COMMON_MSG::print_msg call while alive.
+class MessageCapture {
+ public:
+  MessageCapture();
+  ~MessageCapture();
+  const std::vector<ZUL_COMMON_MSG_RECORD>& records() const { return m_records; }
+  void clear() { m_records.clear(); }
+  // The texts of the captured messages of one kind.
+  std::vector<std::string> texts(uint32_t kind) const;
+
+ private:
+  std::vector<ZUL_COMMON_MSG_RECORD> m_records;
+  std::vector<ZUL_COMMON_MSG_RECORD>* m_previous;
+};
+
+// Base fixture: a fresh settings singleton before and after each test,
+// host configuration values cleared, messages captured, and an empty
+// temporary folder (`temp_dir()`, ending with '/').
+class VelmarTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::string& temp_dir() const { return m_temp_dir; }
+  // Writes bytes or text to a file under temp_dir() and returns its path.
+  std::string write_file(const std::string& name, const std::string& content) const;
+  MessageCapture& capture() { return *m_capture; }
+
+ private:
+  std::string m_temp_dir;
+  MessageCapture* m_capture = nullptr;
+};
+
+// Runs a callable and returns the text of the internal error it raised
+// (empty when it raised none).
+template <class F>
+std::string internal_error_of(F&& f);
+
+}  // namespace velmar_test
+
+#include "wux_msg.h"
+
+template <class F>
+std::string velmar_test::internal_error_of(F&& f) {
+  try {
+    f();
+  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    return e.get_text();
+  }
+  return std::string();
+}

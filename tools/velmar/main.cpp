@@ -1,0 +1,75 @@
+// velmar: the stand-alone program, a thin front over the library. It switches
+// the library into stand-alone mode, takes configuration variables from the
+// command line, and reports internal errors at its top.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "wux_cfg_ini.h"
+#include "wux_msg.h"
+
+namespace {
+
+const char* kUsage =
+    "Usage: velmar [options]\n"
+    "\n"
+    "Options:\n"
+    "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
+    "  --version          print the version and exit\n"
+    "  --help             print this help and exit\n";
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "velmar: %s\n%s", text.c_str(), kUsage);
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  VELMAR_SETTING_MGR::set_standalone_exe(true);
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("velmar %s\n", VELMAR_VERSION);
+      return 0;
+    }
+    if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
+      std::string assignment;
+      if (arg == "--set") {
+        if (i + 1 >= argc) return usage_error("--set needs NAME=VALUE");
+        assignment = argv[++i];
+      } else {
+        assignment = arg.substr(6);
+      }
+      size_t eq = assignment.find('=');
+      if (eq == std::string::npos || eq == 0) return usage_error("--set needs NAME=VALUE, got \"" + assignment + "\"");
+      cfg_set_value(assignment.substr(0, eq), assignment.substr(eq + 1));
+      continue;
+    }
+    return usage_error("unknown argument \"" + arg + "\"");
+  }
+  std::puts("velmar: no command given; bitstream commands are not available in this build yet.");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    int code = run(argc, argv);
+    VELMAR_SETTING_MGR::delete_all_mem_ptr(true);
+    return code;
+  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    std::fprintf(stderr, "Internal Error: %s\n  at %s:%u\n", e.get_text().c_str(), e.get_file().c_str(), e.get_line());
+    VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Internal Error: %s\n", e.what());
+    VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
+    return 1;
+  }
+}
