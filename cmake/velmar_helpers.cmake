@@ -11,6 +11,7 @@ function(velmar_platform_library name)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+  set_property(GLOBAL APPEND PROPERTY VELMAR_PLATFORM_LIBS ${name})
 endfunction()
 
 # velmar_test(<name> <source folder> LIBS <targets>...)

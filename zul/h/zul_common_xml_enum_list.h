@@ -1,0 +1,466 @@
+// zul_common_xml_enum_list: the one list of the description enumeration.
+// Value v is the v-th entry; ZUL_COMMON_XML_ENUM and xml_enum_names are both
+// made from it, so they cannot drift apart. The numbering is shared with the
+// suite's XML library: never insert, remove or move an entry.
+//
+// Entries 137 to 147 are the tile part codes of transceiver tiles
+// ("Z" + four digits + revision letter); the tile-kind table and the device
+// database use the same codes.
+#pragma once
+
+#define ZUL_COMMON_XML_ENUM_LIST(X) \
+  X(_INVALID__) /* 0 */ \
+  X(WARMRST) \
+  X(RD) \
+  X(RDINC) \
+  X(WR) \
+  X(WRINC) \
+  X(WRINT) \
+  X(WRINCINT) \
+  X(SDM) \
+  X(LSM) \
+  X(CBSSM) /* 10 */ \
+  X(IO_SSM) \
+  X(AIB_SSM) \
+  X(TASKEL_SSM) \
+  X(UIB_SSM) \
+  X(DIB_SSM) \
+  X(USER) \
+  X(SECTOR) \
+  X(AIB) \
+  X(IO) \
+  X(UIB) /* 20 */ \
+  X(DIB) \
+  X(ESRAM) \
+  X(UNICAST) \
+  X(BROADCAST) \
+  X(MULTICAST) \
+  X(JTAG) \
+  X(COMBI_MODE) \
+  X(CNT2CNT) \
+  X(CJTAG) \
+  X(CNT_TEST_EN) /* 30 */ \
+  X(ABORT_CLEAR) \
+  X(ATPG_BYPASS) \
+  X(ROUTER_PORT_EN) \
+  X(SEQ_MODE) \
+  X(NA) \
+  X(STBUS) \
+  X(QSPI) \
+  X(SDMMC) \
+  X(NAND) \
+  X(PWRMGT_SCL) /* 40 */ \
+  X(PWRMGT_SDA) \
+  X(PWRMGT_ALERT) \
+  X(PWRMGT_PWM) \
+  X(CONF_DONE) \
+  X(nCONF_DONE) \
+  X(INIT_DONE) \
+  X(nINIT_DONE) \
+  X(CVP_DONE) \
+  X(nCVP_DONE) \
+  X(SEU_ERROR) /* 50 */ \
+  X(nSEU_ERROR) \
+  X(ZERO_FAIL) \
+  X(nZERO_FAIL) \
+  X(CATTRIP) \
+  X(nCATTRIP) \
+  X(PCIE_CALIB_START) \
+  X(nPCIE_CALIB_START) \
+  X(DATA_UNLOCK) \
+  X(nDATA_UNLOCK) \
+  X(TAMPERDETECTION) /* 60 */ \
+  X(nTAMPERDETECTION) \
+  X(TAMPERZEROIZATIONSTATUS) \
+  X(nTAMPERZEROIZATIONSTATUS) \
+  X(FUNC28) \
+  X(FUNC29) \
+  X(FUNC30) \
+  X(FUNC31) \
+  X(HPS_COLD_RESET) \
+  X(nHPS_COLD_RESET) \
+  X(HPS_WARM_RESET) /* 70 */ \
+  X(nHPS_WARM_RESET) \
+  X(LOADFACTORY) \
+  X(nLOADFACTORY) \
+  X(DEASSERT) \
+  X(ASSERT) \
+  X(WEST) \
+  X(EAST) \
+  X(TEST_WEST) \
+  X(TEST_EAST) \
+  X(TASKEL) /* 80 */ \
+  X(TASKEL_CAL) \
+  X(TASKEL3_SPICO) \
+  X(TASKEL3_SERDES) \
+  X(DISABLE) \
+  X(ENABLE) \
+  X(LTM4677) \
+  X(ISL82XX) \
+  X(RX6150) \
+  X(PV47XX) \
+  X(PV48XX) /* 90 */ \
+  X(OTHER) \
+  X(VOLT) \
+  X(MILIVOLT) \
+  X(AUTO) \
+  X(DIRECT) \
+  X(LINEAR) \
+  X(100KHZ) \
+  X(400KHZ) \
+  X(PMBUS_MASTER) \
+  X(PMBUS_SLAVE) /* 100 */ \
+  X(PWM_MASTER) \
+  X(SINGLE) \
+  X(DUAL) \
+  X(QUAD) \
+  X(0) \
+  X(1) \
+  X(2) \
+  X(3) \
+  X(LOW) \
+  X(HIGH) /* 110 */ \
+  X(ACTIVE) \
+  X(INACTIVE) \
+  X(INDIVIDUAL) \
+  X(EXTERNALLY_DECODE) \
+  X(ACTIVE_ONLY) \
+  X(ACTIVE_OR_ALL) \
+  X(LOAD_ALL_IF_ANY_ACTIVE) \
+  X(LUT2_ZERO) \
+  X(LUT2_NOR) \
+  X(LUT2_ANDINVA) /* 120 */ \
+  X(LUT2_INVA) \
+  X(LUT2_ANDINVB) \
+  X(LUT2_INVB) \
+  X(LUT2_XOR) \
+  X(LUT2_NAND) \
+  X(LUT2_AND) \
+  X(LUT2_XNOR) \
+  X(LUT2_B) \
+  X(LUT2_ORINVA) \
+  X(LUT2_A) /* 130 */ \
+  X(LUT2_ORINVB) \
+  X(LUT2_OR) \
+  X(LUT2_ONE) \
+  X(DAT) \
+  X(FIX) \
+  X(RANDOM) \
+  X(Z1310A) \
+  X(Z1310B) \
+  X(Z1310C) \
+  X(Z1320A) /* 140 */ \
+  X(Z1320B) \
+  X(Z1320C) \
+  X(Z1330A) \
+  X(Z1330B) \
+  X(Z1330C) \
+  X(Z1340A) \
+  X(Z1340B) \
+  X(AGGRESSIVE_ON) \
+  X(ALL_GROUP_ON) \
+  X(PER_GROUP_ON) /* 150 */ \
+  X(OFF) \
+  X(ON) \
+  X(TARGET_ON) \
+  X(ADVANCE_ON) \
+  X(SEMI_ON) \
+  X(SEMI_TARGET_ON) \
+  X(SEMI_ADVANCE_ON) \
+  X(CRAM_ONLY_ON) \
+  X(CRAM_ONLY_TARGET_ON) \
+  X(CRAM_ONLY_ADVANCE_ON) /* 160 */ \
+  X(CRAM_ONLY_SEMI_ON) \
+  X(CRAM_ONLY_SEMI_TARGET_ON) \
+  X(CRAM_ONLY_SEMI_ADVANCE_ON) \
+  X(ERAM_ONLY_ON) \
+  X(ERAM_ONLY_TARGET_ON) \
+  X(ERAM_ONLY_SEMI_ON) \
+  X(ERAM_ONLY_SEMI_TARGET_ON) \
+  X(FULL) \
+  X(FRAGMENTED) \
+  X(NONE) /* 170 */ \
+  X(DENSE) \
+  X(SPARSE) \
+  X(CHECK) \
+  X(SHA_NONE) \
+  X(SHA_256) \
+  X(SHA_384) \
+  X(BA_ON) \
+  X(LITE) \
+  X(FW_FILE) \
+  X(HEX_FIRMWARE) /* 180 */ \
+  X(IF_ACTION_END) \
+  X(CNOC_SEND_ACTION) \
+  X(IPC_HDR3) \
+  X(IPC_HDR2) \
+  X(IPC_HDR1) \
+  X(COMMAND_HEADER) \
+  X(IPC_HDR0) \
+  X(IPC_DATA) \
+  X(KEY_CHALLENGE_ACTION) \
+  X(CONFIG_PIN_ACTION) /* 190 */ \
+  X(PIN_ROLE) \
+  X(PIN_STATE) \
+  X(TIMING_SYNC_ACTION) \
+  X(NOP) \
+  X(ERAM_ABORT) \
+  X(FIXED_ACTION) \
+  X(FIRMWARE_VERSION) \
+  X(FLAGS) \
+  X(FIRMWARE_ID) \
+  X(OPERATION_ACTION) /* 200 */ \
+  X(OPERATION) \
+  X(COMMENT_ACTION) \
+  X(CNOC_DELAY_ACTION) \
+  X(DELAY_CYCLES) \
+  X(CHECK_CNT_STATUS_ACTION) \
+  X(INDEXSIZE_ACTION) \
+  X(FUSE_FILTER_ACTION) \
+  X(INTERRUPT_WAIT_ACTION) \
+  X(MAX_WAIT_TIME_MS) \
+  X(GENERIC_ACTION) /* 210 */ \
+  X(RAW_DATA) \
+  X(IF_ACTION) \
+  X(MULTICAST_ACTION) \
+  X(MCAST_FILTER_ACTION) \
+  X(CASTING_ACTION) \
+  X(EXCEPT_ADDRESS) \
+  X(ADDRESS) \
+  X(SEND_REDUNDANCY_ACTION) \
+  X(INFO_TYPE) \
+  X(HPS_DOWNLOAD_ACTION) /* 220 */ \
+  X(HPS_DATA) \
+  X(SBLOCK_INFO) \
+  X(DYN_VAL) \
+  X(OB_VAL) \
+  X(INPUT_FILE) \
+  X(PMSF_FILE) \
+  X(SOF_OPERATION) \
+  X(SOF_FILE) \
+  X(DAT_DIRECTORY) \
+  X(WRITEBACK_FILE) /* 230 */ \
+  X(BITSTREAM) \
+  X(CMF_SECTION) \
+  X(IO_MAIN_SECTION) \
+  X(FPGA_MAIN_SECTION) \
+  X(PR_MAIN_SECTION) \
+  X(ASIC_MAIN_SECTION) \
+  X(HPIO_MAIN_SECTION) \
+  X(DCIO_MAIN_SECTION) \
+  X(HPS_MAIN_SECTION) \
+  X(TEST_MAIN_SECTION) /* 240 */ \
+  X(FBRC_MAIN_SECTION) \
+  X(DPB_MAIN_SECTION) \
+  X(MAIN_SECTION) \
+  X(TEST_JTAG_ACTION) \
+  X(ARGUMENT) \
+  X(VIAROM_XCVR_SETUP) \
+  X(VIAROM_HASH_CHECK) \
+  X(TEST_BURNIN) \
+  X(NEW_CNT_MCAST_FILTER) \
+  X(FLUSH) /* 250 */ \
+  X(DUMMY_PADDING_BLOCK) \
+  X(IOSSM_PARAM_TABLE) \
+  X(UIBSSM_PARAM_TABLE) \
+  X(DIBSSM_PARAM_TABLE) \
+  X(JXRSSM_PARAM_TABLE) \
+  X(PARAM_TABLE) \
+  X(IOSSM_FIRMWARE) \
+  X(MAIN_DESCRIPTOR) \
+  X(POWER_TABLE) \
+  X(QSPI_TABLE) /* 260 */ \
+  X(DEVICE_SETTINGS) \
+  X(PIN_TABLE) \
+  X(PIN) \
+  X(FIRMWARE) \
+  X(DEV_PROV_NON_DIMK) \
+  X(DEV_PROV_DIMK) \
+  X(DEV_PROV_DATA) \
+  X(CONFIG_TNM_ESRAM_ACTION) \
+  X(PR_FIRMWARE) \
+  X(GPO_SETUP) /* 270 */ \
+  X(TASKEL_FIRMWARE) \
+  X(PR_CRAM_WORKAROUND) \
+  X(CRAM) \
+  X(ERAM) \
+  X(CRAM_HIPI) \
+  X(BBUS) \
+  X(IO_CSR) \
+  X(AIB_CSR) \
+  X(TASKEL_CSR) \
+  X(HIP_MMBUS) /* 280 */ \
+  X(EHIP_MMBUS) \
+  X(MMBUS2) \
+  X(AIBAUX_REFCLK) \
+  X(REGSCAN) \
+  X(UIB_CSR) \
+  X(UIB_BBUS) \
+  X(DIB_BBUS) \
+  X(ESRAM_BBUS) \
+  X(BRAM) \
+  X(XCVR) /* 290 */ \
+  X(DATA) \
+  X(INFO) \
+  X(VIAROM_BRAM_SETUP) \
+  X(VERIFY_HASH_ACTION) \
+  X(DATA_HASH) \
+  X(TOTAL_DATA_SIZE) \
+  X(OPTION_BITS) \
+  X(AIB_IGNORE_TASKEL_FWD_DATA) \
+  X(SETTINGS) \
+  X(SSBLOCK_INFO) /* 300 */ \
+  X(DEVELOPER) \
+  X(FBGEN) \
+  X(BOOL) \
+  X(HEX) \
+  X(DECIMAL) \
+  X(CANCEL_ID) \
+  X(STARTUP_DELAY) \
+  X(PUBKEY_SIZE) \
+  X(QUAD_BOOL) \
+  X(RMA_COUNTER) /* 310 */ \
+  X(FLEX_BOOL) \
+  X(PTS_COUNTER) \
+  X(PTS_COUNTER_BASE) \
+  X(SVN_COUNTER) \
+  X(USER_CRC) \
+  X(FUSES) \
+  X(FUSE) \
+  X(FUSE_DB) \
+  X(WRITE_REG) \
+  X(READ_REG) /* 320 */ \
+  X(WRITE_DATA) \
+  X(READ_DATA) \
+  X(ERASE) \
+  X(CUSTOM) \
+  X(GOLDEN_TEMPLATE) \
+  X(CYPRESS) \
+  X(PROGRAMMING_FLOW) \
+  X(TERMINATION) \
+  X(ACTION) \
+  X(EXPECTED_DATA_MASK) /* 330 */ \
+  X(EXPECTED_DATA) \
+  X(NAME) \
+  X(DATA_LENGTH) \
+  X(DIRECTION) \
+  X(ATTEMPT_COUNT) \
+  X(ERASE_SIZE) \
+  X(DELAY) \
+  X(COMMAND) \
+  X(PAGE_SIZE) \
+  X(ADDRESSING_MODE) /* 340 */ \
+  X(ACT_DUMMY_CLOCK_CYCLE) \
+  X(BUS_WIDTH) \
+  X(DESCRIPTION) \
+  X(INITIALIZATION) \
+  X(PROGRAM) \
+  X(VERIFY_BLANKCHECK_EXAMINE) \
+  X(SFL) \
+  X(MICRON) \
+  X(MACRONIX) \
+  X(WINBOND) /* 350 */ \
+  X(FLASH) \
+  X(DEVICE_INFO) \
+  X(TOTAL_DEVICE_DIE) \
+  X(DUMMY_CLOCK_CYCLE_X4) \
+  X(PROG_FLOW_TEMPLATE) \
+  X(DEVICE_NAME) \
+  X(DUMMY_CLOCK_CYCLE) \
+  X(DEVICE_ID) \
+  X(DEVICE_IO_VOLTAGE) \
+  X(DEVICE_DENSITY) /* 360 */ \
+  X(USER_TEMPLATE) \
+  X(TEMPLATE_NAME) \
+  X(QSPI_FLASH) \
+  X(SDMMC_FLASH) \
+  X(PS) \
+  X(FPP) \
+  X(ASX1) \
+  X(ASX4) \
+  X(STBUSX8) \
+  X(STBUSX16) /* 370 */ \
+  X(STBUSX32) \
+  X(INTERNAL) \
+  X(RBF) \
+  X(TTF) \
+  X(JIC) \
+  X(POF) \
+  X(RPD) \
+  X(PRRBF) \
+  X(CVP_CORE_RBF) \
+  X(HPS_CORE_RBF) /* 380 */ \
+  X(PERIPH_RBF) \
+  X(PERIPH_JIC) \
+  X(PERIPH_POF) \
+  X(PERIPH_RPD) \
+  X(MAP) \
+  X(SEC_RPD) \
+  X(JAM) \
+  X(JBC) \
+  X(SVF) \
+  X(EKP) /* 390 */ \
+  X(QSPI_HELPER_RBF) \
+  X(HELPER_RBF) \
+  X(HELPER_RBF_CMD) \
+  X(SOF) \
+  X(PUF) \
+  X(WKEY) \
+  X(CCERT) \
+  X(NON_JTAG_PROVISION_RBF) \
+  X(ABS) \
+  X(REL) /* 400 */ \
+  X(HPS) \
+  X(ALL) \
+  X(PEM) \
+  X(UP) \
+  X(DOWN) \
+  X(1_5V) \
+  X(1_8V) \
+  X(2_5V) \
+  X(3_3V) \
+  X(5_0V) /* 410 */ \
+  X(P) \
+  X(V) \
+  X(PB) \
+  X(INVALID) \
+  X(IID_PUF_WRAPPED_AES_KEY) \
+  X(KAVRO_PUF_WRAPPED_AES_KEY) \
+  X(BBRAM_AES_KEY) \
+  X(BBRAM_DIMK_WRAPPED_AES_KEY) \
+  X(BBRAM_IID_PUF_WRAPPED_AES_KEY) \
+  X(BBRAM_KAVRO_PUF_WRAPPED_AES_KEY) /* 420 */ \
+  X(EFUSE_DIMK_WRAPPED_AES_KEY) \
+  X(EFUSE_IID_PUF_WRAPPED_AES_KEY) \
+  X(EFUSE_KAVRO_PUF_WRAPPED_AES_KEY) \
+  X(CANCEL_KEY_HASH) \
+  X(CANCEL_KAVRO_KEY) \
+  X(CANCEL_OWNER_KEY) \
+  X(SVN_COUNTER_0) \
+  X(SVN_COUNTER_1) \
+  X(SVN_COUNTER_2) \
+  X(SVN_COUNTER_3) /* 430 */ \
+  X(PROVISION) \
+  X(DEBUG) \
+  X(RAW_FILES) \
+  X(RAW_FILE) \
+  X(ASSIGNMENTS) \
+  X(ASSIGNMENT) \
+  X(RAW_FILE_ID) \
+  X(BITSTREAM_ID) \
+  X(BITSTREAMS) \
+  X(PATH) /* 440 */ \
+  X(FLASH_DEVICES) \
+  X(FLASH_LOADER) \
+  X(FLASH_DEVICE) \
+  X(PARTITION) \
+  X(MBR) \
+  X(OUTPUT_FILES) \
+  X(OUTPUT_FILE) \
+  X(PROVISION_OPTIONS) \
+  X(SECONDARY_FILE) \
+  X(FILE_OPTIONS) /* 450 */ \
+  X(CCERT_OPTIONS) \
+  X(FLASH_DEVICE_ID) \
+  X(PFG) \
+  X(_MAX__)
