@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <string>
 
+// Family formats of the generator.
+enum FBGEN_BK_FAMILY_FORMAT : uint32_t {
+  FBGEN_BK_FAMILY_FORMAT_BRASKEL = 0,
+  FBGEN_BK_FAMILY_FORMAT_HERONDALE = 1,
+  FBGEN_BK_FAMILY_FORMAT_CINDERPEAK = 2,
+};
+
 // A block of the generator: a configuration block to process, or a
 // parameter / data-type block with named integer arguments.
 class FBGEN_IBLOCK {
