@@ -1,0 +1,95 @@
+// The base stand-ins: configuration lookup order, folders, paths, streams, formatting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
+#include "wux_fio.h"
+#include "wux_gen.h"
+#include "wux_kfz.h"
+#include "wux_mem.h"
+
+namespace {
+
+using velmar_test::VelmarTest;
+
+class WuxTest : public VelmarTest {};
+
+TEST_F(WuxTest, ConfigurationLookupOrder) {
+  write_file("velmar.ini", "# comment\nVX_ONE = from-ini\nVX_TWO=ini-two\nVX_NUM=0x10\nVX_SW=yes\nbroken line\n");
+  gen_set_installation_root(temp_dir());
+  cfg_reload_ini();
+  EXPECT_EQ(cfg_get_value("VX_ONE"), "from-ini");
+  EXPECT_EQ(cfg_get_int_value("VX_NUM", 3), 16);
+  EXPECT_TRUE(cfg_is_on("VX_SW", false));
+  EXPECT_EQ(cfg_get_value("VX_MISSING"), "");
+  EXPECT_EQ(cfg_get_int_value("VX_MISSING", 975), 975);
+  EXPECT_EQ(cfg_get_int_value("VX_ONE", 7), 7) << "not a number gives the default";
+
+  setenv("VX_TWO", "from-env", 1);
+  EXPECT_EQ(cfg_get_value("VX_TWO"), "from-env");
+  cfg_set_value("VX_TWO", "from-host");
+  EXPECT_EQ(cfg_get_value("VX_TWO"), "from-host");
+  cfg_remove_value("VX_TWO");
+  EXPECT_EQ(cfg_get_value("VX_TWO"), "from-env");
+  unsetenv("VX_TWO");
+  EXPECT_EQ(cfg_get_value("VX_TWO"), "ini-two");
+  cfg_reload_ini();
+}
+
+TEST_F(WuxTest, FoldersFollowTheInstallationRoot) {
+  gen_set_installation_root(temp_dir());
+  std::string root = temp_dir().substr(0, temp_dir().size() - 1);
+  EXPECT_EQ(gen_get_installation_root(), root);
+  EXPECT_EQ(gen_get_device_db_fullpath(), root + "/devdb");
+  EXPECT_EQ(gen_get_module_path(), root + "/bin/");
+  std::string temp = gen_create_temp_file_with_extension(temp_dir(), "SQL", "sql");
+  EXPECT_TRUE(FIO_FILE_SYSTEM::exists(temp));
+  EXPECT_EQ(FIO_PATH(temp).extension(), "sql");
+  EXPECT_TRUE(FIO_FILE_SYSTEM::remove(temp));
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(temp));
+}
+
+TEST(WuxStrings, TrimCompareFormat) {
+  EXPECT_EQ(gen_remove_leading_and_trailing_white_spaces(" \t a b \r\n"), "a b");
+  EXPECT_EQ(gen_stricmp("Bk5", "BK5"), 0);
+  EXPECT_NE(gen_stricmp("bk5", "bk55"), 0);
+  EXPECT_EQ(gen_strcmp("CMF", "CMF"), 0);
+  EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%s-%04X", "x", 42), "x-002A");
+  EXPECT_EQ(MEM_DETAIL::stl_raw_sprintf("%s", std::string(2000, 'q').c_str()).size(), 2000u);
+  EXPECT_EQ(MEM_DETAIL::stl_toupper("ab_c1"), "AB_C1");
+  EXPECT_EQ(MEM_DETAIL::stl_tolower("AB_C1"), "ab_c1");
+}
+
+TEST(WuxPath, Parts) {
+  FIO_PATH p("/a.b/c/design.final.sof");
+  EXPECT_EQ(p.folder(), "/a.b/c/");
+  EXPECT_EQ(p.filename(), "design.final.sof");
+  EXPECT_EQ(p.stem(), "design.final");
+  EXPECT_EQ(p.extension(), "sof");
+  p.extension("pmsf");
+  EXPECT_EQ(p.str(), "/a.b/c/design.final.pmsf");
+  FIO_PATH none("/a.b/c/noext");
+  EXPECT_EQ(none.extension(), "");
+}
+
+TEST_F(WuxTest, StreamsOverFiles) {
+  std::string path = temp_dir() + "image.bin";
+  {
+    KFZ_ZOFSTREAM out(path);
+    ASSERT_TRUE(out.is_open());
+    out.write("\x00\x01\x02", 3);
+    EXPECT_TRUE(out.close());
+  }
+  KFZ_ZIFSTREAM in(path, 0x21, nullptr, 16);
+  char buffer[3] = {9, 9, 9};
+  in.read(buffer, 3);
+  EXPECT_TRUE(in.good());
+  EXPECT_EQ(buffer[2], 2);
+  KFZ_ZIFSTREAM missing(temp_dir() + "none.bin");
+  EXPECT_TRUE(missing.fail());
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The generator block-thread manager: limits, per-name exclusion and order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmar_fbgen_thread_mgr.h"
+#include "velmar_test_support.h"
+#include "zul_fbgen.h"
+
+namespace {
+
+using velmar_test::internal_error_of;
+using velmar_test::VelmarTest;
+
+// Shared journal of block starts and ends, with the peak concurrency.
+struct Journal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  int running = 0;
+  int peak = 0;
+  void record(const std::string& e, int delta) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(e);
+    running += delta;
+    peak = std::max(peak, running);
+    cv.notify_all();
+  }
+  size_t index_of(const std::string& e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return static_cast<size_t>(std::find(events.begin(), events.end(), e) - events.begin());
+  }
+  // Waits until the event was recorded (bounded, so a fault fails instead of hanging).
+  bool wait_for(const std::string& e) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10),
+                       [&] { return std::find(events.begin(), events.end(), e) != events.end(); });
+  }
+};
+
+class FakeBlock : public FBGEN_IBLOCK {
+ public:
+  FakeBlock(Journal& journal, std::string id, bool result = true, std::string wait_for = "")
+      : m_journal(journal), m_id(std::move(id)), m_result(result), m_wait_for(std::move(wait_for)) {}
+  bool process(bool on_worker) override {
+    EXPECT_TRUE(on_worker);
+    m_journal.record("start " + m_id, 1);
+    if (!m_wait_for.empty()) {
+      EXPECT_TRUE(m_journal.wait_for(m_wait_for));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    m_journal.record("end " + m_id, -1);
+    return m_result;
+  }
+
+ private:
+  Journal& m_journal;
+  std::string m_id;
+  bool m_result;
+  std::string m_wait_for;
+};
+
+class ThreadMgrTest : public VelmarTest {};
+
+TEST_F(ThreadMgrTest, EmptyQueueAndZeroThreads) {
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  mgr.run_blocks(4);
+  mgr.check_block_list_empty();
+  EXPECT_EQ(internal_error_of([&] { mgr.run_blocks(0); }), "thread_count > 0");
+  Journal journal;
+  FakeBlock block(journal, "x");
+  EXPECT_EQ(internal_error_of([&] { mgr.add_block("", &block); }), "!name.empty() && block != NULL");
+  EXPECT_EQ(internal_error_of([&] { mgr.add_block("A", nullptr); }), "!name.empty() && block != NULL");
+}
+
+TEST_F(ThreadMgrTest, BlocksOfOneNameNeverOverlap) {
+  Journal journal;
+  std::vector<FakeBlock> blocks = {{journal, "A1"}, {journal, "A2"}, {journal, "A3"}};
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  for (auto& b : blocks) mgr.add_block("A", &b);
+  mgr.run_blocks(4);
+  mgr.check_block_list_empty();
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"start A1", "end A1", "start A2", "end A2", "start A3", "end A3"}));
+}
+
+TEST_F(ThreadMgrTest, OtherNamesOvertakeARunningName) {
+  Journal journal;
+  // A1 holds until B1 has started, proving both run at once.
+  FakeBlock a1(journal, "A1", true, "start B1");
+  FakeBlock a2(journal, "A2");
+  FakeBlock b1(journal, "B1");
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  mgr.add_block("A", &a1);
+  mgr.add_block("A", &a2);
+  mgr.add_block("B", &b1);
+  mgr.run_blocks(2);
+  EXPECT_LT(journal.index_of("start B1"), journal.index_of("end A1"));
+  EXPECT_GT(journal.index_of("start A2"), journal.index_of("end A1"));
+}
+
+TEST_F(ThreadMgrTest, ThreadCountLimitsConcurrency) {
+  Journal journal;
+  std::vector<FakeBlock> blocks;
+  blocks.reserve(8);
+  for (int i = 0; i < 8; ++i) blocks.emplace_back(journal, "N" + std::to_string(i));
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  for (int i = 0; i < 8; ++i) mgr.add_block("N" + std::to_string(i), &blocks[i]);
+  mgr.run_blocks(3);
+  EXPECT_LE(journal.peak, 3);
+  EXPECT_EQ(journal.events.size(), 16u);
+}
+
+TEST_F(ThreadMgrTest, ThreadCountOneRunsInQueueOrder) {
+  Journal journal;
+  std::vector<FakeBlock> blocks = {{journal, "X"}, {journal, "Y"}, {journal, "Z"}};
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  mgr.add_block("X", &blocks[0]);
+  mgr.add_block("Y", &blocks[1]);
+  mgr.add_block("Z", &blocks[2]);
+  mgr.run_blocks(1);
+  EXPECT_EQ(journal.events, (std::vector<std::string>{"start X", "end X", "start Y", "end Y", "start Z", "end Z"}));
+  EXPECT_EQ(journal.peak, 1);
+}
+
+TEST_F(ThreadMgrTest, FailedBlockIsAnInternalErrorOnTheRequestingThread) {
+  VELMAR_SETTING_MGR::set_memory_track(true);
+  Journal journal;
+  FakeBlock good(journal, "good");
+  FakeBlock bad(journal, "bad", false);
+  FakeBlock later(journal, "later");
+  VELMAR_FBGEN_THREAD_MGR mgr;
+  mgr.add_block("G", &good);
+  mgr.add_block("B", &bad);
+  mgr.add_block("B", &later);
+  EXPECT_EQ(internal_error_of([&] { mgr.run_blocks(2); }), "block->process(true)");
+  // Every started block was joined before the failure was raised, and the
+  // requesting thread freed the tracked entries.
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
+  EXPECT_LT(journal.index_of("end good"), journal.events.size());
+  mgr.check_block_list_empty();
+}
+
+TEST_F(ThreadMgrTest, DestroyingWithQueuedBlocksIsAnInternalError) {
+  VELMAR_SETTING_MGR::set_memory_track(true);  // the failure then frees the queued entries
+  Journal journal;
+  FakeBlock block(journal, "q");
+  auto* mgr = new VELMAR_FBGEN_THREAD_MGR();
+  mgr->add_block("Q", &block);
+  EXPECT_EQ(internal_error_of([&] { delete mgr; }), "m_block_list.size() == 0");
+}
+
+}  // namespace
