@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct THR_THREAD_STRUCT;
@@ -200,6 +201,12 @@ class ZUL_COMMON_ZIP {
   static std::string get_file(const std::string& path, ZUL_COMMON_ZIP_FILE& file);
   // Deletes the records and empties the list.
   static void delete_files(std::vector<ZUL_COMMON_ZIP_FILE*>& files);
+  // Writes a new archive at path (replacing any file there) holding each
+  // (entry name, bytes) pair in list order, deflated, with a fixed time stamp
+  // so that the same entries always give the same file. Tests and the tools
+  // that build the bundled data use it. Error text, empty on success.
+  static std::string write_files(const std::string& path,
+                                 const std::vector<std::pair<std::string, std::string>>& entries);
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,9 @@
-// zul_common: read-only zip archives over libzip.
+// zul_common: zip archives over libzip (reading, and writing for tests and
+// the tools that build the bundled data).
 #include <zip.h>
 
+#include <cstdio>
+#include <ctime>
 #include <new>
 
 #include "zul_common.h"
@@ -91,4 +94,52 @@ std::string ZUL_COMMON_ZIP::get_file(const std::string& path, ZUL_COMMON_ZIP_FIL
 void ZUL_COMMON_ZIP::delete_files(std::vector<ZUL_COMMON_ZIP_FILE*>& files) {
   for (auto* file : files) delete file;
   files.clear();
+}
+
+std::string ZUL_COMMON_ZIP::write_files(const std::string& path,
+                                        const std::vector<std::pair<std::string, std::string>>& entries) {
+  if (entries.empty()) {
+    // libzip writes no file for an archive without entries; an empty archive
+    // is its end-of-central-directory record alone.
+    static const char kEmptyArchive[22] = {'P', 'K', 5, 6};
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return "Fail to create zip file " + path;
+    bool written = std::fwrite(kEmptyArchive, 1, sizeof(kEmptyArchive), out) == sizeof(kEmptyArchive);
+    if (std::fclose(out) != 0 || !written) return "Fail to write zip file " + path;
+    return std::string();
+  }
+  int error = 0;
+  zip_t* handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (handle == nullptr) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string text = "Fail to create zip file " + path + ": " + zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return text;
+  }
+  // A fixed time stamp (2000-01-01 00:00:00) keeps archives byte-identical between runs.
+  const time_t kFixedTime = 946684800;
+  for (const auto& [name, bytes] : entries) {
+    // The entries outlive zip_close, which is when libzip reads the buffers.
+    zip_source_t* source = zip_source_buffer(handle, bytes.data(), bytes.size(), 0);
+    zip_int64_t index = source == nullptr ? -1 : zip_file_add(handle, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+      if (source != nullptr) zip_source_free(source);
+      std::string text = "Fail to add " + name + " to zip file " + path + ": " + zip_strerror(handle);
+      zip_discard(handle);
+      return text;
+    }
+    if (zip_file_set_mtime(handle, static_cast<zip_uint64_t>(index), kFixedTime, 0) != 0 ||
+        zip_set_file_compression(handle, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0) {
+      std::string text = "Fail to add " + name + " to zip file " + path + ": " + zip_strerror(handle);
+      zip_discard(handle);
+      return text;
+    }
+  }
+  if (zip_close(handle) != 0) {
+    std::string text = "Fail to write zip file " + path + ": " + zip_strerror(handle);
+    zip_discard(handle);
+    return text;
+  }
+  return std::string();
 }
