@@ -1,9 +1,18 @@
-// velmar_tables: the constant name tables of the shared headers, indexed by
-// code. Most begin with the empty text at 0 and "DUMMY1" to "DUMMY3" after it.
-// They are constant data: nothing builds or destroys them at load or unload.
+// velmar_tables: the constant tables of the shared headers. Name tables are
+// indexed by code; most begin with the empty text at 0 and "DUMMY1" to
+// "DUMMY3" after it. The arrays are constant data that need no building; the
+// maps are built once at load (one copy shared by every unit) and only read
+// afterwards, so any thread may read them without a lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmar.h"
 
 template <class T, size_t N>
 constexpr size_t velmar_table_size(const T (&)[N]) {
@@ -346,3 +355,330 @@ inline constexpr const char* frame_action_names[] = {
     "CONFIG_DONE",
     "CRAM_SIZE",
     "ERAM_SIZE"};
+
+// ---------------------------------------------------------------------------
+// The category table: named code categories (actions, IPC message fields and
+// command sets, pin roles and states, IF-condition variables, ...). Inside a
+// category the entry order matters: a name-to-code lookup takes the first
+// matching name, a code-to-name lookup the first matching code. The table
+// keeps the system's quirks: "POST_USER_MODE " of LSM_IPC_COMMAND ends in a
+// blank, COMMON_IPC_COMMAND lists 253 before 240, and IF_VARIABLE gives code
+// 1 to both "CVP" and "PROTECT_CVP" (so code 1 reads back as "CVP").
+using VELMAR_ENUM_CATEGORY = std::vector<std::pair<std::string, uint32_t>>;
+
+inline const std::map<std::string, VELMAR_ENUM_CATEGORY> enum_category_table = {
+    {"PIN_STATE",
+     {{"DEASSERT", 0}, {"ASSERT", 1}}},
+    {"PIN_ROLE",
+     {{"NA", 0}, {"STBUS", 1}, {"QSPI", 2}, {"SDMMC", 3}, {"NAND", 4}, {"PWRMGT_SCL", 16}, {"PWRMGT_SDA", 17},
+      {"PWRMGT_ALERT", 18}, {"PWRMGT_PWM", 19}, {"CONF_DONE", 128}, {"nCONF_DONE", 129}, {"INIT_DONE", 130},
+      {"nINIT_DONE", 131}, {"CVP_DONE", 132}, {"nCVP_DONE", 133}, {"SEU_ERROR", 134}, {"nSEU_ERROR", 135},
+      {"ZERO_FAIL", 136}, {"nZERO_FAIL", 137}, {"CATTRIP", 138}, {"nCATTRIP", 139}, {"PCIE_CALIB_START", 140},
+      {"nPCIE_CALIB_START", 141}, {"DATA_UNLOCK", 142}, {"nDATA_UNLOCK", 143}, {"TAMPERDETECTION", 144},
+      {"nTAMPERDETECTION", 145}, {"TAMPERZEROIZATIONSTATUS", 146}, {"nTAMPERZEROIZATIONSTATUS", 147}, {"FUNC28", 184},
+      {"FUNC29", 186}, {"FUNC30", 188}, {"FUNC31", 190}, {"HPS_COLD_RESET", 192}, {"nHPS_COLD_RESET", 193},
+      {"HPS_WARM_RESET", 194}, {"nHPS_WARM_RESET", 195}, {"LOADFACTORY", 196}, {"nLOADFACTORY", 197}}},
+    {"ACTION",
+     {{"PADDING_ACTION", 0}, {"HASHES_ACTION", 1}, {"KEYS_ACTION", 2}, {"COMMENT_ACTION", 15}, {"UPGRADE_ACTION", 16},
+      {"FIXED_ACTION", 17}, {"SEQUENCE_ACTION", 18}, {"MULTICAST_ACTION", 19}, {"MCAST_FILTER_ACTION", 20},
+      {"SETUP_DECOMP_ACTION", 21}, {"CNOC_SEND_ACTION", 22}, {"SECTOR_GROUP_ACTION", 23}, {"CNOC_DELAY_ACTION", 24},
+      {"WAIT_LSM_GPI_ACTION", 25}, {"SEND_REDUNDANCY_ACTION", 26}, {"TIMING_SYNC_ACTION", 27},
+      {"SECTOR_LIST_ACTION", 28}, {"INTERRUPT_WAIT_ACTION", 29}, {"CONFIG_PIN_ACTION", 30},
+      {"SETUP_LIBRARIES_ACTION", 31}, {"KEY_CHALLENGE_ACTION", 32}, {"OPERATION_ACTION", 33},
+      {"CHECK_CNT_STATUS_ACTION", 34}, {"SDM_OVERLAY_ACTION", 35}, {"FUSE_FILTER_ACTION", 36}, {"IF_ACTION", 37},
+      {"SETUP_S4_ACTION", 38}, {"INDEXSIZE_ACTION", 39}, {"HPS_DOWNLOAD_ACTION", 43}, {"TEST_JTAG_ACTION", 44},
+      {"CONFIG_TNM_ESRAM_ACTION", 47}, {"VERIFY_HASH_ACTION", 48}}},
+    {"IPC_MESSAGE",
+     {{"UNICAST", 0}, {"BROADCAST", 1}, {"MULTICAST", 2}, {"JTAG", 3}, {"COMBI_MODE", 5}, {"CNT2CNT", 6},
+      {"CJTAG", 7}, {"CNT_TEST_EN", 8}, {"ABORT_CLEAR", 9}, {"ATPG_BYPASS", 10}, {"ROUTER_PORT_EN", 11},
+      {"SEQ_MODE", 12}}},
+    {"IPC_SOURCE",
+     {{"SDM", 0}, {"LSM", 1}, {"IO_SSM", 2}, {"AIB_SSM", 3}, {"TASKEL_SSM", 4}, {"UIB_SSM", 5}, {"DIB_SSM", 6},
+      {"USER", 7}}},
+    {"IPC_FORMAT",
+     {{"WARMRST", 0}, {"RD", 1}, {"RDINC", 2}, {"WR", 3}, {"WRINC", 4}, {"WRINT", 5}, {"WRINCINT", 6}}},
+    {"SOF_OPERATION",
+     {{"|", 0}, {"&", 1}, {"^", 2}, {"!", 3}, {"%", 4}, {"*", 5}, {"=", 6}}},
+    {"IPC_TARGET",
+     {{"COMMON", 0}, {"LSM", 1}, {"AIB", 2}, {"TASKEL", 3}, {"CVP", 4}, {"IOSSM", 5}, {"DFT", 6}, {"DV", 7},
+      {"UIB", 8}, {"DIB", 9}, {"CBSSM", 10}}},
+    {"COMMON_IPC_COMMAND",
+     {{"STARTUP", 0}, {"OPTIONS", 2}, {"STATUS", 3}, {"IRQ_STATUS_MASK", 4}, {"SELECT_DELAY_SET", 6},
+      {"WARM_RESET_WARNING", 7}, {"POST_USER_MODE", 10}, {"ENTER_USER_MODE", 11}, {"EXIT_USER_MODE", 12},
+      {"CNT_FABRIC_IO_FREEZE", 13}, {"CNT_FABRIC_IO_UNFREEZE", 14}, {"CVP_CREDIT", 253}, {"ERAM_ABORT_FLUSH", 240}}},
+    {"LSM_IPC_COMMAND",
+     {{"REDUNDANCY_FUSE", 1}, {"OPTION_BITS", 2}, {"ERAM_FUSE_LOAD_REQUEST", 3}, {"ERAM_ABORT_REQUEST", 4},
+      {"SKIP_ROW", 5}, {"SECTOR_CLEAR", 6}, {"CONFIG_CTRL_RESET", 7}, {"CRAM_WRITE_REQUEST", 8},
+      {"ERAM_WRITE_REQUEST", 9}, {"HIPI_WRITE_REQUEST", 10}, {"SWITCH_TO_LV", 11}, {"EXIT_USER_MODE", 12},
+      {"CRAM_READ_REQUEST", 13}, {"ERAM_READ_REQUEST", 14}, {"USER_REG_READ_REQUEST", 15},
+      {"LUTRAM_READ_REQUEST", 16}, {"SEU_DETECT_REQUEST", 17}, {"DEASSERT_FORCE_VCCL", 18},
+      {"CRAM_PARTIAL_RECONFIG_REQUEST", 19}, {"ERAM_PARTIAL_RECONFIG_REQUEST", 20}, {"SEU_CORRECT_REQUEST", 21},
+      {"RECONFIGURATION_REQUEST", 22}, {"LOGIC_FRZ", 23}, {"LOGIC_UNFRZ", 24}, {"REG_FRZ", 25}, {"REG_UNFRZ", 26},
+      {"DRV_FRZ", 27}, {"ENTER_USER_MODE", 28}, {"USR_MODE_CLR", 29}, {"USR_MODE_SET", 30}, {"NRPI_FRZ", 31},
+      {"NRPI_UNFRZ", 32}, {"BIASGEN_BB_OPT_FUSE", 33}, {"APPLY_CLOCK_NETWORK_CONFIG", 34}, {"FREEZE_ROUTING", 35},
+      {"UNFREEZE_ROUTING", 36}, {"POST_USER_MODE ", 38}, {"GPO_SETUP_UNFREEZE", 40}, {"HIPI_WRITE_ONE", 41},
+      {"CLOCK_NETWORK_FREEZE", 43}, {"SEU_INIT", 44}, {"CRAM_BIT_INVERT", 48}, {"TEST_CRAM_LFSR", 49},
+      {"TEST_ENTER_USER_MODE", 50}, {"TEST_EXIT_USER_MODE", 51}, {"TEST_CONFIGURE_NFRZDRV", 52}, {"TEST_OPTIONS", 53},
+      {"TEST_CONFIGURE_FRZLOGIC", 54}, {"TEST_CRAM_HV_WRITE_REQUEST", 55}, {"REGSCAN_WRITE_REQUEST", 56}}},
+    {"IOSSM_IPC_COMMAND",
+     {{"HPS_CSR_ENABLE", 0}, {"HPS_CSR_DISABLE", 1}, {"HPS_IO_UNFRZ", 2}, {"HPS_IO_REFRZ", 3},
+      {"HPS_IO_TRISTATE_DISABLE", 4}, {"HPS_IO_TRISTATE_ENABLE", 5}, {"HPS_ENTER_USER_MODE", 6},
+      {"HPS_EXIT_USER_MODE", 7}, {"CSR_ENABLE", 8}, {"CSR_DISABLE", 9}, {"IO_UNFRZ", 10}, {"IO_REFRZ", 11},
+      {"IO_TRISTATE_DISABLE", 12}, {"IO_TRISTATE_ENABLE", 13}}},
+    {"AIB_IPC_COMMAND",
+     {{"PIO_RELEASE_MAIB", 16}, {"PIO_UNFREEZE_ROUTING", 17}, {"PIO_FREEZE_ROUTING", 18}, {"CNOC_STOP_REQUEST", 19},
+      {"ENTER_USER_MODE", 20}, {"EXIT_USER_MODE", 21}, {"TASKEL_CONNECTED", 22}, {"IOCSR_CHAIN_UNLOAD", 23},
+      {"FORWARD_TO_TASKEL", 32}, {"UBUMP_REDUNDANCY_MUX", 33}, {"REGISTER_GET", 34}, {"REGISTER_SET", 35},
+      {"TASKEL_REGISTER_GET", 36}, {"PIO_ASSERT_MAIB", 37}, {"WAIT_FOR_INTR_DEASSERT_FR_TASKEL", 38},
+      {"WAIT_FOR_TSK_HIP_CFG", 39}, {"WAIT_FOR_TSK_CAL_COMP", 40}, {"READ_TSK_TEMP", 41}, {"IGNORE_TSK_FWD_DATA", 42},
+      {"WAIT_FOR_TSK_NOT_BUSY", 43}, {"CNOC_WIPE_CMD_FILTER", 44}, {"TSK_CMD_FILTER", 45},
+      {"PIO_TSK_IOCSR_RDY_DLY_ASSERTED", 48}, {"CNOC_STOP_DONE", 49}, {"READ_RESPONSE_FROM_TASKEL", 50},
+      {"TASKEL_ERROR", 51}, {"TASKEL_INIT", 52}, {"TASKEL_HIP_CFG_ACK", 53}, {"TASKEL_IOCSR_CFG_ACK", 54},
+      {"TASKEL_CAL_DONE", 55}, {"TASKEL_TEMP_READING", 56}, {"TASKEL_NOT_BUSY_ACK", 57}, {"ERROR_INQUIRY", 64},
+      {"TEST_READ_TASKEL_EFUSE", 257}}},
+    {"TASKEL_IPC_COMMAND",
+     {{"PIO_RELEASE_TSK_ALL", 16}, {"PIO_RELEASE_TSK_XCVR", 17}, {"PIO_RELEASE_TSK_HIP", 18},
+      {"PIO_ASSERT_CVP_ENABLE", 19}, {"PIO_UNFREEZE_3V_IO_TRI_STATE", 20}, {"PIO_FREEZE_3V_IO_TRI_STATE", 21},
+      {"CNOC_STOP_REQUEST", 22}, {"PIO_CLEAR_CVP_ENABLE", 23}, {"PIO_ASSERT_TSK_ALL", 24}, {"CAL_LIB_COMP", 25},
+      {"REGISTER_GET", 32}, {"REGISTER_SET", 33}, {"UBUMP_REDUNDANCY_MUX", 34}, {"HIP_CFG_REQ", 35}, {"CAL_REQ", 36},
+      {"ENTER_USER_MODE", 37}, {"EXIT_USER_MODE", 38}, {"ENABLE_TEMP_SENSOR", 39}, {"DISABLE_TEMP_SENSOR", 40},
+      {"IOCSR_RDY_TO_RDY_DLY_DEASSERT", 41}, {"IOCSR_UNLOAD_CHAINS", 48}, {"NOT_BUSY_REQ", 49},
+      {"PIO_ASSERT_CVP_ENABLE_UPDATE", 50}, {"TEST_VERIFY_HIP_PROGRAMMING", 256}, {"TEST_READ_EFUSE", 257}}},
+    {"CVP_IPC_COMMAND",
+     {{"VERSION", 0}, {"SDM_ASSERT_DEASSERT", 1}, {"TSK_CVP_INIT", 2}, {"SDM_AIB_CREDITS", 3}, {"SDM_SYNC_ADJUST", 4},
+      {"AIB_TSK_CREDITS", 5}, {"SDM_CVP_DONE", 6}, {"AIB_TSK_BUF_ORG", 7}, {"TSK_CVP_CREDIT_INIT", 8},
+      {"TSK_CVP_DONE_ACK", 9}, {"SDM_CVP_ERROR_TO_HOST", 10}}},
+    {"UIB_IPC_COMMAND",
+     {{"START", 0}, {"HBMC_PREP_DONE", 1}, {"NFRZDRV_DEASSERTION", 2}, {"CLOCK_NETWORK_UNFREEZE", 3},
+      {"USER_MODE_ENTERING_PREP", 4}, {"USER_MODE_ENTERING_DONE", 5}, {"USER_MODE_EXIT_DONE", 6},
+      {"CLOCK_NETWORK_FREEZE", 7}, {"NFRZDRV_ASSERTION", 8}, {"STATUS", 9}, {"GET_TEMPERATURE", 10},
+      {"TEST_CONFIG_CALBUS", 32}, {"TEST_AUX_BRINGUP", 33}, {"TEST_PLL_BRINGUP", 34}, {"TEST_UIB_RCOMP", 35},
+      {"TEST_UIBIO_BRINGUP", 36}, {"TEST_ESRAM_BRINGUP_REDUNDANCY_SCAN", 37}, {"TEST_HARDEN_HBMC_BRINGUP", 38},
+      {"TEST_CLKNETWORK_DCM_ZUL", 39}, {"TEST_CPA_ENABLE", 40}, {"TEST_DYNAMIC_MMR_UPDATE", 41},
+      {"TEST_UIB_UNFREEZE", 42}, {"TEST_HBM2_LANE_REPAIR", 43}, {"TEST_MEM_INTF_CAL", 44}, {"TEST_HBMC_HANDOVER", 45},
+      {"TEST_POST_HANDOVER", 46}, {"TEST_UIB_FREEZE", 47}}},
+    {"DIB_IPC_COMMAND",
+     {{"START", 0}, {"NFRZDRV_DEASSERTION", 1}, {"NFRZDRV_ASSERTION", 2}}},
+    {"CBSSM_IPC_COMMAND",
+     {{"LOAD_BRAM_FROM_VIAROM", 17}, {"LOAD_BRAM_FROM_CNOC", 18}, {"VERIFY_BRAM", 19}, {"LOAD_BRAM_PREAMBLE", 20},
+      {"LOAD_XCVR_FROM_VIAROM", 21}, {"LOAD_XCVR_FROM_CNOC", 22}, {"VERIFY_XCVR", 23}, {"LOAD_XCVR_PREAMBLE", 24},
+      {"CHECK_VIAROM_SHA", 25}}},
+    {"BITLINE_OPCODE",
+     {{"LUT2_ZERO", 0}, {"LUT2_NOR", 1}, {"LUT2_ANDINVA", 2}, {"LUT2_INVA", 3}, {"LUT2_ANDINVB", 4}, {"LUT2_INVB", 5},
+      {"LUT2_XOR", 6}, {"LUT2_NAND", 7}, {"LUT2_AND", 8}, {"LUT2_XNOR", 9}, {"LUT2_B", 10}, {"LUT2_ORINVA", 11},
+      {"LUT2_A", 12}, {"LUT2_ORINVB", 13}, {"LUT2_OR", 14}, {"LUT2_ONE", 15}}},
+    {"IF_VARIABLE",
+     {{"COND", 0}, {"CVP", 1}, {"PROTECT_CVP", 1}, {"PROTECT_FPGA", 2}, {"PROTECT_HPIO", 3}, {"PROTECT_HPS", 4},
+      {"DDR", 256}, {"HPS_PRESENT", 257}, {"HPS_HOLD", 258}, {"HPS_FIRST", 259}}},
+    {"PR_MODE",
+     {{"NONE", 0}, {"DENSE", 1}, {"SPARSE", 2}, {"CHECK", 3}}}};
+
+// ---------------------------------------------------------------------------
+// Names of the settings that travel in a request's argument record, in the
+// order in which a new record is seeded with them.
+inline constexpr const char* firmware_setting_keys[] = {
+    "firmware_id",         "firmware_version",       "hex_firmware_filepath", "jtagid",
+    "jtagmask",            "base_jtagid",            "base_jtagmask",         "manifest_pcf_name",
+    "firmware_comment",    "ignore_firmware_in_sof", "cmf_firmware_source",   "fw_no_jtagid",
+    "skip_auto_comment",   "indexsize_flags",        "indexsize_aregs"};
+
+// Region labels of the action-block debug dump, by region number.
+inline const std::map<int, std::string> debug_region_labels = {
+    {0, "Others"}, {1, "CRAM"},     {2, "ERAM"},     {3, "Serial Channel"},
+    {4, "Firmware"}, {5, "Regscan"}, {6, "bRAM/XVCR"}};
+
+// Stream index of each kind of configuration data block (block type word =
+// routing << 16 | hashable << 8 | data type), used by encryption and by the
+// family assembler.
+inline const std::map<uint32_t, uint8_t> data_code_index_map = {
+    {0x20011, 0},  // VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK
+    {0x10D, 1},    // VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK
+    {0x1010D, 2},  // VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK
+    {0x10E, 3},    // VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK
+    {0x1010E, 4},  // VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK
+    {0x10F, 5}};   // VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK
+// The name under which the encryption and assembler code reads the same map.
+inline const std::map<uint32_t, uint8_t>& M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP = data_code_index_map;
+
+// ---------------------------------------------------------------------------
+// One sector group of the family assembler's automatic grouping: data kinds
+// (datas) whose sectors of the named sector types (sectors) either lead the
+// shared groups (STANDALONE) or become a group each (MUST_GROUP).
+enum VELMAR_SECTOR_GROUP_RESTRICTION : int {
+  VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE = 1,
+  VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP = 2,
+};
+
+struct VELMAR_SECTOR_GROUP {
+  int type;
+  std::vector<std::string> datas;
+  std::vector<std::string> sectors;
+
+  VELMAR_SECTOR_GROUP(int type, std::vector<std::string> datas, std::vector<std::string> sectors)
+      : type(type), datas(std::move(datas)), sectors(std::move(sectors)) {
+    VELMAR_CHECK(
+        type == VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE || type == VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP,
+        "type == VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE || type == VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP");
+    VELMAR_CHECK(this->datas.size(), "datas.size()");
+    VELMAR_CHECK(this->sectors.size(), "sectors.size()");
+  }
+};
+
+// Default sector groups by device or family PCF name.
+inline const std::map<std::string, std::vector<VELMAR_SECTOR_GROUP>> VELMAR_SECTOR_GROUP_TABLE = {
+    {"bk5",
+     {VELMAR_SECTOR_GROUP(VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE, {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"},
+                          {"ir"}),
+      VELMAR_SECTOR_GROUP(VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP, {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"},
+                          {"pr"})}}};
+
+// ---------------------------------------------------------------------------
+// Main-descriptor field names by option-bit data type code (0 to 444). The
+// generator's descriptor block and the device-parameter library know the
+// fields under these names and codes, so neither may change.
+inline constexpr const char* descriptor_field_names[] = {
+    "", "DUMMY1", "DUMMY2", "DUMMY3", "RESERVED_AS_HIGH", "RESERVED_AS_LOW", "RESERVED", "RESERVED1", "RESERVED2",
+    "RESERVED3", "RESERVED4", "RESERVED5", "RESERVED6", "RESERVED7", "RESERVED8", "RESERVED9", "RESERVED10",
+    "RESERVED11", "RESERVED12", "RESERVED13", "RESERVED14", "RESERVED15", "RESERVED16", "RESERVED17", "RESERVED18",
+    "RESERVED19", "RESERVED20", "RESERVED21", "RESERVED22", "RESERVED23", "RESERVED24", "RESERVED25", "PREAMBLE",
+    "JTAG_ID", "STARTUP_CLOCK", "JTAG_BLOCK_TDI", "STARTUP_SEQUENCE", "INITDONE_DFM", "CHIP_WIDE_RESET",
+    "CHIP_WIDE_ENABLE", "AUTO_RECONFIG", "ERROR_DETECTION", "ACTIVE_MODE_PINS", "POF_ID", "SOFTWARE_ID",
+    "ERROR_DETECTION_CLOCK_DIVISOR", "DECOMPRESSION", "EARLY_CONF_DONE", "LATE_CONF_DONE", "EN_WRAPBACK",
+    "WINDOW_LATE_CONF_DONE", "POF_LENGTH", "ENCRYPTION", "CHECK_ID", "INIT_AES_COUNTER", "REMOTE_UPDATE",
+    "SKIP_ERAM_COUNTER", "REGFUSECTL", "POWER_MGT_CTRL", "EARLY_CONF_DONE_DETECT_DELAY", "EMR_DELAY", "ERROR_DELAY",
+    "SSM_CLOCK_DIVISOR", "SSM_FREEZE_CLOCK_DIVISOR", "DIS_DOUBLE_ADJ_CORRECTION", "DELD_DISABLE", "EN_DYN_BURNIN1",
+    "EN_DYN_BURNIN2", "LHVCCL", "CRCERROR_PIN", "DISABLE_COL_BITS_UPDATED", "RVADDSG", "HPS_DEV_CLR", "HPS_DEV_OE",
+    "ISP_ENABLE", "NCEO", "OCTDONE", "CVP_OPBIT", "AUX_CVP_OPBIT", "CSR_REPETITION", "SCRUB_ENABLE", "EN_AUTOCAL",
+    "LOW_SPARE_OPBIT", "NBYPASS_CORE_PROG", "VSBLG_GND_CTRL", "VCHG_REF_EXT_CTRL", "CFG_WRITE_NWB_CNT",
+    "CFG_WRITE_ADDEN_HIGH", "NFFORNOT_TESTCONTROL", "FASTER_READ", "IOCSR_READY_FROM_CSRDONE", "DISABLE_PI_NSTATUS",
+    "TEST_BYPASS_ED_SHIFT", "EN_CVP_CONFDONE", "SPI_X4_OPBIT", "EN_EXT_CLK_SPI", "EN_FAST_CLK_SPI", "PR_ENABLE",
+    "PR_ENABLE_PINS", "CVP_DBG", "CONFIG_OPBITS", "DFT_OPBITS", "NG_OPBITS", "CVP_DFX", "PR_EN_DECOMP",
+    "CFG_WRITE_WB_CNT", "CID_OPBIT", "FID_OPBIT", "EMSIPID_OPBIT", "MCU_PLUS_CSRSIZE", "READ_TIMING",
+    "NUM_TBLK_COLUMNS", "CFG_WRITE_ADDEN_LOW", "MCUIOSIZE", "ERAM_ADDEN_CNT", "ENABLE_ERAM_CONFIG", "PM_CTRL_SP",
+    "MCUHSSISIZE", "ADDSTEPUP", "DELAYADDEN", "DELAYADDSTEPUP", "DELAYSASTROBE", "ENFLOWTHRU", "ENLEAKER",
+    "ENSASTROBE", "SA_SEL_VCC", "DL_LEAK_CTRL", "DL_LEAK_CTRL_4", "HPS_IO_RELEASE_EN", "VCHG_DFT_EN", "VCHG_LEAK_EN",
+    "CORE_PWR_SENSE", "MCU_EN_TEST", "TPOWERMUX_OPBIT", "MCU_DFT_CSR_MUX_CTRL", "HPS_GATING_TEST", "ERAMNCRAM",
+    "EDCRCNCRAM", "SUPPRESS_CSRDONE", "HPS_WRAPBACK", "TVERIFY_OPBIT", "EDCRC_WRAPBACK", "COL_CHK_BIT_UPDATE_RETRY",
+    "VID_TEMP_GRADE", "VID_SPEED_GRADE", "VID_ENABLE", "VID_MARGIN", "NFFORNOT", "RND_IN", "EDCRC_START_FRAME",
+    "EDCRC_STOP_FRAME", "N_EDCRC_COLUMNS", "TBLK_BUFFER_SETTING", "REV_ID", "USR_READ_1", "USR_READ_2", "USR_READ_3",
+    "USR_READ_4", "USR_READ_5", "USR_READ_6", "USR_READ_7", "USR_READ_8", "USR_READ_9", "USR_READ_10", "USR_READ_11",
+    "USR_READ_12", "USR_READ_13", "USR_WRITE_1", "USR_WRITE_2", "USR_WRITE_3", "USR_WRITE_4", "USR_WRITE_5",
+    "USR_WRITE_6", "USR_WRITE_7", "USR_WRITE_8", "USR_WRITE_9", "USR_WRITE_10", "USR_WRITE_11", "USR_WRITE_12",
+    "USR_WRITE_13", "USR_WRITE_14", "USR_WRITE_15", "USR_WRITE_16", "USR_R2W_1", "USR_R2W_2", "USR_R2W_3",
+    "USR_R2W_4", "USR_R2W_5", "USR_R2W_6", "USR_R2W_7", "USR_R2W_8", "USR_R2W_9", "USR_R2W_10", "USR_W2R_1",
+    "USR_W2R_2", "USR_W2R_3", "USR_W2R_4", "USR_W2R_5", "USR_W2R_6", "USR_W2R_7", "USR_W2R_8", "USR_W2R_9",
+    "ENCRYPTION_MODE", "LINK_BLOCK_SIZE", "FAST_ERROR_DETECTION", "TEST_VR", "PRECOMP_EDCRC", "NSTATUS_PIN_SHARE",
+    "CONDONE_PIN_SHARE", "NCONFIG_PIN_SHARE", "NCE_PIN_SHARE", "JTAG_PIN_SHARE", "AR_CNT", "AL_CNT", "PR_CNT",
+    "TD_CNT", "DECRYPTION", "VSSBBLG_CONTROL", "VCCHG_SOURCE", "VCCHG_DRIVE", "REGULATOR_UNDERSHOOT",
+    "REGULATOR_MIDDLE_UNDERSHOOT", "VCCHG_UNDERSHOOT_HYSTERYSIS", "WELL_BIAS_OPBIT", "AR_NWB_CNT", "PD_CNT", "TS_CNT",
+    "RC_CNT", "TRIPLE_EC", "QUAD_EC", "TEST_FSM_BYPASS", "TEST_ED", "TEST_LOADLATOA", "PR_WRITE_DL_LV_DRBCE_CNT",
+    "PR_WRITE_DRBCE_DL_HV_CNT", "PR_WRITE_DL_HV_WB_CNT", "PR_WRITE_WB_ADDEN_CNT", "PR_WRITE_ADDEN_LOW_CNT",
+    "PR_WRITE_DL_HV_LOW_CNT", "PR_READ_PRE_PRECHG_CNT", "HIP_MDIO_EN", "WRAPBACK_CONTROL", "CRAM_TESTING",
+    "EN_PR_DECRYPT", "EN_PR_DECOMP", "AR_WB_CNT", "PR_READ_PRECHG_DL_CNT", "PR_READ_PRECHG_ADDEN_CNT",
+    "PR_READ_ADDEN_CNT", "PR_READ_ADDEN_LOW_CNT", "PR_WRITE_ADDEN_CNT", "PRE_PD_CNT", "R2W_TRANS_CNT",
+    "SETUP_PWS_CNT", "NWB_CNT", "WB_CNT", "WC_CNT", "RELAX_PW_CNT", "W2R_TRANS_CNT", "DLB_PRECHARGE_CONTROL",
+    "USE_DCLK", "FR_AR_CNT", "FR_AL_CNT", "DR_CNT", "REGSCAN_CLK_CHANGE", "BKLZ_OPTION", "NCONFIG_FROM_CORE",
+    "IO_CONFIG", "ADDEN_DLY_CONTROL", "EMODE_HOLDER", "OP_BIT_END_ADDR", "EN_EC_GEN", "DIS_SEG3_READ",
+    "DISABLE_TBLK_BUFFER", "DL_SEGMENT_OP", "SA_SEL_DLHV", "CNOC_HDR_X", "CNOC_HDR_Y", "CNOC_HDR_MSG_TYPE",
+    "CNOC_HDR_LEN", "CNOC_HDR_SRC", "CNT_HDR_LEN", "CNT_HDR_AREG", "CNT_HDR_WRITE_OP", "CNT_HDR_OFFSET",
+    "ERAM_HDR_RESERVED", "ERAM_HDR_CMD", "ERAM_HDR_ADDR", "HORIZONTAL_EC_1", "HORIZONTAL_EC_2", "HORIZONTAL_EC_3",
+    "VERTICAL_EC_1", "VERTICAL_EC_2", "VERTICAL_EC_3", "VERTICAL_EC_4", "VERTICAL_EC_5", "VERTICAL_EC_6",
+    "BBUS_HDR_ACK", "BBUS_HDR_TYPE", "BBUS_HDR_OP", "BBUS_HDR_CH", "BBUS_HDR_SDL", "MAGIC_NUMBER", "PUBLIC_VERSION",
+    "SECTION_SIZE", "SECTION_TYPE", "CONFIGURATION_IMAGE_TYPE", "CMF_VERSION", "DATA_STRUCTURE_HASH",
+    "SECTION_MODE_FLAGS_HASH_MODE", "SECTION_MODE_FLAGS_TEST_MODE", "SECTION_MODE_FLAGS_DEVICE_TYPE",
+    "CMF_BUILD_NUMBER", "FIRMWARE_FILE_HASH", "TOOL_VERSION", "TOOL_BUILD_NUMBER", "JTAGID_VALUE", "JTAGID_MASK",
+    "SUBDEVICE_ID_VALUE", "SUBDEVICE_ID_MASK", "COMPATIBLE_ID0_VALUE", "COMPATIBLE_ID0_MASK", "COMPATIBLE_ID1_VALUE",
+    "COMPATIBLE_ID1_MASK", "COMPATIBLE_ID2_VALUE", "COMPATIBLE_ID2_MASK", "COMPATIBLE_ID3_VALUE",
+    "COMPATIBLE_ID3_MASK", "USERCODE", "OSC_CLK_1_FREQ", "OSC_CLK_1_INT_OSC", "USER_0_1_DUMMY_BIT_COUNT", "HPS_FLAGS",
+    "LSM_FLAGS", "AS_CLK", "PR_REGION_NUMBER", "WATCHDOG_FLAGS", "WATCHDOG_TIMEOUT", "CONFIGURATION_TABLE_OFFSET",
+    "PIN_TABLE_OFFSET", "PAUSE_POINT_TABLE_OFFSET", "POWER_TABLE_OFFSET", "PROVIDED_SLOT_TABLE_OFFSET",
+    "PROVIDED_SLOT_NUMBER", "USED_SLOT_TABLE_OFFSET", "USED_SLOT_NUMBER", "ROOT_HASH", "SECURITY_FLAGS",
+    "SECURITY_EFUSE_CRC", "KEY_UPDATE_RATIO", "AES_ROOT_KEY_SELECT", "INITIALIZATION_VECTOR", "SECTION_KEY",
+    "DESIGN_HASH", "PIN_FUNCTIONS", "POWER_TABLE", "QSPI_TABLE", "PAUSE_POINT_TABLE", "PROVIDED_SLOT_TABLE",
+    "USED_SLOT_TABLE", "SECTION_CRC32", "DR_PROG_CLK_DELAY", "DR_PROG_CLK_DELAY_SETTING", "ACTION_TYPE",
+    "ACTION_SIZE", "SECTOR_GRP_ACTION_NUM_BLOCKS", "SECTOR_GRP_ACTION_FLAGS", "SECTOR_GRP_ACTION_TYPE",
+    "SECTOR_GRP_ACTION_AES", "CNOC_TEMPLATES", "DCP_DECOMP_EN", "COMP_HDR_CH", "COMP_HDR_FRTYPE", "COMP_HDR_ULEN",
+    "COMP_HDR_THR", "COMP_HDR_S4", "COMP_HDR_CHEXT", "COMP_HDR_BANK", "COMP_HDR_OLEN", "COMP_HDR_FRNUM",
+    "ERAM_HDR_SIZE", "CNT_HDR_RSVD", "ROUTES", "RESET_VIA_FPGA_MAILBOX", "RESET_VIA_HPS_MAILBOX",
+    "BITSTREAM_VARIABLES", "ENABLE_FAULT_INJECTION", "ENABLE_FULL_CHIP_OFFLOAD_FIRMWARE",
+    "ENABLE_KAVRO_ONLY_FIRMWARE", "DDR_WIDTH", "OPN_ENUM", "SOF_CHECKSUM", "SKIP_CONF_DONE_CHECK", "SECTION_HASH",
+    "INTERNAL_DATASTRUCTURE_HASH", "SCRAMBLER_RATIO", "OPN_ENUM0", "OPN_ENUM_REVISION", "RSU_MAX_RETRY",
+    "SO_JTAG_DISABLE", "SO_SECURE_CLOCK", "SO_PROTECT_CONFIG", "SO_AES_KEY_UPDATE", "SO_ENGINEERING_DEVICE",
+    "SO_NON_SECURITY_FUSES", "SO_FPGA_ZERORIZE", "SO_HPS_ZERORIZE", "SO_KAVRO_PUF_ACTIVATE_DISABLE",
+    "SO_USER_PUF_ACTIVATE_DISABLE", "SO_VIRTUAL_EFUSE_DISABLE", "SO_SECURITY_EFUSE_CRC_ENABLE",
+    "SO_BBRAM_PENALTY_COUNT", "SO_HPS_FPGA_DEBUG_DISABLE", "SO_EFUSE_KEY_DISABLE", "SO_BBRAM_KEY_DISABLE",
+    "SO_PUF_KEY_DISABLE", "SO_CNT_INSECURE", "SO_SDM_INSECURE", "SO_NOT_PROD_DEBUG", "SO_DEVICE_OWNED",
+    "SO_RESERVED0", "SO_RESERVED1", "SO_RESERVED2", "SO_RESERVED3", "ATO_GLOBAL_TAMPER_DETECTION_ENABLE",
+    "ATO_FREQ_DIFF_TRIGGER_THRESHOLD", "ATO_FREQ_TAMPER_DETECT_ENABLE", "ATO_TEMP_LOWER_BOUND_VALUE",
+    "ATO_TEMP_UPPER_BOUND_VALUE", "ATO_TEMP_TAMPER_DETECT_ENABLE", "ATO_VOLT_DIFF_TRIGGER_THRESHOLD",
+    "ATO_VCCL_SDM_TAMPER_DETECT_ENABLE", "ATO_VCCL_TAMPER_DETECT_ENABLE", "ATO_RESERVED0", "ATO_RESERVED1",
+    "ATO_RESERVED2", "ATO_RESERVED3", "ATO_RESERVED4", "NON_AS_DEVICE", "FUSE_CANCELLATION_PERMIT", "FUSE_RESERVED0",
+    "CVP_MASK", "ATO_ENABLE_FPGA_AT_DETECTION", "USR_RSU_VERSION", "SECTION_KEYED_HASH"};
+// The name under which the descriptor writers and the debug dump read it.
+inline constexpr const auto& VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES = descriptor_field_names;
+
+// ---------------------------------------------------------------------------
+// Further name tables of the shared header (nothing reads them; they are the
+// header's vocabulary of these codes).
+// Device parameters of the generator.
+inline constexpr const char* device_parameter_names[] = {
+    "", "DUMMY1", "DUMMY2", "DUMMY3", "ENABLE_FBGEN", "CRAM_FRAME_COUNT", "CRAM_BIT_COUNT", "ERAM_COL_COUNT",
+    "ERAM_ROW_COUNT", "CFF_BITS", "OPTION_BITS_COUNT", "IOCSR_CFF", "IOCSR_CFF_SEQ", "MCU_CFF", "MCU_CFF_SEQ",
+    "LUTRAM_COL_SIZE", "LUTRAM_ROW_SIZE", "MRAM_COL_SIZE", "MRAM_ROW_SIZE", "SUPPORT_RIF", "DRAS", "DRAS_ORDER",
+    "CRAM_REVERSE_SOF_FRAME_ORDER", "ERAM_REVERSE_SOF_FRAME_ORDER", "PHANTOMLESS_ALGO", "CRAM_ALGO",
+    "NON_FLASH_SEGMENT_COUNT", "FLASH_SEGMENT_COUNT", "RBA_LUTRAM_STRING", "RBA_MRAM_STRING", "REVERSE_MRAM",
+    "SOF_CRAM_INCLUDE_EDCRC_BITS", "CRAM_PARALLEL_FRAME_SIZE", "BS_CRAM_FILLED_UP_WITH_LOWEST_SEGMENT",
+    "BS_CRAM_FILLED_UP_WITH_LOWEST_WORD", "CRAM_RBF_PADDING", "CRAM_S4_RBF_PADDING", "LUTRAM_MAPPING_OFFSET",
+    "LUTRAM_MAPPING", "SOF_IN_FRAME_SEQ", "SOF_FILLED_WITH_LOWEST_FRAME", "SOF_FILLED_WITH_LOWEST_BIT",
+    "LUTRAM_ODD_BIT_FLIP", "RSCNT26_BIT_COL_OFFSET", "RSCNT26_BIT_ROW_OFFSET", "MRAM_COL_OFFSET",
+    "MRAM_REAL_COL_SIZE", "LUTRAM_COL_OFFSET", "LUTRAM_REAL_COL_SIZE", "LUTRAM_BLOCK_COUNT", "LUTRAM_BLOCK_BITS",
+    "LUTRAM_BLOCK_BITS_OFFSET", "GENERATE_RMF", "PHANTOM_BIT_TYPE4_DIVISION_BLOCK", "COL_AS_FRAME", "ARRAY_COUNT",
+    "ARRAY_TYPE", "ERAM_COLS_PER_BLOCK", "ERAM_ROWS_PER_BLOCK", "BBUS_BIT_COUNT", "BK_IP_OFFSET", "BK_IP_WIDTH",
+    "IOCSR_LEADING_PADDING_COUNT", "BK_DR0_PADDING", "BK_DR1_PADDING", "AIB_TYPES", "IO_TYPES",
+    "SECTORS_BBUS_VARIANTS", "BBUS_OFFSETS", "CSR_OFFSETS", "FAKE_EDCRC_FRAME_COUNT", "EDCRC_DETECTABLE_FRAME_COUNT",
+    "DRAS_ERAM", "IOSSM_AUX_MASTER", "CLK_NTW_VARIANTS", "CRAM_INTER_FRAME_DELAY_CONFIG",
+    "CRAM_INTER_ROW_DELAY_CONFIG", "CRAM_INTER_FRAME_DELAY_PR", "TASKEL_PACKET_DELAY", "TASKEL_TYPE", "BK_2D_ALGO",
+    "LSM_DELAY_WRITE", "GZIP_VANTOR_LITERALS", "GZIP_VANTOR_LITERALS_CRAM", "GZIP_VANTOR_LITERALS_ERAM",
+    "GZIP_VANTOR_LITERALS_CRAM_HIPI", "RET_PATH_SEL", "CNTR_SEL", "RIF_ROWS_AWAY_BITS"};
+// Kinds of configuration shift registers.
+inline constexpr const char* cff_kind_names[] = {
+    "", "DUMMY1", "DUMMY2", "DUMMY3", "PLLCFF", "IOCFF", "VRCFF", "ADCCFF", "OSCCFF"};
+// Clock and I/O elements.
+inline constexpr const char* clock_io_element_names[] = {
+    "", "DUMMY1", "DUMMY2", "DUMMY3", "L", "M", "D", "C", "C_IV", "HCLKMUX", "VCLKMUX", "IH", "IH_RIGHT", "IV",
+    "HIOR", "VIOR", "PLLINT", "FLASH_IP", "FAKE_FLASH_IP"};
+// Flash kinds (this table has no empty entry 0).
+inline constexpr const char* flash_kind_names[] = {
+    "SFL FLASH", "HPS SPI", "HPS NAND"};
+
+static_assert(velmar_table_size(descriptor_field_names) == 445, "descriptor field codes 0 to 444");
+static_assert(velmar_table_size(firmware_setting_keys) == 15, "fifteen firmware settings");
+static_assert(velmar_table_size(device_parameter_names) == 89 && velmar_table_size(cff_kind_names) == 9 &&
+                  velmar_table_size(clock_io_element_names) == 19 && velmar_table_size(flash_kind_names) == 3,
+              "name table sizes");
+
+// ---------------------------------------------------------------------------
+// Encoded record tables: records of an encoded text, a number, a short label
+// of upper-case letters and a second encoded text (texts in the
+// ZUL_COMMON_SECURITY string encoding; label and second text may be empty).
+// Their plain contents are in scripts/encoded_records.txt. Two entries are
+// read: the first text of encoded_record_table_2[5], used as stored (not
+// decoded), is the tag that opens the encryption-data-information block; the
+// second text of encoded_record_table_3[8] is the certificate database's
+// root-user entry (data only: nothing here grants anything from it).
+struct VELMAR_ENCODED_NAME_RECORD {
+  const char* name;
+  uint32_t number;
+  const char* label;
+  const char* data;
+};
+
+// A table as its readers reach it: record count and first record.
+struct VELMAR_ENCODED_NAME_TABLE {
+  uint32_t count;
+  const VELMAR_ENCODED_NAME_RECORD* records;
+};
+
+// encoded_record_table_1 .. _9 and encoded_name_records (the nine tables in
+// that order, as count and first record).
+#include "velmar_encoded_records.inc"

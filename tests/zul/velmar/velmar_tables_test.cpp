@@ -1,0 +1,108 @@
+// Shared header tables: counts and landmarks, the sector groups, the stream
+// index map and the firmware setting names.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "velmar_common.h"
+#include "velmar_test_support.h"
+
+namespace {
+
+using velmar_test::internal_error_of;
+using Strings = std::vector<std::string>;
+
+class SharedTables : public velmar_test::VelmarTest {};
+
+TEST_F(SharedTables, DescriptorFieldNames) {
+  ASSERT_EQ(velmar_table_size(descriptor_field_names), 445u);
+  EXPECT_STREQ(descriptor_field_names[0], "");
+  EXPECT_STREQ(descriptor_field_names[4], "RESERVED_AS_HIGH");
+  EXPECT_STREQ(descriptor_field_names[304], "SECTION_SIZE");
+  EXPECT_STREQ(descriptor_field_names[342], "PROVIDED_SLOT_TABLE_OFFSET");
+  EXPECT_STREQ(descriptor_field_names[345], "USED_SLOT_NUMBER");
+  EXPECT_STREQ(descriptor_field_names[353], "DESIGN_HASH");
+  EXPECT_STREQ(descriptor_field_names[358], "PROVIDED_SLOT_TABLE");
+  EXPECT_STREQ(descriptor_field_names[359], "USED_SLOT_TABLE");
+  EXPECT_STREQ(descriptor_field_names[360], "SECTION_CRC32");
+  EXPECT_STREQ(descriptor_field_names[390], "OPN_ENUM");
+  EXPECT_STREQ(descriptor_field_names[391], "SOF_CHECKSUM");
+  EXPECT_STREQ(descriptor_field_names[396], "OPN_ENUM0");
+  EXPECT_STREQ(descriptor_field_names[444], "SECTION_KEYED_HASH");
+  EXPECT_EQ(&VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES[0], &descriptor_field_names[0]);
+  // Codes are looked up by name in the generator: every name is unique.
+  std::set<std::string> names(std::begin(descriptor_field_names) + 1, std::end(descriptor_field_names));
+  EXPECT_EQ(names.size(), 444u);
+}
+
+TEST_F(SharedTables, NameTableLandmarks) {
+  ASSERT_EQ(velmar_table_size(device_parameter_names), 89u);
+  EXPECT_STREQ(device_parameter_names[88], "RIF_ROWS_AWAY_BITS");
+  ASSERT_EQ(velmar_table_size(cff_kind_names), 9u);
+  EXPECT_STREQ(cff_kind_names[8], "OSCCFF");
+  ASSERT_EQ(velmar_table_size(clock_io_element_names), 19u);
+  EXPECT_STREQ(clock_io_element_names[18], "FAKE_FLASH_IP");
+  ASSERT_EQ(velmar_table_size(flash_kind_names), 3u);
+  EXPECT_STREQ(flash_kind_names[0], "SFL FLASH");
+  EXPECT_STREQ(flash_kind_names[2], "HPS NAND");
+}
+
+TEST_F(SharedTables, FirmwareSettingKeysAndRegionLabels) {
+  ASSERT_EQ(velmar_table_size(firmware_setting_keys), 15u);
+  EXPECT_STREQ(firmware_setting_keys[0], "firmware_id");
+  EXPECT_STREQ(firmware_setting_keys[10], "cmf_firmware_source");
+  EXPECT_STREQ(firmware_setting_keys[14], "indexsize_aregs");
+  ASSERT_EQ(debug_region_labels.size(), 7u);
+  EXPECT_EQ(debug_region_labels.at(3), "Serial Channel");
+  EXPECT_EQ(debug_region_labels.at(6), "bRAM/XVCR");
+}
+
+TEST_F(SharedTables, StreamIndexOfDataBlockTypes) {
+  const std::map<uint32_t, uint8_t> expected = {{0x20011, 0}, {0x10D, 1},   {0x1010D, 2},
+                                                {0x10E, 3},   {0x1010E, 4}, {0x10F, 5}};
+  EXPECT_EQ(data_code_index_map, expected);
+  EXPECT_EQ(&M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP, &data_code_index_map);
+}
+
+TEST_F(SharedTables, SectorGroupsOnlyForBk5) {
+  ASSERT_EQ(VELMAR_SECTOR_GROUP_TABLE.size(), 1u);
+  EXPECT_EQ(VELMAR_SECTOR_GROUP_TABLE.count("bk5_family"), 0u);
+  EXPECT_EQ(VELMAR_SECTOR_GROUP_TABLE.count("BK5"), 0u);
+  const std::vector<VELMAR_SECTOR_GROUP>& groups = VELMAR_SECTOR_GROUP_TABLE.at("bk5");
+  ASSERT_EQ(groups.size(), 2u);
+  const Strings datas = {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"};
+  EXPECT_EQ(groups[0].type, VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE);
+  EXPECT_EQ(groups[0].type, 1);
+  EXPECT_EQ(groups[0].datas, datas);
+  EXPECT_EQ(groups[0].sectors, Strings{"ir"});
+  EXPECT_EQ(groups[1].type, VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP);
+  EXPECT_EQ(groups[1].type, 2);
+  EXPECT_EQ(groups[1].datas, datas);
+  EXPECT_EQ(groups[1].sectors, Strings{"pr"});
+}
+
+TEST_F(SharedTables, SectorGroupChecksItsFields) {
+  struct Case {
+    int type;
+    Strings datas;
+    Strings sectors;
+    const char* error;
+  };
+  const Case cases[] = {
+      {3, {"CRAM"}, {"ir"},
+       "type == VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE || type == VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP"},
+      {0, {"CRAM"}, {"ir"},
+       "type == VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE || type == VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP"},
+      {1, {}, {"ir"}, "datas.size()"},
+      {2, {"CRAM"}, {}, "sectors.size()"},
+      {2, {"CRAM"}, {"pr"}, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(internal_error_of([&] { VELMAR_SECTOR_GROUP group(c.type, c.datas, c.sectors); }), c.error);
+  }
+}
+
+}  // namespace
