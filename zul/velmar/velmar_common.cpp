@@ -493,7 +493,7 @@ bool is_zero_frame_column(const uint8_t* buffer, uint32_t byte0, uint32_t col_by
 // ---------------------------------------------------------------------------
 // Input file stream.
 
-void vantor_ifstream::open(const std::string& path, std::ios_base::openmode mode, int /*share*/) {
+void std::vantor_ifstream::open(const std::string& path, std::ios_base::openmode mode, int /*share*/) {
   if (is_open()) return;
   if (rdbuf()->open(fio_get_unc_full_path(path), mode | std::ios_base::in) != nullptr) {
     clear();

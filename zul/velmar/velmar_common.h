@@ -89,15 +89,19 @@ bool is_zero_frame_column(const uint8_t* buffer, uint32_t byte0, uint32_t col_by
                           uint32_t frame_count, uint32_t size);
 
 // ---------------------------------------------------------------------------
-// The suite's input file stream: opens a file for reading by its full path.
+// The suite's input file stream (twin of std::vantor_ofstream): opens a file
+// for reading by its full path.
+namespace std {
 class VELMAR_EXPORT vantor_ifstream : public std::ifstream {
  public:
   vantor_ifstream() = default;
   // Opens `path` (made absolute) with `mode` plus the input bit. Does nothing
-  // when a file is already open; a failed open sets the fail bit. `share` is
-  // the suite's sharing flag, which this platform has no use for.
+  // when a file is already open; success clears the state, failure sets the
+  // fail bit. `share` is the sharing flag, which only the suite's Windows
+  // build uses.
   void open(const std::string& path, std::ios_base::openmode mode = std::ios_base::in, int share = 0);
 };
+}  // namespace std
 
 // ---------------------------------------------------------------------------
 // Static helpers exported to the suite's other modules.

@@ -287,7 +287,7 @@ TEST_F(CommonHelpers, ZeroFrameColumnsWalkDownward) {
 TEST_F(CommonHelpers, InputStreamOpensByFullPath) {
   const std::string first = write_file("first.bin", std::string("AB\0C", 4));
   const std::string second = write_file("second.bin", "XYZ");
-  vantor_ifstream in;
+  std::vantor_ifstream in;
   in.open(first, std::ios::binary);
   ASSERT_TRUE(in.good());
   char content[8] = {};
@@ -303,7 +303,7 @@ TEST_F(CommonHelpers, InputStreamOpensByFullPath) {
   in.seekg(0);
   EXPECT_EQ(in.get(), 'A');
 
-  vantor_ifstream missing;
+  std::vantor_ifstream missing;
   missing.open(temp_dir() + "absent.bin", std::ios::binary);
   EXPECT_TRUE(missing.fail());
   EXPECT_FALSE(missing.is_open());

@@ -15,9 +15,9 @@ namespace {
 using velmar_test::internal_error_of;
 using Strings = std::vector<std::string>;
 
-class SharedTables : public velmar_test::VelmarTest {};
+class HeaderTables : public velmar_test::VelmarTest {};
 
-TEST_F(SharedTables, DescriptorFieldNames) {
+TEST_F(HeaderTables, DescriptorFieldNames) {
   ASSERT_EQ(velmar_table_size(descriptor_field_names), 445u);
   EXPECT_STREQ(descriptor_field_names[0], "");
   EXPECT_STREQ(descriptor_field_names[4], "RESERVED_AS_HIGH");
@@ -38,7 +38,7 @@ TEST_F(SharedTables, DescriptorFieldNames) {
   EXPECT_EQ(names.size(), 444u);
 }
 
-TEST_F(SharedTables, NameTableLandmarks) {
+TEST_F(HeaderTables, NameTableLandmarks) {
   ASSERT_EQ(velmar_table_size(device_parameter_names), 89u);
   EXPECT_STREQ(device_parameter_names[88], "RIF_ROWS_AWAY_BITS");
   ASSERT_EQ(velmar_table_size(cff_kind_names), 9u);
@@ -50,7 +50,7 @@ TEST_F(SharedTables, NameTableLandmarks) {
   EXPECT_STREQ(flash_kind_names[2], "HPS NAND");
 }
 
-TEST_F(SharedTables, FirmwareSettingKeysAndRegionLabels) {
+TEST_F(HeaderTables, FirmwareSettingKeysAndRegionLabels) {
   ASSERT_EQ(velmar_table_size(firmware_setting_keys), 15u);
   EXPECT_STREQ(firmware_setting_keys[0], "firmware_id");
   EXPECT_STREQ(firmware_setting_keys[10], "cmf_firmware_source");
@@ -60,14 +60,14 @@ TEST_F(SharedTables, FirmwareSettingKeysAndRegionLabels) {
   EXPECT_EQ(debug_region_labels.at(6), "bRAM/XVCR");
 }
 
-TEST_F(SharedTables, StreamIndexOfDataBlockTypes) {
+TEST_F(HeaderTables, StreamIndexOfDataBlockTypes) {
   const std::map<uint32_t, uint8_t> expected = {{0x20011, 0}, {0x10D, 1},   {0x1010D, 2},
                                                 {0x10E, 3},   {0x1010E, 4}, {0x10F, 5}};
   EXPECT_EQ(data_code_index_map, expected);
   EXPECT_EQ(&M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP, &data_code_index_map);
 }
 
-TEST_F(SharedTables, SectorGroupsOnlyForBk5) {
+TEST_F(HeaderTables, SectorGroupsOnlyForBk5) {
   ASSERT_EQ(VELMAR_SECTOR_GROUP_TABLE.size(), 1u);
   EXPECT_EQ(VELMAR_SECTOR_GROUP_TABLE.count("bk5_family"), 0u);
   EXPECT_EQ(VELMAR_SECTOR_GROUP_TABLE.count("BK5"), 0u);
@@ -84,7 +84,7 @@ TEST_F(SharedTables, SectorGroupsOnlyForBk5) {
   EXPECT_EQ(groups[1].sectors, Strings{"pr"});
 }
 
-TEST_F(SharedTables, SectorGroupChecksItsFields) {
+TEST_F(HeaderTables, SectorGroupChecksItsFields) {
   struct Case {
     int type;
     Strings datas;
