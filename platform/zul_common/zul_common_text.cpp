@@ -1,4 +1,5 @@
 // zul_common: strings, numbers and hexadecimal text.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -158,6 +159,11 @@ uint8_t* ZUL_COMMON::convert_standard_hex_string_to_byte_array(const std::string
                                                                uint32_t* out_size, bool reverse, std::string* error) {
   std::string digits = gen_remove_leading_and_trailing_white_spaces(text);
   if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  // The text is often key material: wipe the working copy however we leave.
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
+  } wipe{digits};
   auto fail = [&](const std::string& why) -> uint8_t* {
     if (error != nullptr) *error = why;
     if (out_size != nullptr) *out_size = 0;
