@@ -1,0 +1,715 @@
+// velmar_common_encryption: AES primitives, key records, key derivation, IVs
+// and key strings (see the header). The block cipher is OpenSSL's AES-ECB
+// through the EVP interface; the CTR counter arithmetic and the key-update
+// stream layout are ours, because the stream format depends on them.
+#include "velmar_common_encryption.h"
+
+#include <malloc.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "velmar_encryption_key.h"
+#include "wux_mem.h"
+#include "zul_common.h"
+#include "velmar_unit.h"
+
+namespace {
+
+constexpr uint32_t AES_BLOCK_SIZE = 16;
+// Counter blocks encrypted per cipher call in CTR runs.
+constexpr uint32_t CTR_BATCH_BLOCKS = 256;
+
+using velmar::scoped_secret;
+using velmar::secret_buffer;
+
+// Texts that held key material (key strings, key-file lines), zeroed when the
+// scope ends, on every path.
+class wiped_strings {
+ public:
+  explicit wiped_strings(std::vector<std::string*> texts) : m_texts(std::move(texts)) {}
+  ~wiped_strings() {
+    for (std::string* text : m_texts) OPENSSL_cleanse(text->data(), text->size());
+  }
+  wiped_strings(const wiped_strings&) = delete;
+  wiped_strings& operator=(const wiped_strings&) = delete;
+
+ private:
+  std::vector<std::string*> m_texts;
+};
+
+class wiped_string_list {
+ public:
+  explicit wiped_string_list(std::vector<std::string>& texts) : m_texts(texts) {}
+  ~wiped_string_list() {
+    for (std::string& text : m_texts) OPENSSL_cleanse(text.data(), text.size());
+  }
+  wiped_string_list(const wiped_string_list&) = delete;
+  wiped_string_list& operator=(const wiped_string_list&) = delete;
+
+ private:
+  std::vector<std::string>& m_texts;
+};
+
+// The tracker's deleter for key material: it does not know the size it was
+// asked for, so it zeroes the whole usable block.
+void wipe_delete_tracked(void* p) {
+  OPENSSL_cleanse(p, malloc_usable_size(p));
+  delete[] static_cast<uint8_t*>(p);
+}
+
+// A registered array handed out: key material gets the zeroing deleter.
+uint8_t* hand_out(uint8_t* p, bool untracked, const char* file, uint32_t line) {
+  if (!untracked) velmar::track_secret_array(p, file, line);
+  return p;
+}
+
+void bounded_copy(uint8_t* dest, uint32_t dest_size, uint32_t offset, const uint8_t* src, uint32_t src_size) {
+  VELMAR_CHECK(offset < dest_size, "offset < dest_size");
+  VELMAR_CHECK(static_cast<uint64_t>(offset) + src_size <= dest_size, "(offset + src_size) <= dest_size");
+  std::memcpy(dest + offset, src, src_size);
+}
+
+// Failure texts may quote key strings and key-file lines; any piece of them
+// that could be a key (16 or more hexadecimal digits) is withheld.
+std::string hide_key_text(const std::string& text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ':' || text[i] == ' ' || text[i] == '\t') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t end = text.find_first_of(": \t", i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    std::string digits = word;
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    bool key_like = digits.size() >= 16 &&
+                    std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+    out += key_like ? std::string("<hidden>") : word;
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// AES key schedule: an EVP AES-ECB context without padding, in one direction.
+struct VELMAR_AES_SCHEDULE {
+  EVP_CIPHER_CTX* ctx = nullptr;
+
+  VELMAR_AES_SCHEDULE() = default;
+  VELMAR_AES_SCHEDULE(const VELMAR_AES_SCHEDULE&) = delete;
+  VELMAR_AES_SCHEDULE& operator=(const VELMAR_AES_SCHEDULE&) = delete;
+  ~VELMAR_AES_SCHEDULE() { EVP_CIPHER_CTX_free(ctx); }
+
+  void set_key(const uint8_t* key, uint32_t bits, bool decrypt) {
+    const EVP_CIPHER* cipher = bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
+    if (ctx == nullptr) ctx = EVP_CIPHER_CTX_new();
+    VELMAR_CHECK(ctx != nullptr, "Fail to call openssl EVP_CIPHER_CTX_new() for the AES key schedule");
+    VELMAR_CHECK(EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, decrypt ? 0 : 1) == 1 &&
+                     EVP_CIPHER_CTX_set_padding(ctx, 0) == 1,
+                 "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
+  }
+
+  // ECB over `count` whole blocks; in and out may be the same buffer.
+  void blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
+    int written = 0;
+    int length = static_cast<int>(count * AES_BLOCK_SIZE);
+    VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx, out, &written, in, length) == 1 && written == length,
+                 "Fail to call openssl EVP_CipherUpdate() for AES");
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Helpers for key material.
+
+void velmar::wipe_bytes(void* p, size_t size) { OPENSSL_cleanse(p, size); }
+
+void velmar::track_secret_array(uint8_t* p, const char* file, uint32_t line) {
+  VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
+}
+
+void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
+  if (p == nullptr) return;
+  // Unregister first: after an internal error the tracker may already have
+  // freed (and zeroed) the block.
+  if (VELMAR_SETTING_MGR::delete_mem_ptr(p, true, __FILE__, __LINE__)) {
+    OPENSSL_cleanse(p, size);
+    delete[] p;
+  }
+  p = nullptr;
+}
+
+void velmar::wipe_delete_array(uint8_t*& p, uint32_t size) {
+  if (p == nullptr) return;
+  OPENSSL_cleanse(p, size);
+  delete[] p;
+  p = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// VELMAR_KEY
+
+VELMAR_KEY::VELMAR_KEY(uint32_t k_size, uint32_t i_size, uint32_t d_size)
+    : VELMAR_KEY(new (VELMAR_ZERO_TAG{}) uint8_t[k_size], k_size, new (VELMAR_ZERO_TAG{}) uint8_t[i_size], i_size,
+                 new (VELMAR_ZERO_TAG{}) uint8_t[d_size], d_size) {}
+
+VELMAR_KEY::VELMAR_KEY(uint8_t* k, uint32_t k_size, uint8_t* i, uint32_t i_size, uint8_t* d, uint32_t d_size)
+    : key(k), iv(i), kdf(d), key_size(k_size), iv_size(i_size), kdf_size(d_size) {
+  const char* failure = nullptr;
+  if (!(key_size == 16 || key_size == 24 || key_size == 32)) {
+    failure = "key_size == 16 || key_size == 24 || key_size == 32";
+  } else if (iv_size != 16) {
+    failure = "iv_size == 16";
+  } else if (kdf_size != 116) {
+    failure = "kdf_size == 116";
+  } else if (key == nullptr) {
+    failure = "key != NULL";
+  } else if (iv == nullptr) {
+    failure = "iv != NULL";
+  } else if (kdf == nullptr) {
+    failure = "kdf != NULL";
+  }
+  if (failure != nullptr) {
+    // The record owns the arrays now, and no destructor runs for a
+    // constructor that fails.
+    velmar::wipe_delete_array(key, key_size);
+    velmar::wipe_delete_array(iv, iv_size);
+    velmar::wipe_delete_array(kdf, kdf_size);
+    VELMAR_FAIL(failure);
+  }
+}
+
+VELMAR_KEY::~VELMAR_KEY() {
+  velmar::wipe_delete_array(key, key_size);
+  velmar::wipe_delete_array(iv, iv_size);
+  velmar::wipe_delete_array(kdf, kdf_size);
+}
+
+void VELMAR_KEY::set_key(const uint8_t* k, uint32_t size, uint32_t offset) {
+  VELMAR_CHECK(k != nullptr && size > 0, "k != NULL && size > 0");
+  bounded_copy(key, key_size, offset, k, size);
+}
+
+void VELMAR_KEY::set_iv(const uint8_t* i, uint32_t size, uint32_t offset) {
+  VELMAR_CHECK(i != nullptr && size > 0, "i != NULL && size > 0");
+  bounded_copy(iv, iv_size, offset, i, size);
+}
+
+void VELMAR_KEY::set_kdf(const uint8_t* k, uint32_t size, uint32_t offset) {
+  VELMAR_CHECK(k != nullptr && size > 0, "k != NULL && size > 0");
+  bounded_copy(kdf, kdf_size, offset, k, size);
+}
+
+// ---------------------------------------------------------------------------
+// Key schedule, swizzles and CTR blocks.
+
+void VELMAR_COMMON_ENCRYPTION::VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size,
+                                                          VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
+                                                          uint8_t swizzle_type, bool& flag) {
+  VELMAR_CHECK(size == 128 || size == 192 || size == 256, "size == 128 || size == 192 || size == 256");
+  VELMAR_CHECK(aes_key != nullptr, "aes_key != NULL");
+  VELMAR_CHECK(key != nullptr, "key != NULL");
+  // The caller's key bytes are never changed: the swizzle works on a copy.
+  secret_buffer<32> copy;
+  std::memcpy(copy.data(), key, size / 8);
+  swizzle_key(copy.data(), size / 8, swizzle_type, flag);
+  aes_key->set_key(copy.data(), size, decrypt);
+}
+
+void VELMAR_COMMON_ENCRYPTION::swizzle_key_byte(uint8_t* key, uint32_t i, uint32_t j) { std::swap(key[i], key[j]); }
+
+void VELMAR_COMMON_ENCRYPTION::swizzle_key(uint8_t* key, uint32_t key_size, uint8_t swizzle_type, bool& flag) {
+  flag = false;
+  VELMAR_CHECK(key != nullptr, "key != NULL");
+  switch (swizzle_type) {
+    case 1:
+      VELMAR_CHECK(key_size == 16 || key_size == 32, "key_size == 16 || key_size == 32");
+      for (uint32_t half = 0; half < key_size; half += 16) {
+        for (uint32_t i = 0; i < 8; ++i) swizzle_key_byte(key, half + i, half + 15 - i);
+      }
+      break;
+    case 2:
+      VELMAR_CHECK(key_size == 32, "key_size == 32");
+      for (uint32_t i = 0; i < 16; ++i) swizzle_key_byte(key, i, 31 - i);
+      break;
+    case 3:
+      for (uint32_t i = 0; i < key_size / 2; ++i) swizzle_key_byte(key, i, key_size / 2 + i);
+      break;
+    case 4: {
+      std::vector<std::vector<uint32_t>> groups;
+      bool whole = ZUL_COMMON::get_dword_groups(ZUL_COMMON_INI::get_string(2), 2, groups);
+      for (const auto& pattern : groups) {
+        VELMAR_CHECK(pattern.size() == 2, "pattern.size() == 2");
+        VELMAR_CHECK(pattern[0] < key_size, "pattern[0] < key_size");
+        VELMAR_CHECK(pattern[1] < key_size, "pattern[1] < key_size");
+        swizzle_key_byte(key, pattern[0], pattern[1]);
+      }
+      // A trailing lone number (or text that is no number) is a group of other than two.
+      VELMAR_CHECK(whole, "pattern.size() == 2");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void VELMAR_COMMON_ENCRYPTION::copy_iv(uint8_t* dest, const uint8_t* src, bool reverse) {
+  for (uint32_t i = 0; i < AES_BLOCK_SIZE; ++i) dest[i] = reverse ? src[AES_BLOCK_SIZE - 1 - i] : src[i];
+}
+
+void VELMAR_COMMON_ENCRYPTION::encrypt_128bits_in_ctr_mode(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata,
+                                                           uint8_t* outdata, uint8_t* iv, bool reverse) {
+  VELMAR_CHECK(aes_key != nullptr && indata != nullptr && outdata != nullptr && iv != nullptr,
+               "aes_key != NULL && indata != NULL && outdata != NULL && iv != NULL");
+  encrypt_ctr_blocks(aes_key, indata, outdata, 1, iv, reverse);
+}
+
+void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata,
+                                                  uint8_t* outdata, uint32_t block_count, uint8_t* iv, bool reverse) {
+  // Each block is input XOR AES(counter block), the stored counter then + 1
+  // as a 16-byte little-endian number; the counter blocks of a run are
+  // encrypted together.
+  secret_buffer<CTR_BATCH_BLOCKS * AES_BLOCK_SIZE> stream;
+  while (block_count > 0) {
+    uint32_t count = std::min(block_count, CTR_BATCH_BLOCKS);
+    for (uint32_t b = 0; b < count; ++b) {
+      copy_iv(stream.data() + b * AES_BLOCK_SIZE, iv, reverse);
+      update_iv(iv, AES_BLOCK_SIZE);
+    }
+    aes_key->blocks(stream.data(), stream.data(), count);
+    uint32_t bytes = count * AES_BLOCK_SIZE;
+    for (uint32_t i = 0; i < bytes; ++i) outdata[i] = static_cast<uint8_t>(indata[i] ^ stream.bytes[i]);
+    indata += bytes;
+    outdata += bytes;
+    block_count -= count;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Update-mode sizes.
+
+uint32_t VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(uint32_t insize, uint32_t update_interval,
+                                                                   uint32_t key_size, uint32_t& extra_key) {
+  VELMAR_CHECK(insize > 0 && (insize % AES_BLOCK_SIZE) == 0, "insize > 0 && (insize % AES_BLOCK_SIZE) == 0");
+  extra_key = 0;
+  if (update_interval == 0) return insize;
+  VELMAR_CHECK(key_size == 128 || key_size == 256, "key_size == 128 || key_size == 256");
+  uint32_t blocks = insize / AES_BLOCK_SIZE;
+  VELMAR_CHECK(blocks > 0, "block");
+  extra_key = blocks / update_interval;
+  // No key follows the last data block.
+  if ((blocks % update_interval) == 0 && extra_key > 0) extra_key--;
+  uint64_t size = static_cast<uint64_t>(insize) + static_cast<uint64_t>(extra_key) * (key_size / 8);
+  VELMAR_CHECK_F(size <= 0xFFFFFFFFull,
+                 "Encryption size of %u Bytes with update interval %u and %u inserted keys exceeds 4 GB", insize,
+                 update_interval, extra_key);
+  return static_cast<uint32_t>(size);
+}
+
+uint32_t VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(uint32_t insize, uint32_t update_interval,
+                                                                   uint32_t key_size, uint32_t& extra_key,
+                                                                   bool allow_possible_error) {
+  VELMAR_CHECK(insize > 0 && (insize % AES_BLOCK_SIZE) == 0, "insize > 0 && (insize % AES_BLOCK_SIZE) == 0");
+  extra_key = 0;
+  if (update_interval == 0) return insize;
+  VELMAR_CHECK(key_size == 128 || key_size == 256, "key_size == 128 || key_size == 256");
+  const uint64_t chunk = static_cast<uint64_t>(update_interval) * AES_BLOCK_SIZE;
+  const uint64_t key_bytes = key_size / 8;
+  uint64_t remaining = insize;
+  uint64_t result = 0;
+  while (remaining > chunk) {
+    uint64_t rest = remaining - chunk;
+    if (rest > key_bytes) {
+      result += chunk;
+      extra_key++;
+      remaining = rest - key_bytes;
+      continue;
+    }
+    // What follows the chunk could only be a key with no data after it.
+    VELMAR_CHECK(allow_possible_error, "insize > (key_size/8) || allow_possible_error");
+    return static_cast<uint32_t>(result + chunk);
+  }
+  return static_cast<uint32_t>(result + remaining);
+}
+
+// ---------------------------------------------------------------------------
+// Encryption and decryption.
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const uint8_t* indata, uint32_t indata_size,
+                                           const VELMAR_KEY* key, uint32_t& outdata_size, uint32_t update_interval,
+                                           bool reverse_iv, uint8_t swizzle_type, uint8_t inserted_swizzle_type,
+                                           const uint8_t* base_key, uint32_t base_key_size) {
+  VELMAR_CHECK(indata != nullptr && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0,
+               "indata != NULL && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0");
+  VELMAR_CHECK(key != nullptr, "key != NULL");
+  VELMAR_CHECK(key->key_size == 16 || key->key_size == 24 || key->key_size == 32,
+               "key->key_size == 16 || key->key_size == 24 || key->key_size == 32");
+  for (uint8_t type : {swizzle_type, inserted_swizzle_type}) {
+    if (type == 2) VELMAR_CHECK(key->key_size == 32, "key->key_size == 32");
+    if (type == 1) VELMAR_CHECK(key->key_size != 24, "key->key_size != 24");
+  }
+  bool flag = false;
+  VELMAR_AES_SCHEDULE schedule;
+  VELMAR_AES_set_encrypt_key(key->key, key->key_size * 8, &schedule, false, swizzle_type, flag);
+
+  uint32_t extra_key = 0;
+  outdata_size = get_update_mode_encryption_size(indata_size, update_interval, key->key_size * 8, extra_key);
+  if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
+  if (mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  const bool ctr = mode == VELMAR_COMMON_AES_CTR_MODE;
+  // The running counter is a copy: the record's own IV is never changed.
+  secret_buffer<AES_BLOCK_SIZE> counter;
+  if (ctr) {
+    VELMAR_CHECK(key->iv != nullptr && key->iv_size == AES_BLOCK_SIZE,
+                 "key->iv != NULL && key->iv_size == AES_BLOCK_SIZE");
+    std::memcpy(counter.data(), key->iv, AES_BLOCK_SIZE);
+  }
+
+  std::unique_ptr<uint8_t[]> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size]);
+  uint8_t* temp = output.get();
+  const uint32_t block_count = indata_size / AES_BLOCK_SIZE;
+  uint32_t done = 0;
+  uint32_t current_extra_key = 0;
+  bool must_not_be_key = true;
+  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
+    if (ctr) {
+      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), reverse_iv);
+    } else {
+      schedule.blocks(in, out, count);
+    }
+  };
+  while (done < block_count) {
+    uint32_t count = block_count - done;
+    if (update_interval > 0) count = std::min(count, update_interval);
+    run(indata + static_cast<size_t>(done) * AES_BLOCK_SIZE, temp, count);
+    temp += static_cast<size_t>(count) * AES_BLOCK_SIZE;
+    done += count;
+    must_not_be_key = true;
+    if (update_interval == 0 || (done % update_interval) != 0 || done >= block_count) continue;
+
+    // A new key goes into the stream under the key in force, then takes over.
+    update_iv(key->kdf, 32);
+    scoped_secret new_key(get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32);
+    VELMAR_CHECK(new_key.get() != nullptr, "temp_key != NULL");
+    for (uint32_t offset = 0; offset < key->key_size; offset += AES_BLOCK_SIZE) {
+      if (ctr) {
+        encrypt_128bits_in_ctr_mode(&schedule, new_key.get() + offset, temp, counter.data(), reverse_iv);
+      } else {
+        schedule.blocks(new_key.get() + offset, temp, 1);
+      }
+      temp += AES_BLOCK_SIZE;
+    }
+    VELMAR_AES_set_encrypt_key(new_key.get(), key->key_size * 8, &schedule, false, inserted_swizzle_type, flag);
+    current_extra_key++;
+    must_not_be_key = false;
+  }
+  VELMAR_CHECK((output.get() + outdata_size) == temp, "(outdata + outdata_size) == temp");
+  VELMAR_CHECK(extra_key == current_extra_key, "extra_key == current_extra_key");
+  VELMAR_CHECK(must_not_be_key, "must_not_be_key");
+  uint8_t* outdata = output.release();
+  VELMAR_TRACK_ARRAY(outdata);
+  return outdata;
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_MODE mode, const uint8_t* indata, uint32_t indata_size,
+                                           const uint8_t* key, uint32_t key_size, const uint8_t* iv, uint32_t iv_size,
+                                           uint32_t& outdata_size, uint32_t update_interval, bool reverse_iv,
+                                           uint8_t swizzle_type, uint8_t inserted_swizzle_type) {
+  VELMAR_CHECK(indata != nullptr && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0,
+               "indata != NULL && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0");
+  VELMAR_CHECK(key_size == 128 || key_size == 192 || key_size == 256, "key_size == 128 || key_size == 192 || key_size == 256");
+  VELMAR_CHECK(key != nullptr, "key != NULL");
+  for (uint8_t type : {swizzle_type, inserted_swizzle_type}) {
+    if (type == 2) VELMAR_CHECK(key_size == 256, "key_size == 256");
+    if (type == 1) VELMAR_CHECK(key_size != 192, "key_size != 192");
+  }
+  const bool ctr = mode == VELMAR_COMMON_AES_CTR_MODE;
+  // CTR decrypts by encrypting counter blocks.
+  const bool schedule_decrypts = !ctr;
+  bool flag = false;
+  VELMAR_AES_SCHEDULE schedule;
+  VELMAR_AES_set_encrypt_key(key, key_size, &schedule, schedule_decrypts, swizzle_type, flag);
+
+  uint32_t extra_key = 0;
+  outdata_size = get_update_mode_decryption_size(indata_size, update_interval, key_size, extra_key, false);
+  if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
+  if (mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  secret_buffer<AES_BLOCK_SIZE> counter;
+  if (ctr) {
+    VELMAR_CHECK(iv != nullptr && iv_size == AES_BLOCK_SIZE, "iv != NULL && iv_size == AES_BLOCK_SIZE");
+    std::memcpy(counter.data(), iv, AES_BLOCK_SIZE);
+  }
+
+  // The plaintext may itself be key material (key data blocks, key records).
+  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size], [](uint8_t* p) {
+    OPENSSL_cleanse(p, malloc_usable_size(p));
+    delete[] p;
+  });
+  uint8_t* temp = output.get();
+  const uint32_t block_count = indata_size / AES_BLOCK_SIZE;
+  uint32_t i = 0;
+  uint32_t data_blocks = 0;
+  uint32_t current_extra_key = 0;
+  bool must_not_be_key = true;
+  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
+    if (ctr) {
+      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), reverse_iv);
+    } else {
+      schedule.blocks(in, out, count);
+    }
+  };
+  while (i < block_count) {
+    uint32_t count = block_count - i;
+    if (update_interval > 0) count = std::min(count, update_interval);
+    run(indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, temp, count);
+    temp += static_cast<size_t>(count) * AES_BLOCK_SIZE;
+    i += count;
+    data_blocks += count;
+    must_not_be_key = true;
+    if (update_interval == 0 || (data_blocks % update_interval) != 0 || i >= block_count) continue;
+
+    // The next block (two for a 256-bit key) is the key that takes over.
+    secret_buffer<32> new_key;
+    for (uint32_t offset = 0; offset < key_size / 8; offset += AES_BLOCK_SIZE) {
+      VELMAR_CHECK(i < (indata_size / AES_BLOCK_SIZE), "i < (indata_size/AES_BLOCK_SIZE)");
+      run(indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data() + offset, 1);
+      i++;
+    }
+    VELMAR_AES_set_encrypt_key(new_key.data(), key_size, &schedule, schedule_decrypts, inserted_swizzle_type, flag);
+    current_extra_key++;
+    must_not_be_key = false;
+  }
+  VELMAR_CHECK((output.get() + outdata_size) == temp, "(outdata + outdata_size) == temp");
+  VELMAR_CHECK(extra_key == current_extra_key, "extra_key == current_extra_key");
+  VELMAR_CHECK(must_not_be_key, "must_not_be_key");
+  uint8_t* outdata = output.release();
+  VELMAR_TRACK_SECRET(outdata);
+  return outdata;
+}
+
+// ---------------------------------------------------------------------------
+// Key primitives.
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_hmac256_key(const uint8_t* data, uint32_t size, bool untracked,
+                                                   const uint8_t* base_key, uint32_t base_key_size) {
+  scoped_secret random_base(nullptr, 64);
+  if (base_key == nullptr) {
+    VELMAR_CHECK(base_key_size == 0, "base_key_size == 0");
+    random_base = scoped_secret(get_random_key(true, 64), 64);
+  } else {
+    VELMAR_CHECK(base_key_size > 0, "base_key_size > 0");
+  }
+  VELMAR_CHECK(data != nullptr || size == 0, "data != NULL");
+  const uint8_t* hmac_base = base_key != nullptr ? base_key : random_base.get();
+  uint32_t hmac_base_size = base_key != nullptr ? base_key_size : 64;
+  scoped_secret digest(ZUL_COMMON::get_block_hmac256(data, size, hmac_base, hmac_base_size), 32);
+  VELMAR_CHECK(digest.get() != nullptr, "hmac_key_size == 32");
+  scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
+  std::memcpy(result.get(), digest.get(), 32);
+  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_random_key(bool untracked, uint32_t size) {
+  scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[size], size);
+  VELMAR_CHECK(RAND_bytes(result.get(), static_cast<int>(size)) == 1,
+               "Fail to call openssl RAND_bytes() to get cryptographically strong random data");
+  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// Key derivation.
+
+VELMAR_BYTE* VELMAR_COMMON_ENCRYPTION::get_kd_input(std::string type, std::string section_context, uint32_t word,
+                                                    std::string type_context, std::string extra_context,
+                                                    uint32_t output_bit_size, bool tracked) {
+  VELMAR_CHECK(type.size() > 0 && type.size() < 32, "type.size() > 0 && type.size() < 32");
+  VELMAR_CHECK(section_context.size() > 0 && section_context.size() <= 4,
+               "section_context.size() > 0 && section_context.size() <= 4");
+  VELMAR_CHECK(type_context.size() < 8, "type_context.size() < 8");
+  VELMAR_CHECK(extra_context.size() <= 32, "extra_context.size() <= 32");
+  VELMAR_CHECK(output_bit_size == 256, "output_bit_size == 256");
+  auto* kd_input = new (VELMAR_ZERO_TAG{}) VELMAR_BYTE(116, 0, tracked);
+  VELMAR_TRACK(kd_input);
+  auto text = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
+  uint8_t word_bytes[4];
+  put_dword(word_bytes, word);
+  uint8_t one[4];
+  put_dword(one, 1);
+  kd_input->write(text(type), static_cast<uint32_t>(type.size()), 32);
+  kd_input->write(text(section_context), static_cast<uint32_t>(section_context.size()), 64);
+  kd_input->write(word_bytes, 4, 68);
+  if (!type_context.empty()) kd_input->write(text(type_context), static_cast<uint32_t>(type_context.size()), 72);
+  if (!extra_context.empty()) kd_input->write(text(extra_context), static_cast<uint32_t>(extra_context.size()), 80);
+  kd_input->write(one, 4, 112);
+  return kd_input;
+}
+
+void VELMAR_COMMON_ENCRYPTION::update_kd_input_counter(VELMAR_BYTE& kd_input) {
+  VELMAR_CHECK(kd_input.is_valid() && kd_input.size == 116, "kd_input.is_valid() && kd_input.size == 116");
+  update_iv(kd_input.data, 32);
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_key(bool untracked, VELMAR_BYTE* kd_input, const uint8_t* base_key,
+                                           uint32_t base_key_size) {
+  if (kd_input == nullptr) return get_random_key(untracked, 32);
+  VELMAR_CHECK(kd_input->is_valid(), "kd_input->is_valid()");
+  return get_hmac256_key(kd_input->data, kd_input->size, untracked, base_key, base_key_size);
+}
+
+VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string type, std::string section_context, uint32_t word,
+                                                     std::string type_context, std::string extra_context,
+                                                     uint32_t output_bit_size, const uint8_t* base_key,
+                                                     uint32_t base_key_size) {
+  VELMAR_BYTE* kd = get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false);
+  scoped_secret iv(get_iv(true), 16);
+  scoped_secret key(get_key(true, kd, base_key, base_key_size), 32);
+  // The record adopts the three arrays; the input buffer is left empty.
+  auto* record = new (VELMAR_ZERO_TAG{}) VELMAR_KEY(key.release(), 32, iv.release(), 16, kd->data, kd->size);
+  kd->data = nullptr;
+  kd->size = 0;
+  VELMAR_RELEASE(kd);
+  VELMAR_TRACK(record);
+  return record;
+}
+
+VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std::string extra_info,
+                                                     uint32_t key_number) {
+  VELMAR_CHECK(extra_info.size(), "extra_info.size()");
+  std::unique_ptr<VELMAR_KEY> record(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
+  wiped_strings wipe_key_string({&key_string});
+  std::vector<std::string> parts = ZUL_COMMON::split_string(key_string, ":");
+  wiped_string_list wipe_parts(parts);
+  const bool from_file = parts.size() == 2 || (parts.size() == 3 && parts[2] == "auto");
+  uint32_t converted_size = 0;
+  scoped_secret converted(nullptr, 32);
+  std::string extra;
+  if (from_file) {
+    const std::string& file = parts[0];
+    std::string name = parts[1];
+    if (parts.size() == 3) name += "#" + std::to_string(key_number);
+    VELMAR_CHECK_F(ZUL_COMMON::match_extension(file, {".key"}) != 0,
+                   "In key string, first info must be file with \".key\" extension and second info is key name - %s",
+                   hide_key_text(key_string).c_str());
+    std::vector<std::string> lines;
+    wiped_string_list wipe_lines(lines);
+    VELMAR_CHECK_F(ZUL_COMMON::zul_open_input_file(file, lines), "Failed to parse key file %s", file.c_str());
+    for (const auto& line : lines) {
+      std::vector<std::string> fields = ZUL_COMMON::split_string(line, "\t");
+      wiped_string_list wipe_fields(fields);
+      VELMAR_CHECK_F(fields.size() == 2, "Invalid key format (\"key name<tab>key string\" in key file (%s) - %s",
+                     file.c_str(), hide_key_text(line).c_str());
+      if (ZUL_COMMON::compare_string(fields[0], name, false)) {
+        converted = scoped_secret(
+            ZUL_COMMON::convert_standard_hex_string_to_byte_array(fields[1], 32, &converted_size), 32);
+        break;
+      }
+    }
+    VELMAR_CHECK_F(converted.get() != nullptr, "Could not locate key name %s in key file %s", name.c_str(),
+                   file.c_str());
+    extra = extra_info + ": Key is retrieved from key file";
+  } else {
+    converted = scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(key_string, 32, &converted_size), 32);
+    extra = extra_info + " #" + std::to_string(static_cast<int32_t>(key_number)) + ": Key is directly from input string";
+  }
+  VELMAR_CHECK(extra.size() <= 52, "extra_info.size() <= 52");
+  record->set_kdf(reinterpret_cast<const uint8_t*>(extra.data()), static_cast<uint32_t>(extra.size()), 32);
+  record->set_kdf(converted.get(), converted_size, 84);
+  record->set_key(converted.get(), 32, 0);
+  scoped_secret iv(get_iv(true), 16);
+  record->set_iv(iv.get(), 16, 0);
+  VELMAR_KEY* result = record.release();
+  VELMAR_TRACK(result);
+  return result;
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_pbkdf2_key(const uint8_t* password, uint32_t password_size, uint32_t iteration,
+                                                  const uint8_t* salt, uint32_t salt_size, bool untracked) {
+  VELMAR_CHECK(password != nullptr && password_size > 0, "password != NULL && password_size > 0");
+  VELMAR_CHECK(salt != nullptr && salt_size > 0, "salt != NULL && salt_size > 0");
+  VELMAR_CHECK_F(password_size >= 13,
+                 "Password size must be at least 13 characters for PKCS5_PBKDF2_HMAC(), but found %d characters",
+                 static_cast<int>(password_size));
+  VELMAR_CHECK(iteration > 0, "iteration > 0");
+  scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
+  int status = PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password), static_cast<int>(password_size), salt,
+                                 static_cast<int>(salt_size), static_cast<int>(std::min<uint32_t>(iteration, INT_MAX)),
+                                 EVP_sha256(), 32, result.get());
+  VELMAR_CHECK_F(status == 1, "Fail to call PKCS5_PBKDF2_HMAC(), return status %d", status);
+  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// IVs and the unique clock.
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_iv(bool untracked) {
+  auto* iv = new (VELMAR_ZERO_TAG{}) uint8_t[16];
+  uint64_t time = get_unique_nano_time();
+  uint8_t* info = ZUL_COMMON::get_unique_info(false);
+  // Without machine information the time alone keeps the IV unique.
+  if (info != nullptr) std::memcpy(iv, info, 8);
+  delete[] info;
+  put_qword(iv + 8, time);
+  return hand_out(iv, untracked, __FILE__, __LINE__);
+}
+
+uint64_t VELMAR_COMMON_ENCRYPTION::get_machine_info(bool flag) {
+  uint8_t* info = ZUL_COMMON::get_unique_info(flag);
+  if (info == nullptr) return 0;
+  uint64_t value = 0;
+  std::memcpy(&value, info, sizeof(value));
+  delete[] info;
+  return value;
+}
+
+uint64_t VELMAR_COMMON_ENCRYPTION::get_unique_nano_time() {
+  // Strictly increasing across threads: a repeated time would repeat an IV,
+  // and with it a CTR keystream.
+  static std::atomic<uint64_t> last{ZUL_COMMON::get_nano_time()};
+  uint64_t now = ZUL_COMMON::get_nano_time();
+  uint64_t previous = last.load();
+  uint64_t next = 0;
+  do {
+    next = now > previous ? now : previous + 1;
+  } while (!last.compare_exchange_weak(previous, next));
+  return next;
+}
+
+void VELMAR_COMMON_ENCRYPTION::update_iv(uint8_t* iv, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (++iv[i] != 0) break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keys of decryption requests.
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(std::string key_source, std::string password,
+                                                          uint32_t key_number) {
+  wiped_strings wipe_inputs({&key_source, &password});
+  if (ZUL_COMMON::compare_string(key_source, "RANDOM", false)) return get_key(false, nullptr, nullptr, 0);
+  scoped_secret key(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
+  if (ZUL_COMMON::match_extension(key_source, {".zek"}) != 0) {
+    std::vector<VELMAR_KEY*> zek_keys = get_zek_keys(key_source, password, false, nullptr, 2000000);
+    bool count_ok = zek_keys.size() >= 3 && zek_keys.size() <= 21;
+    if (count_ok) std::memcpy(key.get(), zek_keys.front()->key, 32);
+    for (auto*& record : zek_keys) VELMAR_RELEASE(record);
+    VELMAR_CHECK(count_ok, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
+  } else {
+    VELMAR_KEY* velmar_key = get_velmar_key(key_source, "decryption", key_number);
+    std::memcpy(key.get(), velmar_key->key, 32);
+    VELMAR_RELEASE(velmar_key);
+  }
+  return hand_out(key.release(), false, __FILE__, __LINE__);
+}
