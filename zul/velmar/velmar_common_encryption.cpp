@@ -20,6 +20,7 @@
 #include "velmar_encryption_key.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+
 #include "velmar_unit.h"
 
 namespace {
@@ -30,6 +31,13 @@ constexpr uint32_t CTR_BATCH_BLOCKS = 256;
 
 using velmar::scoped_secret;
 using velmar::secret_buffer;
+
+// Zeroes the first bytes of a local buffer when the scope ends.
+struct wipe_on_exit {
+  void* p;
+  size_t size;
+  ~wipe_on_exit() { velmar::wipe_bytes(p, size); }
+};
 
 // Texts that held key material (key strings, key-file lines), zeroed when the
 // scope ends, on every path.
@@ -122,12 +130,20 @@ struct VELMAR_AES_SCHEDULE {
                  "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
   }
 
-  // ECB over `count` whole blocks; in and out may be the same buffer.
+  // ECB over `count` whole blocks; in and out may be the same buffer. Long
+  // runs go in slices, as the cipher call takes an int length.
   void blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
-    int written = 0;
-    int length = static_cast<int>(count * AES_BLOCK_SIZE);
-    VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx, out, &written, in, length) == 1 && written == length,
-                 "Fail to call openssl EVP_CipherUpdate() for AES");
+    constexpr uint32_t slice_blocks = 1u << 20;
+    while (count > 0) {
+      uint32_t slice = std::min(count, slice_blocks);
+      int written = 0;
+      int length = static_cast<int>(slice * AES_BLOCK_SIZE);
+      VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx, out, &written, in, length) == 1 && written == length,
+                   "Fail to call openssl EVP_CipherUpdate() for AES");
+      in += length;
+      out += length;
+      count -= slice;
+    }
   }
 };
 
@@ -249,7 +265,8 @@ void VELMAR_COMMON_ENCRYPTION::swizzle_key(uint8_t* key, uint32_t key_size, uint
       break;
     case 4: {
       std::vector<std::vector<uint32_t>> groups;
-      bool whole = ZUL_COMMON::get_dword_groups(ZUL_COMMON_INI::get_string(2), 2, groups);
+      bool whole =
+          ZUL_COMMON::get_dword_groups(ZUL_COMMON_INI::get_string(velmar::INI_STRING_SWIZZLE_PAIRS), 2, groups);
       for (const auto& pattern : groups) {
         VELMAR_CHECK(pattern.size() == 2, "pattern.size() == 2");
         VELMAR_CHECK(pattern[0] < key_size, "pattern[0] < key_size");
@@ -276,21 +293,24 @@ void VELMAR_COMMON_ENCRYPTION::encrypt_128bits_in_ctr_mode(VELMAR_AES_SCHEDULE* 
   encrypt_ctr_blocks(aes_key, indata, outdata, 1, iv, reverse);
 }
 
-void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata,
-                                                  uint8_t* outdata, uint32_t block_count, uint8_t* iv, bool reverse) {
+void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
+                                                  uint32_t block_count, uint8_t* iv, bool reverse) {
   // Each block is input XOR AES(counter block), the stored counter then + 1
   // as a 16-byte little-endian number; the counter blocks of a run are
   // encrypted together.
-  secret_buffer<CTR_BATCH_BLOCKS * AES_BLOCK_SIZE> stream;
+  // Only the part of the keystream buffer in use is wiped: runs between
+  // inserted keys may be as short as one block.
+  uint8_t stream[CTR_BATCH_BLOCKS * AES_BLOCK_SIZE];
+  wipe_on_exit wipe_stream{stream, std::min(block_count, CTR_BATCH_BLOCKS) * AES_BLOCK_SIZE};
   while (block_count > 0) {
     uint32_t count = std::min(block_count, CTR_BATCH_BLOCKS);
     for (uint32_t b = 0; b < count; ++b) {
-      copy_iv(stream.data() + b * AES_BLOCK_SIZE, iv, reverse);
+      copy_iv(stream + b * AES_BLOCK_SIZE, iv, reverse);
       update_iv(iv, AES_BLOCK_SIZE);
     }
-    aes_key->blocks(stream.data(), stream.data(), count);
+    aes_key->blocks(stream, stream, count);
     uint32_t bytes = count * AES_BLOCK_SIZE;
-    for (uint32_t i = 0; i < bytes; ++i) outdata[i] = static_cast<uint8_t>(indata[i] ^ stream.bytes[i]);
+    for (uint32_t i = 0; i < bytes; ++i) outdata[i] = static_cast<uint8_t>(indata[i] ^ stream[i]);
     indata += bytes;
     outdata += bytes;
     block_count -= count;
@@ -367,7 +387,8 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
   uint32_t extra_key = 0;
   outdata_size = get_update_mode_encryption_size(indata_size, update_interval, key->key_size * 8, extra_key);
   if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
-  if (mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  if (mode != VELMAR_COMMON_AES_ECB_MODE)
+    VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
   const bool ctr = mode == VELMAR_COMMON_AES_CTR_MODE;
   // The running counter is a copy: the record's own IV is never changed.
   secret_buffer<AES_BLOCK_SIZE> counter;
@@ -429,7 +450,8 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_MODE mode, const ui
                                            uint8_t swizzle_type, uint8_t inserted_swizzle_type) {
   VELMAR_CHECK(indata != nullptr && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0,
                "indata != NULL && indata_size > 0 && (indata_size % AES_BLOCK_SIZE) == 0");
-  VELMAR_CHECK(key_size == 128 || key_size == 192 || key_size == 256, "key_size == 128 || key_size == 192 || key_size == 256");
+  VELMAR_CHECK(key_size == 128 || key_size == 192 || key_size == 256,
+               "key_size == 128 || key_size == 192 || key_size == 256");
   VELMAR_CHECK(key != nullptr, "key != NULL");
   for (uint8_t type : {swizzle_type, inserted_swizzle_type}) {
     if (type == 2) VELMAR_CHECK(key_size == 256, "key_size == 256");
@@ -445,7 +467,8 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_MODE mode, const ui
   uint32_t extra_key = 0;
   outdata_size = get_update_mode_decryption_size(indata_size, update_interval, key_size, extra_key, false);
   if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
-  if (mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  if (mode != VELMAR_COMMON_AES_ECB_MODE)
+    VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
   secret_buffer<AES_BLOCK_SIZE> counter;
   if (ctr) {
     VELMAR_CHECK(iv != nullptr && iv_size == AES_BLOCK_SIZE, "iv != NULL && iv_size == AES_BLOCK_SIZE");
@@ -611,8 +634,8 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
       VELMAR_CHECK_F(fields.size() == 2, "Invalid key format (\"key name<tab>key string\" in key file (%s) - %s",
                      file.c_str(), hide_key_text(line).c_str());
       if (ZUL_COMMON::compare_string(fields[0], name, false)) {
-        converted = scoped_secret(
-            ZUL_COMMON::convert_standard_hex_string_to_byte_array(fields[1], 32, &converted_size), 32);
+        converted =
+            scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(fields[1], 32, &converted_size), 32);
         break;
       }
     }
@@ -620,8 +643,10 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                    file.c_str());
     extra = extra_info + ": Key is retrieved from key file";
   } else {
-    converted = scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(key_string, 32, &converted_size), 32);
-    extra = extra_info + " #" + std::to_string(static_cast<int32_t>(key_number)) + ": Key is directly from input string";
+    converted =
+        scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(key_string, 32, &converted_size), 32);
+    extra =
+        extra_info + " #" + std::to_string(static_cast<int32_t>(key_number)) + ": Key is directly from input string";
   }
   VELMAR_CHECK(extra.size() <= 52, "extra_info.size() <= 52");
   record->set_kdf(reinterpret_cast<const uint8_t*>(extra.data()), static_cast<uint32_t>(extra.size()), 32);

@@ -136,8 +136,8 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
   static uint8_t* get_key_for_decryption(std::string key_source, std::string password, uint32_t key_number);
 
  private:
-  static void VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size, VELMAR_AES_SCHEDULE* aes_key,
-                                         bool decrypt, uint8_t swizzle_type, bool& flag);
+  static void VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size, VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
+                                         uint8_t swizzle_type, bool& flag);
   static void copy_iv(uint8_t* dest, const uint8_t* src, bool reverse);
   static void encrypt_128bits_in_ctr_mode(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
                                           uint8_t* iv, bool reverse);
@@ -148,6 +148,14 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
 };
 
 namespace velmar {
+
+// Numbers of the hidden installation settings (ZUL_COMMON_INI) that the
+// encryption reads, with their defaults.
+inline constexpr uint32_t INI_INTEGER_FIRST_KEY_SWIZZLE = 0;     // get_integer, default 2
+inline constexpr uint32_t INI_INTEGER_INSERTED_KEY_SWIZZLE = 1;  // get_integer, default 3
+inline constexpr uint32_t INI_INTEGER_PBKDF2_ITERATION = 2;      // get_integer, default: the caller's count
+inline constexpr uint32_t INI_STRING_BASE_KEY_FILE = 1;          // get_string, default empty
+inline constexpr uint32_t INI_STRING_SWIZZLE_PAIRS = 2;          // get_string, default empty
 
 // Zeroes memory in a way the compiler does not remove.
 VELMAR_EXPORT void wipe_bytes(void* p, size_t size);

@@ -16,6 +16,7 @@
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+
 #include "velmar_unit.h"
 
 namespace {
@@ -179,7 +180,8 @@ uint8_t* derive_intermediate_key(const uint8_t* key, uint64_t counter, uint32_t 
   VELMAR_CHECK(data_label.size() > 0 && data_label.size() < 32, "data_label.size() > 0 && data_label.size() < 32");
   VELMAR_CHECK_F(start < end, "Counter start index (%d) must be less than end+1 index (%d)", static_cast<int>(start),
                  static_cast<int>(end));
-  VELMAR_CHECK_F(start <= 63, "Counter start index (%d) must be less than 64 (QWORD bit size)", static_cast<int>(start));
+  VELMAR_CHECK_F(start <= 63, "Counter start index (%d) must be less than 64 (QWORD bit size)",
+                 static_cast<int>(start));
   VELMAR_CHECK_F(end <= 64, "Counter end+1 index (%d) must be less than or equal to 64 (QWORD bit size)",
                  static_cast<int>(end));
   velmar::secret_buffer<72> input;
@@ -206,7 +208,7 @@ uint8_t* get_zek_challenge(const uint8_t* salt, const uint8_t* iv, const uint8_t
 
 std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string& password, bool update,
                                       FILE* message_file, uint32_t default_iteration) {
-  const uint8_t swizzle = static_cast<uint8_t>(ZUL_COMMON_INI::get_integer(0, 2));
+  const uint8_t swizzle = static_cast<uint8_t>(ZUL_COMMON_INI::get_integer(velmar::INI_INTEGER_FIRST_KEY_SWIZZLE, 2));
 
   VELMAR_CHECK_F(ZUL_COMMON::match_extension(path, {".zek"}) != 0, "ZEK file %s must have \".zek\" extension",
                  path.c_str());
@@ -280,7 +282,8 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
   }
 
   // Password key, then the two keys (and the challenge) it protects.
-  uint32_t iteration = static_cast<uint32_t>(ZUL_COMMON_INI::get_integer(2, static_cast<int>(default_iteration)));
+  uint32_t iteration = static_cast<uint32_t>(
+      ZUL_COMMON_INI::get_integer(velmar::INI_INTEGER_PBKDF2_ITERATION, static_cast<int>(default_iteration)));
   velmar::scoped_secret password_key(
       VELMAR_COMMON_ENCRYPTION::get_pbkdf2_key(reinterpret_cast<const uint8_t*>(password.data()),
                                                static_cast<uint32_t>(password.size()), iteration, salt, 16, true),
@@ -324,10 +327,9 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
   }
   keys[0]->set_key(root_key.data(), 32, 0);
   for (uint32_t i = 1; i <= count; ++i) {
-    velmar::scoped_secret derived(
-        derive_intermediate_key(kdk.data(), counter, bits * (count - i + 1), bits * (count + 1), "Key", count - i + 1,
-                                true),
-        32);
+    velmar::scoped_secret derived(derive_intermediate_key(kdk.data(), counter, bits * (count - i + 1),
+                                                          bits * (count + 1), "Key", count - i + 1, true),
+                                  32);
     keys[i]->set_key(derived.get(), 32, 0);
   }
   // Each record carries the next record's key encrypted under itself.

@@ -18,7 +18,8 @@ using bytes = std::vector<uint8_t>;
 
 inline bytes from_hex(const std::string& text) {
   bytes out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -57,7 +58,8 @@ inline const EVP_CIPHER* ctr_cipher(size_t key_size) {
   return key_size == 16 ? EVP_aes_128_ctr() : key_size == 24 ? EVP_aes_192_ctr() : EVP_aes_256_ctr();
 }
 
-inline bytes run_cipher(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& in, bool encrypt = true) {
+inline bytes run_cipher(const EVP_CIPHER* cipher, const bytes& key, const bytes& iv, const bytes& in,
+                        bool encrypt = true) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   bytes out(in.size() + 16);
   int n1 = 0;
@@ -73,7 +75,9 @@ inline bytes run_cipher(const EVP_CIPHER* cipher, const bytes& key, const bytes&
 
 // Standard AES-ECB and big-endian AES-CTR.
 inline bytes ecb(const bytes& key, const bytes& in) { return run_cipher(ecb_cipher(key.size()), key, {}, in); }
-inline bytes ctr(const bytes& key, const bytes& iv, const bytes& in) { return run_cipher(ctr_cipher(key.size()), key, iv, in); }
+inline bytes ctr(const bytes& key, const bytes& iv, const bytes& in) {
+  return run_cipher(ctr_cipher(key.size()), key, iv, in);
+}
 
 inline bytes hmac256(const bytes& key, const bytes& data) {
   bytes out(32);

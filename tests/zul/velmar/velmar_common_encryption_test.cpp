@@ -30,10 +30,9 @@ class EncryptionTest : public velmar_test::VelmarTest {
   static bytes enc(VELMAR_COMMON_AES_MODE mode, const bytes& in, const VELMAR_KEY& key, uint32_t interval = 0,
                    bool reverse = true, uint8_t sw = 0, uint8_t inserted_sw = 0, const bytes& base = {}) {
     uint32_t size = 0;
-    uint8_t* out = VELMAR_COMMON_ENCRYPTION::encrypt(mode, in.data(), static_cast<uint32_t>(in.size()), &key, size,
-                                                     interval, reverse, sw, inserted_sw,
-                                                     base.empty() ? nullptr : base.data(),
-                                                     static_cast<uint32_t>(base.size()));
+    uint8_t* out = VELMAR_COMMON_ENCRYPTION::encrypt(
+        mode, in.data(), static_cast<uint32_t>(in.size()), &key, size, interval, reverse, sw, inserted_sw,
+        base.empty() ? nullptr : base.data(), static_cast<uint32_t>(base.size()));
     bytes result = of(out, size);
     velmar::wipe_release_array(out, size);
     return result;
@@ -136,6 +135,23 @@ TEST_F(EncryptionTest, TrackedResultsAreAllReleased) {
   EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
 }
 
+TEST_F(EncryptionTest, AfterAnInternalErrorTheTrackerHasFreedKeyMaterialOnce) {
+  VELMAR_SETTING_MGR::set_memory_track(true);
+  uint8_t* key = VELMAR_COMMON_ENCRYPTION::get_random_key(false, 32);
+  uint32_t size = 0;
+  uint8_t* plain = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, kPlain.data(), 64, kKey256.data(), 256,
+                                                     kCounter.data(), 16, size, 0, true, 0, 0);
+  VELMAR_KEY* record = VELMAR_COMMON_ENCRYPTION::get_velmar_key(to_hex(kKey256), "x", 0);
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 3u);
+  EXPECT_FALSE(internal_error_of([] { VELMAR_COMMON_ENCRYPTION::get_velmar_key("none.key:abc", "x", 0); }).empty());
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
+  // The owners find out that their blocks are gone and free nothing.
+  velmar::wipe_release_array(key, 32);
+  velmar::wipe_release_array(plain, size);
+  VELMAR_RELEASE(record);
+  EXPECT_EQ(key, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // ECB and CTR.
 
@@ -144,12 +160,15 @@ TEST_F(EncryptionTest, EcbMatchesPublishedVectors) {
     bytes key;
     std::string cipher;
   };
-  for (const Case& c : {Case{kKey128, "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
-                                      "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
-                        Case{kKey192, "bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eef"
-                                      "ef7afd2270e2e60adce0ba2face6444e9a4b41ba738d6c72fb16691603c18e0e"},
-                        Case{kKey256, "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870"
-                                      "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"}}) {
+  for (const Case& c : {Case{kKey128,
+                             "3ad77bb40d7a3660a89ecaf32466ef97f5d3d58503b9699de785895a96fdbaaf"
+                             "43b1cd7f598ece23881b00e3ed0306887b0c785e27e8ad3f8223207104725dd4"},
+                        Case{kKey192,
+                             "bd334f1d6e45f25ff712a214571fa5cc974104846d0ad3ad7734ecb3ecee4eef"
+                             "ef7afd2270e2e60adce0ba2face6444e9a4b41ba738d6c72fb16691603c18e0e"},
+                        Case{kKey256,
+                             "f3eed1bdb5d2a03c064b5a7e3db181f8591ccb10d410ed26dc5ba74a31362870"
+                             "b6ed21b99ca6f4f9f153e7b1beafed1d23304b7a39f9f3ff067d8d8f9e24ecc7"}}) {
     SCOPED_TRACE(c.key.size());
     EXPECT_EQ(enc(VELMAR_COMMON_AES_ECB_MODE, kPlain, *record(c.key)), from_hex(c.cipher));
     EXPECT_EQ(dec(VELMAR_COMMON_AES_ECB_MODE, from_hex(c.cipher), c.key, bytes(16, 0)), kPlain);
@@ -162,10 +181,12 @@ TEST_F(EncryptionTest, CtrWithReversedIvMatchesPublishedVectors) {
     bytes key;
     std::string cipher;
   };
-  for (const Case& c : {Case{kKey128, "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
-                                      "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
-                        Case{kKey256, "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
-                                      "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"}}) {
+  for (const Case& c : {Case{kKey128,
+                             "874d6191b620e3261bef6864990db6ce9806f66b7970fdff8617187bb9fffdff"
+                             "5ae4df3edbd5d35e5b4f09020db03eab1e031dda2fbe03d1792170a0f3009cee"},
+                        Case{kKey256,
+                             "601ec313775789a5b7a7f504bbf3d228f443e3ca4d62b59aca84e990cacaf5c5"
+                             "2b0930daa23de94ce87017ba2d84988ddfc9c58db67aada613c2dd08457941a6"}}) {
     SCOPED_TRACE(c.key.size());
     EXPECT_EQ(enc(VELMAR_COMMON_AES_CTR_MODE, kPlain, *record(c.key, reversed(kCounter))), from_hex(c.cipher));
     EXPECT_EQ(dec(VELMAR_COMMON_AES_CTR_MODE, from_hex(c.cipher), c.key, reversed(kCounter)), kPlain);
@@ -192,10 +213,10 @@ TEST_F(EncryptionTest, CtrCounterCarriesFromByteZeroUpwards) {
     std::vector<bytes> counters;
   };
   bytes zero13(13, 0);
-  for (const Case& c :
-       {Case{concat({{0xFF, 0xFF}, bytes(14, 0)}),
-             {concat({{0xFF, 0xFF}, bytes(14, 0)}), concat({{0x00, 0x00, 0x01}, zero13}), concat({{0x01, 0x00, 0x01}, zero13})}},
-        Case{bytes(16, 0xFF), {bytes(16, 0xFF), bytes(16, 0), concat({{0x01}, bytes(15, 0)})}}}) {
+  for (const Case& c : {Case{concat({{0xFF, 0xFF}, bytes(14, 0)}),
+                             {concat({{0xFF, 0xFF}, bytes(14, 0)}), concat({{0x00, 0x00, 0x01}, zero13}),
+                              concat({{0x01, 0x00, 0x01}, zero13})}},
+                        Case{bytes(16, 0xFF), {bytes(16, 0xFF), bytes(16, 0), concat({{0x01}, bytes(15, 0)})}}}) {
     SCOPED_TRACE(to_hex(c.iv));
     auto key = record(kKey128, c.iv);
     bytes keystream = enc(VELMAR_COMMON_AES_CTR_MODE, bytes(48, 0), *key, 0, false);
@@ -206,7 +227,8 @@ TEST_F(EncryptionTest, CtrCounterCarriesFromByteZeroUpwards) {
 
 TEST_F(EncryptionTest, RefusedModesAndInputs) {
   auto key = record(kKey256);
-  EXPECT_EQ(internal_error_of([&] { enc(VELMAR_COMMON_AES_CBC_MODE, kPlain, *key); }), "CBC encryption is not ready yet!!!");
+  EXPECT_EQ(internal_error_of([&] { enc(VELMAR_COMMON_AES_CBC_MODE, kPlain, *key); }),
+            "CBC encryption is not ready yet!!!");
   EXPECT_EQ(internal_error_of([&] { enc(static_cast<VELMAR_COMMON_AES_MODE>(7), kPlain, *key); }),
             "mode == VELMAR_COMMON_AES_CTR_MODE");
   EXPECT_EQ(internal_error_of([&] { enc(VELMAR_COMMON_AES_ECB_MODE, bytes(15, 0), *key); }),
@@ -289,11 +311,12 @@ TEST_F(EncryptionTest, UpdateModeSizes) {
   struct Case {
     uint32_t insize, interval, key_bits, size, keys;
   };
-  for (const Case& c : {Case{64, 4, 256, 64, 0}, Case{80, 4, 256, 112, 1}, Case{128, 4, 256, 160, 1},
-                        Case{144, 4, 256, 208, 2}, Case{80, 4, 128, 96, 1}, Case{80, 0, 192, 80, 0},
-                        Case{16, 1, 256, 16, 0}}) {
+  for (const Case& c :
+       {Case{64, 4, 256, 64, 0}, Case{80, 4, 256, 112, 1}, Case{128, 4, 256, 160, 1}, Case{144, 4, 256, 208, 2},
+        Case{80, 4, 128, 96, 1}, Case{80, 0, 192, 80, 0}, Case{16, 1, 256, 16, 0}}) {
     uint32_t extra = 99;
-    EXPECT_EQ(VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(c.insize, c.interval, c.key_bits, extra), c.size)
+    EXPECT_EQ(VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(c.insize, c.interval, c.key_bits, extra),
+              c.size)
         << c.insize;
     EXPECT_EQ(extra, c.keys);
     EXPECT_EQ(VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(c.size, c.interval, c.key_bits, extra, false),
@@ -302,8 +325,9 @@ TEST_F(EncryptionTest, UpdateModeSizes) {
   }
   uint32_t extra = 0;
   // 64 data bytes followed by what could only be a key.
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(96, 4, 256, extra, false); }),
-            "insize > (key_size/8) || allow_possible_error");
+  EXPECT_EQ(
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(96, 4, 256, extra, false); }),
+      "insize > (key_size/8) || allow_possible_error");
   EXPECT_EQ(VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(96, 4, 256, extra, true), 64u);
   // The plaintext a 4 KB block holds with a key after every two data blocks.
   EXPECT_EQ(VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(4096, 2, 256, extra, true), 2048u);
@@ -339,7 +363,9 @@ TEST_F(EncryptionTest, RoundTripsWithAndWithoutKeyUpdate) {
           EXPECT_EQ(of(key->kdf, 32), of(expected_counter, 32));
           EXPECT_EQ(dec(mode, cipher, key_bytes, of(key->iv, 16), interval, true, sw, 3), plain);
           if (interval == 0 && mode == VELMAR_COMMON_AES_CTR_MODE) {
-            bytes swizzled = key_bytes.size() == 32 ? reversed(key_bytes) : concat({bytes(key_bytes.begin() + 8, key_bytes.end()), bytes(key_bytes.begin(), key_bytes.begin() + 8)});
+            bytes swizzled = key_bytes.size() == 32 ? reversed(key_bytes)
+                                                    : concat({bytes(key_bytes.begin() + 8, key_bytes.end()),
+                                                              bytes(key_bytes.begin(), key_bytes.begin() + 8)});
             EXPECT_EQ(cipher, ctr(swizzled, reversed(of(key->iv, 16)), plain));
           }
         }
@@ -350,7 +376,8 @@ TEST_F(EncryptionTest, RoundTripsWithAndWithoutKeyUpdate) {
 
 TEST_F(EncryptionTest, InsertedKeyIsTheDerivedKeyOfTheNextCounter) {
   bytes base = sequence(64, 3);
-  VELMAR_KEY* key = VELMAR_COMMON_ENCRYPTION::get_velmar_key("SECTION", "CORE", 0xFFFFFFFF, "", "", 256, base.data(), 64);
+  VELMAR_KEY* key =
+      VELMAR_COMMON_ENCRYPTION::get_velmar_key("SECTION", "CORE", 0xFFFFFFFF, "", "", 256, base.data(), 64);
   bytes record_key = of(key->key, 32);
   bytes iv = of(key->iv, 16);
 
@@ -377,7 +404,8 @@ TEST_F(EncryptionTest, InsertedKeyIsTheDerivedKeyOfTheNextCounter) {
 // Key derivation.
 
 TEST_F(EncryptionTest, KeyDerivationInputBytesAreExact) {
-  VELMAR_BYTE* kd = VELMAR_COMMON_ENCRYPTION::get_kd_input("SECTION", "CORE", 0x11223344, "TYPECTX", "extra", 256, false);
+  VELMAR_BYTE* kd =
+      VELMAR_COMMON_ENCRYPTION::get_kd_input("SECTION", "CORE", 0x11223344, "TYPECTX", "extra", 256, false);
   bytes expected(116, 0);
   auto put = [&](size_t at, const std::string& text) { std::memcpy(expected.data() + at, text.data(), text.size()); };
   put(32, "SECTION");
@@ -452,8 +480,9 @@ TEST_F(EncryptionTest, KeyedHashWithoutBaseKeyIsRandom) {
   EXPECT_NE(one, two);
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_hmac256_key(data.data(), 116, false, nullptr, 5); }),
             "base_key_size == 0");
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_hmac256_key(data.data(), 116, false, data.data(), 0); }),
-            "base_key_size > 0");
+  EXPECT_EQ(
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_hmac256_key(data.data(), 116, false, data.data(), 0); }),
+      "base_key_size > 0");
   bytes random = take(VELMAR_COMMON_ENCRYPTION::get_random_key(false, 64), 64);
   EXPECT_EQ(random.size(), 64u);
   EXPECT_NE(random, bytes(64, 0));
@@ -497,8 +526,9 @@ TEST_F(KeyStringTest, KeysFromKeyFiles) {
   VELMAR_KEY* key = VELMAR_COMMON_ENCRYPTION::get_velmar_key(file + ":abc", std::string(20, 'e'), 0);
   EXPECT_EQ(kdf_text(*key).size(), 52u);
   VELMAR_RELEASE(key);
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(file + ":abc", std::string(21, 'e'), 0); }),
-            "extra_info.size() <= 52");
+  EXPECT_EQ(
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(file + ":abc", std::string(21, 'e'), 0); }),
+      "extra_info.size() <= 52");
 }
 
 TEST_F(KeyStringTest, DirectHexKeys) {
@@ -513,14 +543,17 @@ TEST_F(KeyStringTest, DirectHexKeys) {
 
 TEST_F(KeyStringTest, KeyStringFailuresNeverShowKeyText) {
   std::string bad_line_file = write_file("bad.key", "abc " + kHex1 + "\nabc\t" + kHex2 + "\n");
-  std::string text = internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(bad_line_file + ":abc", "x", 0); });
+  std::string text =
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(bad_line_file + ":abc", "x", 0); });
   EXPECT_EQ(text, "Invalid key format (\"key name<tab>key string\" in key file (" + bad_line_file + ") - abc <hidden>");
 
   std::string txt = write_file("k.txt", "abc\t" + kHex1 + "\n");
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(txt + ":abc", "x", 0); }),
-            "In key string, first info must be file with \".key\" extension and second info is key name - " + txt + ":abc");
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(kHex1 + ":auto", "x", 0); }),
-            "In key string, first info must be file with \".key\" extension and second info is key name - <hidden>:auto");
+  EXPECT_EQ(
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(txt + ":abc", "x", 0); }),
+      "In key string, first info must be file with \".key\" extension and second info is key name - " + txt + ":abc");
+  EXPECT_EQ(
+      internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(kHex1 + ":auto", "x", 0); }),
+      "In key string, first info must be file with \".key\" extension and second info is key name - <hidden>:auto");
 
   std::string file = key_file();
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ENCRYPTION::get_velmar_key(file + ":zzz", "x", 0); }),

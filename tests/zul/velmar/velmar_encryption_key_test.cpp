@@ -205,9 +205,10 @@ TEST_F(ZekTest, FullRootFieldExtendsTheChain) {
   EXPECT_EQ(get_dword(after.data() + 32), 3u);
   EXPECT_EQ(get_qword(after.data() + 40), 0x80ull);
   EXPECT_EQ(bytes(after.begin() + 48, after.end()), bytes(before.begin() + 48, before.end()));
-  EXPECT_EQ(capture().texts(1), (std::vector<std::string>{
-                                    "ZEK file " + path + " is overused, extend the intermediate keys count (from 2 to 3)",
-                                    "Update ZEK " + path}));
+  EXPECT_EQ(
+      capture().texts(1),
+      (std::vector<std::string>{"ZEK file " + path + " is overused, extend the intermediate keys count (from 2 to 3)",
+                                "Update ZEK " + path}));
   release(chain);
   // The extended file reads as a chain of four: fields 0, 0, 0, 2.
   VELMAR_SETTING_MGR::set_standalone_exe(false);
@@ -257,7 +258,9 @@ TEST_F(ZekTest, ChallengeMismatchAndWrongPassword) {
                 ". Expected challenge data from AES Root Key and Key Derivation Key is " + expected + ".");
   zek.good_challenge = true;
   path = write_zek(zek, "good.zek");
-  EXPECT_EQ(internal_error_of([&] { keys(path, false, nullptr, "a wrong password"); }).rfind("Fail to challenge ZEK.", 0), 0u);
+  EXPECT_EQ(
+      internal_error_of([&] { keys(path, false, nullptr, "a wrong password"); }).rfind("Fail to challenge ZEK.", 0),
+      0u);
 }
 
 TEST_F(ZekTest, HeaderAndParameterChecks) {
@@ -267,15 +270,22 @@ TEST_F(ZekTest, HeaderAndParameterChecks) {
     std::string text;
   };
   const Case cases[] = {
-      {"magic", [](ZekFile& z) { z.magic = 0x11111111; }, "AES entry magic number must be 0x367336E4, but found 0x11111111"},
+      {"magic", [](ZekFile& z) { z.magic = 0x11111111; },
+       "AES entry magic number must be 0x367336E4, but found 0x11111111"},
       {"file length", [](ZekFile& z) { z.file_length = 150; },
        "ZEK file length size (150 Bytes) does not match with real file size (144 Bytes)"},
-      {"info length", [](ZekFile& z) { z.info_length = 20; }, "ZEK info length size must be 24 Bytes, but found 20 Bytes"},
+      {"info length", [](ZekFile& z) { z.info_length = 20; },
+       "ZEK info length size must be 24 Bytes, but found 20 Bytes"},
       {"key length", [](ZekFile& z) { z.key_length = 90; }, "ZEK key length size must be 96 Bytes, but found 90 Bytes"},
-      {"challenge length", [](ZekFile& z) { z.size = 176; z.challenge_length = 0; },
+      {"challenge length",
+       [](ZekFile& z) {
+         z.size = 176;
+         z.challenge_length = 0;
+       },
        "ZEK challenge length size (0 Bytes) does not match with calculation (32)"},
       {"reserve", [](ZekFile& z) { z.reserve = 1; }, "ZEK reserve must be NULL"},
-      {"key type", [](ZekFile& z) { z.key_type = 0; }, "AES key type magic number must be 0x08602139, but found 0x00000000"},
+      {"key type", [](ZekFile& z) { z.key_type = 0; },
+       "AES key type magic number must be 0x08602139, but found 0x00000000"},
       {"count low", [](ZekFile& z) { z.count = 1; },
        "Intermediate keys count should be at least 2 and not more than 20, the specified count is 1"},
       {"count high", [](ZekFile& z) { z.count = 21; },
@@ -287,7 +297,11 @@ TEST_F(ZekTest, HeaderAndParameterChecks) {
        "Step (0) should be greater than zero and not greater than maximum key uses count (4)"},
       {"step high", [](ZekFile& z) { z.step = 5; },
        "Step (5) should be greater than zero and not greater than maximum key uses count (4)"},
-      {"bits", [](ZekFile& z) { z.max_key_use = 256; z.count = 8; },
+      {"bits",
+       [](ZekFile& z) {
+         z.max_key_use = 256;
+         z.count = 8;
+       },
        "Total uses counter is 64 bits. However the maximum key use count (256) needs 8 bits per key, and there are "
        "total of 8 intermediate key and a section key, which needs 72 bits, exceeding supported maximum bit count"},
       {"root overflow", [](ZekFile& z) { z.counter = 0x30; }, "Root counter overflow"},
@@ -309,7 +323,8 @@ TEST_F(ZekTest, PathPasswordAndSizeChecks) {
   std::string junk = write_file("junk.zek", std::string(100, 'x'));
   std::string text = write_file("k.bin", "x");
   EXPECT_EQ(internal_error_of([&] { keys(text); }), "ZEK file " + text + " must have \".zek\" extension");
-  EXPECT_EQ(internal_error_of([&] { keys(temp_dir() + "none.zek"); }), "ZEK file " + temp_dir() + "none.zek does not exists");
+  EXPECT_EQ(internal_error_of([&] { keys(temp_dir() + "none.zek"); }),
+            "ZEK file " + temp_dir() + "none.zek does not exists");
   EXPECT_EQ(internal_error_of([&] { keys(junk, false, nullptr, ""); }), "Password of ZEK must be specified");
   // The password is refused before the file is read.
   EXPECT_EQ(internal_error_of([&] { keys(junk, false, nullptr, "twelve chars"); }),
@@ -347,7 +362,8 @@ TEST_F(ZekTest, DerivationAndUseBitChecks) {
   for (const Case& c : {Case{4, 4, "Counter start index (4) must be less than end+1 index (4)"},
                         Case{64, 65, "Counter start index (64) must be less than 64 (QWORD bit size)"},
                         Case{0, 65, "Counter end+1 index (65) must be less than or equal to 64 (QWORD bit size)"}}) {
-    EXPECT_EQ(internal_error_of([&] { derive_intermediate_key(kdk.data(), 0, c.start, c.end, "Key", 1, true); }), c.text);
+    EXPECT_EQ(internal_error_of([&] { derive_intermediate_key(kdk.data(), 0, c.start, c.end, "Key", 1, true); }),
+              c.text);
   }
   EXPECT_EQ(internal_error_of([&] { derive_intermediate_key(kdk.data(), 0, 0, 8, std::string(32, 'k'), 1, true); }),
             "data_label.size() > 0 && data_label.size() < 32");
