@@ -119,7 +119,8 @@ void ZUL_COMMON_XML_ELEMENT::init_check() {
   for (size_t i = 0; i < attribute_info.size(); ++i) {
     ZUL_COMMON_XML_ATTRIBUTE_INFO& attribute = attribute_info[i];
     for (size_t j = 0; j < i; ++j) {
-      if (attribute_info[j].name == attribute.name) fail("attribute " + in_quotes(attribute.name) + " is declared twice", __LINE__);
+      if (attribute_info[j].name == attribute.name)
+        fail("attribute " + in_quotes(attribute.name) + " is declared twice", __LINE__);
     }
     if (attribute.type == ZUL_XML_TYPE_ENUM) {
       for (const auto& name : split_names(attribute.allowed)) {
@@ -329,8 +330,8 @@ void ZUL_COMMON_XML_ELEMENT::check_count(ZUL_COMMON_XML_ENUM class_type,
     if (fits) return;
     allowed += (allowed.empty() ? "" : " or ") + form;
   }
-  fail("has " + std::to_string(count) + " child element(s) " + in_quotes(kind_name(class_type)) + ", allowed: " +
-           (allowed.empty() ? std::string("none") : allowed),
+  fail("has " + std::to_string(count) + " child element(s) " + in_quotes(kind_name(class_type)) +
+           ", allowed: " + (allowed.empty() ? std::string("none") : allowed),
        __LINE__);
 }
 
@@ -343,8 +344,7 @@ void ZUL_COMMON_XML_ELEMENT::validate(bool recursive) {
 
 void ZUL_COMMON_XML_ELEMENT::check_child_count() {
   if (m_grouped != m_childs.size()) {
-    fail(std::to_string(m_childs.size()) + " children but " + std::to_string(m_grouped) +
-             " of them filed in its lists",
+    fail(std::to_string(m_childs.size()) + " children but " + std::to_string(m_grouped) + " of them filed in its lists",
          __LINE__);
   }
 }
@@ -598,10 +598,11 @@ class DescriptionParser {
       if (index == 0xFFFFFFFFu) {
         std::string names;
         for (const auto& declared : element->attribute_info) {
-          if (!ZUL_COMMON_XML_ATTRIBUTE_INFO::is_pseudo_name(declared.name)) names += (names.empty() ? "" : ", ") + declared.name;
+          if (!ZUL_COMMON_XML_ATTRIBUTE_INFO::is_pseudo_name(declared.name))
+            names += (names.empty() ? "" : ", ") + declared.name;
         }
-        fail(node, "element <" + tag + "> has no attribute " + in_quotes(name) + " (its attributes: " +
-                       (names.empty() ? std::string("none") : names) + ")");
+        fail(node, "element <" + tag + "> has no attribute " + in_quotes(name) +
+                       " (its attributes: " + (names.empty() ? std::string("none") : names) + ")");
       }
       if (element->attribute_info[index].exist == ZUL_XML_EXIST_INTERNAL) continue;  // computed by the system
       std::string text = substitute(node, xml_string(xmlNodeListGetString(m_doc, attribute->children, 1)));
@@ -671,22 +672,27 @@ using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 // entity substitution or DTD loading is asked for.
 DocPtr read_document(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw ParseFailure{"Description file " + in_quotes(path) + " does not exist"};
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw ParseFailure{"Description file " + in_quotes(path) + " does not exist"};
   std::vector<std::string> messages;
   xmlSetStructuredErrorFunc(&messages, reinterpret_cast<xmlStructuredErrorFunc>(collect_error));
   DocPtr doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
   xmlSetStructuredErrorFunc(nullptr, nullptr);
-  if (!doc) throw ParseFailure{"Description file " + in_quotes(path) + " is not well-formed XML: " + join(messages, "; ")};
+  if (!doc)
+    throw ParseFailure{"Description file " + in_quotes(path) + " is not well-formed XML: " + join(messages, "; ")};
   if (doc->intSubset != nullptr || doc->extSubset != nullptr) {
-    throw ParseFailure{"Description file " + in_quotes(path) + " holds a DOCTYPE declaration, which descriptions do not use"};
+    throw ParseFailure{"Description file " + in_quotes(path) +
+                       " holds a DOCTYPE declaration, which descriptions do not use"};
   }
-  if (xmlDocGetRootElement(doc.get()) == nullptr) throw ParseFailure{"Description file " + in_quotes(path) + " is empty"};
+  if (xmlDocGetRootElement(doc.get()) == nullptr)
+    throw ParseFailure{"Description file " + in_quotes(path) + " is empty"};
   return doc;
 }
 
 void validate_document(xmlDoc* doc, const std::string& path, const std::string& xsd_path) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(xsd_path, ec)) throw ParseFailure{"Schema " + in_quotes(xsd_path) + " does not exist"};
+  if (!std::filesystem::is_regular_file(xsd_path, ec))
+    throw ParseFailure{"Schema " + in_quotes(xsd_path) + " does not exist"};
   std::vector<std::string> messages;
   xmlSchemaParserCtxtPtr parser_context = xmlSchemaNewParserCtxt(xsd_path.c_str());
   if (parser_context == nullptr) throw ParseFailure{"Schema " + in_quotes(xsd_path) + " cannot be opened"};
@@ -694,7 +700,8 @@ void validate_document(xmlDoc* doc, const std::string& path, const std::string& 
                                      &messages);
   xmlSchemaPtr schema = xmlSchemaParse(parser_context);
   xmlSchemaFreeParserCtxt(parser_context);
-  if (schema == nullptr) throw ParseFailure{"Schema " + in_quotes(xsd_path) + " cannot be read: " + join(messages, "; ")};
+  if (schema == nullptr)
+    throw ParseFailure{"Schema " + in_quotes(xsd_path) + " cannot be read: " + join(messages, "; ")};
   xmlSchemaValidCtxtPtr valid_context = xmlSchemaNewValidCtxt(schema);
   int result = -1;
   if (valid_context != nullptr) {
@@ -705,8 +712,8 @@ void validate_document(xmlDoc* doc, const std::string& path, const std::string& 
   }
   xmlSchemaFree(schema);
   if (result != 0) {
-    throw ParseFailure{"Description file " + in_quotes(path) + " does not follow the schema " + in_quotes(xsd_path) + ": " +
-                       join(messages, "; ")};
+    throw ParseFailure{"Description file " + in_quotes(path) + " does not follow the schema " + in_quotes(xsd_path) +
+                       ": " + join(messages, "; ")};
   }
 }
 
@@ -744,7 +751,8 @@ ZUL_COMMON_XML_ELEMENT* ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM file,
     factory = factories()[file];
   }
   try {
-    if (factory == nullptr) throw ParseFailure{"No element classes are registered for description kind " + std::to_string(file)};
+    if (factory == nullptr)
+      throw ParseFailure{"No element classes are registered for description kind " + std::to_string(file)};
     DescriptionParser parser(xml_path, factory, condition, skip_list, replacements);
     DocPtr doc = read_document(xml_path);
     if (validate && !xsd_path.empty()) validate_document(doc.get(), xml_path, xsd_path);
@@ -770,7 +778,8 @@ bool ZUL_COMMON_XML::write_xml(const ZUL_COMMON_XML_ELEMENT* root, const std::st
   return true;
 }
 
-void ZUL_COMMON_XML::overwrite_attribute_string(ZUL_COMMON_XML_ELEMENT* element, const std::vector<std::string>& texts) {
+void ZUL_COMMON_XML::overwrite_attribute_string(ZUL_COMMON_XML_ELEMENT* element,
+                                                const std::vector<std::string>& texts) {
   if (element == nullptr) report("element != NULL", __LINE__);
   if (texts.size() != element->attribute_info.size()) {
     element->fail(std::to_string(texts.size()) + " attribute texts for " +

@@ -139,8 +139,7 @@ class ZUL_COMMON_XML_ELEMENT {
   uint32_t attribute_index_or_fail(const std::string& name) const;
   // Converts a text into a typed field; returns an error text, empty on
   // success. "_INVALID__" is taken for an enumeration only as a default.
-  std::string convert(uint8_t type, const std::string& allowed, const std::string& text, void* ptr,
-                      bool is_default);
+  std::string convert(uint8_t type, const std::string& allowed, const std::string& text, void* ptr, bool is_default);
   // Sets attribute `index` from a text (empty: back to its default). Error text, empty on success.
   std::string set_attribute_text(uint32_t index, const std::string& text);
   std::string set_value_text(const std::string& text);

@@ -1,12 +1,13 @@
 // The description layer of zul_common: attribute declarations, the element
 // base (typed fields, texts, children and count rules) and the parser and
 // writer, over two small element classes of the test's own.
+#include "zul_common_xml.h"
+
 #include <fstream>
 #include <functional>
 #include <memory>
 
 #include "velmar_test_support.h"
-#include "zul_common_xml.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ namespace {
 class Leaf : public ZUL_COMMON_XML_ELEMENT {
  public:
   explicit Leaf(ZUL_COMMON_XML_ENUM kind = ZUL_COMMON_XML_ENUM_ARGUMENT)
-      : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_ARGUMENT, kind, ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_REQUIRED, "0",
-                               "", &value) {
+      : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_ARGUMENT, kind, ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_REQUIRED, "0", "",
+                               &value) {
     attribute_info.emplace_back("flag", ZUL_XML_TYPE_BOOL, ZUL_XML_EXIST_OPTIONAL, "true", "", &flag);
     attribute_info.emplace_back("mode", ZUL_XML_TYPE_TRISTATE, ZUL_XML_EXIST_OPTIONAL, "tristate", "", &mode);
     attribute_info.emplace_back("count", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_OPTIONAL, "2048", "", &count);
@@ -231,7 +232,8 @@ TEST_F(ZulCommonXmlTest, WritersSetTextAndField) {
       {[&] { leaf.write_attribute_string("bytes", "ABC"); },
        "Element \"ARGUMENT\": attribute \"bytes\": \"ABC\" is not hexadecimal data (Hex text must hold an even, "
        "non-zero number of digits)"},
-      {[&] { leaf.write_attribute_value("path", 1); }, "Element \"ARGUMENT\": attribute \"path\" does not take a number"},
+      {[&] { leaf.write_attribute_value("path", 1); },
+       "Element \"ARGUMENT\": attribute \"path\" does not take a number"},
       {[&] { leaf.write_attribute_enum("count", ZUL_COMMON_XML_ENUM_WEST); },
        "Element \"ARGUMENT\": attribute \"count\" is not an enumeration"},
   };
@@ -297,9 +299,15 @@ TEST_F(ZulCommonXmlTest, CountRules) {
     uint32_t children;
     bool fits;
   } cases[] = {
-      {{{2}}, 2, true},           {{{2}}, 1, false},         {{{0, 1}}, 0, true},
-      {{{0, 1}}, 2, false},       {{{1, 4}}, 4, true},       {{{1, 4}}, 5, false},
-      {{{0}, {0xFFFFFFFF}}, 0, true}, {{{0}, {0xFFFFFFFF}}, 9, true}, {{{1}, {3}}, 2, false},
+      {{{2}}, 2, true},
+      {{{2}}, 1, false},
+      {{{0, 1}}, 0, true},
+      {{{0, 1}}, 2, false},
+      {{{1, 4}}, 4, true},
+      {{{1, 4}}, 5, false},
+      {{{0}, {0xFFFFFFFF}}, 0, true},
+      {{{0}, {0xFFFFFFFF}}, 9, true},
+      {{{1}, {3}}, 2, false},
   };
   for (const auto& c : cases) {
     Parent p;
@@ -308,7 +316,9 @@ TEST_F(ZulCommonXmlTest, CountRules) {
     EXPECT_EQ(error.empty(), c.fits) << c.children << " " << error;
   }
   Parent p;
-  EXPECT_EQ(velmar_test::internal_error_of([&] { p.check_count(ZUL_COMMON_XML_ENUM_ARGUMENT, {{1, 4}}); }),
+  EXPECT_EQ(velmar_test::internal_error_of([&] {
+              p.check_count(ZUL_COMMON_XML_ENUM_ARGUMENT, {{1, 4}});
+            }),
             "Element \"TEST_JTAG_ACTION\": has 0 child element(s) \"ARGUMENT\", allowed: 1 to 4");
   EXPECT_EQ(velmar_test::internal_error_of([&] { p.validate(); }),
             "Element \"TEST_JTAG_ACTION\": has 0 child element(s) \"ARGUMENT\", allowed: 1 to 5");
@@ -402,18 +412,21 @@ TEST_F(ZulCommonXmlTest, DescriptionFaultsAreRefusedWithTheirReason) {
       {"<TEST_JTAG_ACTION><ARGUMENT name=\"n\" colour=\"red\">1</ARGUMENT></TEST_JTAG_ACTION>", "",
        "element <ARGUMENT> has no attribute \"colour\" (its attributes: flag, mode, count, path, label, bytes, side, "
        "index, name)"},
-      {"<TEST_JTAG_ACTION><ARGUMENT name=\"n\"></ARGUMENT></TEST_JTAG_ACTION>", "", "element <ARGUMENT> misses its text"},
+      {"<TEST_JTAG_ACTION><ARGUMENT name=\"n\"></ARGUMENT></TEST_JTAG_ACTION>", "",
+       "element <ARGUMENT> misses its text"},
       {"<TEST_JTAG_ACTION><ARGUMENT name=\"n\">seven</ARGUMENT></TEST_JTAG_ACTION>", "",
        "element <ARGUMENT>: text: \"seven\" is not a 32-bit unsigned number (decimal, 0x-prefixed hexadecimal or -1)"},
       {"<TEST_JTAG_ACTION>text<ARGUMENT name=\"n\">1</ARGUMENT></TEST_JTAG_ACTION>", "",
        "element <TEST_JTAG_ACTION> takes no text, found \"text\""},
       {"<TEST_JTAG_ACTION><BOGUS/></TEST_JTAG_ACTION>", "", "unknown element <BOGUS>"},
-      {"<TEST_JTAG_ACTION><CRAM/></TEST_JTAG_ACTION>", "", "element <CRAM> is not an element of this kind of description"},
+      {"<TEST_JTAG_ACTION><CRAM/></TEST_JTAG_ACTION>", "",
+       "element <CRAM> is not an element of this kind of description"},
       {"<TEST_JTAG_ACTION><ARGUMENT name=\"$(NOPE)\">1</ARGUMENT></TEST_JTAG_ACTION>", "A=1",
        "\"$(NOPE)\" in \"$(NOPE)\" has no value in the replacement list"},
       {"<TEST_JTAG_ACTION><ARGUMENT name=\"$(A\">1</ARGUMENT></TEST_JTAG_ACTION>", "A=1",
        "unterminated \"$(\" in \"$(A\""},
-      {"<TEST_JTAG_ACTION __if_continue__=\"PR\"/>", "", "the root element is left out by its __if_continue__ or __if_skip__"},
+      {"<TEST_JTAG_ACTION __if_continue__=\"PR\"/>", "",
+       "the root element is left out by its __if_continue__ or __if_skip__"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -431,8 +444,8 @@ TEST_F(ZulCommonXmlTest, DescriptionFaultsAreRefusedWithTheirReason) {
   capture().clear();
   EXPECT_EQ(ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, temp_dir() + "missing.xml", "", false),
             nullptr);
-  EXPECT_EQ(capture().texts(3), (std::vector<std::string>{"Description file \"" + temp_dir() +
-                                                          "missing.xml\" does not exist"}));
+  EXPECT_EQ(capture().texts(3),
+            (std::vector<std::string>{"Description file \"" + temp_dir() + "missing.xml\" does not exist"}));
 }
 
 TEST_F(ZulCommonXmlTest, ChildRulesOfTheClassesApplyWhileParsing) {
@@ -440,27 +453,24 @@ TEST_F(ZulCommonXmlTest, ChildRulesOfTheClassesApplyWhileParsing) {
   // classes' internal errors, and nothing of the tree is left behind.
   EXPECT_EQ(velmar_test::internal_error_of([&] { parse("<TEST_JTAG_ACTION/>"); }),
             "Element \"TEST_JTAG_ACTION\": has 0 child element(s) \"ARGUMENT\", allowed: 1 to 5");
-  EXPECT_EQ(velmar_test::internal_error_of(
-                [&] { parse("<NOP><ARGUMENT name=\"n\">1</ARGUMENT></NOP>"); }),
+  EXPECT_EQ(velmar_test::internal_error_of([&] { parse("<NOP><ARGUMENT name=\"n\">1</ARGUMENT></NOP>"); }),
             "no children");
 }
 
 TEST_F(ZulCommonXmlTest, SchemaIsCheckedWhenAsked) {
-  std::string xsd = write_file(
-      "s.xsd",
-      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
-      "<xs:element name=\"TEST_JTAG_ACTION\"><xs:complexType><xs:sequence>"
-      "<xs:element name=\"ARGUMENT\" maxOccurs=\"5\"><xs:complexType><xs:simpleContent>"
-      "<xs:extension base=\"xs:unsignedInt\"><xs:attribute name=\"name\" use=\"required\"/>"
-      "</xs:extension></xs:simpleContent></xs:complexType></xs:element>"
-      "</xs:sequence></xs:complexType></xs:element></xs:schema>");
+  std::string xsd = write_file("s.xsd",
+                               "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">"
+                               "<xs:element name=\"TEST_JTAG_ACTION\"><xs:complexType><xs:sequence>"
+                               "<xs:element name=\"ARGUMENT\" maxOccurs=\"5\"><xs:complexType><xs:simpleContent>"
+                               "<xs:extension base=\"xs:unsignedInt\"><xs:attribute name=\"name\" use=\"required\"/>"
+                               "</xs:extension></xs:simpleContent></xs:complexType></xs:element>"
+                               "</xs:sequence></xs:complexType></xs:element></xs:schema>");
   std::string error;
-  EXPECT_TRUE(parse("<TEST_JTAG_ACTION><ARGUMENT name=\"n\">1</ARGUMENT></TEST_JTAG_ACTION>", &error, "FULL", "", "",
-                    xsd))
+  EXPECT_TRUE(
+      parse("<TEST_JTAG_ACTION><ARGUMENT name=\"n\">1</ARGUMENT></TEST_JTAG_ACTION>", &error, "FULL", "", "", xsd))
       << error;
   // The parser alone takes the "count" attribute; the schema does not.
-  const std::string breaking =
-      "<TEST_JTAG_ACTION>\n<ARGUMENT name=\"n\" count=\"3\">1</ARGUMENT></TEST_JTAG_ACTION>";
+  const std::string breaking = "<TEST_JTAG_ACTION>\n<ARGUMENT name=\"n\" count=\"3\">1</ARGUMENT></TEST_JTAG_ACTION>";
   EXPECT_TRUE(parse(breaking));
   EXPECT_FALSE(parse(breaking, &error, "FULL", "", "", xsd));
   EXPECT_NE(error.find("does not follow the schema"), std::string::npos) << error;

@@ -81,10 +81,16 @@ std::string make_schema() {
          "[Tt][Rr][Ii][Ss][Tt][Aa][Tt][Ee]\"/>\n"
          "    </xs:restriction>\n"
          "  </xs:simpleType>\n"
-         "  <!-- Bytes as pairs of hexadecimal digits, 0x allowed. -->\n"
+         "  <!-- At least one byte as pairs of hexadecimal digits, 0x allowed. -->\n"
          "  <xs:simpleType name=\"hex\">\n"
          "    <xs:restriction base=\"xs:token\">\n"
-         "      <xs:pattern value=\"(0[xX])?([0-9a-fA-F][0-9a-fA-F])*\"/>\n"
+         "      <xs:pattern value=\"(0[xX])?([0-9a-fA-F][0-9a-fA-F])+\"/>\n"
+         "    </xs:restriction>\n"
+         "  </xs:simpleType>\n"
+         "  <!-- Text that is not blank. -->\n"
+         "  <xs:simpleType name=\"text\">\n"
+         "    <xs:restriction base=\"xs:string\">\n"
+         "      <xs:pattern value=\"[\\s\\S]*\\S[\\s\\S]*\"/>\n"
          "    </xs:restriction>\n"
          "  </xs:simpleType>\n"
          "  <!-- __if_continue__ and __if_skip__ (names joined by \"|\") decide whether an element is read;\n"
@@ -106,8 +112,10 @@ std::string make_schema() {
     }
     out << "  <xs:element name=\"" << tag << "\">\n    <xs:complexType>\n";
     if (element->get_value_type() != ZUL_XML_TYPE_NONE) {
-      out << "      <xs:simpleContent>\n        <xs:extension base=\"" << type_of(element->get_value_type())
-          << "\">\n";
+      bool required_text =
+          element->get_value_type() == ZUL_XML_TYPE_STRING && element->get_value_exist() == ZUL_XML_EXIST_REQUIRED;
+      out << "      <xs:simpleContent>\n        <xs:extension base=\""
+          << (required_text ? std::string("text") : type_of(element->get_value_type())) << "\">\n";
       write_attributes(out, *element, "          ");
       out << "        </xs:extension>\n      </xs:simpleContent>\n";
     } else {
