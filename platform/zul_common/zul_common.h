@@ -142,6 +142,8 @@ class ZUL_COMMON {
   static uint8_t* get_block_sha256(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha384(const uint8_t* data, uint64_t size);
   static uint8_t* get_block_sha512(const uint8_t* data, uint64_t size);
+  // Digest of digest_size bytes: 32 SHA-256, 48 SHA-384, 64 SHA-512; null for any other size.
+  static uint8_t* get_block_sha(const uint8_t* data, uint64_t size, uint32_t digest_size);
   static uint8_t* get_block_hmac256(const uint8_t* data, uint64_t size, const uint8_t* key, uint32_t key_size);
   // CRC-32 over bit_count bits starting at first_bit, most significant bit of
   // each byte first, no reflection; returns the register without a final XOR
