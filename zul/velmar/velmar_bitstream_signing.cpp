@@ -1,0 +1,727 @@
+// velmar_bitstream_signing: the signature-chain reader and the signing object
+// that writes fuse information and CERT images. Chains are outside input:
+// every word is read through a bounds-checked cursor and every entry must lie
+// inside the bytes given before its contents are read.
+#include "velmar_bitstream_signing.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "velmar_byte_cursor.h"
+#include "velmar_common.h"
+#include "velmar_unit.h"
+#include "wux_cfg_ini.h"
+#include "wux_fio.h"
+#include "wux_mem.h"
+#include "zul_common.h"
+
+namespace {
+
+constexpr uint32_t kCertSize = 2 * _4K_SIZE_;
+constexpr uint32_t kEntryHeaderSize = 24;
+constexpr uint32_t kMaxChainSize = 3744;
+
+// Entry kinds.
+constexpr uint32_t kSingleRootEntryMagic = 0x89259036;
+constexpr uint32_t kMultiRootEntryMagic = 0x36733624;
+constexpr uint32_t kPublicKeyEntryMagic = 0x92540917;
+constexpr uint32_t kBlock0EntryMagic = 0x15364367;
+constexpr uint32_t kCancelableBlock0EntryMagic = 0x65495853;
+// Record magics.
+constexpr uint32_t kSingleRootKeyMagic = 0x58700660;
+constexpr uint32_t kMultiRootKeyMagic = 0x40656643;
+constexpr uint32_t kSignatureMagic = 0x74881520;
+// Curve magics of the curve table.
+constexpr uint32_t kP256Magic = 0x21339360;
+constexpr uint32_t kSecp384r1Magic = 0x54326648;
+constexpr uint32_t kBrainpoolP384r1Magic = 0x38183011;
+constexpr uint32_t kBrainpoolP256r1Magic = 0x48912279;
+constexpr uint32_t kSm2Magic = 0x94912983;
+// CERT image.
+constexpr uint32_t kSectionDescriptorMagic = 0x97566593;
+constexpr uint32_t kCertTypeWord = 0x54524543;  // "CERT"
+
+// The braskel engineering root-key hash of ENGINEERING CERT images: an
+// installation constant, 12 words in the form of a fuse text.
+const char* const kEngineeringRootKeyHashSetting = "VELMAR_BRASKEL_ENGINEERING_ROOT_KEY_HASH";
+
+bool is_final_entry(uint32_t magic_num) {
+  return magic_num == kBlock0EntryMagic || magic_num == kCancelableBlock0EntryMagic;
+}
+
+bool chain_messages_shown() {
+  return VELMAR_SETTING_MGR::is_standalone_exe() || VELMAR_SETTING_MGR::is_print_enabled(0);
+}
+
+// Column of a chain message at `indentation` (-1: column 0).
+uint32_t chain_column(int32_t indentation) {
+  return indentation == -1 ? 0 : VELMAR_SETTING_MGR::get_info_offset() + static_cast<uint32_t>(indentation);
+}
+
+// The fuse text of a digest: its little-endian words as "%08X", joined by blanks.
+std::string fuse_text_of(const uint8_t* digest, uint32_t size) {
+  std::string text;
+  for (uint32_t i = 0; i + 4 <= size; i += 4) {
+    if (!text.empty()) text += " ";
+    text += MEM_DETAIL::stl_raw_sprintf("%08X", get_dword(&digest[i]));
+  }
+  return text;
+}
+
+// A little-endian word of a chain at an absolute offset, bounds-checked.
+uint32_t word_at(velmar::byte_cursor& chain, size_t offset, const char* field) {
+  chain.seek(offset, field);
+  return chain.read_u32(field);
+}
+
+// Name of a certificate flag word; empty when CERT images do not support it.
+std::string cert_name_of(uint32_t flag) {
+  switch (flag) {
+    case 1:
+    case 2:
+    case 3:
+      return "RMA";
+    case 0x100:
+      return "ENGINEERING";
+    case 0x10000:
+      return "UNLOCKING";
+    case 0x1000000:
+    case 0x2000000:
+    case 0x3000000:
+      return "DEBUG";
+    default:
+      return "";
+  }
+}
+
+// Writes a whole buffer to a file, replacing it; failing to open or to write
+// it is an internal error.
+void write_whole_file(const std::string& path, const char* mode, const void* bytes, size_t size) {
+  FILE* file = FIO_FILE_SYSTEM::fopen(path, mode);
+  VELMAR_CHECK_F(file != nullptr, "Fail to open %s for writing", path.c_str());
+  bool written = std::fwrite(bytes, 1, size, file) == size;
+  bool closed = std::fclose(file) == 0;
+  VELMAR_CHECK_F(written && closed, "Fail to write %s", path.c_str());
+}
+
+// The public keys open while a chain is walked. Whatever is left when the
+// walk ends early is unregistered and freed (unless the tracker already freed
+// it after an internal error).
+class open_key_list {
+ public:
+  open_key_list() = default;
+  open_key_list(const open_key_list&) = delete;
+  open_key_list& operator=(const open_key_list&) = delete;
+  ~open_key_list() {
+    while (!m_keys.empty()) drop_front();
+  }
+  void push_back(VELMAR_PUBLIC_SIGNING_KEY* key) { m_keys.push_back(key); }
+  size_t size() const { return m_keys.size(); }
+  const VELMAR_PUBLIC_SIGNING_KEY& front() const { return *m_keys.front(); }
+  void drop_front() {
+    VELMAR_PUBLIC_SIGNING_KEY* key = m_keys.front();
+    m_keys.pop_front();
+    VELMAR_RELEASE(key);
+  }
+  VELMAR_PUBLIC_SIGNING_KEY* take_front() {
+    VELMAR_PUBLIC_SIGNING_KEY* key = m_keys.front();
+    m_keys.pop_front();
+    return key;
+  }
+
+ private:
+  std::deque<VELMAR_PUBLIC_SIGNING_KEY*> m_keys;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// VELMAR_SIGNATURE_CHAIN
+
+VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const uint8_t* data, uint32_t size, const uint8_t* block0, bool verbose,
+                                               int32_t indentation) {
+  VELMAR_CHECK(data != nullptr && size > 0, "data != NULL && size > 0");
+  // A throwing constructor runs no destructor: free what was made so far.
+  try {
+    parse(data, size, verbose, indentation, block0);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verbose, int32_t indentation)
+    : m_filename(zky) {
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Read ZKY %s", zky.c_str());
+  }
+  m_data = ZUL_COMMON::zul_open_input_bin_file(zky, m_size);
+  if (m_data == nullptr || m_size == 0 || m_size > kMaxChainSize || (m_size % 8) != 0) return;
+  try {
+    parse(m_data, m_size, verbose, indentation + 1, nullptr);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+VELMAR_SIGNATURE_CHAIN::~VELMAR_SIGNATURE_CHAIN() { release(); }
+
+void VELMAR_SIGNATURE_CHAIN::release() {
+  delete[] m_data;
+  m_data = nullptr;
+  m_size = 0;
+  VELMAR_RELEASE(m_key);
+}
+
+void VELMAR_SIGNATURE_CHAIN::add_cancel_id(uint32_t cancel_id) {
+  m_info.cancel_ids.push_back(cancel_id);
+  if (cancel_id == 0xFFFFFFFF) return;
+  if (!m_info.cancel_id_string.empty()) m_info.cancel_id_string += ", ";
+  m_info.cancel_id_string += MEM_DETAIL::stl_raw_sprintf("%d", static_cast<int32_t>(cancel_id));
+}
+
+void VELMAR_SIGNATURE_CHAIN::read_entry_info(const uint8_t* data, uint32_t& offset, uint32_t size,
+                                             VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
+  VELMAR_CHECK(uint64_t(offset) + kEntryHeaderSize < size, "(offset + 24) < size");
+  entry_info.magic_num = get_dword(&data[offset]);
+  entry_info.length = get_dword(&data[offset + 4]);
+  entry_info.data_length = get_dword(&data[offset + 8]);
+  entry_info.signature_length = get_dword(&data[offset + 12]);
+  entry_info.sha_length = get_dword(&data[offset + 16]);
+  entry_info.root_hash_select_or_reserved = get_dword(&data[offset + 20]);
+  VELMAR_CHECK((entry_info.length % 4) == 0, "(entry_info.length % 4) == 0");
+  VELMAR_CHECK((entry_info.data_length % 4) == 0, "(entry_info.data_length % 4) == 0");
+  VELMAR_CHECK((entry_info.signature_length % 4) == 0, "(entry_info.signature_length % 4) == 0");
+  VELMAR_CHECK((entry_info.sha_length % 4) == 0, "(entry_info.sha_length % 4) == 0");
+  VELMAR_CHECK(entry_info.sha_length == 0, "entry_info.sha_length == 0");
+  VELMAR_CHECK_F(uint64_t(kEntryHeaderSize) + entry_info.data_length + entry_info.signature_length == entry_info.length,
+                 "(0x18 + 0x%X + 0x%X + 0x%X) should == 0x%X, but not", entry_info.data_length,
+                 entry_info.signature_length, 0u, entry_info.length);
+  VELMAR_CHECK_F(entry_info.length != 0 && (entry_info.length % 8) == 0 && entry_info.length <= kMaxChainSize,
+                 "Invalid signature entry length %d (offset %d)", static_cast<int>(entry_info.length),
+                 static_cast<int>(offset));
+  VELMAR_CHECK(uint64_t(offset) + entry_info.length <= 0xF00, "(offset + entry_info.length) <= 0xF00");
+  offset += kEntryHeaderSize;
+}
+
+void VELMAR_SIGNATURE_CHAIN::check_entry_info(bool first, bool last, const VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
+  VELMAR_CHECK((first & last) == false, "(first & last) == false");
+  if (first) {
+    VELMAR_CHECK(entry_info.data_length > 0, "entry_info.data_length > 0");
+    VELMAR_CHECK(entry_info.signature_length == 0, "entry_info.signature_length == 0");
+  } else if (last) {
+    VELMAR_CHECK((entry_info.magic_num == kBlock0EntryMagic && entry_info.data_length == 0) ||
+                     (entry_info.magic_num == kCancelableBlock0EntryMagic && entry_info.data_length == 8),
+                 "(entry_info.magic_num == 0x15364367 && entry_info.data_length == 0) || (entry_info.magic_num == "
+                 "0x65495853 && entry_info.data_length == 8)");
+    VELMAR_CHECK(entry_info.signature_length > 0, "entry_info.signature_length > 0");
+  } else {
+    VELMAR_CHECK(entry_info.data_length > 0, "entry_info.data_length > 0");
+    VELMAR_CHECK(entry_info.signature_length > 0, "entry_info.signature_length > 0");
+  }
+}
+
+void VELMAR_SIGNATURE_CHAIN::set_root_entry_kind(uint32_t magic_num) {
+  if (magic_num == kSingleRootEntryMagic) {
+    m_info.multi_root = false;
+    m_param.public_key_magic_num = kSingleRootKeyMagic;
+    m_param.curve_magic_nums = {kP256Magic, kSecp384r1Magic};
+    VELMAR_CHECK_F(m_info.root_hash_select_or_reserved <= 5,
+                   "Single-root signing family valid root hash select is 0 - 5, but found %d",
+                   static_cast<int>(m_info.root_hash_select_or_reserved));
+  } else if (magic_num == kMultiRootEntryMagic) {
+    m_info.multi_root = true;
+    m_param.public_key_magic_num = kMultiRootKeyMagic;
+    m_param.curve_magic_nums = {kP256Magic, kSecp384r1Magic, kBrainpoolP384r1Magic, kBrainpoolP256r1Magic, kSm2Magic};
+    VELMAR_CHECK_F(m_info.root_hash_select_or_reserved <= 5,
+                   "Multi-root signing family valid root hash select is 0 - 5, but found %d",
+                   static_cast<int>(m_info.root_hash_select_or_reserved));
+  } else {
+    VELMAR_FAIL_F("Root Entry magic number could only be 0x89259036 or 0x36733624, but found 0x%08X", magic_num);
+  }
+}
+
+VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_t* data, uint32_t size,
+                                                                    uint32_t& offset, uint32_t data_length,
+                                                                    bool verbose, int32_t indentation) {
+  VELMAR_CHECK(m_info.permission == DWORD(-1), "m_info.permission == DWORD(-1)");
+  VELMAR_CHECK(m_info.curve_magic_num == 0, "m_info.curve_magic_num == 0");
+  VELMAR_CHECK(m_info.curve_size == 0, "m_info.curve_size == 0");
+  VELMAR_CHECK(m_info.nid == 0, "m_info.nid == 0");
+  VELMAR_CHECK(m_info.root_public_key_hash == 0, "m_info.root_public_key_hash == 0");
+  VELMAR_CHECK(m_info.public_key_selection == 0, "m_info.public_key_selection == 0");
+  VELMAR_CHECK(m_info.public_key_hash.empty(), "m_info.public_key_hash.empty()");
+  VELMAR_CHECK(m_info.cancel_id_string.empty(), "m_info.cancel_id_string.empty()");
+  VELMAR_CHECK(m_info.cancel_ids.size() == 0, "m_info.cancel_ids.size() == 0");
+  VELMAR_CHECK(m_info.multiroot_addresses.empty(), "m_info.multiroot_addresses.empty()");
+
+  velmar::byte_cursor chain(data, size, "key chain");
+  m_info.root_public_key_hash = word_at(chain, offset, "root public key hash");
+  m_info.public_key_selection = word_at(chain, offset + 4, "public key selection");
+  uint32_t temp = word_at(chain, offset + 8, "root public key magic");
+  VELMAR_CHECK(temp != 0 && temp == m_param.public_key_magic_num,
+               "temp != 0 && temp == m_param.public_key_magic_num");
+
+  // Root-key digest: the fuse value.
+  std::unique_ptr<uint8_t[]> sha;
+  uint32_t sha_size = 48;
+  if (m_info.multi_root) {
+    uint32_t records_size = data_length > 8 ? data_length - 8 : 0;
+    sha.reset(ZUL_COMMON::get_block_sha(&data[offset + 8], records_size, sha_size));
+  } else {
+    VELMAR_CHECK(data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48)),
+                 "data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48))");
+    // The single-root format allows only its own curves; its digest choice rests on that.
+    uint32_t curve = word_at(chain, offset + 20, "root curve magic");
+    bool allowed = false;
+    for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == curve;
+    VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", curve);
+    sha_size = curve == kP256Magic ? 32 : 48;
+    sha.reset(ZUL_COMMON::get_block_sha(&data[offset + 32], data_length - 32, sha_size));
+  }
+  VELMAR_CHECK(sha != nullptr, "sha != NULL");
+  VELMAR_CHECK(m_info.root_public_key_hash == get_dword(sha.get()), "m_info.root_public_key_hash == get_dword(sha)");
+  m_info.public_key_hash = fuse_text_of(sha.get(), sha_size);
+  if (chain_messages_shown()) {
+    ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Fuse: %s", m_info.public_key_hash.c_str());
+  }
+
+  if (m_info.multi_root) {
+    VELMAR_CHECK(m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length,
+                 "m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length");
+    uint32_t root_data_size = 0;
+    int record = 0;
+    while (8 + root_data_size < data_length) {
+      m_info.multiroot_addresses.push_back(root_data_size);
+      uint32_t at = offset + 8 + root_data_size;
+      VELMAR_CHECK(word_at(chain, at, "public key magic") == m_param.public_key_magic_num,
+                   "get_dword(&data[offset + 8 + root_data_size]) == m_param.public_key_magic_num");
+      uint32_t root_curve_magic_number = word_at(chain, at + 12, "curve magic");
+      bool allowed = false;
+      for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == root_curve_magic_number;
+      VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", root_curve_magic_number);
+      add_cancel_id(word_at(chain, at + 20, "cancel ID"));
+      uint32_t nid = 0;
+      uint32_t curve_size = 0;
+      VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(root_curve_magic_number, nullptr, &nid, &curve_size, nullptr,
+                                                        nullptr);
+      VELMAR_CHECK(uint64_t(8) + root_data_size + 24 + (2 * curve_size) <= data_length,
+                   "(8 + root_data_size + (2 * curve_size)) <= data_length");
+      if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+        ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Multi-root #%d", record);
+      }
+      VELMAR_PUBLIC_SIGNING_KEY temp_key(m_filename, &data[at + 24], curve_size, nid, verbose,
+                                         static_cast<uint32_t>(indentation + 1));
+      VELMAR_CHECK(root_curve_magic_number == temp_key.get_magic_num(),
+                   "root_curve_magic_number == temp_key.get_magic_num()");
+      VELMAR_CHECK(curve_size == temp_key.get_byte_size(), "curve_size == temp_key.get_byte_size()");
+      root_data_size += 24 + 2 * curve_size;
+      ++record;
+    }
+    VELMAR_CHECK(root_data_size > 0, "root_data_size > 0");
+    VELMAR_CHECK((8 + root_data_size) == data_length, "(8 + root_data_size) == data_length");
+    if (m_info.public_key_selection == DWORD(-1)) m_info.public_key_selection = 0;
+    const auto& addresses = m_info.multiroot_addresses;
+    auto selection = std::find(addresses.begin(), addresses.end(), m_info.public_key_selection);
+    VELMAR_CHECK(selection != addresses.end(), "selection != m_info.multiroot_addresses.end()");
+    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+      ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Root selection: %d",
+                                static_cast<int>(selection - addresses.begin()));
+    }
+  } else {
+    VELMAR_CHECK(m_info.public_key_selection == 0, "m_info.public_key_selection == 0");
+  }
+
+  uint32_t selected = offset + 8 + m_info.public_key_selection;
+  m_info.curve_magic_num = word_at(chain, selected + 12, "root curve magic");
+  m_info.permission = word_at(chain, selected + 16, "root permission");
+  VELMAR_CHECK_F(m_info.permission == 0xFFFFFFFF,
+                 "Root key can only have permission value of 0xFFFFFFFF but found 0x%08X", m_info.permission);
+  uint32_t nid = 0;
+  VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(m_info.curve_magic_num, nullptr, &nid, &m_info.curve_size, nullptr,
+                                                    nullptr);
+  m_info.nid = static_cast<int32_t>(nid);
+  if (!m_info.multi_root) {
+    uint32_t cancel_id = word_at(chain, selected + 20, "root cancel ID");
+    m_info.cancel_ids.push_back(cancel_id);
+    VELMAR_CHECK_F(cancel_id == 0xFFFFFFFF, "Root key can only have cancel ID of -1 but found 0x%08X", cancel_id);
+    VELMAR_CHECK(word_at(chain, offset + 8 + 4, "root X size") == m_info.curve_size,
+                 "get_dword(&data[offset + 8 + 4]) == m_info.curve_size");
+    VELMAR_CHECK(word_at(chain, offset + 8 + 8, "root Y size") == m_info.curve_size,
+                 "get_dword(&data[offset + 8 + 8]) == m_info.curve_size");
+    VELMAR_CHECK((8 + 24 + (2 * m_info.curve_size)) == data_length,
+                 "(8 + 24 + (2 * m_info.curve_size)) == data_length");
+  }
+  VELMAR_CHECK(uint64_t(8) + m_info.public_key_selection + 24 + (2 * m_info.curve_size) <= data_length,
+               "(8 + m_info.public_key_selection + 24 + (2 * m_info.curve_size)) <= data_length");
+  auto* key = new (VELMAR_ZERO_TAG{}) VELMAR_PUBLIC_SIGNING_KEY(m_filename, &data[selected + 24], m_info.curve_size,
+                                                                 nid, verbose, static_cast<uint32_t>(indentation));
+  VELMAR_TRACK(key);
+  offset += data_length;
+  return key;
+}
+
+VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_public_key_entry(const uint8_t* data, uint32_t size,
+                                                                          uint32_t& offset, uint32_t data_length,
+                                                                          bool verbose, int32_t indentation) {
+  VELMAR_CHECK(m_info.curve_magic_num != 0, "m_info.curve_magic_num != 0");
+  VELMAR_CHECK(m_info.curve_size != 0, "m_info.curve_size != 0");
+  VELMAR_CHECK(m_info.nid != 0, "m_info.nid != 0");
+  VELMAR_CHECK(m_info.cancel_ids.size() >= 1, "m_info.cancel_ids.size() >= 1");
+  velmar::byte_cursor chain(data, size, "key chain");
+  uint32_t magic = word_at(chain, offset, "public key magic");
+  VELMAR_CHECK_F(magic != 0 && magic == m_param.public_key_magic_num,
+                 "Public key magic number 0x%08X does not match with expected magic number 0x%08X for multi-root %d",
+                 magic, m_param.public_key_magic_num, m_info.multi_root ? 1 : 0);
+  uint32_t curve_magic = word_at(chain, offset + 12, "curve magic");
+  VELMAR_CHECK(m_info.curve_magic_num == curve_magic, "m_info.curve_magic_num == get_dword(&data[offset + 12])");
+  m_info.permission &= word_at(chain, offset + 16, "permission");
+  add_cancel_id(word_at(chain, offset + 20, "cancel ID"));
+  uint32_t nid = 0;
+  uint32_t curve_size = 0;
+  VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(curve_magic, nullptr, &nid, &curve_size, nullptr, nullptr);
+  VELMAR_CHECK(static_cast<int32_t>(nid) == m_info.nid, "Detect mix ECDSA curve prime256v1 and secp384r1");
+  VELMAR_CHECK(curve_size == m_info.curve_size, "curve_size == m_info.curve_size");
+  if (!m_info.multi_root) {
+    VELMAR_CHECK(word_at(chain, offset + 4, "X size") == m_info.curve_size,
+                 "get_dword(&data[offset + 4]) == m_info.curve_size");
+    VELMAR_CHECK(word_at(chain, offset + 8, "Y size") == m_info.curve_size,
+                 "get_dword(&data[offset + 8]) == m_info.curve_size");
+  }
+  VELMAR_CHECK((24 + (2 * m_info.curve_size)) == data_length, "(24 + (2 * m_info.curve_size)) == data_length");
+  auto* key = new (VELMAR_ZERO_TAG{}) VELMAR_PUBLIC_SIGNING_KEY(m_filename, &data[offset + 24], m_info.curve_size,
+                                                                 nid, verbose, static_cast<uint32_t>(indentation));
+  VELMAR_TRACK(key);
+  offset += data_length;
+  return key;
+}
+
+void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(const uint8_t* data, uint32_t size, uint32_t& offset,
+                                                    const VELMAR_PUBLIC_SIGNING_KEY& key, uint32_t signature_length,
+                                                    uint32_t signed_size, const uint8_t* signed_data,
+                                                    int32_t indentation) const {
+  VELMAR_CHECK(m_info.curve_size == 32 || m_info.curve_size == 48, "m_info.curve_size == 32 || m_info.curve_size == 48");
+  VELMAR_CHECK((16 + (2 * m_info.curve_size)) == signature_length, "(16 + (2 * m_info.curve_size)) == signature_length");
+  velmar::byte_cursor chain(data, size, "key chain");
+  VELMAR_CHECK(word_at(chain, offset, "signature magic") == kSignatureMagic,
+               "get_dword(&data[offset]) == 0x74881520");
+  uint32_t r_size = word_at(chain, offset + 4, "R size");
+  uint32_t s_size = word_at(chain, offset + 8, "S size");
+  if (m_info.multi_root) {
+    VELMAR_CHECK(r_size == 0, "get_dword(&data[offset + 4]) == 0");
+    VELMAR_CHECK(s_size == 0, "get_dword(&data[offset + 8]) == 0");
+  } else {
+    VELMAR_CHECK(r_size == m_info.curve_size, "get_dword(&data[offset + 4]) == m_info.curve_size");
+    VELMAR_CHECK(s_size == m_info.curve_size, "get_dword(&data[offset + 8]) == m_info.curve_size");
+  }
+  uint32_t signature_hash_magic = word_at(chain, offset + 12, "hash magic");
+  uint32_t sha_size = signature_hash_magic == 0x00113305   ? 32
+                      : signature_hash_magic == 0x30548820 ? 48
+                      : signature_hash_magic == 0x46652138 ? 64
+                                                           : 0;
+  VELMAR_CHECK(sha_size != 0,
+               "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || signature_hash_magic == "
+               "0x46652138");
+  // The record lies inside the chain: its entry does and its length was checked.
+  key.verify(signed_data, signed_size, sha_size, &data[offset + 16], 2 * m_info.curve_size,
+             static_cast<uint32_t>(indentation));
+  offset += signature_length;
+}
+
+void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verbose, int32_t indentation,
+                                   const uint8_t* block0) {
+  VELMAR_CHECK(m_key == nullptr, "m_key == NULL");
+  VELMAR_CHECK(data != nullptr && size > 0 && size <= kMaxChainSize && (size % 8) == 0,
+               "data != NULL && size > 0 && size <= 3744 && (size % 8) == 0");
+  open_key_list public_keys;
+  bool shown = chain_messages_shown();
+  int32_t deeper = indentation + 1;
+  if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #0");
+
+  uint32_t offset = 0;
+  VELMAR_SIGNATURE_ENTRY_INFO entry_info_and_length;
+  read_entry_info(data, offset, size, entry_info_and_length);
+  check_entry_info(true, false, entry_info_and_length);
+  m_info.root_hash_select_or_reserved = entry_info_and_length.root_hash_select_or_reserved;
+  set_root_entry_kind(entry_info_and_length.magic_num);
+  // An entry's contents are read only once the whole entry lies inside the chain.
+  auto require_entry_inside = [&](const VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
+    VELMAR_CHECK(uint64_t(offset) - kEntryHeaderSize + entry_info.length <= size,
+                 "(offset + entry_info.length) <= size");
+  };
+  require_entry_inside(entry_info_and_length);
+  VELMAR_PUBLIC_SIGNING_KEY* public_key =
+      parse_root_entry(data, size, offset, entry_info_and_length.data_length, verbose, deeper);
+  VELMAR_CHECK(public_key != nullptr, "public_key != NULL");
+  public_keys.push_back(public_key);
+  VELMAR_CHECK(offset <= size, "offset <= size");
+  m_info.entries = 1;
+
+  bool complete = false;
+  while (offset < size) {
+    VELMAR_CHECK(!complete, "!complete");
+    if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #%d", static_cast<int>(m_info.entries));
+    read_entry_info(data, offset, size, entry_info_and_length);
+    uint32_t magic = entry_info_and_length.magic_num;
+    VELMAR_CHECK(magic == kPublicKeyEntryMagic || is_final_entry(magic),
+                 "entry_info_and_length.magic_num == 0x92540917 || entry_info_and_length.magic_num == 0x15364367 || "
+                 "entry_info_and_length.magic_num == 0x65495853");
+    bool last = is_final_entry(magic);
+    check_entry_info(false, last, entry_info_and_length);
+    VELMAR_CHECK(offset < size, "offset < size");
+    VELMAR_CHECK(entry_info_and_length.signature_length, "entry_info_and_length.signature_length");
+    require_entry_inside(entry_info_and_length);
+
+    const uint8_t* signed_data = nullptr;
+    uint32_t signed_size = 0;
+    uint8_t cancelable[8 + 48];
+    if (magic == kPublicKeyEntryMagic) {
+      public_key = parse_public_key_entry(data, size, offset, entry_info_and_length.data_length, verbose, deeper);
+      VELMAR_CHECK(public_key != nullptr, "public_key != NULL");
+      public_keys.push_back(public_key);
+      VELMAR_CHECK(offset <= size, "offset <= size");
+      signed_data = &data[offset - entry_info_and_length.data_length];
+      signed_size = entry_info_and_length.data_length;
+    } else if (magic == kBlock0EntryMagic) {
+      VELMAR_CHECK(block0 != nullptr, "block0 != NULL");
+      signed_data = block0;
+      signed_size = _4K_SIZE_;
+    } else {
+      VELMAR_CHECK(block0 != nullptr, "block0 != NULL");
+      // The entry's 8 data bytes, then the SHA-384 digest of block 0.
+      std::memcpy(cancelable, &data[offset], 8);
+      std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha384(block0, _4K_SIZE_));
+      VELMAR_CHECK(sha != nullptr, "sha != NULL");
+      std::memcpy(&cancelable[8], sha.get(), 48);
+      offset += 8;
+      signed_data = cancelable;
+      signed_size = sizeof(cancelable);
+    }
+    complete = last;
+    VELMAR_CHECK(public_keys.size(), "public_keys.size()");
+    verify_entry_signature(data, size, offset, public_keys.front(), entry_info_and_length.signature_length,
+                           signed_size, signed_data, deeper);
+    public_keys.drop_front();
+    VELMAR_CHECK(offset <= size, "offset <= size");
+    ++m_info.entries;
+  }
+  VELMAR_CHECK(offset == size, "offset == size");
+  if (complete) {
+    VELMAR_CHECK(public_keys.size() == 0, "public_keys.size() == 0");
+  } else {
+    VELMAR_CHECK(public_keys.size() == 1, "public_keys.size() == 1");
+    m_key = public_keys.take_front();
+  }
+}
+
+uint32_t VELMAR_SIGNATURE_CHAIN::get_chain_size(const uint8_t* data, uint32_t size, int32_t entries) {
+  VELMAR_CHECK(entries > 0 || entries == -1, "entries > 0 || entries == -1");
+  uint32_t offset = 0;
+  uint32_t data_size = 0;
+  int32_t count = 0;
+  while (true) {
+    VELMAR_SIGNATURE_ENTRY_INFO entry_info;
+    read_entry_info(data, offset, size, entry_info);
+    offset += entry_info.data_length + entry_info.signature_length + entry_info.sha_length;
+    data_size += entry_info.length;
+    VELMAR_CHECK(data_size <= _4K_SIZE_, "data_size <= _4K_SIZE_");
+    ++count;
+    if (entries == -1) {
+      if (is_final_entry(entry_info.magic_num)) break;
+    } else if (count == entries) {
+      VELMAR_CHECK(is_final_entry(entry_info.magic_num),
+                   "entry_info.magic_num == 0x15364367 || entry_info.magic_num == 0x65495853");
+      break;
+    }
+  }
+  return data_size;
+}
+
+// ---------------------------------------------------------------------------
+// VELMAR_BITSTREAM_SIGNING
+
+VELMAR_BITSTREAM_SIGNING::VELMAR_BITSTREAM_SIGNING(const std::string& output_file, const std::string& passphrase_file)
+    : m_output_file(output_file) {
+  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+  ZUL_COMMON::create_folder(m_output_file);
+  read_pass_phrase(passphrase_file);
+}
+
+VELMAR_BITSTREAM_SIGNING::~VELMAR_BITSTREAM_SIGNING() { read_pass_phrase(""); }
+
+void VELMAR_BITSTREAM_SIGNING::read_pass_phrase(const std::string& passphrase_file) {
+  if (m_passphrase != nullptr) {
+    OPENSSL_cleanse(m_passphrase, std::strlen(m_passphrase));
+    delete[] m_passphrase;
+    m_passphrase = nullptr;
+  }
+  VELMAR_CHECK(m_passphrase == nullptr, "m_passphrase == NULL");
+  if (passphrase_file.empty() || !FIO_FILE_SYSTEM::exists(passphrase_file)) return;
+
+  static const std::string kPrefix = "Pass phrase: ";
+  std::string line;
+  {
+    // Room for the whole file up front, so that reading the line leaves no
+    // copy of the secret behind in a reallocated buffer.
+    std::error_code ec;
+    auto file_size = std::filesystem::file_size(passphrase_file, ec);
+    if (!ec) line.reserve(static_cast<size_t>(file_size) + 1);
+    std::ifstream in(passphrase_file);
+    std::getline(in, line);
+  }
+  // A line written with a CR LF ending reads as it would in text mode.
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::string passphrase;
+  passphrase.reserve(line.size());
+  if (line.size() > kPrefix.size() && line.compare(0, kPrefix.size(), kPrefix) == 0) {
+    passphrase.append(line, kPrefix.size(), std::string::npos);
+  }
+  OPENSSL_cleanse(line.data(), line.size());
+  if (passphrase.empty()) return;
+  if (passphrase.size() < 4 && VELMAR_SETTING_MGR::is_standalone_exe()) {
+    ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0,
+                              "PEM pass phrase length is less than 4 characters, which might cause problem");
+  }
+  m_passphrase = new (VELMAR_ZERO_TAG{}) char[passphrase.size() + 1];
+  std::memcpy(m_passphrase, passphrase.data(), passphrase.size());
+  OPENSSL_cleanse(passphrase.data(), passphrase.size());
+}
+
+void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size) {
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset(), "%s", "");
+  }
+  VELMAR_SIGNATURE_CHAIN chain(zky, true, 1);
+  if (!chain.is_valid()) {
+    if (fuse != nullptr) {
+      *fuse = nullptr;
+      VELMAR_CHECK(size, "size");
+      *size = 0;
+    }
+    return;
+  }
+  std::string fuse_info = chain.get_info()->public_key_hash;
+  VELMAR_CHECK(!fuse_info.empty(), "!fuse_info.empty()");
+  if (fuse == nullptr) {
+    VELMAR_CHECK(size == nullptr, "size == NULL");
+  } else {
+    VELMAR_CHECK(size != nullptr, "size != NULL");
+    VELMAR_CHECK((*fuse) == nullptr, "(* fuse) == NULL");
+    *size = 0;
+    std::vector<std::string> fuse_strings = ZUL_COMMON::split_string(fuse_info, " ");
+    VELMAR_CHECK(fuse_strings.size() == 8 || fuse_strings.size() == 12,
+                 "fuse_strings.size() == 8 || fuse_strings.size() == 12");
+    std::unique_ptr<uint8_t[]> bytes(new (VELMAR_ZERO_TAG{}) uint8_t[4 * fuse_strings.size()]);
+    uint32_t filled = 0;
+    for (const auto& fuse_string : fuse_strings) {
+      VELMAR_CHECK(fuse_string.size() == 8, "fuse_string.size() == 8");
+      bool ok = false;
+      put_dword(&bytes[filled], ZUL_COMMON::convert_string_to_dword("0x" + fuse_string, true, ok));
+      filled += 4;
+    }
+    *size = filled;
+    *fuse = bytes.release();
+  }
+  if (m_output_file.empty()) return;
+
+  const std::string rule(49, '#');
+  std::string text;
+  text += rule + "\n";
+  text += "#\n";
+  text += "# This is ZKY root key\n";
+  text += "#\n";
+  text += "# ZKY input: " + zky + "\n";
+  text += "#\n";
+  text += "#     Format (data is in hexadecimal character):\n";
+  text += "#\n";
+  text += "#        <Word #0> <Word #1> <Word #2> <Word #3> <Word #3> ... <Word #n-2> <Word #n-1>\n";
+  text += "#\n";
+  text += "#        Each word is 32bits or 4Bytes with following order\n";
+  text += "#\n";
+  text += "#           word = <Byte #3><Byte #2><Byte #1><Byte #0>\n";
+  text += "#\n";
+  text += "#           Example word = 12345678\n";
+  text += "#                   Byte #0 is 0x78\n";
+  text += "#                   Byte #1 is 0x56\n";
+  text += "#                   Byte #2 is 0x34\n";
+  text += "#                   Byte #3 is 0x12\n";
+  text += "#\n";
+  text += rule + "\n\n";
+  text += "Fuse: " + fuse_info;
+  write_whole_file(m_output_file, "w", text.data(), text.size());
+}
+
+void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size, uint32_t cert_flag,
+                                          const uint8_t* challenge, std::vector<uint8_t*> device_ids,
+                                          uint32_t device_id_size, bool public_flag, const std::string& family) {
+  VELMAR_CHECK(uid != nullptr && uid_size == 8, "uid != NULL && uid_size == 8");
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(family, {"", "braskel"}),
+               "ZUL_COMMON::compare_strings(family, { \"\", \"braskel\" })");
+  std::string cert_name = cert_name_of(cert_flag);
+  VELMAR_CHECK_F(!cert_name.empty(), "Flag 0x%08X is not supported by CERT", cert_flag);
+  bool is_debug = cert_name == "DEBUG";
+  VELMAR_CHECK(is_debug || (device_ids.size() > 0 && device_ids.size() <= 8 && device_id_size == 32),
+               "ZUL_COMMON::compare_strings(cert_name, {\"DEBUG\"}) != 0 || (device_ids.size() > 0 && "
+               "device_ids.size() <= 8 && device_id_size == 32)");
+  bool has_challenge = cert_name == "UNLOCKING" || is_debug;
+  VELMAR_CHECK(!has_challenge || challenge != nullptr, "Unlocking CERT must have challenge data");
+
+  // The engineering root-key hash is an installation constant, read before
+  // anything is built so that a missing setting leaves nothing behind.
+  bool with_root_key_hash = cert_name == "ENGINEERING" && family == "braskel";
+  uint32_t root_key_hash[12] = {0};
+  if (with_root_key_hash) {
+    std::string setting = cfg_get_value(kEngineeringRootKeyHashSetting);
+    VELMAR_CHECK_F(!setting.empty(),
+                   "Configuration variable %s is not set: it holds the braskel engineering root key hash of "
+                   "ENGINEERING CERT images",
+                   kEngineeringRootKeyHashSetting);
+    std::vector<std::string> words = ZUL_COMMON::split_string(setting, " ");
+    bool well_formed = words.size() == 12;
+    for (size_t i = 0; well_formed && i < words.size(); ++i) {
+      bool ok = words[i].size() == 8;
+      if (ok) root_key_hash[i] = ZUL_COMMON::convert_string_to_dword("0x" + words[i], true, ok);
+      well_formed = ok;
+    }
+    VELMAR_CHECK_F(well_formed, "Configuration variable %s must be 12 words of 8 hexadecimal digits, but found \"%s\"",
+                   kEngineeringRootKeyHashSetting, setting.c_str());
+  }
+
+  auto* image = new (VELMAR_ZERO_TAG{}) uint8_t[kCertSize];
+  VELMAR_TRACK_ARRAY(image);
+  put_dword(&image[0], kSectionDescriptorMagic);
+  put_dword(&image[4], public_flag ? 0x80000000 : 0);
+  put_dword(&image[8], kCertSize);
+  put_dword(&image[12], kCertTypeWord);
+  put_dword(&image[32], 0);
+  put_dword(&image[36], cert_flag);
+  if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
+  std::memcpy(&image[64], uid, 8);
+  if (with_root_key_hash) {
+    for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
+  }
+  if (has_challenge) std::memcpy(&image[208], challenge, 48);
+  if (!is_debug) {
+    for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
+  }
+  // Block 0 gets its CRC; block 1, the unsigned signature block, the SHA-384
+  // of block 0 and its own CRC.
+  VELMAR_COMMON::update_block_with_crc(image, {}, {}, {}, false);
+  VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
+
+  try {
+    write_whole_file(m_output_file, "wb", image, kCertSize);
+  } catch (...) {
+    VELMAR_RELEASE_ARRAY(image);
+    throw;
+  }
+  VELMAR_RELEASE_ARRAY(image);
+}

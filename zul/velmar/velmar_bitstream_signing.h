@@ -1,0 +1,127 @@
+// velmar_bitstream_signing: ECDSA signature chains and the certificate
+// services built on them. VELMAR_SIGNATURE_CHAIN reads a key chain (a ".zky"
+// file, or a chain taken from a signature descriptor together with the block
+// it signs), checks every entry, verifies every signature and summarises the
+// chain with its fuse value. VELMAR_BITSTREAM_SIGNING writes the root-key fuse
+// information of a key chain and the unsigned 8 KB CERT image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_signing_key.h"
+
+// An entry header as read from a chain.
+struct VELMAR_EXPORT VELMAR_SIGNATURE_ENTRY_INFO {
+  uint32_t magic_num = 0;
+  uint32_t length = 0;
+  uint32_t data_length = 0;
+  uint32_t signature_length = 0;
+  uint32_t sha_length = 0;
+  uint32_t root_hash_select_or_reserved = 0;
+};
+
+// The summary of a chain.
+struct VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN_INFO {
+  uint32_t permission = 0xFFFFFFFF;  // AND of every key's permission bits
+  uint32_t curve_magic_num = 0;
+  uint32_t curve_size = 0;  // coordinate bytes, 32 or 48
+  int32_t nid = 0;          // OpenSSL NID of the curve
+  uint32_t root_public_key_hash = 0;
+  uint32_t root_hash_select_or_reserved = 0;
+  uint32_t public_key_selection = 0;
+  std::string public_key_hash;   // fuse text: the root-key digest as 8 or 12 words "%08X"
+  std::string cancel_id_string;  // cancel IDs other than 0xFFFFFFFF, "%d" joined by ", "
+  bool multi_root = false;
+  uint32_t entries = 0;  // entries read, root included
+  std::vector<uint32_t> cancel_ids;
+  std::vector<uint32_t> multiroot_addresses;
+};
+
+// What the root entry's kind fixes for the whole chain.
+struct VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN_PARAM {
+  uint32_t public_key_magic_num = 0;
+  std::vector<uint32_t> curve_magic_nums;  // allowed curves
+};
+
+class VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN {
+ public:
+  // Reads a chain held in memory (exactly `size` bytes). `block0` is the first
+  // 4 KB block of the signed section, needed when the chain ends with a final
+  // entry. Messages print at `indentation` (-1: column 0).
+  VELMAR_SIGNATURE_CHAIN(const uint8_t* data, uint32_t size, const uint8_t* block0, bool verbose, int32_t indentation);
+  // Reads a ".zky" file. A file that cannot be read or whose size is not 1 to
+  // 3744 bytes in steps of 8 leaves the chain empty (is_valid false).
+  VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verbose, int32_t indentation);
+  ~VELMAR_SIGNATURE_CHAIN();
+  VELMAR_SIGNATURE_CHAIN(const VELMAR_SIGNATURE_CHAIN&) = delete;
+  VELMAR_SIGNATURE_CHAIN& operator=(const VELMAR_SIGNATURE_CHAIN&) = delete;
+
+  // A key-chain file was read and left its last public key.
+  bool is_valid() const { return m_key != nullptr && m_data != nullptr && m_size != 0; }
+  // No key is held: the chain ended with a final entry, or nothing was read.
+  bool check_zky() const { return m_key == nullptr; }
+  const VELMAR_SIGNATURE_CHAIN_INFO* get_info() const { return &m_info; }
+
+  // Byte size of the chain at `data` (`size` bytes available) that has
+  // `entries` entries, the last a final entry, or with -1 that ends at its
+  // first final entry.
+  static uint32_t get_chain_size(const uint8_t* data, uint32_t size, int32_t entries);
+
+ private:
+  void parse(const uint8_t* data, uint32_t size, bool verbose, int32_t indentation, const uint8_t* block0);
+  static void read_entry_info(const uint8_t* data, uint32_t& offset, uint32_t size,
+                              VELMAR_SIGNATURE_ENTRY_INFO& entry_info);
+  static void check_entry_info(bool first, bool last, const VELMAR_SIGNATURE_ENTRY_INFO& entry_info);
+  void set_root_entry_kind(uint32_t magic_num);
+  VELMAR_PUBLIC_SIGNING_KEY* parse_root_entry(const uint8_t* data, uint32_t size, uint32_t& offset,
+                                              uint32_t data_length, bool verbose, int32_t indentation);
+  VELMAR_PUBLIC_SIGNING_KEY* parse_public_key_entry(const uint8_t* data, uint32_t size, uint32_t& offset,
+                                                    uint32_t data_length, bool verbose, int32_t indentation);
+  void verify_entry_signature(const uint8_t* data, uint32_t size, uint32_t& offset,
+                              const VELMAR_PUBLIC_SIGNING_KEY& key, uint32_t signature_length,
+                              uint32_t signed_size, const uint8_t* signed_data, int32_t indentation) const;
+  void add_cancel_id(uint32_t cancel_id);
+  void release();
+
+  std::string m_filename;
+  VELMAR_PUBLIC_SIGNING_KEY* m_key = nullptr;
+  uint8_t* m_data = nullptr;
+  uint32_t m_size = 0;
+  VELMAR_SIGNATURE_CHAIN_INFO m_info;
+  VELMAR_SIGNATURE_CHAIN_PARAM m_param;
+};
+
+// The short-lived signing object of one certificate request: it writes the
+// fuse information of a key chain or a CERT image to its output file, and
+// holds an optional pass phrase read from a pass-phrase file.
+class VELMAR_EXPORT VELMAR_BITSTREAM_SIGNING {
+ public:
+  // `output_file` may be empty (then the fuse service writes no file);
+  // `passphrase_file` may be empty.
+  VELMAR_BITSTREAM_SIGNING(const std::string& output_file, const std::string& passphrase_file);
+  ~VELMAR_BITSTREAM_SIGNING();
+  VELMAR_BITSTREAM_SIGNING(const VELMAR_BITSTREAM_SIGNING&) = delete;
+  VELMAR_BITSTREAM_SIGNING& operator=(const VELMAR_BITSTREAM_SIGNING&) = delete;
+
+  // Wipes the pass phrase held and reads the one of the file: the rest of a
+  // first line that begins with "Pass phrase: " (none otherwise).
+  void read_pass_phrase(const std::string& passphrase_file);
+  // The pass phrase held, for the private-key constructors (borrowed; null when none).
+  const char* get_pass_phrase() const { return m_passphrase; }
+  // Reads the key chain's root-key fuse value. With `fuse` given, returns it
+  // as a new array (the caller frees it with delete[]) of 32 or 48 bytes in
+  // `*size`, or null and 0 when the chain cannot be read; writes the fuse text
+  // file when the output path is not empty.
+  void write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size);
+  // Builds the unsigned 8192-byte CERT image and writes it to the output file.
+  void write_cert(const uint8_t* uid, uint32_t uid_size, uint32_t cert_flag, const uint8_t* challenge,
+                  std::vector<uint8_t*> device_ids, uint32_t device_id_size, bool public_flag,
+                  const std::string& family);
+
+ private:
+  std::string m_output_file;
+  char* m_passphrase = nullptr;
+};
