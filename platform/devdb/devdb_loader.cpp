@@ -313,8 +313,10 @@ class Builder {
         error(fn, i, format("%s needs an id from %u to %u", owner.c_str(), kPartGeneric + 1, kPartMax - 1));
       }
       if (!m_db->m_parts_by_id.emplace(p.id(), slot).second) error(fn, i, format("part %u is defined twice", p.id()));
-      if (m_db->m_generic_parts.count(to_upper(p.name())) != 0 ||
-          !m_db->m_parts_by_name.emplace(to_upper(p.name()), slot).second) {
+      if (m_db->m_generic_parts.count(to_upper(p.name())) != 0) {
+        error(fn, i, format("%s has the name of a generic part", owner.c_str()));
+      }
+      if (!m_db->m_parts_by_name.emplace(to_upper(p.name()), slot).second) {
         error(fn, i, format("%s is defined twice", owner.c_str()));
       }
       auto device = m_db->m_devices_by_name.find(to_upper(p.device()));

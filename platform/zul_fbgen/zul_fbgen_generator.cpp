@@ -161,18 +161,23 @@ void Generator::load_family_npcf(const std::string& family_pcf) {
   const devdb::Npcf& npcf = load(family_pcf, "Family");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_family = &npcf;
-  m_blocks.clear();
-  m_owners.clear();
-  m_sector_blocks.clear();
+  retire_blocks();
 }
 
 void Generator::load_device_npcf(const std::string& device_pcf) {
   const devdb::Npcf& npcf = load(device_pcf, "Device");
   std::lock_guard<std::mutex> lock(m_mutex);
   m_device = &npcf;
+  retire_blocks();
+}
+
+void Generator::retire_blocks() {
+  for (auto& [name, block] : m_blocks) m_retired_blocks.push_back(std::move(block));
+  for (auto& [key, block] : m_sector_blocks) m_retired_blocks.push_back(std::move(block));
+  for (auto& [key, owner] : m_owners) m_retired_owners.push_back(std::move(owner));
   m_blocks.clear();
-  m_owners.clear();
   m_sector_blocks.clear();
+  m_owners.clear();
 }
 
 FBGEN_IBLOCK* Generator::get_block(const std::string& name, uint32_t /*instance*/) {

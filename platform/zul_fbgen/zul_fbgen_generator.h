@@ -103,10 +103,16 @@ class Generator : public FBGEN_IGEN {
   std::shared_ptr<const devdb::Database> m_database;
   const devdb::Npcf* m_family = nullptr;
   const devdb::Npcf* m_device = nullptr;
+  // Moves the blocks handed out so far aside: they stay valid for callers
+  // that hold them, while new requests see the newly loaded NPCF data.
+  void retire_blocks();
+
   std::mutex m_mutex;  // guards the maps below, which grow on demand
   std::map<std::string, std::unique_ptr<FBGEN_IBLOCK>> m_blocks;
   std::map<std::pair<std::string, uint32_t>, std::unique_ptr<SectorOwner>> m_owners;
   std::map<std::pair<std::string, uint32_t>, std::unique_ptr<SectorBlock>> m_sector_blocks;
+  std::vector<std::unique_ptr<FBGEN_IBLOCK>> m_retired_blocks;
+  std::vector<std::unique_ptr<SectorOwner>> m_retired_owners;
 };
 
 }  // namespace zul_fbgen

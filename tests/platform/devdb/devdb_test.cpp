@@ -134,6 +134,7 @@ TEST_F(DevdbTest, InconsistentEntriesAreRefusedWithFileAndLine) {
       {"part { id: 2 name: \"P\" device: \"D7\" die { location: \"HSSI_9_9\" type: \"X\" } }",
        "names unknown die location \"HSSI_9_9\""},
       {"part { id: 2 name: \"P\" device: \"D7\" trait: \"SHINY\" }", "names unknown part trait \"SHINY\""},
+      {"generic_part: \"G\" part { id: 2 name: \"g\" device: \"D7\" }", "part \"g\" has the name of a generic part"},
       {"npcf { name: \"d7\" fbgen_block { name: \"A\" arg { name: \"X\" width: 4 value: [1, 2, 3] } } }",
        "has 3 values, not a multiple of its width 4"},
       {"npcf { name: \"d7\" fbgen_block { name: \"A\" arg { name: \"X\" from_parameter { id: 55 group: 41 } } } }",

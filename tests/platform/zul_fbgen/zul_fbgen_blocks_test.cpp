@@ -55,6 +55,11 @@ TEST_F(ZulFbgenBlocksTest, ArrayBlocksOfTheMainSample) {
   EXPECT_EQ(gen->get_block("DIB_ARRAY", 0), nullptr);
   EXPECT_EQ(gen->get_block("ESRAM_ARRAY", 0), nullptr);
   EXPECT_EQ(gen->get_block("SECTOR_ARRAY", 0), sectors);
+  // Loading another device serves its blocks; blocks handed out before stay readable.
+  gen->load_device_npcf("bk_minichip");
+  EXPECT_EQ(gen->get_block("SECTOR_ARRAY", 0)->get_arg("ARRAY_COUNT", 0), 3u);
+  EXPECT_EQ(gen->get_block("UIB_ARRAY", 0), nullptr);
+  EXPECT_EQ(sectors->get_arg("ARRAY_COUNT", 0), 4u);
 }
 
 TEST_F(ZulFbgenBlocksTest, EachFamilyHasTheArraysOfItsSample) {
