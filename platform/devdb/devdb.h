@@ -46,8 +46,8 @@ struct PartEntry {
 
 class Database {
  public:
-  // Builds the indexes of a merged database; `sources` names the file and
-  // line of each top-level entry for error texts (see load_folder).
+  // The merged database, with type names resolved and generator arguments
+  // taken from NPCF data copied in (see load_folder).
   const DeviceDatabase& data() const { return m_data; }
   // The folder the database was read from (empty for a database parsed from text).
   const std::string& folder() const { return m_folder; }
