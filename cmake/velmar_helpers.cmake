@@ -28,3 +28,17 @@ function(velmar_test name folder)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VELMAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()
+
+# velmar_proto_library(<name> PROTOS <files>...)
+# A static library of the C++ code that protoc makes of the .proto files.
+# Generated code is compiled without our warning flags, and its headers are
+# included as system headers.
+function(velmar_proto_library name)
+  cmake_parse_arguments(ARG "" "" "PROTOS" ${ARGN})
+  add_library(${name} STATIC ${ARG_PROTOS})
+  protobuf_generate(TARGET ${name} LANGUAGE cpp
+    IMPORT_DIRS ${CMAKE_CURRENT_SOURCE_DIR}
+    PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
+  target_include_directories(${name} SYSTEM PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf)
+endfunction()
