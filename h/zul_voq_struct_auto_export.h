@@ -19,8 +19,7 @@
 namespace velmar {
 
 template <class V>
-void option_map_set(std::map<std::string, V>& map, const std::string& name, const V& value,
-                    bool allow_duplication) {
+void option_map_set(std::map<std::string, V>& map, const std::string& name, const V& value, bool allow_duplication) {
   VELMAR_CHECK(name.size() > 0 && name.size() < 256, "name.size() > 0 && name.size() < 256");
   auto it = map.find(name);
   if (it == map.end()) {
@@ -70,8 +69,8 @@ inline uint8_t option_byte_map_get(const std::map<std::string, uint8_t>& map, co
                                    bool allow_missing, uint8_t default_value) {
   return velmar::option_map_get(map, name, found, allow_missing, default_value);
 }
-inline uint32_t option_dword_map_get(const std::map<std::string, uint32_t>& map, const std::string& name,
-                                     bool* found, bool allow_missing, uint32_t default_value) {
+inline uint32_t option_dword_map_get(const std::map<std::string, uint32_t>& map, const std::string& name, bool* found,
+                                     bool allow_missing, uint32_t default_value) {
   return velmar::option_map_get(map, name, found, allow_missing, default_value);
 }
 // A copy of the stored bytes (or of the default).

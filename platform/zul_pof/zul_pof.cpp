@@ -127,10 +127,9 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image) {
       }
       if (section.data_name() == "cram") made.m_has_cram = true;
       type->m_ids.insert(section.id());
-      type->m_types.emplace(section.id(),
-                            std::make_unique<section_type_impl>(section.id(), section.data_name(), section.row_count(),
-                                                                section.bits_per_row(),
-                                                                static_cast<uint32_t>((bits + 7) / 8)));
+      type->m_types.emplace(section.id(), std::make_unique<section_type_impl>(
+                                              section.id(), section.data_name(), section.row_count(),
+                                              section.bits_per_row(), static_cast<uint32_t>((bits + 7) / 8)));
     }
     made.m_sector_types.m_items.push_back(std::move(type));
   }

@@ -1,6 +1,7 @@
 // sofbuild: descriptions to templates, and templates to design-image files.
 #include "sofbuild.h"
 
+#include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
 #include <fstream>
@@ -61,7 +62,8 @@ std::string section_bytes(const SOFBUILD::DATA& data, uint32_t size, uint32_t ro
       bytes.assign(size, static_cast<char>(data.fill()));
       break;
     case SOFBUILD::DATA::kCount:
-      for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((data.count().start() + i * data.count().step()) & 0xFF);
+      for (uint32_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((data.count().start() + i * data.count().step()) & 0xFF);
       break;
     case SOFBUILD::DATA::kRows: {
       if (bits_per_row % 8 != 0 || data.rows().value() > 255) {
@@ -96,8 +98,8 @@ std::string section_bytes(const SOFBUILD::DATA& data, uint32_t size, uint32_t ro
 
 // Adds one sector type and, unless `no_data`, its sector.
 std::string add_sector(POF_PB::BODY& body, uint32_t x, uint32_t y, const std::string& cnt_name,
-                       const std::string& tile_type, const google::protobuf::RepeatedPtrField<SOFBUILD::SECTION>& sections,
-                       bool no_data) {
+                       const std::string& tile_type,
+                       const google::protobuf::RepeatedPtrField<SOFBUILD::SECTION>& sections, bool no_data) {
   const std::string sector_name = cnt_name + " x" + u(x) + " y" + u(y);
   POF_PB::SECTOR_TYPE& type = *body.add_sector_type();
   type.set_x(x);
@@ -108,7 +110,8 @@ std::string add_sector(POF_PB::BODY& body, uint32_t x, uint32_t y, const std::st
   for (const SOFBUILD::SECTION& section : sections) {
     const std::string where = sector_name + " section " + u(section.id());
     const uint64_t bits = uint64_t(section.rows()) * section.bits_per_row();
-    if (bits == 0 || bits > (uint64_t(1) << 33)) return where + ": " + u(section.rows()) + " rows of " + u(section.bits_per_row()) + " bits";
+    if (bits == 0 || bits > (uint64_t(1) << 33))
+      return where + ": " + u(section.rows()) + " rows of " + u(section.bits_per_row()) + " bits";
     POF_PB::SECTION_TYPE& section_type = *type.add_section();
     section_type.set_id(section.id());
     section_type.set_data_name(section.data_name());
@@ -125,6 +128,16 @@ std::string add_sector(POF_PB::BODY& body, uint32_t x, uint32_t y, const std::st
   }
   return std::string();
 }
+
+// Keeps the first parse error ("line:column: text") for the caller's message
+// instead of the protocol-buffer library's log.
+class first_error_collector : public google::protobuf::io::ErrorCollector {
+ public:
+  void AddError(int line, int column, const std::string& message) override {
+    if (first.empty()) first = std::to_string(line + 1) + ":" + std::to_string(column + 1) + ": " + message;
+  }
+  std::string first;
+};
 
 struct payload_kind {
   const char* name;
@@ -243,8 +256,11 @@ std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& ima
 
 std::string build_image(const std::string& description, const std::string& output_path) {
   SOFBUILD::IMAGE parsed;
-  if (!google::protobuf::TextFormat::ParseFromString(description, &parsed)) {
-    return "the description does not parse as SOFBUILD.IMAGE text";
+  google::protobuf::TextFormat::Parser parser;
+  first_error_collector errors;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(description, &parsed)) {
+    return "the description does not parse as SOFBUILD.IMAGE text: " + errors.first;
   }
   if (!ZUL_COMMON::match_extension(output_path, {".sof", ".pmsf", ".cpsf"})) {
     return "output " + output_path + " should end in .sof, .pmsf or .cpsf";

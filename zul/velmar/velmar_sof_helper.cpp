@@ -10,34 +10,67 @@
 
 #include "velmar_byte_cursor.h"
 #include "velmar_common_dev.h"
+#include "velmar_unit.h"
 #include "wux_fio.h"
 #include "wux_kfz.h"
 #include "wux_mem.h"
 #include "wux_ver.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"
-#include "velmar_unit.h"
 
 namespace {
 
 // ----- ptag names -------------------------------------------------------------
 
-const char* const ptag_names_1_to_9[] = {"CREATOR_ID",   "DEVICE_NAME",          "COMMENT_TEXT",
-                                         "TURBO_BIT",    "SECURITY_BIT",         "LOGICAL_ADDRESS_DATA",
-                                         "ADDRESS_AND_DATA", "TERMINATOR",       "SYMBOL_TABLE"};
-const char* const ptag_names_17_to_62[] = {
-    "CRAM_DATA",        "OPTIONS",           "JTAG_USER",          "MEMORY_IMAGE",
-    "CFF_DATA",         "CORE_STRINGS",      "POFID",              "UNVM_DATA",
-    "CLAMP_STRING",     "FLASH_OPTIONS",     "FLASH_DEVICE_NAME",  "FLASH_LOGICAL_ADDR_DATA",
-    "SLD_DATA",         "JIC_SCHEME",        "SENSITIVITY_MAP",    "PR_MASK",
-    "PR_FREEZE_HIGH",   "PR_RAM_POWERDOWN_HIGH", "ASC_MODE_INFO",  "DEBUG_FILES",
-    "PR_FREEZE_RAM_HIGH", "PR_INITIALIZED_BLOCK_RAM", "HPS_IOCSR_INFO", "HPS_IOCSR",
-    "ERAM_DATA",        "MCU_DATA",          "ICD_DEVICE_NAME",    "OPTIONS_DATA",
-    "SP_CRAM_MASK",     "SP_CFF_MASK",       "ICD_DEVICE_NAME2",   "PR_ERAM_MASK",
-    "PR_LUTRAM_HIGH",   "PR_LUTRAM_PREV_HIGH", "PRPOF_ID",         "PROG_MODE",
-    "UNVM_AVAILABLE_SIZE", "PB_META",        "PB_DATA ",           "ICB_INFO",
-    "PR_RE_BIDIR_HIGH", "PB_DATAV2",         "PROJECT_HASH",       "VELMAR_VERSION",
-    "VELMAR",           "BOOTLOADER"};
+const char* const ptag_names_1_to_9[] = {"CREATOR_ID",       "DEVICE_NAME",  "COMMENT_TEXT",
+                                         "TURBO_BIT",        "SECURITY_BIT", "LOGICAL_ADDRESS_DATA",
+                                         "ADDRESS_AND_DATA", "TERMINATOR",   "SYMBOL_TABLE"};
+const char* const ptag_names_17_to_62[] = {"CRAM_DATA",
+                                           "OPTIONS",
+                                           "JTAG_USER",
+                                           "MEMORY_IMAGE",
+                                           "CFF_DATA",
+                                           "CORE_STRINGS",
+                                           "POFID",
+                                           "UNVM_DATA",
+                                           "CLAMP_STRING",
+                                           "FLASH_OPTIONS",
+                                           "FLASH_DEVICE_NAME",
+                                           "FLASH_LOGICAL_ADDR_DATA",
+                                           "SLD_DATA",
+                                           "JIC_SCHEME",
+                                           "SENSITIVITY_MAP",
+                                           "PR_MASK",
+                                           "PR_FREEZE_HIGH",
+                                           "PR_RAM_POWERDOWN_HIGH",
+                                           "ASC_MODE_INFO",
+                                           "DEBUG_FILES",
+                                           "PR_FREEZE_RAM_HIGH",
+                                           "PR_INITIALIZED_BLOCK_RAM",
+                                           "HPS_IOCSR_INFO",
+                                           "HPS_IOCSR",
+                                           "ERAM_DATA",
+                                           "MCU_DATA",
+                                           "ICD_DEVICE_NAME",
+                                           "OPTIONS_DATA",
+                                           "SP_CRAM_MASK",
+                                           "SP_CFF_MASK",
+                                           "ICD_DEVICE_NAME2",
+                                           "PR_ERAM_MASK",
+                                           "PR_LUTRAM_HIGH",
+                                           "PR_LUTRAM_PREV_HIGH",
+                                           "PRPOF_ID",
+                                           "PROG_MODE",
+                                           "UNVM_AVAILABLE_SIZE",
+                                           "PB_META",
+                                           "PB_DATA ",
+                                           "ICB_INFO",
+                                           "PR_RE_BIDIR_HIGH",
+                                           "PB_DATAV2",
+                                           "PROJECT_HASH",
+                                           "VELMAR_VERSION",
+                                           "VELMAR",
+                                           "BOOTLOADER"};
 
 std::vector<std::pair<uint16_t, std::string>> make_ptag_names() {
   std::vector<std::pair<uint16_t, std::string>> table;
@@ -180,8 +213,8 @@ void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy) {
     const uint32_t length = cursor.read_u32("ptag data size");
     VELMAR_CHECK_F(length != 0, "SOF/PMSF/CPSF file %s ptag %d must have data", path, ptag);
     VELMAR_CHECK_F(uint64_t(start) + 6 + length <= size,
-                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data", path,
-                   file_size, ptag);
+                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data", path, file_size,
+                   ptag);
     uint8_t* data = new (VELMAR_ZERO_TAG{}) uint8_t[length];
     VELMAR_TRACK_ARRAY(data);
     std::memcpy(data, cursor.take(length, "ptag data"), length);
@@ -310,8 +343,8 @@ void VELMAR_SOF_DEVICE_INFO::copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMA
   destination.firmware_list = source.firmware_list;
 }
 
-void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason,
-                      const char* format, ...) {
+void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason, const char* format,
+                      ...) {
   va_list args;
   va_start(args, format);
   std::string msg = MEM_DETAIL::stl_vsprintf(format, args);
@@ -321,8 +354,8 @@ void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const s
   VELMAR_CHECK(reason.size(), "reason.size()");
   VELMAR_CHECK(msg.size(), "msg.size()");
   if (info.has_error()) {
-    std::string line = "SOF/PMSF/CPSF error already exists. Additional erorr is detected. File is " + reason + " - " +
-                       msg + "\n";
+    std::string line =
+        "SOF/PMSF/CPSF error already exists. Additional erorr is detected. File is " + reason + " - " + msg + "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     return;
@@ -338,8 +371,7 @@ void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const s
 const std::vector<VELMAR_SOF_VERSION_CHECK> sof_minimum_versions = {
     {"braskel", ".pmsf", 17, 0, 28, 30, {0}, ""},
     {"braskel", ".sof", 17, 1, 108, 108, {0, 2, 3, 4, 5}, " This is because the SOF does not have tracking feature"},
-    {"herondale", ".sof", 20, 4, 44, 44, {0, 2, 3, 4, 5, 6},
-     " This is because the SOF does not have tracking feature"},
+    {"herondale", ".sof", 20, 4, 44, 44, {0, 2, 3, 4, 5, 6}, " This is because the SOF does not have tracking feature"},
 };
 
 const VELMAR_SOF_VERSION_CHECK* find_sof_minimum_version(const std::string& family, const std::string& file) {
@@ -388,8 +420,7 @@ bool parse_creator_version(std::string& creator, uint32_t& major_version, uint32
   return ok;
 }
 
-void check_sof_creator_version(std::string creator, std::string file, std::string family,
-                               VELMAR_SOF_ERROR_INFO& info) {
+void check_sof_creator_version(std::string creator, std::string file, std::string family, VELMAR_SOF_ERROR_INFO& info) {
   VELMAR_CHECK(VELMAR_COMMON_DEV::supported_family(family, {}), "VELMAR_COMMON_DEV::supported_family(family, { } )");
   if (creator.find(kCreatorPrefix) != 0 || creator.find("Build") == std::string::npos) return;
   normalize_sof_creator(creator);
@@ -406,10 +437,10 @@ void check_sof_creator_version(std::string creator, std::string file, std::strin
 
   const VELMAR_SOF_VERSION_CHECK* row = find_sof_minimum_version(family, file);
   if (row == nullptr) return;
-  VELMAR_CHECK(row->major_version < 256 && row->minor_version < 16 && row->primary_build < 4096 &&
-                   row->secondary_build < 4096,
-               "sof_minimum_version->major_version < 256 && sof_minimum_version->minor_version < 16 && "
-               "sof_minimum_version->primary_build < 4096 && sof_minimum_version->secondary_build < 4096");
+  VELMAR_CHECK(
+      row->major_version < 256 && row->minor_version < 16 && row->primary_build < 4096 && row->secondary_build < 4096,
+      "sof_minimum_version->major_version < 256 && sof_minimum_version->minor_version < 16 && "
+      "sof_minimum_version->primary_build < 4096 && sof_minimum_version->secondary_build < 4096");
 
   // The site is the code that stands last in the build text; without one, the first site.
   const std::vector<std::string>& sites = ver_get_build_site_codes();
@@ -468,8 +499,9 @@ void check_sof_required_features(const std::string& file, const std::string& fam
     bool supported = false;
     for (uint32_t id : row->feature_ids) supported = supported || id == feature.id();
     if (!supported) {
-      info.msg = MEM_DETAIL::stl_raw_sprintf("Velmarizer does not support feature \"%s\" that required by SOF/PMSF/CPSF %s",
-                                             feature.name().c_str(), file.c_str());
+      info.msg =
+          MEM_DETAIL::stl_raw_sprintf("Velmarizer does not support feature \"%s\" that required by SOF/PMSF/CPSF %s",
+                                      feature.name().c_str(), file.c_str());
       info.reason = "incompatible";
       return;
     }

@@ -118,8 +118,8 @@ struct VELMAR_EXPORT VELMAR_SOF_DEVICE_INFO {
 // "SOF/PMSF/CPSF error already exists. ..." goes to standard output and the
 // first error stays). Reason type 0 or 21, an empty reason or an empty
 // message is an internal error.
-void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason,
-                      const char* format, ...) __attribute__((format(printf, 4, 5)));
+void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason, const char* format,
+                      ...) __attribute__((format(printf, 4, 5)));
 
 // ---------------------------------------------------------------------------
 // Creator version and required features.
@@ -130,8 +130,8 @@ struct VELMAR_SOF_VERSION_CHECK {
   std::string extension;  // ".sof", ".pmsf", ".cpsf", or "ALL"
   uint32_t major_version = 0;
   uint32_t minor_version = 0;
-  uint32_t primary_build = 0;    // build limit of the first, third and fourth build site
-  uint32_t secondary_build = 0;  // build limit of the second build site
+  uint32_t primary_build = 0;         // build limit of the first, third and fourth build site
+  uint32_t secondary_build = 0;       // build limit of the second build site
   std::vector<uint32_t> feature_ids;  // required features supported for such images
   std::string reason;                 // appended to the refusal message
 };
@@ -143,8 +143,7 @@ const VELMAR_SOF_VERSION_CHECK* find_sof_minimum_version(const std::string& fami
 // Records an "incompatible" error when the creator text names a tool older
 // than the row of the family and extension allows (herondale images below
 // 20.4 get a printed warning instead). Texts that cannot be read are not checked.
-void check_sof_creator_version(std::string creator, std::string file, std::string family,
-                               VELMAR_SOF_ERROR_INFO& info);
+void check_sof_creator_version(std::string creator, std::string file, std::string family, VELMAR_SOF_ERROR_INFO& info);
 // Records an "incompatible" error for the first required feature of the
 // options that the row of the family and extension does not support.
 void check_sof_required_features(const std::string& file, const std::string& family, const PB::OPTIONS* option_data,
