@@ -682,3 +682,47 @@ struct VELMAR_ENCODED_NAME_TABLE {
 // encoded_record_table_1 .. _9 and encoded_name_records (the nine tables in
 // that order, as count and first record).
 #include "velmar_encoded_records.inc"
+
+// HPS and design-image states, ZUL_VELMAR_GENERIC_ENUM: the HPS configuration
+// orders, the reason types of design-image errors and the HPS debug-access
+// split modes. Value 0 is invalid (its name is the empty text); the value
+// after the last name is ZUL_VELMAR_GENERIC_ENUM_UNKNOWN.
+#define ZUL_VELMAR_GENERIC_ENUM_LIST(X)         \
+  X(HPS_CONFIG_ORDER_HPS_FIRST)                 \
+  X(HPS_CONFIG_ORDER_HPS_AFTER_INIT_DONE)       \
+  X(HPS_CONFIG_ORDER_HPS_BY_FPGA)               \
+  X(SOF_FILE_ERROR_POF_ERROR)                   \
+  X(SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT) \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_HANDOFF)      \
+  X(SOF_FILE_ERROR_INCOMPLETE_HPS_BOOTLOADER)   \
+  X(SOF_FILE_ERROR_NOT_SUPPORTED)               \
+  X(SOF_FILE_ERROR_NOT_ENABLED)                 \
+  X(SOF_FILE_ERROR_PRSEC_ERROR)                 \
+  X(SOF_FILE_ERROR_REV4)                        \
+  X(SOF_FILE_ERROR_REV5)                        \
+  X(SOF_FILE_ERROR_REV6)                        \
+  X(SOF_FILE_ERROR_REV7)                        \
+  X(SOF_FILE_ERROR_REV8)                        \
+  X(SOF_FILE_ERROR_REV9)                        \
+  X(SOF_FILE_ERROR_REV10)                       \
+  X(HPS_DAP_SPLIT_MODE_DISABLED)                \
+  X(HPS_DAP_SPLIT_MODE_USE_SDM_PINS)            \
+  X(HPS_DAP_SPLIT_MODE_USE_HPS_PINS)
+
+enum ZUL_VELMAR_GENERIC_ENUM : unsigned {
+  ZUL_VELMAR_GENERIC_ENUM_INVALID,
+#define ZUL_VELMAR_GENERIC_ENUM_ENTRY(name) ZUL_VELMAR_GENERIC_ENUM_##name,
+  ZUL_VELMAR_GENERIC_ENUM_LIST(ZUL_VELMAR_GENERIC_ENUM_ENTRY)
+#undef ZUL_VELMAR_GENERIC_ENUM_ENTRY
+  ZUL_VELMAR_GENERIC_ENUM_UNKNOWN
+};
+// Names of ZUL_VELMAR_GENERIC_ENUM, index = value.
+inline constexpr const char* zul_velmar_generic_enum_names[] = {
+    "",
+#define ZUL_VELMAR_GENERIC_ENUM_NAME(name) #name,
+    ZUL_VELMAR_GENERIC_ENUM_LIST(ZUL_VELMAR_GENERIC_ENUM_NAME)
+#undef ZUL_VELMAR_GENERIC_ENUM_NAME
+};
+static_assert(ZUL_VELMAR_GENERIC_ENUM_UNKNOWN == 21 && ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR == 4 &&
+                  velmar_table_size(zul_velmar_generic_enum_names) == 21,
+              "landmarks of ZUL_VELMAR_GENERIC_ENUM");

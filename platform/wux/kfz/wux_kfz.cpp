@@ -12,7 +12,7 @@ std::ios::openmode to_openmode(unsigned mode, std::ios::openmode base) {
 }  // namespace
 
 KFZ_ZIFSTREAM::KFZ_ZIFSTREAM(const std::string& path, unsigned mode, char* /*buffer*/, unsigned /*buffer_size*/)
-    : std::istream(nullptr) {
+    : std::istream(nullptr), m_path(path) {
   rdbuf(&m_buf);
   if (m_buf.open(path, to_openmode(mode, std::ios::in)) == nullptr) setstate(std::ios::failbit);
   else clear();
@@ -21,8 +21,24 @@ KFZ_ZIFSTREAM::KFZ_ZIFSTREAM(const std::string& path, unsigned mode, char* /*buf
 KFZ_ZOFSTREAM::KFZ_ZOFSTREAM(const std::string& path, unsigned mode, char* /*buffer*/, unsigned /*buffer_size*/)
     : std::ostream(nullptr) {
   rdbuf(&m_buf);
-  if (m_buf.open(path, to_openmode(mode, std::ios::out)) == nullptr) setstate(std::ios::failbit);
-  else clear();
+  open(path, mode);
+}
+
+KFZ_ZOFSTREAM::KFZ_ZOFSTREAM(std::nullptr_t, unsigned /*mode*/) : std::ostream(nullptr) {
+  rdbuf(&m_buf);
+  setstate(std::ios::failbit);
+}
+
+bool KFZ_ZOFSTREAM::open(const std::string& path, unsigned mode, bool /*create*/, char* /*buffer*/,
+                         unsigned /*buffer_size*/, int /*permissions*/, bool /*share*/) {
+  if (m_buf.is_open()) m_buf.close();
+  m_path = path;
+  if (m_buf.open(path, to_openmode(mode, std::ios::out)) == nullptr) {
+    setstate(std::ios::failbit);
+    return false;
+  }
+  clear();
+  return true;
 }
 
 bool KFZ_ZOFSTREAM::close() {

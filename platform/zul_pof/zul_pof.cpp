@@ -1,0 +1,507 @@
+// zul_pof: sector sets, templates, header objects, transports and the io
+// factory of the design-image structure library.
+#include "zul_pof.h"
+
+#include <google/protobuf/text_format.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "wux_kfz.h"
+#include "zul_common.h"
+#include "zul_pof_container.h"
+#include "zul_pof_sets.h"
+
+namespace zul_pof {
+
+namespace {
+
+thread_local std::string t_last_error;
+
+// Largest section the library accepts: a set is held in memory whole.
+constexpr uint64_t kMaxSectionBytes = 1ull << 30;
+
+std::string u(uint64_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void set_last_error(const std::string& text) { t_last_error = text; }
+
+bool is_library_ptag(uint16_t id) {
+  return id == kCreatorPtag || id == kDeviceNamePtag || id == kCommentPtag || id == kHeaderPtag || id == kBodyPtag;
+}
+
+// ---------------------------------------------------------------------------
+// Parts of a set.
+
+const POF_ISECTION_TYPE* sector_type_impl::get_section_type(uint32_t id) const {
+  auto it = m_types.find(id);
+  return it == m_types.end() ? nullptr : it->second.get();
+}
+
+POF_ISECTION* sector_impl::get_section(uint32_t id) {
+  auto it = m_sections.find(id);
+  return it == m_sections.end() ? nullptr : &it->second;
+}
+
+const POF_ISECTION* sector_impl::get_section(uint32_t id) const {
+  auto it = m_sections.find(id);
+  return it == m_sections.end() ? nullptr : &it->second;
+}
+
+void metadata_impl::load_header(const POF_PB::HEADER& header) {
+  m_creator = header.creator();
+  m_device_name = header.device_name();
+  m_text_3 = header.text_3();
+  m_text_4 = header.text_4();
+  m_comment = header.comment();
+  m_pofid = header.pofid();
+  m_legacy_prog_mode = header.legacy_prog_mode();
+}
+
+POF_PB::HEADER metadata_impl::save_header() const {
+  POF_PB::HEADER header;
+  if (!m_creator.empty()) header.set_creator(m_creator);
+  if (!m_device_name.empty()) header.set_device_name(m_device_name);
+  if (!m_text_3.empty()) header.set_text_3(m_text_3);
+  if (!m_text_4.empty()) header.set_text_4(m_text_4);
+  if (!m_comment.empty()) header.set_comment(m_comment);
+  header.set_pofid(m_pofid);
+  header.set_legacy_prog_mode(m_legacy_prog_mode);
+  return header;
+}
+
+void swizzler_impl::swizzle() { m_owner.rotate_cram_rows(+1); }
+void swizzler_impl::unswizzle() { m_owner.rotate_cram_rows(-1); }
+
+// ---------------------------------------------------------------------------
+// Sector sets.
+
+std::string sectors_impl::get_file_type() const { return file_type_text(m_file_type); }
+
+void sectors_impl::swap_contents(sectors_impl& other) {
+  std::swap(m_file_type, other.m_file_type);
+  std::swap(m_file_version, other.m_file_version);
+  std::swap(m_header, other.m_header);
+  std::swap(m_design_hash, other.m_design_hash);
+  std::swap(m_jtag_user_code, other.m_jtag_user_code);
+  std::swap(m_checksum.m_value, other.m_checksum.m_value);
+  std::swap(m_export_check, other.m_export_check);
+  std::swap(m_sector_types.m_items, other.m_sector_types.m_items);
+  std::swap(m_sectors, other.m_sectors);
+  std::swap(m_vsections.m_items, other.m_vsections.m_items);
+  std::swap(m_records, other.m_records);
+  std::swap(m_has_cram, other.m_has_cram);
+}
+
+std::string sectors_impl::load(const POF_PB::IMAGE& image) {
+  sectors_impl made;
+  const std::string type_text = image.has_file_type() ? image.file_type() : "SOF";
+  made.m_file_type = file_type_bytes(type_text);
+  if (made.m_file_type.empty()) return "unknown file type \"" + type_text + "\"";
+  if (image.file_version() > 0xFFFF) return "file version " + u(image.file_version()) + " does not fit 16 bits";
+  made.m_file_version = static_cast<uint16_t>(image.file_version());
+  made.m_header.load_header(image.header());
+
+  const POF_PB::BODY& body = image.body();
+  made.m_design_hash = body.design_hash();
+  made.m_jtag_user_code = body.jtag_user_code();
+  made.m_checksum.m_value = body.checksum();
+  made.m_export_check = body.export_check();
+
+  for (int t = 0; t < body.sector_type_size(); ++t) {
+    const POF_PB::SECTOR_TYPE& source = body.sector_type(t);
+    auto type = std::make_unique<sector_type_impl>();
+    type->m_x = source.x();
+    type->m_y = source.y();
+    type->m_cnt_name = source.cnt_name();
+    type->m_tile_type = source.tile_type();
+    for (const POF_PB::SECTION_TYPE& section : source.section()) {
+      const std::string where = "sector type " + u(t) + " section " + u(section.id());
+      if (type->m_types.count(section.id())) return where + " appears twice";
+      if (section.data_name().empty()) return where + " has no data name";
+      const uint64_t bits = uint64_t(section.row_count()) * section.bits_per_row();
+      if (bits == 0 || (bits + 7) / 8 > kMaxSectionBytes) {
+        return where + " has " + u(section.row_count()) + " rows of " + u(section.bits_per_row()) +
+               " bits, which is no section size";
+      }
+      if (section.data_name() == "cram") made.m_has_cram = true;
+      type->m_ids.insert(section.id());
+      type->m_types.emplace(section.id(), std::make_unique<section_type_impl>(
+                                              section.id(), section.data_name(), section.row_count(),
+                                              section.bits_per_row(), static_cast<uint32_t>((bits + 7) / 8)));
+    }
+    made.m_sector_types.m_items.push_back(std::move(type));
+  }
+
+  if (body.sector_size() != 0 && body.sector_size() != body.sector_type_size()) {
+    return u(body.sector_size()) + " sectors for " + u(body.sector_type_size()) + " sector types";
+  }
+  for (int s = 0; s < body.sector_size(); ++s) {
+    const POF_PB::SECTOR& source = body.sector(s);
+    const sector_type_impl& type = *made.m_sector_types.m_items[s];
+    auto sector = std::make_unique<sector_impl>();
+    for (const POF_PB::SECTION& section : source.section()) {
+      const std::string where = "sector " + u(s) + " section " + u(section.id());
+      auto type_it = type.m_types.find(section.id());
+      if (type_it == type.m_types.end()) return where + " is not a section of its sector type";
+      if (sector->m_ids.count(section.id())) return where + " appears twice";
+      const uint32_t size = type_it->second->get_size();
+      std::string bytes = section.data();
+      if (bytes.empty()) {
+        bytes.assign(size, '\0');
+      } else if (bytes.size() != size) {
+        return where + " has " + u(bytes.size()) + " bytes, its type says " + u(size);
+      }
+      sector->m_ids.insert(section.id());
+      sector->m_sections.emplace(section.id(), section_impl(type_it->second.get(), std::move(bytes)));
+    }
+    if (sector->has_data() && sector->m_ids.size() != type.m_ids.size()) {
+      return "sector " + u(s) + " holds " + u(sector->m_ids.size()) + " of the " + u(type.m_ids.size()) +
+             " sections of its sector type";
+    }
+    made.m_sectors.push_back(std::move(sector));
+  }
+
+  for (const POF_PB::VSECTION& vsection : body.vsection()) {
+    made.m_vsections.m_items.emplace_back(vsection.name(), vsection.type(), vsection.subtype(), vsection.payload());
+  }
+  for (const POF_PB::RECORD& record : image.record()) {
+    if (record.id() == 0 || record.id() > 0xFFFF || record.id() == 8 || is_library_ptag(uint16_t(record.id()))) {
+      return "record id " + u(record.id()) + " cannot be carried (0, 8, above 65535 or kept by the library)";
+    }
+    if (record.data().empty()) return "record " + u(record.id()) + " has no data";
+    made.m_records.emplace_back(static_cast<uint16_t>(record.id()), record.data());
+  }
+  swap_contents(made);
+  return std::string();
+}
+
+POF_PB::IMAGE sectors_impl::save() const {
+  POF_PB::IMAGE image;
+  image.set_file_type(get_file_type());
+  image.set_file_version(m_file_version);
+  *image.mutable_header() = m_header.save_header();
+  POF_PB::BODY& body = *image.mutable_body();
+  if (!m_design_hash.empty()) body.set_design_hash(m_design_hash);
+  body.set_jtag_user_code(m_jtag_user_code);
+  body.set_checksum(m_checksum.m_value);
+  body.set_export_check(m_export_check);
+  for (const auto& type : m_sector_types.m_items) {
+    POF_PB::SECTOR_TYPE& target = *body.add_sector_type();
+    target.set_x(type->m_x);
+    target.set_y(type->m_y);
+    target.set_cnt_name(type->m_cnt_name);
+    target.set_tile_type(type->m_tile_type);
+    for (const auto& entry : type->m_types) {
+      POF_PB::SECTION_TYPE& section = *target.add_section();
+      section.set_id(entry.first);
+      section.set_data_name(entry.second->get_data_name());
+      section.set_row_count(entry.second->get_row_count());
+      section.set_bits_per_row(entry.second->get_bits_per_row());
+    }
+  }
+  for (const auto& sector : m_sectors) {
+    POF_PB::SECTOR& target = *body.add_sector();
+    for (const auto& entry : sector->m_sections) {
+      POF_PB::SECTION& section = *target.add_section();
+      section.set_id(entry.first);
+      const std::string& bytes = entry.second.bytes();
+      // All-zero sections are stored empty: most of a fresh design is zero.
+      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; })) section.set_data(bytes);
+    }
+  }
+  for (const vsection_impl& vsection : m_vsections.m_items) {
+    POF_PB::VSECTION& target = *body.add_vsection();
+    target.set_name(vsection.get_name());
+    target.set_type(vsection.get_type());
+    target.set_subtype(vsection.get_subtype());
+    target.set_payload(vsection.get_data());
+  }
+  for (const auto& record : m_records) {
+    POF_PB::RECORD& target = *image.add_record();
+    target.set_id(record.first);
+    target.set_data(record.second);
+  }
+  return image;
+}
+
+void sectors_impl::rotate_cram_rows(int direction) {
+  for (auto& sector : m_sectors) {
+    for (auto& entry : sector->m_sections) {
+      const POF_ISECTION_TYPE& type = entry.second.get_section_type();
+      if (type.get_data_name() != "cram") continue;
+      std::string& bytes = entry.second.bytes();
+      const size_t row_bytes = type.get_bits_per_row() % 8 == 0 ? type.get_bits_per_row() / 8 : bytes.size();
+      for (size_t start = 0; start + row_bytes <= bytes.size(); start += row_bytes) {
+        auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
+        auto last = first + static_cast<std::ptrdiff_t>(row_bytes);
+        if (direction > 0) {
+          std::rotate(first, first + 1, last);
+        } else {
+          std::rotate(first, last - 1, last);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Images and their bytes.
+
+bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool header_only, std::string& error) {
+  container parsed;
+  if (!parse_container(bytes, parsed, error)) return false;
+  image.Clear();
+  image.set_file_type(file_type_text(parsed.file_type));
+  image.set_file_version(parsed.file_version);
+  POF_PB::HEADER& header = *image.mutable_header();
+  bool seen[6] = {};  // creator, device name, comment, header, body
+  auto first_time = [&](size_t slot, uint16_t id) {
+    if (seen[slot]) {
+      error = "ptag " + u(id) + " appears twice";
+      return false;
+    }
+    seen[slot] = true;
+    return true;
+  };
+  for (const auto& record : parsed.records) {
+    switch (record.first) {
+      case kCreatorPtag:
+        if (!first_time(0, record.first)) return false;
+        header.set_creator(record.second);
+        break;
+      case kDeviceNamePtag:
+        if (!first_time(1, record.first)) return false;
+        header.set_device_name(record.second);
+        break;
+      case kCommentPtag:
+        if (!first_time(2, record.first)) return false;
+        header.set_comment(record.second);
+        break;
+      case kHeaderPtag: {
+        if (!first_time(3, record.first)) return false;
+        POF_PB::HEADER stored;
+        if (!stored.ParseFromString(record.second)) {
+          error = "the header record (ptag 54) does not parse";
+          return false;
+        }
+        // The three texts of their own records win over copies in the header record.
+        stored.clear_creator();
+        stored.clear_device_name();
+        stored.clear_comment();
+        header.MergeFrom(stored);
+        break;
+      }
+      case kBodyPtag:
+        if (!first_time(4, record.first)) return false;
+        if (header_only) break;
+        if (!image.mutable_body()->ParseFromString(record.second)) {
+          error = "the sector data record (ptag 58) does not parse";
+          return false;
+        }
+        break;
+      default: {
+        POF_PB::RECORD& kept = *image.add_record();
+        kept.set_id(record.first);
+        kept.set_data(record.second);
+      }
+    }
+  }
+  if (!header_only && !seen[4]) {
+    error = "Invalid header extension POF_IO_FACTORY::read_sof";
+    return false;
+  }
+  return true;
+}
+
+std::string bytes_from_image(const POF_PB::IMAGE& image, const std::string& path) {
+  container out;
+  std::string type = image.file_type();
+  if (ZUL_COMMON::match_extension(path, {".pmsf"})) {
+    type = "PMSF";
+  } else if (ZUL_COMMON::match_extension(path, {".cpsf"})) {
+    type = "CPSF";
+  } else if (ZUL_COMMON::match_extension(path, {".sof"}) && type != "SOF" && type != "SOF_1") {
+    type = "SOF";
+  }
+  out.file_type = file_type_bytes(type);
+  if (out.file_type.empty()) out.file_type = file_type_bytes("SOF");
+  out.file_version = static_cast<uint16_t>(image.file_version());
+  const POF_PB::HEADER& header = image.header();
+  if (!header.creator().empty()) out.records.emplace_back(kCreatorPtag, header.creator());
+  if (!header.device_name().empty()) out.records.emplace_back(kDeviceNamePtag, header.device_name());
+  if (!header.comment().empty()) out.records.emplace_back(kCommentPtag, header.comment());
+  POF_PB::HEADER rest = header;
+  rest.clear_creator();
+  rest.clear_device_name();
+  rest.clear_comment();
+  rest.set_pofid(header.pofid());
+  rest.set_legacy_prog_mode(header.legacy_prog_mode());
+  out.records.emplace_back(kHeaderPtag, rest.SerializeAsString());
+  POF_PB::BODY body = image.body();
+  body.set_jtag_user_code(body.jtag_user_code());  // never an empty record
+  out.records.emplace_back(kBodyPtag, body.SerializeAsString());
+  for (const POF_PB::RECORD& record : image.record()) {
+    out.records.emplace_back(static_cast<uint16_t>(record.id()), record.data());
+  }
+  return build_container(out);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Templates, transports and the factories.
+
+class protobuf_impl final : public POF_IPROTOBUF {
+ public:
+  bool prepare(uint32_t /*flags*/) override {
+    sectors_impl probe;
+    std::string error = probe.load(m_image);
+    set_last_error(error.empty() ? std::string() : "POF_IO_FACTORY::prepare: " + error);
+    m_prepared = error.empty();
+    return m_prepared;
+  }
+  POF_PB::IMAGE m_image;
+  bool m_prepared = false;
+};
+
+class input_transport final : public POF_ITRANSPORT {
+ public:
+  explicit input_transport(KFZ_ZIFSTREAM& stream) : m_stream(stream) {}
+  bool read_all(std::string& bytes) override {
+    if (!m_stream.is_open()) return false;
+    bytes.assign(std::istreambuf_iterator<char>(m_stream), std::istreambuf_iterator<char>());
+    return !m_stream.bad();
+  }
+  bool write(const std::string& /*bytes*/) override { return false; }
+  std::string get_path() const override { return m_stream.get_path(); }
+
+ private:
+  KFZ_ZIFSTREAM& m_stream;
+};
+
+class output_transport final : public POF_ITRANSPORT {
+ public:
+  explicit output_transport(KFZ_ZOFSTREAM& stream) : m_stream(stream) {}
+  bool read_all(std::string& /*bytes*/) override { return false; }
+  bool write(const std::string& bytes) override {
+    if (!m_stream.is_open()) return false;
+    m_stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return m_stream.good();
+  }
+  std::string get_path() const override { return m_stream.get_path(); }
+
+ private:
+  KFZ_ZOFSTREAM& m_stream;
+};
+
+class transport_factory_impl final : public POF_ITRANSPORT_FACTORY {
+ public:
+  POF_ITRANSPORT* create_input_transport(KFZ_ZIFSTREAM& stream) override { return new input_transport(stream); }
+  POF_ITRANSPORT* create_output_transport(KFZ_ZOFSTREAM& stream) override { return new output_transport(stream); }
+};
+
+class io_factory_impl final : public POF_IIO_FACTORY {
+ public:
+  std::string get_last_error() const override { return t_last_error; }
+
+  POF_ISECTORS* create_sectors(POF_IPROTOBUF* template_object) override {
+    set_last_error("");
+    auto sectors = std::make_unique<sectors_impl>();
+    if (template_object == nullptr) return sectors.release();
+    auto* source = dynamic_cast<protobuf_impl*>(template_object);
+    if (source == nullptr || !source->m_prepared) {
+      set_last_error("POF_IO_FACTORY::create_sectors: the template was not prepared");
+      return nullptr;
+    }
+    std::string error = sectors->load(source->m_image);
+    if (!error.empty()) {
+      set_last_error("POF_IO_FACTORY::create_sectors: " + error);
+      return nullptr;
+    }
+    return sectors.release();
+  }
+
+  POF_IPROTOBUF* create_protobuf(const std::string& bytes, bool binary) override {
+    set_last_error("");
+    auto made = std::make_unique<protobuf_impl>();
+    bool parsed = binary ? made->m_image.ParseFromString(bytes)
+                         : google::protobuf::TextFormat::ParseFromString(bytes, &made->m_image);
+    if (!parsed) {
+      set_last_error("POF_IO_FACTORY::create_protobuf: the template does not parse");
+      return nullptr;
+    }
+    return made.release();
+  }
+
+  bool read_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t /*flags*/) override {
+    set_last_error("");
+    auto* target = dynamic_cast<sectors_impl*>(sectors);
+    if (transport == nullptr || target == nullptr) return fail("POF_IO_FACTORY::read_sof: no transport or sector set");
+    std::string bytes;
+    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_sof: cannot read " + transport->get_path());
+    POF_PB::IMAGE image;
+    std::string error;
+    if (!image_from_bytes(bytes, image, false, error)) {
+      return fail(error.rfind("Invalid header extension", 0) == 0 ? error : "POF_IO_FACTORY::read_sof: " + error);
+    }
+    error = target->load(image);
+    if (!error.empty()) return fail("POF_IO_FACTORY::read_sof: " + error);
+    return true;
+  }
+
+  bool write_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t /*flags*/, uint32_t /*options*/,
+                 int /*level*/) override {
+    set_last_error("");
+    auto* source = dynamic_cast<sectors_impl*>(sectors);
+    if (transport == nullptr || source == nullptr) return fail("POF_IO_FACTORY::write_sof: no transport or sector set");
+    if (!transport->write(bytes_from_image(source->save(), transport->get_path()))) {
+      return fail("POF_IO_FACTORY::write_sof: cannot write " + transport->get_path());
+    }
+    return true;
+  }
+
+  POF_IMETADATA* create_metadata() override {
+    set_last_error("");
+    return new metadata_impl();
+  }
+
+  bool read_metadata(POF_ITRANSPORT* transport, POF_IMETADATA* metadata) override {
+    set_last_error("");
+    auto* target = dynamic_cast<metadata_impl*>(metadata);
+    if (transport == nullptr || target == nullptr) {
+      return fail("POF_IO_FACTORY::read_metadata: no transport or header object");
+    }
+    std::string bytes;
+    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_metadata: cannot read " + transport->get_path());
+    POF_PB::IMAGE image;
+    std::string error;
+    if (!image_from_bytes(bytes, image, true, error)) return fail("POF_IO_FACTORY::read_metadata: " + error);
+    if (image.header().device_name().empty()) {
+      return fail("POF_IO_FACTORY::read_metadata: the image names no device (ptag 2)");
+    }
+    target->load_header(image.header());
+    return true;
+  }
+
+ private:
+  static bool fail(const std::string& text) {
+    set_last_error(text);
+    return false;
+  }
+};
+
+}  // namespace
+
+}  // namespace zul_pof
+
+POF_IIO_FACTORY* pof_get_io_factory() {
+  static zul_pof::io_factory_impl factory;
+  return &factory;
+}
+
+POF_ITRANSPORT_FACTORY* pof_get_transport_factory() {
+  static zul_pof::transport_factory_impl factory;
+  return &factory;
+}

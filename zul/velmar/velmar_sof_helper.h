@@ -1,0 +1,156 @@
+// velmar_sof_helper: design-image helpers. The PTAG container of SOF, PMSF
+// and CPSF files (its records, reader, writer and ptag names); the device,
+// basic and error information of a design image with their copies and the
+// recording of image errors; and the creator-version and required-feature
+// checks that refuse images of too old a tool or with unsupported features.
+//
+// Container layout (little-endian): 6-byte file type, u16 file version, u32
+// record count (terminator included), records of u16 id, u32 length and the
+// data, and last the terminator record (id 8, length 2) holding the CRC-16 of
+// every byte before it, low byte first.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_tables.h"
+
+namespace PB {
+class OPTIONS;
+}
+
+// ---------------------------------------------------------------------------
+// PTAG container.
+
+// One record of a container. Owns `data`, a tracked heap array of `size`
+// bytes; destroying the record unregisters and frees it.
+struct VELMAR_POF_PTAG_DATA {
+  VELMAR_POF_PTAG_DATA(uint16_t id, uint32_t byte_size, uint8_t* bytes) : ptag(id), size(byte_size), data(bytes) {}
+  ~VELMAR_POF_PTAG_DATA();
+  VELMAR_POF_PTAG_DATA(const VELMAR_POF_PTAG_DATA&) = delete;
+  VELMAR_POF_PTAG_DATA& operator=(const VELMAR_POF_PTAG_DATA&) = delete;
+
+  uint16_t ptag = 0;
+  uint32_t size = 0;
+  uint8_t* data = nullptr;
+};
+
+// A whole container. After an ordinary read the terminator is not in `datas`
+// and `ptag_count` is the size of `datas` plus one; whoever adds or removes
+// records keeps that relation, which write_ptag_file requires.
+struct VELMAR_PTAG_FILE {
+  uint8_t file_type[6] = {};
+  uint16_t file_version = 0;
+  uint32_t ptag_count = 0;
+  std::vector<VELMAR_POF_PTAG_DATA*> datas;  // tracked records, owned by the holder
+};
+
+// Reads a container and appends its records (tracked) to sof_data.datas.
+// Without `legacy` the extension must be ".sof", ".pmsf" or ".cpsf" and the
+// terminator is dropped; with it any extension is read (the type of a file of
+// those extensions is still checked) and the terminator stays last. Every
+// defect is an internal error, after which nothing read is handed on.
+void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy);
+// Writes the container with `datas` (no terminator in it) and its terminator,
+// consuming the records: `datas` is empty on return.
+void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data);
+// Name of a ptag id for messages; "UNKNOWN" for an id without one.
+std::string get_ptag_name(uint16_t ptag);
+// Unregisters and frees every record, last first, and empties the list.
+void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list);
+
+// ---------------------------------------------------------------------------
+// Device and error information of a design image (crosses the interface).
+
+struct VELMAR_EXPORT VELMAR_SOF_BASIC_INFO {
+  std::string device_pcf;
+  std::string family_pcf;
+  bool support_velmar = false;
+  uint32_t spare_1 = 0;
+  uint32_t spare_2 = 0;
+  std::vector<std::string> family_variant;
+};
+
+struct VELMAR_EXPORT VELMAR_SOF_ERROR_INFO {
+  bool vid_incomplete = false;
+  uint32_t reason_type = ZUL_VELMAR_GENERIC_ENUM_INVALID;  // a ZUL_VELMAR_GENERIC_ENUM value
+  std::string reason;
+  std::string msg;
+
+  // Whether an error was recorded. The message decides: the version and
+  // feature checks record an error without setting `reason_type`, so a zero
+  // reason type does not mean a sound image.
+  bool has_error() const { return !msg.empty(); }
+
+  static void copy_to(const VELMAR_SOF_ERROR_INFO& source, VELMAR_SOF_ERROR_INFO& destination);
+};
+
+// The header texts of a design image.
+struct VELMAR_EXPORT VELMAR_SOF_METADATA_INFO {
+  std::string device_name;
+  std::string creator;
+  std::string text_3;
+  std::string text_4;
+  std::string comment;
+};
+
+struct VELMAR_EXPORT VELMAR_SOF_DEVICE_INFO {
+  VELMAR_SOF_BASIC_INFO basic_info;
+  VELMAR_SOF_METADATA_INFO metadata_info;
+  std::map<std::string, uint8_t> byte_values;
+  std::map<std::string, uint32_t> dword_values;
+  std::map<std::string, std::string> string_values;
+  std::map<std::string, uint32_t> enum_values;
+  std::map<std::string, std::vector<uint8_t>> bytes_values;
+  VELMAR_SOF_ERROR_INFO error_info;
+  uint32_t firmware_name_width = 0;
+  std::vector<std::pair<std::string, std::string>> firmware_list;
+
+  // Makes `destination` an exact copy of `source`, field by field.
+  static void copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMAR_SOF_DEVICE_INFO& destination);
+};
+
+// Records an image error unless one is recorded already (then the line
+// "SOF/PMSF/CPSF error already exists. ..." goes to standard output and the
+// first error stays). Reason type 0 or 21, an empty reason or an empty
+// message is an internal error.
+void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason, const char* format,
+                      ...) __attribute__((format(printf, 4, 5)));
+
+// ---------------------------------------------------------------------------
+// Creator version and required features.
+
+// One row of the minimum-version table.
+struct VELMAR_SOF_VERSION_CHECK {
+  std::string family;     // family PCF, or "ALL"
+  std::string extension;  // ".sof", ".pmsf", ".cpsf", or "ALL"
+  uint32_t major_version = 0;
+  uint32_t minor_version = 0;
+  uint32_t primary_build = 0;         // build limit of the first, third and fourth build site
+  uint32_t secondary_build = 0;       // build limit of the second build site
+  std::vector<uint32_t> feature_ids;  // required features supported for such images
+  std::string reason;                 // appended to the refusal message
+};
+
+extern const std::vector<VELMAR_SOF_VERSION_CHECK> sof_minimum_versions;
+
+// The last row that matches the family and the path's extension, or null.
+const VELMAR_SOF_VERSION_CHECK* find_sof_minimum_version(const std::string& family, const std::string& file);
+// Records an "incompatible" error when the creator text names a tool older
+// than the row of the family and extension allows (herondale images below
+// 20.4 get a printed warning instead). Texts that cannot be read are not checked.
+void check_sof_creator_version(std::string creator, std::string file, std::string family, VELMAR_SOF_ERROR_INFO& info);
+// Records an "incompatible" error for the first required feature of the
+// options that the row of the family and extension does not support.
+void check_sof_required_features(const std::string& file, const std::string& family, const PB::OPTIONS* option_data,
+                                 VELMAR_SOF_ERROR_INFO& info);
+// Strips the "Keldran Crest Version " prefix and every patch list, in place.
+void normalize_sof_creator(std::string& creator);
+// Reads "major.minor.update" from the front of the text and removes it with
+// its blank; false when the text does not start with such a version.
+bool parse_creator_version(std::string& creator, uint32_t& major_version, uint32_t& minor_version,
+                           uint32_t& update_version);
