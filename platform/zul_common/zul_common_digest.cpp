@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -101,12 +102,19 @@ uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t size, uin
 
 uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,
                                          const uint16_t* /*table*/) {
+  // Byte-at-a-time table of the polynomial 0x1021, most significant bit first.
+  static const auto table = [] {
+    std::array<uint16_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint16_t r = static_cast<uint16_t>(i << 8);
+      for (int k = 0; k < 8; ++k) r = (r & 0x8000u) ? static_cast<uint16_t>((r << 1) ^ 0x1021u) : static_cast<uint16_t>(r << 1);
+      t[i] = r;
+    }
+    return t;
+  }();
   uint16_t crc = running;
   for (uint64_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>(crc ^ (static_cast<uint16_t>(data[i]) << 8));
-    for (int k = 0; k < 8; ++k) {
-      crc = (crc & 0x8000u) ? static_cast<uint16_t>((crc << 1) ^ 0x1021u) : static_cast<uint16_t>(crc << 1);
-    }
+    crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFFu]);
   }
   return complement ? static_cast<uint16_t>(~crc) : crc;
 }
