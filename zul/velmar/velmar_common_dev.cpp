@@ -1,11 +1,13 @@
-// velmar_common_dev: families and their base flows, and the section data types.
+// velmar_common_dev: families and their base flows, the section data types,
+// and the packing of die grids into compatibility ids and masks.
 #include "velmar_common_dev.h"
 
 #include <map>
 
-#include "velmar_unit.h"
+#include "velmar_common.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "velmar_unit.h"
 
 namespace {
 
@@ -29,6 +31,30 @@ const std::map<std::string, uint32_t> M_VELMAR_SECTION_DATA_TYPE_MAP = {
 };
 
 const std::string kFamilySuffix = "_family";
+
+// Upper-case device PCF -> entries x | y << 8 | dev_x << 16 | dev_y << 24: the
+// device-database tile location (dev_x, dev_y) that serves grid location
+// (x, y). On these devices the database's tile locations 1 and 2 of each
+// column are swapped with respect to the grid.
+const std::vector<uint32_t> kSwappedTileRows = {0x02000100, 0x01000200, 0x02010101, 0x01010201};
+const std::map<std::string, std::vector<uint32_t>> M_VELMAR_TASKEL_LOCATION_REMAP = {
+    {"BK2", kSwappedTileRows},
+    {"BK4", kSwappedTileRows},
+    {"BK4P", kSwappedTileRows},
+    {"BK6_4", kSwappedTileRows},
+};
+
+// Bit position of a tile's 10-bit field in the braskel grid's packed arrays:
+// column x fills 32-bit word x, location y the bits 10 * y of it.
+uint32_t braskel_tile_bit(uint32_t x, uint32_t y) {
+  VELMAR_CHECK_F(x < 2 && y < 3, "assign_braskel_die_info() invalid x%dy%d location", x, y);
+  return x * 32 + y * 10;
+}
+
+void print_warning(const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0, "%s", text.c_str());
+}
 
 }  // namespace
 
@@ -94,4 +120,80 @@ uint32_t VELMAR_COMMON_DEV::convert_section_name_to_zulio_data_type_map(const st
   VELMAR_CHECK_F(it != M_VELMAR_SECTION_DATA_TYPE_MAP.end(), "Unsupported main section descriptor type %s",
                  name.c_str());
   return any != 0 ? 1 : it->second;
+}
+
+// ---------------------------------------------------------------------------
+// Die grids.
+
+void VELMAR_COMMON_DEV::assign_die_info(const std::string& device_pcf, VELMAR_DIE_INFO* info, bool print_remap) {
+  VELMAR_CHECK(device_pcf.size(), "device_pcf.size()");
+  VELMAR_CHECK(info != nullptr, "info != NULL");
+  VELMAR_CHECK_F(info->NAME == "BRASKEL", "Unsupported VELMAR_DIE_INFO for \"%s\"", info->NAME.c_str());
+  assign_braskel_die_info(device_pcf, info, print_remap);
+}
+
+void VELMAR_COMMON_DEV::assign_braskel_die_info(const std::string& device_pcf, VELMAR_DIE_INFO* info,
+                                                bool print_remap) {
+  VELMAR_CHECK(device_pcf.size(), "device_pcf.size()");
+  VELMAR_CHECK(info != nullptr, "info != NULL");
+  {
+    VELMAR_BRASKEL_DIE_INFO reference;
+    info->check_same(reference);
+  }
+  uint8_t* value = info->compatible_id_value;
+  uint8_t* mask = info->compatible_id_mask;
+  // The position follows the grid location, the record the device location.
+  for (uint32_t x = 0; x < info->MAX_TASKEL_X; ++x) {
+    for (uint32_t y = 0; y < info->MAX_TASKEL_Y; ++y) {
+      uint32_t dev_x = 0;
+      uint32_t dev_y = 0;
+      get_taskel_dev_location(device_pcf, x, y, dev_x, dev_y, print_remap);
+      const VELMAR_TASKEL_DIE_INFO& die = info->taskel_die[dev_x][dev_y];
+      const uint32_t bit = braskel_tile_bit(x, y);
+      VELMAR_COMMON::copy_bits(die.get_compat_id(), 0, value, bit, 10);
+      VELMAR_COMMON::copy_bits(die.mask & 0x3FF, 0, mask, bit, 10);
+    }
+  }
+  // Three UIB dies fill the third word; the fourth is spread over the two
+  // spare bits at the top of each word.
+  const struct {
+    uint32_t x;
+    uint32_t y;
+    uint32_t bit;
+  } whole[] = {{0, 0, 64}, {0, 1, 73}, {1, 0, 82}};
+  for (const auto& w : whole) {
+    const VELMAR_UIB_DIE_INFO& die = info->uib_die[w.x][w.y];
+    VELMAR_COMMON::copy_bits(die.get_compat_id(), 0, value, w.bit, 9);
+    VELMAR_COMMON::copy_bits(die.mask, 0, mask, w.bit, 9);
+  }
+  const VELMAR_UIB_DIE_INFO& last = info->uib_die[1][1];
+  const uint32_t last_id = last.get_compat_id();
+  const struct {
+    uint32_t from;
+    uint32_t to;
+    uint32_t count;
+  } pieces[] = {{0, 91, 2}, {4, 93, 3}, {7, 30, 2}, {2, 62, 2}};
+  for (const auto& piece : pieces) {
+    VELMAR_COMMON::copy_bits(last_id, piece.from, value, piece.to, piece.count);
+    VELMAR_COMMON::copy_bits(last.mask, piece.from, mask, piece.to, piece.count);
+  }
+}
+
+void VELMAR_COMMON_DEV::get_taskel_dev_location(const std::string& device_pcf, uint32_t x, uint32_t y,
+                                                uint32_t& dev_x, uint32_t& dev_y, bool print_remap) {
+  VELMAR_CHECK(!device_pcf.empty(), "!device_pcf.empty()");
+  VELMAR_CHECK(x < 256 && y < 256, "x < 256 && y < 256");
+  dev_x = x;
+  dev_y = y;
+  auto remap = M_VELMAR_TASKEL_LOCATION_REMAP.find(MEM_DETAIL::stl_toupper(device_pcf));
+  if (remap == M_VELMAR_TASKEL_LOCATION_REMAP.end()) return;
+  for (uint32_t entry : remap->second) {
+    if ((entry & 0xFF) != x || ((entry >> 8) & 0xFF) != y) continue;
+    dev_x = (entry >> 16) & 0xFF;
+    dev_y = (entry >> 24) & 0xFF;
+    if (print_remap) {
+      print_warning(MEM_DETAIL::stl_raw_sprintf("Remap taskel DEV location x%dy%d to x%dy%d", x, y, dev_x, dev_y));
+    }
+    return;
+  }
 }
