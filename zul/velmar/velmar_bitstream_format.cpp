@@ -1,0 +1,1073 @@
+// velmar_bitstream_format: the block record, the RBF writer, the hash-and-route
+// chain, action and firmware packing, and the AES walk over action blocks.
+#include "velmar_bitstream_format.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+#include "velmar_byte_cursor.h"
+#include "velmar_common.h"
+#include "wux_thr.h"
+#include "zul_common.h"
+#include "velmar_unit.h"
+
+namespace {
+
+// Action codes are never written as numbers: each is looked up by name in
+// the ACTION category once, where it is first needed, and kept.
+uint32_t action_code(const char* name) { return get_category_enum_value("ACTION", name); }
+
+uint32_t hash_byte_of(ZUL_COMMON_XML_ENUM hash) { return hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32; }
+
+// Digest of `size` bytes as a new[] array (32 or 48 bytes; null on failure).
+uint8_t* block_digest(const uint8_t* data, uint32_t size, bool sha384) {
+  return sha384 ? ZUL_COMMON::get_block_sha384(data, size) : ZUL_COMMON::get_block_sha256(data, size);
+}
+
+// First u32 of a block, 0 when it is shorter than 4 bytes.
+uint32_t first_dword(const VELMAR_BITSTREAM_BLOCK& block) {
+  return (block.data != nullptr && block.size >= 4) ? get_dword(block.data) : 0;
+}
+
+// A new zero-filled array of `size` bytes registered in the memory tracker.
+uint8_t* new_tracked_buffer(uint32_t size) {
+  auto* buffer = new (VELMAR_ZERO_TAG{}) uint8_t[size];
+  VELMAR_TRACK_ARRAY(buffer);
+  return buffer;
+}
+
+// Unregisters and frees a block's data buffer.
+void release_block_data(VELMAR_BITSTREAM_BLOCK& block) {
+  uint8_t* data = block.data;
+  VELMAR_RELEASE_ARRAY(data);
+  block.data = nullptr;
+}
+
+// Frees the digests still attached to blocks (after a failed chain).
+void release_digests(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
+  for (auto& block : bitstream) {
+    delete[] block.hash_data;
+    block.hash_data = nullptr;
+  }
+}
+
+// Route of a block in the chain; in test mode its first data byte stands in,
+// and 0x55 for a hashable hash block.
+uint8_t chain_route(const VELMAR_BITSTREAM_BLOCK& block, bool test) {
+  if (!test) return static_cast<uint8_t>(block.routing);
+  if (block.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) return 0x55;
+  return block.data != nullptr && block.size > 0 ? block.data[0] : 0;
+}
+
+uint32_t route_area_bytes(uint32_t route_count, bool test) { return test ? route_count : ((route_count + 15) / 16) * 4; }
+
+// Route counts that the hash blocks of a chain carry, one per hash block, in
+// the store model of the SDM: the main descriptor fills the store with
+// `initial_store` routes, every block after the first hash block takes one,
+// and each hash block adds its batch without letting the store pass
+// MAX_SDM_ROUTE_STORE_COUNT (an overflowing batch is cut to the alignment).
+// The paced rule asks each hash block for the routes of the blocks beyond the
+// descriptor's own ROUTES_COUNT_TO_SKIP; the greedy rule asks for every route
+// not yet supplied. Returns an empty text, or the text of the first failed
+// condition.
+struct route_plan {
+  std::vector<uint32_t> accumulate_consumed;  // blocks after the first hash block up to each hash block
+  std::vector<uint32_t> block_consumed;       // blocks since the previous hash block, itself included
+  uint32_t total_routes = 0;
+  uint32_t initial_store = 0;
+  uint32_t max_route_per_block = 0;
+  uint32_t max_store = 0;
+  uint32_t alignment = 1;
+
+  std::string plan(bool greedy, std::vector<uint32_t>& counts) const {
+    counts.assign(accumulate_consumed.size(), 0);
+    uint64_t current = initial_store;
+    uint64_t written = 0;
+    for (size_t j = 0; j < accumulate_consumed.size(); ++j) {
+      if (written >= total_routes) continue;
+      int64_t wanted = greedy ? int64_t(total_routes) - int64_t(written)
+                              : int64_t(total_routes) - int64_t(accumulate_consumed[j]);
+      if (wanted < 0) return "total_routes >= accumulate_consumed.front()";
+      if (wanted == 0) {
+        if (j + 1 != accumulate_consumed.size()) return "hash_block_datas.size() == 1";
+        wanted = int64_t(total_routes) - int64_t(written);
+        if (wanted > int64_t(max_route_per_block)) return "current_route_count <= MAX_ROUTE_PER_BLOCK";
+      }
+      if (current < block_consumed[j]) return "current_sdm_route_count >= block_consumed.front()";
+      current -= block_consumed[j];
+      uint64_t count = std::min<uint64_t>(max_route_per_block, uint64_t(wanted));
+      if (count + current > max_store) count = ((max_store - current) / alignment) * alignment;
+      count = std::min<uint64_t>(count, total_routes - written);
+      current += count;
+      written += count;
+      if (written > total_routes) return "block_accumulated_route <= total_routes";
+      counts[j] = static_cast<uint32_t>(count);
+    }
+    if (written != total_routes) return "routings.size() == 0";
+    return std::string();
+  }
+};
+
+}  // namespace
+
+// The blocks one digest worker hashes, in list order.
+struct velmar_hash_run {
+  VELMAR_BITSTREAM_BLOCK** blocks;
+  uint32_t count;
+};
+
+// ---------------------------------------------------------------------------
+// Block record.
+
+VELMAR_BITSTREAM_BLOCK::VELMAR_BITSTREAM_BLOCK(VELMAR_BISTREAM_BLOCK_TYPE type_word, uint32_t block_size,
+                                               uint8_t* block_data, bool block_pause_point,
+                                               const std::string& block_name)
+    : size(block_size), data(block_data), pause_point(block_pause_point), name(block_name) {
+  set_type(type_word);
+}
+
+VELMAR_BITSTREAM_BLOCK::VELMAR_BITSTREAM_BLOCK(VELMAR_BISTREAM_BLOCK_TYPE type_word, const uint8_t* t2,
+                                               uint32_t block_size) {
+  VELMAR_CHECK(t2 != nullptr && block_size > 0, "t2 != nullptr && size > 0");
+  set_type(type_word);
+  size = block_size;
+  data = new_tracked_buffer(block_size);
+  std::memcpy(data, t2, block_size);
+}
+
+uint32_t VELMAR_BITSTREAM_FORMAT::get_hashasble_count(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                      uint32_t start) {
+  uint32_t count = 0;
+  for (size_t i = start; i < bitstream.size(); ++i) {
+    if (bitstream[i].hashable) ++count;
+  }
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// RBF writer.
+
+void VELMAR_BITSTREAM_FORMAT::write_rbf(std::string path, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                        bool append) {
+  ZUL_COMMON::change_folder_slash(path);
+  ZUL_COMMON::create_folder(path);
+  std::ofstream file(path, std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
+  VELMAR_CHECK_F(file.good(), "RBF file %s is not good to write", path.c_str());
+  for (size_t i = 0; i < bitstream.size(); ++i) {
+    const VELMAR_BITSTREAM_BLOCK& block = bitstream[i];
+    if (block.size == 0) continue;
+    file.write(reinterpret_cast<const char*>(block.data), static_cast<std::streamsize>(block.size));
+    // A failed write must not leave a truncated RBF that looks written.
+    VELMAR_CHECK_F(file.good(), "RBF file %s: writing block %d (%d bytes) failed", path.c_str(), static_cast<int>(i),
+                   static_cast<int>(block.size));
+  }
+  file.close();
+  VELMAR_CHECK_F(!file.fail(), "RBF file %s: closing failed", path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Hash and route chain.
+
+std::vector<FBGEN_BK_BLOCK_ROUTING> VELMAR_BITSTREAM_FORMAT::hash_and_route_data(
+    std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM hash, uint32_t thread_count,
+    uint32_t FIRST_HASH_INSERTION_INDEX, uint32_t ROUTES_COUNT_TO_SKIP, uint32_t BLOCK_SIZE,
+    uint32_t MAX_ROUTE_PER_BLOCK, uint32_t MAX_SDM_ROUTE_STORE_COUNT, uint32_t ROUTE_ALIGNEMENT, bool test) {
+  VELMAR_CHECK(bitstream.size(), "bitstream.size()");
+  VELMAR_CHECK(FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size()),
+               "FIRST_HASH_INSERTION_INDEX < DWORD(bitstream.size())");
+  VELMAR_CHECK(hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384,
+               "hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  VELMAR_CHECK(((uint64_t(MAX_ROUTE_PER_BLOCK) * 2) % 8) == 0, "((MAX_ROUTE_PER_BLOCK * 2) % 8) == 0");
+  VELMAR_CHECK(MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT, "MAX_ROUTE_PER_BLOCK <= MAX_SDM_ROUTE_STORE_COUNT");
+  VELMAR_CHECK((uint64_t(MAX_ROUTE_PER_BLOCK) + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT,
+               "(MAX_ROUTE_PER_BLOCK + ROUTES_COUNT_TO_SKIP) <= MAX_SDM_ROUTE_STORE_COUNT");
+  VELMAR_CHECK(ROUTE_ALIGNEMENT != 0 && (MAX_ROUTE_PER_BLOCK % ROUTE_ALIGNEMENT) == 0,
+               "(MAX_ROUTE_PER_BLOCK % ROUTE_ALIGNEMENT) == 0");
+  VELMAR_CHECK((MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0, "(MAX_SDM_ROUTE_STORE_COUNT % ROUTE_ALIGNEMENT) == 0");
+  const uint32_t HASH_BYTE = test ? 2 : hash_byte_of(hash);
+  const uint64_t route_area = test ? MAX_ROUTE_PER_BLOCK : uint64_t(MAX_ROUTE_PER_BLOCK) * 2 / 8;
+  // The check is that the digest area is a whole number of digests; it is
+  // reported under the name the system gives it.
+  VELMAR_CHECK(uint64_t(BLOCK_SIZE) > route_area + 16 && ((BLOCK_SIZE - route_area - 16) % HASH_BYTE) == 0,
+               "(HASH_COUNT_PER_BLOCK % HASH_BYTE) == 0");
+  const uint32_t HASH_COUNT_PER_BLOCK = static_cast<uint32_t>((BLOCK_SIZE - route_area - 16) / HASH_BYTE);
+  for (const auto& block : bitstream) {
+    VELMAR_CHECK(block.type != VELMAR_CPU_BISTREAM_CMF_BLOCK && block.type != VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK &&
+                     block.type != VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK &&
+                     block.type != VELMAR_INVALID_BITSTREAM_BLOCK,
+                 "block.type != VELMAR_CPU_BISTREAM_CMF_BLOCK && block.type != "
+                 "VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && block.type != "
+                 "VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK && block.type != VELMAR_INVALID_BITSTREAM_BLOCK");
+    VELMAR_CHECK(block.size == BLOCK_SIZE, "block.size == BLOCK_SIZE");
+  }
+
+  const uint32_t N = DWORD(bitstream.size());
+  const uint32_t F = FIRST_HASH_INSERTION_INDEX;
+  std::vector<FBGEN_BK_BLOCK_ROUTING> result;
+  uint32_t remaining_hashable = get_hashasble_count(bitstream, F);
+
+  // Short sections without hashable data need no chain: the descriptor
+  // carries all their routes.
+  if (remaining_hashable == 0 && N - F <= ROUTES_COUNT_TO_SKIP) {
+    for (uint32_t i = F; i < N; ++i) {
+      result.push_back(static_cast<FBGEN_BK_BLOCK_ROUTING>(chain_route(bitstream[i], test)));
+    }
+    VELMAR_CHECK(DWORD(result.size()) <= ROUTES_COUNT_TO_SKIP, "DWORD(skipped_routes.size()) <= ROUTES_COUNT_TO_SKIP");
+    return result;
+  }
+
+  // Insertion walk: decide where hash blocks go while keeping count of the
+  // routes the SDM holds. A hash block is needed where the digest slots of
+  // the current one run out, and where the route store would run dry.
+  std::vector<VELMAR_BITSTREAM_BLOCK> temp(bitstream);
+  bitstream.clear();
+  bitstream.reserve(temp.size() + temp.size() / 64 + 2);
+  uint64_t total_routes = N - F;
+  uint64_t accumulate_routes = std::min<uint64_t>(ROUTES_COUNT_TO_SKIP, N - F);
+  uint64_t current_sdm_route_count = accumulate_routes;
+  uint32_t digest_slots = 0;          // D: digest slots left in the current hash block
+  uint32_t digests_in_hash_block = 0;  // hashable blocks already behind the current hash block
+  uint32_t inserted = 0;
+  VELMAR_BISTREAM_BLOCK_TYPE next_hash_type = VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+  for (uint32_t i = 0; i < N; ++i) {
+    VELMAR_BITSTREAM_BLOCK& block = temp[i];
+    if (i < F) {
+      bitstream.push_back(block);
+      continue;
+    }
+    VELMAR_CHECK(total_routes >= accumulate_routes, "total_routes >= accumulate_routes");
+    const uint64_t unsupplied = total_routes - accumulate_routes;
+    bool insert = i == F || (digest_slots == 1 && remaining_hashable > 1) ||
+                  (current_sdm_route_count == 1 && unsupplied > 1);
+    // The last unsupplied route also needs a hash block: the store cannot
+    // reach the blocks after this one otherwise.
+    if (current_sdm_route_count == 1 && unsupplied == 1) insert = true;
+    // When more routes will be needed after the last hashable block, a hash
+    // block must still come; if the last hashable block would fill the
+    // current one's digest slots, that block takes the last slot instead.
+    if (digest_slots == 1 && remaining_hashable == 1 && digests_in_hash_block + 1 == HASH_COUNT_PER_BLOCK &&
+        unsupplied > 0) {
+      insert = true;
+    }
+    if (insert) {
+      uint8_t* buffer = new_tracked_buffer(BLOCK_SIZE);
+      bitstream.emplace_back(next_hash_type, BLOCK_SIZE, buffer, false, "");
+      if (i != F) {
+        ++total_routes;  // the new hash block needs a route of its own
+        ++inserted;
+      }
+      digest_slots = std::min(remaining_hashable, HASH_COUNT_PER_BLOCK);
+      digests_in_hash_block = 0;
+      if (i == F) {
+        // The main descriptor carries the routes of the first blocks after the first hash block.
+        for (uint64_t j = 0; j < accumulate_routes; ++j) {
+          result.push_back(static_cast<FBGEN_BK_BLOCK_ROUTING>(chain_route(temp[i + j], test)));
+        }
+      } else {
+        VELMAR_CHECK(current_sdm_route_count > 0, "current_sdm_route_count > 0");
+        --current_sdm_route_count;  // the hash block consumes a route
+      }
+      uint64_t batch = std::min<uint64_t>(total_routes - accumulate_routes, MAX_ROUTE_PER_BLOCK);
+      if (batch + current_sdm_route_count > MAX_SDM_ROUTE_STORE_COUNT) {
+        batch = ((MAX_SDM_ROUTE_STORE_COUNT - current_sdm_route_count) / ROUTE_ALIGNEMENT) * ROUTE_ALIGNEMENT;
+      }
+      current_sdm_route_count += batch;
+      accumulate_routes += batch;
+      next_hash_type = VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+    }
+    VELMAR_CHECK(current_sdm_route_count > 0, "current_sdm_route_count > 0");
+    --current_sdm_route_count;  // the block consumes its route
+    if (block.hashable) {
+      if (digest_slots > 0) --digest_slots;
+      --remaining_hashable;
+      ++digests_in_hash_block;
+    }
+    bitstream.push_back(block);
+  }
+
+  hash_data_update_route(bitstream, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT,
+                         ROUTE_ALIGNEMENT, test);
+  hash_data_update_hash(bitstream, hash, thread_count, HASH_COUNT_PER_BLOCK, inserted > 0, test);
+  return result;
+}
+
+void VELMAR_BITSTREAM_FORMAT::hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                     uint32_t HASH_BYTE, uint32_t ROUTES_COUNT_TO_SKIP,
+                                                     uint32_t MAX_ROUTE_PER_BLOCK, uint32_t MAX_SDM_ROUTE_STORE_COUNT,
+                                                     uint32_t ROUTE_ALIGNEMENT, bool test) {
+  static const uint32_t HASHES_ACTION = action_code("HASHES_ACTION");
+  std::vector<uint8_t> routings;
+  std::vector<VELMAR_BITSTREAM_BLOCK*> hash_blocks;
+  route_plan plan;
+  std::vector<uint32_t> hash_counts;
+  bool started = false;
+  uint32_t number = 0;  // blocks after the first hash block so far
+  uint32_t previous_position = 0;
+  uint32_t hash_count = 0;
+  for (auto& block : bitstream) {
+    const bool is_first_hash = block.type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+    const bool is_later_hash = block.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+    if (!started) {
+      VELMAR_CHECK(!is_later_hash, "started");
+      if (!is_first_hash) continue;
+      started = true;
+    } else {
+      VELMAR_CHECK(!is_first_hash, "!started");
+      if (number >= ROUTES_COUNT_TO_SKIP) routings.push_back(chain_route(block, test));
+      ++number;
+      if (block.hashable) ++hash_count;
+    }
+    if (is_first_hash || is_later_hash) {
+      if (is_first_hash) {
+        VELMAR_CHECK(hash_count == 0, "hash_count == 0");
+      } else {
+        hash_counts.push_back(hash_count);  // digest count of the previous hash block
+      }
+      hash_count = 0;
+      hash_blocks.push_back(&block);
+      plan.accumulate_consumed.push_back(number);
+      plan.block_consumed.push_back(number - previous_position);
+      previous_position = number;
+    }
+  }
+  hash_counts.push_back(hash_count);
+  VELMAR_CHECK(hash_blocks.size() > 0 && hash_blocks.size() == plan.accumulate_consumed.size() &&
+                   hash_blocks.size() == plan.block_consumed.size() && hash_blocks.size() == hash_counts.size(),
+               "hash_block_datas.size() > 0 && hash_block_datas.size() == accumulate_consumed.size() && "
+               "hash_block_datas.size() == block_consumed.size() && hash_block_datas.size() == hash_counts.size()");
+
+  plan.total_routes = DWORD(routings.size());
+  plan.initial_store = std::min(ROUTES_COUNT_TO_SKIP, plan.total_routes);
+  plan.max_route_per_block = MAX_ROUTE_PER_BLOCK;
+  plan.max_store = MAX_SDM_ROUTE_STORE_COUNT;
+  plan.alignment = ROUTE_ALIGNEMENT;
+  // Each hash block asks for the routes beyond the descriptor's share; where
+  // that pacing cannot feed every block of the section (the store runs dry,
+  // or routes are left over at the end) every hash block takes all it can.
+  std::vector<uint32_t> counts;
+  std::string failure = plan.plan(false, counts);
+  if (!failure.empty()) {
+    std::vector<uint32_t> greedy_counts;
+    if (!plan.plan(true, greedy_counts).empty()) VELMAR_FAIL(failure.c_str());
+    counts.swap(greedy_counts);
+  }
+
+  size_t next_route = 0;
+  for (size_t j = 0; j < hash_blocks.size(); ++j) {
+    VELMAR_BITSTREAM_BLOCK& block = *hash_blocks[j];
+    const uint32_t K = hash_counts[j];
+    const uint32_t R = counts[j];
+    const uint64_t size = 16 + uint64_t(K) * HASH_BYTE + route_area_bytes(R, test);
+    // The digests and routes must fit the block they are written into.
+    VELMAR_CHECK_F(size <= block.size, "Hash block %d needs %llu bytes for %d digests and %d routes, but holds %d",
+                   static_cast<int>(j), static_cast<unsigned long long>(size), static_cast<int>(K), static_cast<int>(R),
+                   static_cast<int>(block.size));
+    put_dword(block.data, HASHES_ACTION);
+    put_dword(block.data + 4, static_cast<uint32_t>(size));
+    put_dword(block.data + 8, K);
+    put_dword(block.data + 12, R);
+    uint8_t* area = block.data + 16 + uint64_t(K) * HASH_BYTE;
+    for (uint32_t r = 0; r < R; ++r) {
+      const uint8_t route = routings[next_route++];
+      if (test) {
+        area[r] = route;
+      } else {
+        area[r / 4] |= static_cast<uint8_t>((route & 3) << (2 * (r % 4)));
+      }
+    }
+  }
+  VELMAR_CHECK(next_route == routings.size(), "routings.size() == 0");
+}
+
+uint32_t VELMAR_BITSTREAM_FORMAT::hash_thread_callback(void* argument) {
+  auto* run = static_cast<velmar_hash_run*>(argument);
+  VELMAR_CHECK(run != nullptr, "block != NULL");
+  for (uint32_t i = 0; i < run->count; ++i) {
+    VELMAR_BITSTREAM_BLOCK* block = run->blocks[i];
+    VELMAR_CHECK(block != nullptr, "block != NULL");
+    VELMAR_CHECK(block->data != nullptr, "block->data != NULL");
+    VELMAR_CHECK(block->size > 0, "block->size > 0");
+    VELMAR_CHECK(block->hash_data == nullptr, "block->hash_data == NULL");
+    block->hash_data = block_digest(block->data, block->size, block->sha384);
+    VELMAR_CHECK(block->hash_data != nullptr, "block->hash_data != NULL");
+  }
+  return 0;
+}
+
+void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                           ZUL_COMMON_XML_ENUM hash, uint32_t thread_count) {
+  const bool sha384 = hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  std::vector<VELMAR_BITSTREAM_BLOCK*> todo;
+  for (auto& block : bitstream) {
+    if (block.hashable && block.type != VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) todo.push_back(&block);
+  }
+  if (thread_count < 2) {
+    for (VELMAR_BITSTREAM_BLOCK* block : todo) {
+      VELMAR_CHECK(block->data != nullptr && block->size > 0 && block->hash_data == nullptr,
+                   "block.data != NULL && block.size > 0 && block.hash_data == NULL");
+      block->hash_data = block_digest(block->data, block->size, sha384);
+      VELMAR_CHECK(block->hash_data != nullptr, "block.hash_data != NULL");
+    }
+    return;
+  }
+
+  // Each worker hashes a run of consecutive blocks: starting a thread costs
+  // far more than the digest of one 4 KB block. Runs are short enough to
+  // spread a section over every thread, and the output does not depend on
+  // how the blocks are divided.
+  const size_t per_run = std::clamp<size_t>((todo.size() + 4 * size_t(thread_count) - 1) / (4 * size_t(thread_count)),
+                                            1, 256);
+  std::vector<velmar_hash_run> runs;
+  for (size_t i = 0; i < todo.size(); i += per_run) {
+    runs.push_back(velmar_hash_run{todo.data() + i, static_cast<uint32_t>(std::min(per_run, todo.size() - i))});
+  }
+  for (VELMAR_BITSTREAM_BLOCK* block : todo) block->sha384 = sha384;
+
+  THR_THREAD_STRUCT** threads = ZUL_COMMON_THREAD::create_threads(thread_count);
+  VELMAR_CHECK(threads != nullptr, "threads != NULL");
+  // A failure found here is raised only after every started worker has been
+  // joined: raising frees tracked buffers that the workers still read.
+  const char* failure = nullptr;
+  std::exception_ptr worker_failure;
+  try {
+    for (auto& run : runs) {
+      const uint32_t active = ZUL_COMMON_THREAD::get_active_thread(threads, thread_count, 1);
+      if (active >= thread_count) {
+        failure = "active < DWORD(thread_count)";
+        break;
+      }
+      if (threads[active] != nullptr) {
+        failure = "threads[active] == 0";
+        break;
+      }
+      threads[active] = thr_thread_create(&VELMAR_BITSTREAM_FORMAT::hash_thread_callback, &run, 0);
+      if (threads[active] == nullptr) {
+        failure = "threads[active] != 0";
+        break;
+      }
+    }
+  } catch (...) {
+    worker_failure = std::current_exception();
+  }
+  try {
+    ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
+  } catch (...) {
+    if (!worker_failure) worker_failure = std::current_exception();
+  }
+  if (failure != nullptr) VELMAR_FAIL(failure);
+  if (worker_failure) velmar::reraise_worker_failure(worker_failure);
+}
+
+void VELMAR_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                    ZUL_COMMON_XML_ENUM hash, uint32_t thread_count,
+                                                    uint32_t HASH_COUNT_PER_BLOCK, bool more_than_one_hash_block,
+                                                    bool test) {
+  VELMAR_CHECK(hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384,
+               "hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  VELMAR_CHECK(bitstream.size() > 1, "bitstream.size() > 1");
+  auto is_hash_block = [](const VELMAR_BITSTREAM_BLOCK& block) {
+    return block.type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
+           block.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+  };
+  VELMAR_CHECK(!is_hash_block(bitstream.back()),
+               "bitstream.back().type != VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && bitstream.back().type != "
+               "VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK");
+  if (more_than_one_hash_block) {
+    VELMAR_CHECK(!is_hash_block(bitstream.at(bitstream.size() - 2)),
+                 "bitstream.at(bitstream.size()-2).type != VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK && "
+                 "bitstream.at(bitstream.size()-2).type != VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK");
+  }
+  const bool sha384 = hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  const uint32_t HASH_BYTE = test ? 2 : hash_byte_of(hash);
+
+  // Pending digests of the blocks after the current position, the nearest last.
+  std::vector<uint8_t*> hashes;
+  try {
+    if (test) {
+      for (auto& block : bitstream) {
+        if (!block.hashable || block.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) continue;
+        VELMAR_CHECK(block.hash_data == nullptr, "block.data != NULL && block.size > 0 && block.hash_data == NULL");
+        block.hash_data = new uint8_t[2];
+        block.hash_data[0] = block.hash_data[1] = first_dword(block) & 0xFF;
+      }
+    } else {
+      multithread_hash_calculation(bitstream, hash, thread_count);
+    }
+
+    for (auto iter = bitstream.rbegin(); iter != bitstream.rend(); ++iter) {
+      if (is_hash_block(*iter)) {
+        const uint32_t expected = get_dword(iter->data + 8);
+        VELMAR_CHECK(DWORD(hashes.size()) <= HASH_COUNT_PER_BLOCK, "DWORD(hashes.size()) <= HASH_COUNT_PER_BLOCK");
+        VELMAR_CHECK_F(expected == DWORD(hashes.size()), "Previous calculation expect there is %d hash size, but found %d",
+                       static_cast<int>(expected), static_cast<int>(hashes.size()));
+        uint8_t* destination = iter->data + 16;
+        while (!hashes.empty()) {
+          std::memcpy(destination, hashes.back(), HASH_BYTE);
+          destination += HASH_BYTE;
+          delete[] hashes.back();
+          hashes.pop_back();
+        }
+        VELMAR_CHECK(iter->hash_data == nullptr, "(*iter).hash_data == NULL");
+        if (iter->type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) {
+          // Its content is complete only now that the digests behind it are in.
+          if (test) {
+            iter->hash_data = new uint8_t[2]{0xAA, 0xAA};
+          } else {
+            iter->hash_data = block_digest(iter->data, iter->size, sha384);
+            VELMAR_CHECK(iter->hash_data != nullptr, "(*iter).hash_data != NULL");
+          }
+        }
+      }
+      if (iter->hashable) {
+        VELMAR_CHECK(iter->hash_data != nullptr, "(*iter).hash_data != NULL");
+        hashes.push_back(iter->hash_data);
+        iter->hash_data = nullptr;
+      }
+    }
+    VELMAR_CHECK(hashes.size() == 0, "hashes.size() == 0");
+  } catch (...) {
+    // Digests are not in the memory tracker: free them before the failure goes on.
+    for (uint8_t* pending : hashes) delete[] pending;
+    release_digests(bitstream);
+    throw;
+  }
+}
+
+void VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                                    ZUL_COMMON_XML_ENUM hash,
+                                                                    std::vector<FBGEN_BK_BLOCK_ROUTING> routes,
+                                                                    uint32_t main_descriptor_index,
+                                                                    uint32_t hash_block_index,
+                                                                    uint32_t hash_byte_offset,
+                                                                    uint32_t route_byte_offset) {
+  (void)route_byte_offset;  // every caller passes 188, where the route word lives
+  if (main_descriptor_index >= hash_block_index) {
+    record_message(nullptr, 1, 0,
+                   "Skip inserting hash and route info to main descriptor (index %d) because the hash block index is %d",
+                   static_cast<int>(main_descriptor_index), static_cast<int>(hash_block_index));
+    return;
+  }
+  record_message(nullptr, 0, 2, "Inserting hash value to main descriptor at index %d, BYTE offset of %d",
+                 static_cast<int>(main_descriptor_index), static_cast<int>(hash_byte_offset));
+  VELMAR_CHECK(main_descriptor_index < DWORD(bitstream.size()), "main_descriptor_index < DWORD(bitstream.size())");
+  VELMAR_CHECK(hash_block_index < DWORD(bitstream.size()), "hash_block_index < DWORD(bitstream.size())");
+  VELMAR_BITSTREAM_BLOCK& descriptor = bitstream[main_descriptor_index];
+  const VELMAR_BITSTREAM_BLOCK& hash_block = bitstream[hash_block_index];
+  const bool sha384 = hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  const uint32_t digest_size = sha384 ? 48 : 32;
+  VELMAR_CHECK_F(uint64_t(hash_byte_offset) + digest_size <= descriptor.size,
+                 "Main descriptor of %d bytes has no room for a %d-byte digest at byte %d",
+                 static_cast<int>(descriptor.size), static_cast<int>(digest_size), static_cast<int>(hash_byte_offset));
+  uint8_t* digest = block_digest(hash_block.data, std::min<uint32_t>(hash_block.size, 4096), sha384);
+  VELMAR_CHECK(digest != nullptr, "digest != NULL");
+  std::memcpy(descriptor.data + hash_byte_offset, digest, std::min<uint32_t>(digest_size, 48));
+  delete[] digest;
+
+  if (routes.empty()) return;
+  VELMAR_CHECK(routes.size() < 16, "routes.size() < 16");
+  record_message(nullptr, 0, 2, "Inserting route value to main descriptor at index %d, BYTE offset of %d",
+                 static_cast<int>(main_descriptor_index), 188);
+  VELMAR_CHECK_F(descriptor.size >= 192, "Main descriptor of %d bytes has no route word at byte 188",
+                 static_cast<int>(descriptor.size));
+  uint32_t word = FBGEN_BLOCK_ROUTING_TYPE1;
+  for (size_t j = 0; j < routes.size(); ++j) {
+    VELMAR_CHECK(DWORD(routes[j]) <= 3, "DWORD(routes.back()) <= 3");
+    word |= uint32_t(routes[j]) << (2 * j + 2);
+  }
+  put_dword(descriptor.data + 188, word);
+}
+
+uint32_t VELMAR_BITSTREAM_FORMAT::get_section_hash(const std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream,
+                                                   uint32_t from) {
+  VELMAR_CHECK(bitstream != nullptr, "bitstream != NULL");
+  if (from >= bitstream->size()) return 0;
+  auto* section_sha = new (VELMAR_ZERO_TAG{}) uint8_t[32];
+  VELMAR_TRACK_ARRAY(section_sha);
+  EVP_MD_CTX* sha256 = EVP_MD_CTX_new();
+  bool ok = sha256 != nullptr && EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr) == 1;
+  for (size_t i = from; ok && i < bitstream->size(); ++i) {
+    const VELMAR_BITSTREAM_BLOCK& block = (*bitstream)[i];
+    if (block.size > 0) ok = EVP_DigestUpdate(sha256, block.data, block.size) == 1;
+  }
+  unsigned written = 0;
+  ok = ok && EVP_DigestFinal_ex(sha256, section_sha, &written) == 1 && written == 32;
+  EVP_MD_CTX_free(sha256);
+  if (!ok) {
+    VELMAR_RELEASE_ARRAY(section_sha);
+    VELMAR_FAIL("SHA256_Final(section_sha, &sha256) == 1");
+  }
+  const uint32_t value = get_dword(section_sha);
+  VELMAR_RELEASE_ARRAY(section_sha);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Packing of a design section.
+
+void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                               bool keep_open, uint32_t BLOCK_SIZE, bool no_reserve) {
+  static const uint32_t VERIFY_HASH_ACTION = action_code("VERIFY_HASH_ACTION");
+  VELMAR_CHECK(bitstream.size(), "bitstream.size()");
+  std::vector<VELMAR_BITSTREAM_BLOCK> temp(bitstream);
+  bitstream.clear();
+  const size_t none = SIZE_MAX;
+  size_t open_block = none;  // index of the open action block
+  uint32_t fill_index = 0;
+  uint32_t block_reserve = 0;
+  for (auto& piece : temp) {
+    VELMAR_CHECK_F(piece.size > 0 && piece.size <= BLOCK_SIZE, "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]",
+                   static_cast<unsigned>(piece.type), static_cast<int>(piece.size), static_cast<int>(piece.size),
+                   static_cast<int>(BLOCK_SIZE), first_dword(piece));
+    switch (piece.type) {
+      case VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK:
+      case VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK:
+      case VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK:
+      case VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK:
+      case VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK:
+      case VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK:
+      case VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK:
+      case VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK:
+      case VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK:
+      case VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK:
+      case VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK:
+      case VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK:
+      case VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK: {
+        VELMAR_CHECK_F(piece.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
+                       static_cast<unsigned>(piece.data_type), static_cast<unsigned>(BLOCK_SIZE),
+                       static_cast<unsigned>(piece.size));
+        bitstream.push_back(piece);
+        const bool governed_data = piece.data_type == VELMAR_BITSTREAM_CONFIG_DATA ||
+                                   piece.data_type == VELMAR_BITSTREAM_SETUP_DATA ||
+                                   piece.data_type == VELMAR_BITSTREAM_HPS_DATA;
+        if (!(keep_open && governed_data)) open_block = none;
+        break;
+      }
+      case VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK: {
+        VELMAR_CHECK(!piece.pause_point, "!temp.front().pause_point");
+        const uint32_t code = first_dword(piece);
+        size_t receiver;
+        if (piece.size == BLOCK_SIZE) {
+          open_block = none;
+          bitstream.push_back(piece);
+          receiver = bitstream.size() - 1;
+        } else {
+          const uint32_t piece_reserve = no_reserve ? 0 : analyze_aes_info(piece, true, nullptr);
+          if (open_block != none &&
+              uint64_t(fill_index) + block_reserve + piece.size + piece_reserve <= BLOCK_SIZE) {
+            std::memcpy(bitstream[open_block].data + fill_index, piece.data, piece.size);
+            fill_index += piece.size;
+            block_reserve += piece_reserve;
+          } else {
+            uint8_t* buffer = new_tracked_buffer(BLOCK_SIZE);
+            std::memcpy(buffer, piece.data, piece.size);
+            fill_index = piece.size;
+            block_reserve = piece_reserve;
+            bitstream.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, buffer, false, "");
+            open_block = bitstream.size() - 1;
+          }
+          receiver = open_block;
+          release_block_data(piece);
+        }
+        // The block that received a hash verification is where the SDM pauses.
+        if (code == VERIFY_HASH_ACTION && !bitstream[receiver].pause_point) {
+          bitstream[receiver].pause_point = true;
+          record_message(nullptr, 0, 2, "Inserting pause point");
+        }
+        break;
+      }
+      default:
+        VELMAR_FAIL_F("Unsupported bistream block type in bitstream_resize_and_repack_data(): %08X",
+                      static_cast<unsigned>(piece.type));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Firmware packing.
+
+void VELMAR_BITSTREAM_FORMAT::check_fixed_action_in_firmware(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
+                                                             uint32_t BLOCK_SIZE, bool test) {
+  static const uint32_t FIXED_ACTION = action_code("FIXED_ACTION");
+  VELMAR_CHECK(firmware.size(), "firmware.size()");
+  const VELMAR_BITSTREAM_BLOCK& block = firmware.front();
+  VELMAR_CHECK(block.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, "block.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK");
+  VELMAR_CHECK(test || block.size >= 24, "test || block.size >= 24");
+  VELMAR_CHECK(block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && block.hashable,
+               "block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && block.hashable");
+  VELMAR_CHECK(test || get_dword(block.data) == FIXED_ACTION, "test || get_dword(block.data) == FIXED_ACTION");
+  VELMAR_CHECK(test || get_dword(block.data + 4) == block.size, "test || get_dword(block.data + 4) == block.size");
+  uint32_t fixed_action_count = 0;
+  for (const auto& b : firmware) {
+    VELMAR_CHECK(b.size <= BLOCK_SIZE, "block.size <= BLOCK_SIZE");
+    VELMAR_CHECK_F(b.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || b.type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK ||
+                       b.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || b.type == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK ||
+                       b.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
+                   "check_fixed_action_in_firmware() - Invaid block type 0x%08X", static_cast<unsigned>(b.type));
+    if (b.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK) ++fixed_action_count;
+  }
+  VELMAR_CHECK(fixed_action_count == 1, "fixed_action_count == 1");
+}
+
+void VELMAR_BITSTREAM_FORMAT::manager_if_blocks(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware, uint32_t BLOCK_SIZE) {
+  static const uint32_t IF_ACTION = action_code("IF_ACTION");
+  std::vector<VELMAR_BITSTREAM_BLOCK> temp(firmware);
+  firmware.clear();
+  uint32_t if_action_count = 0;
+  size_t if_start_index = 0;
+  for (auto& block : temp) {
+    VELMAR_CHECK(block.size > 0 && (block.size % 4) == 0, "temp.front().size > 0 && (temp.front().size % 4) == 0");
+    const bool cpu = block.routing == FBGEN_BLOCK_ROUTING_TYPE1;
+    if (cpu && get_dword(block.data) == IF_ACTION) {
+      VELMAR_CHECK(block.size >= 8 && block.size == get_dword(block.data + 4),
+                   "temp.front().size == get_dword(temp.front().data + 4)");
+      VELMAR_CHECK(block.size >= 12, "temp.front().size >= 12");
+      VELMAR_CHECK(block.size <= BLOCK_SIZE, "temp.front().size <= BLOCK_SIZE");
+      if_action_count = get_word(block.data + 8);
+      if_start_index = firmware.size();
+      firmware.push_back(block);
+    } else if (cpu && if_action_count > 0) {
+      VELMAR_CHECK(block.size >= 8 && block.size == get_dword(block.data + 4),
+                   "temp.front().size == get_dword(temp.front().data + 4)");
+      VELMAR_BITSTREAM_BLOCK& if_block = firmware.at(if_start_index);
+      VELMAR_CHECK(uint64_t(if_block.size) + block.size <= BLOCK_SIZE,
+                   "(firmware.at(if_start_index).size + temp.front().size) <= BLOCK_SIZE");
+      uint8_t* joined = new_tracked_buffer(if_block.size + block.size);
+      std::memcpy(joined, if_block.data, if_block.size);
+      std::memcpy(joined + if_block.size, block.data, block.size);
+      const uint32_t joined_size = if_block.size + block.size;
+      release_block_data(if_block);
+      release_block_data(block);
+      if_block.data = joined;
+      if_block.size = joined_size;
+      --if_action_count;
+    } else {
+      firmware.push_back(block);
+    }
+  }
+  VELMAR_CHECK(if_action_count == 0, "if_action_count == 0");
+}
+
+uint32_t VELMAR_BITSTREAM_FORMAT::calculate_firmware_4k_block(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
+                                                              uint32_t reserved, uint32_t BLOCK_SIZE) {
+  VELMAR_CHECK(firmware.size() && firmware.front().routing == FBGEN_BLOCK_ROUTING_TYPE1, "block_index > 0");
+  uint32_t block_count = 0;
+  uint64_t data_size = 0;  // fill of the running CPU block
+  bool first = true;
+  for (const auto& block : firmware) {
+    if (block.routing == FBGEN_BLOCK_ROUTING_TYPE1) {
+      if (first) {
+        data_size = uint64_t(block.size) + reserved;
+        first = false;
+      } else {
+        VELMAR_CHECK(data_size <= BLOCK_SIZE, "data_size <= BLOCK_SIZE");
+        if (data_size + block.size <= BLOCK_SIZE) {
+          data_size += block.size;
+          continue;
+        }
+        ++block_count;
+        data_size = block.size;
+      }
+      VELMAR_CHECK_F(data_size <= BLOCK_SIZE, "Size %d exceed maximum block size of %d", static_cast<int>(data_size),
+                     static_cast<int>(BLOCK_SIZE));
+    } else {
+      VELMAR_CHECK(block.size == BLOCK_SIZE, "block.size == BLOCK_SIZE");
+      ++block_count;
+    }
+  }
+  return block_count + (data_size > 0 ? 1 : 0);
+}
+
+void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action_prep(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
+                                                                ZUL_COMMON_XML_ENUM hash, uint32_t indent,
+                                                                uint32_t BLOCK_SIZE, uint32_t HASH_BYTE, bool test) {
+  (void)hash;
+  const uint32_t pre_block_count = calculate_firmware_4k_block(firmware, 0, BLOCK_SIZE);
+  VELMAR_CHECK(pre_block_count > 0, "pre_block_count > 0");
+  uint32_t post_block_count = calculate_firmware_4k_block(firmware, HASH_BYTE * (pre_block_count - 1), BLOCK_SIZE);
+  if (post_block_count != pre_block_count) {
+    post_block_count = calculate_firmware_4k_block(firmware, HASH_BYTE * (post_block_count - 1), BLOCK_SIZE);
+  }
+  VELMAR_CHECK(post_block_count > 0, "post_block_count > 0");
+  if (post_block_count < 2) return;
+
+  record_message(nullptr, 0, indent == 0xFFFFFFFFu ? 0 : indent, "Update FIXED action");
+  check_fixed_action_in_firmware(firmware, BLOCK_SIZE, test);
+  VELMAR_BITSTREAM_BLOCK& fixed = firmware.front();
+  const uint32_t table = HASH_BYTE * (post_block_count - 1);
+  uint8_t* grown = new_tracked_buffer(fixed.size + table);
+  std::memcpy(grown, fixed.data, fixed.size);
+  const uint32_t new_size = fixed.size + table;
+  release_block_data(fixed);
+  fixed.data = grown;
+  fixed.size = new_size;
+  if (new_size >= 16) {
+    put_dword(fixed.data + 4, new_size);
+    put_dword(fixed.data + 12, post_block_count - 1);
+  }
+}
+
+void VELMAR_BITSTREAM_FORMAT::firmware_resize_and_repack_data(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
+                                                              uint32_t BLOCK_SIZE) {
+  VELMAR_CHECK(firmware.size(), "firmware.size()");
+  check_fixed_action_in_firmware(firmware, BLOCK_SIZE, BLOCK_SIZE != 4096);
+  std::vector<VELMAR_BITSTREAM_BLOCK> temp(firmware);
+  firmware.clear();
+  const size_t none = SIZE_MAX;
+  size_t open_block = none;  // index of the open CPU block
+  uint32_t cpu_data_index = 0;
+  for (auto& piece : temp) {
+    VELMAR_CHECK(piece.size > 0 && piece.size <= BLOCK_SIZE, "temp.front().size > 0 && temp.front().size <= BLOCK_SIZE");
+    if (piece.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || piece.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+      VELMAR_CHECK(!piece.pause_point, "!temp.front().pause_point");
+      bool started = false;
+      if (piece.size == BLOCK_SIZE) {
+        open_block = none;
+        firmware.push_back(piece);
+        started = true;
+      } else if (open_block != none && uint64_t(cpu_data_index) + piece.size <= BLOCK_SIZE) {
+        VELMAR_CHECK(cpu_data_index <= BLOCK_SIZE, "cpu_data_index <= BLOCK_SIZE");
+        std::memcpy(firmware[open_block].data + cpu_data_index, piece.data, piece.size);
+        cpu_data_index += piece.size;
+        release_block_data(piece);
+      } else {
+        uint8_t* buffer = new_tracked_buffer(BLOCK_SIZE);
+        std::memcpy(buffer, piece.data, piece.size);
+        cpu_data_index = piece.size;
+        firmware.emplace_back(VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, BLOCK_SIZE, buffer, false, "");
+        open_block = firmware.size() - 1;
+        release_block_data(piece);
+        started = true;
+      }
+      // Blocks that begin with an ordinary action carry plain firmware data.
+      if (started && piece.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+        firmware.back().set_type(VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK);
+      }
+    } else if (piece.type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || piece.type == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK ||
+               piece.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK) {
+      VELMAR_CHECK_F(piece.size == BLOCK_SIZE, "Type %03X should be 0x%08X size, but found 0x%08X size",
+                     static_cast<unsigned>(piece.data_type), static_cast<unsigned>(BLOCK_SIZE),
+                     static_cast<unsigned>(piece.size));
+      firmware.push_back(piece);
+    } else {
+      VELMAR_FAIL(
+          "temp.front().type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || temp.front().type == "
+          "VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK || temp.front().type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK");
+    }
+  }
+  record_message(nullptr, 0, 2, "Packing %d block(s) to become %d 4K-Block(s)", static_cast<int>(temp.size()),
+                 static_cast<int>(firmware.size()));
+}
+
+void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action(const uint8_t* source, uint8_t* destination,
+                                                           ZUL_COMMON_XML_ENUM hash, bool test, uint32_t index) {
+  if (test) {
+    put_dword(destination, index);
+    put_dword(destination + 4, 0x12345678);
+    return;
+  }
+  const bool sha384 = hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  uint8_t* digest = block_digest(source, 4096, sha384);
+  VELMAR_CHECK(digest != nullptr, "digest != NULL");
+  std::memcpy(destination, digest, std::min<uint32_t>(sha384 ? 48 : 32, 48));
+  delete[] digest;
+}
+
+void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action_final(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
+                                                                 ZUL_COMMON_XML_ENUM hash, uint32_t indent,
+                                                                 uint32_t BLOCK_SIZE, uint32_t HASH_BYTE, bool test) {
+  (void)indent;
+  const uint32_t block_count = calculate_firmware_4k_block(firmware, 0, BLOCK_SIZE);
+  const uint32_t expected_block_count = DWORD(firmware.size());
+  if (block_count > 1) {
+    for (const auto& block : firmware) VELMAR_CHECK(block.size == BLOCK_SIZE, "(*i).size == BLOCK_SIZE");
+    uint8_t* table = firmware.front().data + 24;
+    for (uint32_t i = 1; i < firmware.size(); ++i) {
+      firmware_update_fixed_action(firmware[i].data, table + uint64_t(i - 1) * HASH_BYTE, hash, test, i);
+    }
+  }
+  VELMAR_CHECK(block_count == expected_block_count, "block_count == expected_block_count");
+}
+
+void VELMAR_BITSTREAM_FORMAT::finalize_firmware(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware, uint32_t indent,
+                                                ZUL_COMMON_XML_ENUM hash, bool test) {
+  VELMAR_CHECK(hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384,
+               "hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  const uint32_t BLOCK_SIZE = test ? 64 : 4096;
+  const uint32_t HASH_BYTE = test ? 8 : hash_byte_of(hash);
+  check_fixed_action_in_firmware(firmware, BLOCK_SIZE, test);
+  manager_if_blocks(firmware, BLOCK_SIZE);
+  const uint32_t firmware_count = DWORD(firmware.size());
+  firmware_update_fixed_action_prep(firmware, hash, indent, BLOCK_SIZE, HASH_BYTE, test);
+  VELMAR_CHECK(firmware_count == DWORD(firmware.size()), "firmware_count == DWORD(firmware.size())");
+  firmware_resize_and_repack_data(firmware, BLOCK_SIZE);
+  firmware_update_fixed_action_final(firmware, hash, indent, BLOCK_SIZE, HASH_BYTE, test);
+}
+
+// ---------------------------------------------------------------------------
+// AES regions of action blocks.
+
+uint32_t VELMAR_BITSTREAM_FORMAT::analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block, bool map_growth,
+                                                   std::vector<VELMAR_BITSTREAM_AES_INFO>* aes_info) {
+  VELMAR_CHECK(block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, "block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK");
+  VELMAR_CHECK(block.data != nullptr, "block.data != NULL");
+  VELMAR_CHECK(block.size > 0 && (block.size % 4) == 0, "block.size > 0 && (block.size % 4) == 0");
+  static const uint32_t SECTOR_GROUP_ACTION = action_code("SECTOR_GROUP_ACTION");
+  static const uint32_t SETUP_DECOMP_ACTION = action_code("SETUP_DECOMP_ACTION");
+  static const uint32_t HPS_DOWNLOAD_ACTION = action_code("HPS_DOWNLOAD_ACTION");
+
+  velmar::byte_cursor cursor(block.data, block.size, "action block");
+  uint32_t index = 0;
+  uint32_t reserve = 0;
+  while (index < block.size) {
+    cursor.seek(index, "action");
+    const uint32_t code = cursor.read_u32("action code");
+    if (code == 0) {
+      // The end of the action list: the rest of the block is zero.
+      for (uint32_t i = index + 4; i < block.size; ++i) VELMAR_CHECK(block.data[i] == 0, "*temp == 0");
+      index = block.size;
+      break;
+    }
+    const uint32_t action_size = cursor.read_u32("action size");
+    VELMAR_CHECK(action_size >= 8 && (action_size % 4) == 0, "action_size >= 8 && (action_size % 4) == 0");
+    VELMAR_CHECK(uint64_t(index) + action_size <= block.size, "(index + action_size) <= block.size");
+    uint8_t* action = block.data + index;
+    const bool governed = code == SECTOR_GROUP_ACTION || code == SETUP_DECOMP_ACTION || code == HPS_DOWNLOAD_ACTION;
+    if (governed) {
+      VELMAR_CHECK(action_size >= 24, "action_size >= 24");
+      const uint32_t block_count = get_dword(action + 8);
+      VELMAR_CHECK(block_count > 0, "block_count > 0");
+      const uint32_t aes = get_dword(action + 20);
+      VELMAR_CHECK(aes == 0 || aes == 1, "aes == 0 || aes == 1");
+      VELMAR_BITSTREAM_AES_INFO* record = nullptr;
+      if (aes_info != nullptr) {
+        aes_info->push_back(VELMAR_BITSTREAM_AES_INFO{});
+        record = &aes_info->back();
+        record->aes = aes == 1;
+        record->block_count = block_count;
+        record->pointer = action;
+        record->action_code = code;
+      }
+      if (code == SECTOR_GROUP_ACTION) {
+        if (record != nullptr) record->data_type = VELMAR_BITSTREAM_CONFIG_DATA;
+        uint64_t current_index = 24;
+        for (int part = 0; part < 2; ++part) {
+          VELMAR_CHECK((current_index + 12) < action_size, "(current_index + 12) < action_size");
+          const uint64_t decmp_threads = get_dword(action + current_index);
+          const uint32_t counts = get_dword(action + current_index + 4);
+          const uint64_t templates = counts & 0xFF;
+          const uint64_t test_templates = (counts >> 8) & 0xFF;
+          VELMAR_CHECK(decmp_threads == 0 || (templates + test_templates) > 0, "(templates + test_templates)");
+          current_index += 12;
+          VELMAR_CHECK((current_index + (decmp_threads * 17 * 4)) < action_size,
+                       "(current_index + (decmp_threads * 17 * 4)) < action_size");
+          current_index += decmp_threads * 17 * 4;
+          VELMAR_CHECK((current_index + ((templates + test_templates) * 6 * 4)) < action_size,
+                       "(current_index + ((templates + test_templates) * 6 * 4)) < action_size");
+          current_index += (templates + test_templates) * 6 * 4;
+          const bool has_template = (templates + test_templates) > 0;
+          if (record != nullptr) record->offset.push_back(has_template ? static_cast<uint32_t>(current_index) : 0);
+          if (has_template) {
+            if (aes == 1) {
+              VELMAR_CHECK((current_index + 16) < action_size, "(current_index + 16) < action_size");
+              current_index += 16;
+            } else {
+              reserve += 16;
+            }
+          }
+        }
+        const uint64_t map_words = (uint64_t(block_count) + 31) / 32;
+        current_index += map_words * 4;
+        VELMAR_CHECK_F(current_index == action_size, "Sector Group action size: expect %d but found %d",
+                       static_cast<int>(current_index), static_cast<int>(action_size));
+        if (aes == 0 && map_growth) {
+          reserve += static_cast<uint32_t>(((2 * uint64_t(block_count) + 31) / 32) * 4 - map_words * 4);
+        }
+      } else if (code == SETUP_DECOMP_ACTION) {
+        if (record != nullptr) {
+          record->data_type = VELMAR_BITSTREAM_SETUP_DATA;
+          record->offset.push_back(24);
+        }
+        if (aes == 1) {
+          VELMAR_CHECK(action_size == 40, "action_size == 40");
+        } else {
+          VELMAR_CHECK(action_size == 24, "action_size == 24");
+          reserve += 16;
+        }
+      } else {
+        if (record != nullptr) {
+          record->data_type = VELMAR_BITSTREAM_HPS_DATA;
+          record->offset.push_back(24);
+        }
+        const uint64_t address_count = get_dword(action + 16);
+        if (aes == 1) {
+          VELMAR_CHECK((40 + (address_count * 8)) == action_size, "(40 + (address_count * 8)) == action_size");
+        } else {
+          VELMAR_CHECK((24 + (address_count * 8)) == action_size, "(24 + (address_count * 8)) == action_size");
+          reserve += 16;
+        }
+      }
+    }
+    index += action_size;
+  }
+  VELMAR_CHECK(index == block.size, "index == block.size");
+  return reserve;
+}
+
+VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
+    const uint8_t* data, uint32_t BLOCK_SIZE, std::vector<const uint8_t*>& hash_pointers, uint32_t HASH_BYTE,
+    uint32_t& firmware_blocks, uint32_t& upgrade_blocks, uint32_t& key_blocks, uint32_t& key_challenge_blocks,
+    std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info) {
+  static const uint32_t FIXED_ACTION = action_code("FIXED_ACTION");
+  static const uint32_t UPGRADE_ACTION = action_code("UPGRADE_ACTION");
+  static const uint32_t KEYS_ACTION = action_code("KEYS_ACTION");
+  static const uint32_t KEY_CHALLENGE_ACTION = action_code("KEY_CHALLENGE_ACTION");
+  VELMAR_CHECK(data != nullptr && (BLOCK_SIZE % 4) == 0, "data != NULL && BLOCK_SIZE >= 0 && (BLOCK_SIZE % 4) == 0");
+  VELMAR_CHECK(firmware_blocks == 0, "firmware_blocks == 0");
+  VELMAR_CHECK(upgrade_blocks == 0, "upgrade_blocks == 0");
+  VELMAR_CHECK(key_blocks == 0, "key_blocks == 0");
+  VELMAR_CHECK(key_challenge_blocks == 0, "key_challenge_blocks == 0");
+  VELMAR_CHECK(aes_info.size() == 0, "aes_info.size() == 0");
+  velmar::byte_cursor cursor(data, BLOCK_SIZE, "bitstream block");
+  const uint32_t code = cursor.read_u32("action code");
+  const uint32_t size = cursor.read_u32("action size");
+  VELMAR_CHECK(size <= BLOCK_SIZE, "size <= BLOCK_SIZE");
+
+  VELMAR_BISTREAM_BLOCK_TYPE result;
+  if (code == FIXED_ACTION) {
+    cursor.seek(12, "firmware block count");
+    firmware_blocks = cursor.read_u32("firmware block count");
+    VELMAR_CHECK(HASH_BYTE == 32 || HASH_BYTE == 48, "HASH_BYTE == 32 || HASH_BYTE == 48");
+    // The digest table is read later through these pointers: it must lie in the block.
+    VELMAR_CHECK_F(24 + uint64_t(firmware_blocks) * HASH_BYTE <= BLOCK_SIZE,
+                   "FIXED_ACTION lists %u firmware block digests of %u bytes from byte 24, past the block size of %u",
+                   static_cast<unsigned>(firmware_blocks), static_cast<unsigned>(HASH_BYTE),
+                   static_cast<unsigned>(BLOCK_SIZE));
+    std::vector<const uint8_t*> pointers;
+    for (uint32_t i = 0; i < firmware_blocks; ++i) pointers.push_back(data + 24 + uint64_t(i) * HASH_BYTE);
+    hash_pointers.insert(hash_pointers.begin(), pointers.begin(), pointers.end());
+    return VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK;
+  } else if (code == UPGRADE_ACTION) {
+    upgrade_blocks = cursor.read_u32("upgrade block count");
+    VELMAR_CHECK(upgrade_blocks > 0, "upgrade_blocks > 0");
+    result = VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK;
+  } else if (code == KEYS_ACTION) {
+    VELMAR_CHECK(size == 32, "size == 32");
+    key_blocks = 1;
+    result = VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
+  } else if (code == KEY_CHALLENGE_ACTION) {
+    VELMAR_CHECK(size == 32, "size == 32");
+    key_challenge_blocks = 1;
+    result = VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK;
+  } else {
+    VELMAR_BITSTREAM_BLOCK temp(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, const_cast<uint8_t*>(data), false,
+                                "");
+    analyze_aes_info(temp, false, &aes_info);
+    return VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
+  }
+  for (uint32_t i = size; i < BLOCK_SIZE; ++i) VELMAR_CHECK(data[i] == 0, "data[size] == 0");
+  return result;
+}
