@@ -59,12 +59,14 @@ class DescriptionTest : public VelmarTest {
   std::unique_ptr<Element> parse(const std::string& xml, bool validate = true, std::string* error = nullptr) {
     return parse_file(write_file("d.xml", xml), validate, error);
   }
-  // Writes the tree and reads it back (against the schema).
-  std::unique_ptr<Element> round_trip(const Element& root, const std::string& xsd = description_schema_path()) {
+  // Writes the tree and reads it back (against the schema, under the
+  // condition it was read with).
+  std::unique_ptr<Element> round_trip(const Element& root, const std::string& xsd = description_schema_path(),
+                                      const std::string& condition = "FULL") {
     std::string written = temp_dir() + "written.auto.xml";
     EXPECT_TRUE(ZUL_COMMON_XML::write_xml(&root, written));
     std::string error;
-    auto again = parse_file(written, true, &error, xsd);
+    auto again = parse_file(written, true, &error, xsd, condition);
     EXPECT_TRUE(again) << error;
     return again;
   }
