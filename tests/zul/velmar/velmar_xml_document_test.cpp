@@ -135,10 +135,11 @@ TEST_F(DescriptionDocumentTest, SampleDescriptionsReadIntoTheTreeAndWriteBack) {
                                                                            ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION}));
          SECTION* io = fbgen->bitstream[0]->main_section[0];
          EXPECT_EQ(data_kinds(io),
-                   (std::vector<ZUL_COMMON_XML_ENUM>{ZUL_COMMON_XML_ENUM_IO_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR}));
+                   (std::vector<ZUL_COMMON_XML_ENUM>{ZUL_COMMON_XML_ENUM_IO_CSR, ZUL_COMMON_XML_ENUM_AIB_CSR}));
          EXPECT_EQ(io->data[0]->attribute_info[2].text, "HD_IO_CSR_NOT_DETERMINED_BY_EMIF");
          ASSERT_EQ(io->param_table.size(), 2u);
-         EXPECT_EQ(io->param_table[1]->get_sub_class_type(), ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE);
+         EXPECT_EQ(io->param_table[0]->attribute_info[2].text, "HD_IO_PARAM_TABLE_DETERMINED_BY_EMIF");
+         EXPECT_EQ(io->param_table[1]->get_sub_class_type(), ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE);
          EXPECT_EQ(io->main_descriptor.at(0)->qspi_table.at(0)->attribute.flash_count_minus_one, 1u);
          EXPECT_EQ(io->main_descriptor.at(0)->power_table.at(0)->attribute.vid_enable, ZUL_COMMON_XML_ENUM_ENABLE);
          // The section's own hash lies over the settings; a section that gives none keeps its default.
