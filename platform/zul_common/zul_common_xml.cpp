@@ -477,8 +477,14 @@ std::mutex& factory_mutex() {
   return mutex;
 }
 
-ZUL_COMMON_XML_ELEMENT_FACTORY* factories() {
-  static ZUL_COMMON_XML_ELEMENT_FACTORY table[ZUL_COMMON_XML_FILE_ENUM_MAX] = {};
+// The element factory and the root kind of each file kind.
+struct FileKind {
+  ZUL_COMMON_XML_ELEMENT_FACTORY factory = nullptr;
+  ZUL_COMMON_XML_ENUM root_kind = ZUL_COMMON_XML_ENUM__INVALID__;
+};
+
+FileKind* file_kinds() {
+  static FileKind table[ZUL_COMMON_XML_FILE_ENUM_MAX] = {};
   return table;
 }
 
@@ -732,11 +738,17 @@ xmlNode* write_element(const ZUL_COMMON_XML_ELEMENT* element) {
 }  // namespace
 
 ZUL_COMMON_XML_ELEMENT_FACTORY ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM file,
-                                                                        ZUL_COMMON_XML_ELEMENT_FACTORY factory) {
+                                                                        ZUL_COMMON_XML_ELEMENT_FACTORY factory,
+                                                                        ZUL_COMMON_XML_ENUM root_kind) {
   if (file >= ZUL_COMMON_XML_FILE_ENUM_MAX) report("Unknown description file kind " + std::to_string(file), __LINE__);
+  if (factory != nullptr && (root_kind == ZUL_COMMON_XML_ENUM__INVALID__ || root_kind >= ZUL_COMMON_XML_ENUM__MAX__)) {
+    report("Root kind " + std::to_string(root_kind) + " of description file kind " + std::to_string(file) +
+               " is not an element kind",
+           __LINE__);
+  }
   std::lock_guard<std::mutex> lock(factory_mutex());
-  ZUL_COMMON_XML_ELEMENT_FACTORY previous = factories()[file];
-  factories()[file] = factory;
+  ZUL_COMMON_XML_ELEMENT_FACTORY previous = file_kinds()[file].factory;
+  file_kinds()[file] = FileKind{factory, factory != nullptr ? root_kind : ZUL_COMMON_XML_ENUM__INVALID__};
   return previous;
 }
 
@@ -745,16 +757,22 @@ ZUL_COMMON_XML_ELEMENT* ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM file,
                                                   const std::string& condition, const std::string& skip_list,
                                                   const std::string& replacements) {
   xmlInitParser();
-  ZUL_COMMON_XML_ELEMENT_FACTORY factory = nullptr;
+  FileKind kind;
   if (file < ZUL_COMMON_XML_FILE_ENUM_MAX) {
     std::lock_guard<std::mutex> lock(factory_mutex());
-    factory = factories()[file];
+    kind = file_kinds()[file];
   }
   try {
-    if (factory == nullptr)
+    if (kind.factory == nullptr)
       throw ParseFailure{"No element classes are registered for description kind " + std::to_string(file)};
-    DescriptionParser parser(xml_path, factory, condition, skip_list, replacements);
+    DescriptionParser parser(xml_path, kind.factory, condition, skip_list, replacements);
     DocPtr doc = read_document(xml_path);
+    // Checked before the schema, whose message for a foreign root is less plain.
+    std::string root_tag = reinterpret_cast<const char*>(xmlDocGetRootElement(doc.get())->name);
+    if (root_tag != zul_xml_enum_name(kind.root_kind)) {
+      throw ParseFailure{"Description file " + in_quotes(xml_path) + " starts with <" + root_tag +
+                         ">; a description of this kind starts with <" + zul_xml_enum_name(kind.root_kind) + ">"};
+    }
     if (validate && !xsd_path.empty()) validate_document(doc.get(), xml_path, xsd_path);
     return parser.build(doc.get(), xmlDocGetRootElement(doc.get())).release();
   } catch (const ParseFailure& failure) {

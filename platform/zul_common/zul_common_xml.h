@@ -117,6 +117,8 @@ class ZUL_COMMON_XML_ELEMENT {
   const std::string& get_value_text() const { return m_value_text; }
   uint8_t get_value_type() const { return m_value_type; }
   uint8_t get_value_exist() const { return m_value_exist; }
+  // The allowed names of an enumeration text.
+  const std::string& get_value_allowed() const { return m_value_allowed; }
 
   ZUL_COMMON_XML_ELEMENT_INFO info;
   std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO> attribute_info;
@@ -171,17 +173,20 @@ using ZUL_COMMON_XML_ELEMENT_FACTORY = ZUL_COMMON_XML_ELEMENT* (*)(ZUL_COMMON_XM
 
 class ZUL_COMMON_XML {
  public:
-  // Registers the element factory of a file kind (null removes it); returns
-  // the one registered before. Done once at module load, before any parse.
+  // Registers the element factory of a file kind and the kind its documents
+  // start with (null removes it); returns the factory registered before. Done
+  // once at module load, before any parse.
   static ZUL_COMMON_XML_ELEMENT_FACTORY register_element_factory(ZUL_COMMON_XML_FILE_ENUM file,
-                                                                 ZUL_COMMON_XML_ELEMENT_FACTORY factory);
+                                                                 ZUL_COMMON_XML_ELEMENT_FACTORY factory,
+                                                                 ZUL_COMMON_XML_ENUM root_kind);
 
   // Reads a description file into a tree of typed elements (see the top of
-  // this file for the format and the three texts) and returns its root; the
-  // caller deletes it. When validate is set and the schema path is not empty
-  // the file is first checked against that XSD schema. A file that cannot be
-  // read or breaks the schema or the format gives null after printing why
-  // (error messages). A child that its parent's class refuses, or child counts
+  // this file for the format and the three texts) and returns its root, an
+  // element of the root kind registered for the file kind; the caller deletes
+  // it. When validate is set and the schema path is not empty the file is
+  // first checked against that XSD schema. A file that cannot be read, starts
+  // with another element, or breaks the schema or the format gives null after
+  // printing why (error messages). A child that its parent's class refuses, or child counts
   // that break a class's rules, are internal errors of the element classes.
   static ZUL_COMMON_XML_ELEMENT* parse_xml(ZUL_COMMON_XML_FILE_ENUM file, const std::string& xml_path,
                                            const std::string& xsd_path, bool validate,

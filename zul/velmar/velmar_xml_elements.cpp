@@ -67,19 +67,6 @@ void file_child(const ZUL_COMMON_XML_ELEMENT& parent, std::vector<T*>& list, ZUL
 
 // ----- generated members ---------------------------------------------------------------
 
-#define ZUL_XML_VALUE_EXIST_NONE ZUL_XML_EXIST_INTERNAL
-#define ZUL_XML_VALUE_EXIST_NUMBER ZUL_XML_EXIST_REQUIRED
-#define ZUL_XML_VALUE_EXIST_STRING ZUL_XML_EXIST_REQUIRED
-#define ZUL_XML_VALUE_EXIST_HEX ZUL_XML_EXIST_REQUIRED
-#define ZUL_XML_VALUE_DEFAULT_NONE ""
-#define ZUL_XML_VALUE_DEFAULT_NUMBER "0"
-#define ZUL_XML_VALUE_DEFAULT_STRING ""
-#define ZUL_XML_VALUE_DEFAULT_HEX ""
-#define ZUL_XML_VALUE_PTR_NONE nullptr
-#define ZUL_XML_VALUE_PTR_NUMBER &value
-#define ZUL_XML_VALUE_PTR_STRING &value
-#define ZUL_XML_VALUE_PTR_HEX &value
-
 #define ZUL_XML_DECLARE_ATTRIBUTE(name, KIND, EXIST, default_text, allowed) \
   attribute_info.emplace_back(#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, &attribute.name);
 #define ZUL_XML_DECLARE_RECORD_ATTRIBUTE(member, name, KIND, EXIST, default_text, allowed)           \
@@ -96,9 +83,9 @@ void file_child(const ZUL_COMMON_XML_ELEMENT& parent, std::vector<T*>& list, ZUL
 
 #define ZUL_XML_DEFINE_CLASS(KIND, VALUE, TAG)                                                                        \
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND::ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND(ZUL_COMMON_XML_ENUM sub_class_type)     \
-      : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_##KIND, sub_class_type, ZUL_XML_TYPE_##VALUE,                     \
-                               ZUL_XML_VALUE_EXIST_##VALUE, ZUL_XML_VALUE_DEFAULT_##VALUE, "",                      \
-                               ZUL_XML_VALUE_PTR_##VALUE) {                                                          \
+      : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_##KIND, sub_class_type, ZUL_XML_VALUE_TYPE_##VALUE,               \
+                               ZUL_XML_VALUE_EXIST_##VALUE, ZUL_XML_VALUE_DEFAULT_##VALUE,                           \
+                               ZUL_XML_VALUE_ALLOWED_##VALUE, ZUL_XML_VALUE_PTR_##VALUE) {                          \
     ZUL_XML_##KIND##_ATTRIBUTES(ZUL_XML_DECLARE_ATTRIBUTE, ZUL_XML_DECLARE_RECORD) init_check();                      \
   }                                                                                                                   \
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND::~ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND() = default;                          \
@@ -154,14 +141,15 @@ const std::vector<ZUL_COMMON_XML_ENUM>& velmar::description_child_class_types(ZU
 namespace {
 
 // The parser of zul_common makes assembly-description elements through the
-// factory from module load to unload.
+// factory from module load to unload; every description starts with FBGEN.
 struct DescriptionFactoryRegistration {
   DescriptionFactoryRegistration() {
     ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER,
-                                             &velmar::create_description_element);
+                                             &velmar::create_description_element, ZUL_COMMON_XML_ENUM_FBGEN);
   }
   ~DescriptionFactoryRegistration() {
-    ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, nullptr);
+    ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, nullptr,
+                                             ZUL_COMMON_XML_ENUM__INVALID__);
   }
 };
 const DescriptionFactoryRegistration s_description_factory_registration;

@@ -105,10 +105,14 @@ class ZulCommonXmlTest : public velmar_test::VelmarTest {
  protected:
   void SetUp() override {
     VelmarTest::SetUp();
-    m_previous = ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, &make_test_element);
+    // The test's documents start with the test's parent class.
+    m_previous = ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, &make_test_element,
+                                                          ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION);
   }
   void TearDown() override {
-    ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, m_previous);
+    // The library's factory, when linked in, registered its root FBGEN.
+    ZUL_COMMON_XML::register_element_factory(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, m_previous,
+                                             ZUL_COMMON_XML_ENUM_FBGEN);
     VelmarTest::TearDown();
   }
 
@@ -427,6 +431,7 @@ TEST_F(ZulCommonXmlTest, DescriptionFaultsAreRefusedWithTheirReason) {
        "unterminated \"$(\" in \"$(A\""},
       {"<TEST_JTAG_ACTION __if_continue__=\"PR\"/>", "",
        "the root element is left out by its __if_continue__ or __if_skip__"},
+      {"<NOP/>", "", "starts with <NOP>; a description of this kind starts with <TEST_JTAG_ACTION>"},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -453,7 +458,9 @@ TEST_F(ZulCommonXmlTest, ChildRulesOfTheClassesApplyWhileParsing) {
   // classes' internal errors, and nothing of the tree is left behind.
   EXPECT_EQ(velmar_test::internal_error_of([&] { parse("<TEST_JTAG_ACTION/>"); }),
             "Element \"TEST_JTAG_ACTION\": has 0 child element(s) \"ARGUMENT\", allowed: 1 to 5");
-  EXPECT_EQ(velmar_test::internal_error_of([&] { parse("<NOP><ARGUMENT name=\"n\">1</ARGUMENT></NOP>"); }),
+  EXPECT_EQ(velmar_test::internal_error_of([&] {
+              parse("<TEST_JTAG_ACTION><NOP><ARGUMENT name=\"n\">1</ARGUMENT></NOP></TEST_JTAG_ACTION>");
+            }),
             "no children");
 }
 

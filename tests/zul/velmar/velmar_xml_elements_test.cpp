@@ -6,50 +6,17 @@
 #include <functional>
 #include <memory>
 
-#include "velmar_test_support.h"
+#include "description_test_support.h"
 
 namespace {
 
-using Element = ZUL_COMMON_XML_ELEMENT;
+using velmar_test::as;
+using velmar_test::Element;
+using velmar_test::in_section;
 
-std::string schema_path() { return ZUL_COMMON::zul_get_common_programmer() + "xsd/bitstream_asm.xsd"; }
+std::unique_ptr<Element> make(ZUL_COMMON_XML_ENUM kind) { return velmar_test::make_element(kind); }
 
-template <class T>
-T* as(Element* element) {
-  T* typed = dynamic_cast<T*>(element);
-  EXPECT_NE(typed, nullptr);
-  return typed;
-}
-
-std::unique_ptr<Element> make(ZUL_COMMON_XML_ENUM kind) {
-  return std::unique_ptr<Element>(velmar::create_description_element(kind));
-}
-
-class DescriptionElementsTest : public velmar_test::VelmarTest {
- protected:
-  // Parses a description text; with `validate` against the bundled schema.
-  std::unique_ptr<Element> parse(const std::string& xml, bool validate = true, std::string* error = nullptr) {
-    capture().clear();
-    std::string path = write_file("d.xml", xml);
-    std::unique_ptr<Element> root(ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, path,
-                                                            schema_path(), validate, "FULL", "", ""));
-    auto errors = capture().texts(3);
-    if (error != nullptr) *error = errors.empty() ? std::string() : errors.front();
-    return root;
-  }
-
-  static void expect_same_tree(const Element& a, const Element& b) {
-    ASSERT_EQ(a.info.class_type, b.info.class_type);
-    ASSERT_EQ(a.info.sub_class_type, b.info.sub_class_type);
-    EXPECT_EQ(a.get_value_text(), b.get_value_text());
-    ASSERT_EQ(a.attribute_info.size(), b.attribute_info.size());
-    for (size_t i = 0; i < a.attribute_info.size(); ++i) {
-      EXPECT_EQ(a.attribute_info[i].text, b.attribute_info[i].text) << a.attribute_info[i].name;
-    }
-    ASSERT_EQ(a.get_child_count(), b.get_child_count());
-    for (size_t i = 0; i < a.get_childs().size(); ++i) expect_same_tree(*a.get_childs()[i], *b.get_childs()[i]);
-  }
-};
+class DescriptionElementsTest : public velmar_test::DescriptionTest {};
 
 std::string hash_hex() {
   std::string hex;
@@ -196,16 +163,13 @@ TEST_F(DescriptionElementsTest, SnippetsParseIntoTypedElementsAndRoundTrip) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
     std::string error;
-    std::unique_ptr<Element> root = parse(c.xml, true, &error);
+    std::unique_ptr<Element> root = parse(in_section(c.xml), true, &error);
     ASSERT_TRUE(root) << error;
-    c.check(root.get());
-    std::string written = temp_dir() + "written.auto.xml";
-    ASSERT_TRUE(ZUL_COMMON_XML::write_xml(root.get(), written));
-    std::unique_ptr<Element> again(
-        ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, written, schema_path(), true));
+    c.check(velmar_test::first_section_child(root.get()));
+    std::unique_ptr<Element> again = round_trip(*root);
     ASSERT_TRUE(again);
     expect_same_tree(*root, *again);
-    c.check(again.get());
+    c.check(velmar_test::first_section_child(again.get()));
   }
 }
 
@@ -321,7 +285,7 @@ TEST_F(DescriptionElementsTest, RefusedChildrenNameBothKinds) {
   }
   // The same failure ends a parse; the tree made so far is freed.
   EXPECT_EQ(velmar_test::internal_error_of(
-                [&] { parse("<CNOC_DELAY_ACTION><IPC_DATA>1</IPC_DATA></CNOC_DELAY_ACTION>", false); }),
+                [&] { parse(in_section("<CNOC_DELAY_ACTION><IPC_DATA>1</IPC_DATA></CNOC_DELAY_ACTION>"), false); }),
             "Element \"CNOC_DELAY_ACTION\" does not support child element \"IPC_DATA\"");
 }
 
@@ -370,7 +334,7 @@ TEST_F(DescriptionElementsTest, DescriptionFaultsAreRefused) {
   for (const auto& c : cases) {
     for (bool validate : {false, true}) {
       std::string error;
-      EXPECT_FALSE(parse(c.xml, validate, &error)) << c.xml;
+      EXPECT_FALSE(parse(in_section(c.xml), validate, &error)) << c.xml;
       // Without the schema the parser names the fault itself; the schema names it in its own words.
       std::string expected = validate ? std::string("does not follow the schema") : c.error;
       EXPECT_NE(error.find(expected), std::string::npos) << error;
@@ -378,13 +342,15 @@ TEST_F(DescriptionElementsTest, DescriptionFaultsAreRefused) {
   }
   // A computed attribute is not read from a file, but its value must still
   // be a number for the schema.
-  const std::string xml = "<MULTICAST_ACTION><ADDRESS x=\"1\" y=\"1\" linear_index=\"abc\"/></MULTICAST_ACTION>";
+  const std::string xml =
+      in_section("<MULTICAST_ACTION><ADDRESS x=\"1\" y=\"1\" linear_index=\"abc\"/></MULTICAST_ACTION>");
   std::string error;
   auto root = parse(xml, false, &error);
   ASSERT_TRUE(root) << error;
-  EXPECT_EQ(
-      as<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION>(root.get())->address[0]->attribute.xy_address.linear_index,
-      0xFFFFFFFFu);
+  EXPECT_EQ(as<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION>(velmar_test::first_section_child(root.get()))
+                ->address[0]
+                ->attribute.xy_address.linear_index,
+            0xFFFFFFFFu);
   EXPECT_FALSE(parse(xml, true, &error));
   EXPECT_NE(error.find("linear_index"), std::string::npos) << error;
 }

@@ -1,9 +1,12 @@
-// The schema of the assembly description (programmer/xsd/bitstream_asm.xsd)
-// is derived from the element classes: this test writes it from them and
-// compares it with the bundled file, so the two cannot drift apart. With
-// VELMAR_UPDATE_SCHEMA=1 it rewrites the bundled file instead
-// (scripts/update-xsd).
+// The schema of the assembly description (programmer/xsd/bitstream_asm.xsd,
+// and the family schemas that include it) is derived from the element
+// classes: this test writes it from them and compares it with the bundled
+// files, so the two cannot drift apart. With VELMAR_UPDATE_SCHEMA=1 it
+// rewrites the bundled files instead (scripts/update-xsd).
 #include <cstdlib>
+#include <map>
+#include <utility>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -28,6 +31,14 @@ std::string type_of(uint8_t type) {
   }
 }
 
+void write_enumeration(std::ostringstream& out, const std::string& allowed, const std::string& indent) {
+  out << indent << "<xs:restriction base=\"xs:token\">\n";
+  for (const auto& name : ZUL_COMMON::split_string(allowed, "|")) {
+    out << indent << "  <xs:enumeration value=\"" << name << "\"/>\n";
+  }
+  out << indent << "</xs:restriction>\n";
+}
+
 void write_attributes(std::ostringstream& out, const ZUL_COMMON_XML_ELEMENT& element, const std::string& indent) {
   for (const auto& attribute : element.attribute_info) {
     if (ZUL_COMMON_XML_ATTRIBUTE_INFO::is_pseudo_name(attribute.name)) continue;
@@ -38,21 +49,27 @@ void write_attributes(std::ostringstream& out, const ZUL_COMMON_XML_ELEMENT& ele
       continue;
     }
     out << indent << "<xs:attribute name=\"" << attribute.name << "\"" << use << ">\n"
-        << indent << "  <xs:simpleType>\n"
-        << indent << "    <xs:restriction base=\"xs:token\">\n";
-    for (const auto& name : ZUL_COMMON::split_string(attribute.allowed, "|")) {
-      out << indent << "      <xs:enumeration value=\"" << name << "\"/>\n";
-    }
-    out << indent << "    </xs:restriction>\n" << indent << "  </xs:simpleType>\n" << indent << "</xs:attribute>\n";
+        << indent << "  <xs:simpleType>\n";
+    write_enumeration(out, attribute.allowed, indent + "    ");
+    out << indent << "  </xs:simpleType>\n" << indent << "</xs:attribute>\n";
   }
   out << indent << "<xs:attributeGroup ref=\"pseudo\"/>\n";
 }
 
+// The schema: one named type per element class, and FBGEN, the root, as the
+// only global element, so that no other element can start a description.
+// Children are declared where they stand, under the tags of every kind their
+// class serves.
 std::string make_schema() {
-  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> elements;
+  std::map<ZUL_COMMON_XML_ENUM, std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> classes;  // by class type
+  std::map<ZUL_COMMON_XML_ENUM, std::vector<std::string>> tags;                    // by class type
   for (uint32_t kind = 1; kind < ZUL_COMMON_XML_ENUM__MAX__; ++kind) {
-    ZUL_COMMON_XML_ELEMENT* element = velmar::create_description_element(static_cast<ZUL_COMMON_XML_ENUM>(kind));
-    if (element != nullptr) elements.emplace_back(element);
+    std::unique_ptr<ZUL_COMMON_XML_ELEMENT> element(
+        velmar::create_description_element(static_cast<ZUL_COMMON_XML_ENUM>(kind)));
+    if (!element) continue;
+    ZUL_COMMON_XML_ENUM class_type = element->info.class_type;
+    tags[class_type].push_back(xml_enum_names[kind]);
+    if (classes.count(class_type) == 0) classes.emplace(class_type, std::move(element));
   }
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -60,8 +77,9 @@ std::string make_schema() {
          "  Schema of the bitstream assembly description.\n"
          "  Made from the element classes of h/zul_common_xml_fbgen_assembler_auto_export.h by\n"
          "  scripts/update-xsd, and checked against them by the tests: do not edit by hand.\n"
-         "  Child elements may come in any order; how many of each kind an element may hold\n"
-         "  is checked by the element classes when the description is read.\n"
+         "  A description starts with FBGEN. Child elements may come in any order; how many\n"
+         "  of each kind an element may hold is checked by the element classes when the\n"
+         "  description is read.\n"
          "-->\n"
          "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n"
          "  <!-- Decimal, 0x-prefixed hexadecimal, or -1 (0xFFFFFFFF). -->\n"
@@ -100,51 +118,87 @@ std::string make_schema() {
          "    <xs:attribute name=\"__if_skip__\" type=\"xs:string\"/>\n"
          "    <xs:attribute name=\"__hidden__\" type=\"xs:string\"/>\n"
          "  </xs:attributeGroup>\n";
-  for (const auto& element : elements) {
-    std::string tag = zul_xml_enum_name(element->info.sub_class_type);
-    std::vector<std::string> child_tags;
-    for (ZUL_COMMON_XML_ENUM child_class : velmar::description_child_class_types(element->info.class_type)) {
-      for (const auto& candidate : elements) {
-        if (candidate->info.class_type == child_class) {
-          child_tags.push_back(zul_xml_enum_name(candidate->info.sub_class_type));
-        }
-      }
+  for (const auto& [class_type, element] : classes) {
+    std::string type = std::string(xml_enum_names[class_type]) + "_type";
+    std::string names;
+    for (const auto& tag : tags[class_type]) names += (names.empty() ? "" : ", ") + tag;
+    out << "  <!-- " << names << " -->\n";
+    uint8_t value_type = element->get_value_type();
+    std::string base;
+    if (value_type == ZUL_XML_TYPE_ENUM) {
+      base = std::string(xml_enum_names[class_type]) + "_text";
+      out << "  <xs:simpleType name=\"" << base << "\">\n";
+      write_enumeration(out, element->get_value_allowed(), "    ");
+      out << "  </xs:simpleType>\n";
+    } else if (value_type == ZUL_XML_TYPE_STRING) {
+      base = element->get_value_exist() == ZUL_XML_EXIST_REQUIRED ? "text" : "xs:string";
+    } else if (value_type != ZUL_XML_TYPE_NONE) {
+      base = type_of(value_type);
     }
-    out << "  <xs:element name=\"" << tag << "\">\n    <xs:complexType>\n";
-    if (element->get_value_type() != ZUL_XML_TYPE_NONE) {
-      bool required_text =
-          element->get_value_type() == ZUL_XML_TYPE_STRING && element->get_value_exist() == ZUL_XML_EXIST_REQUIRED;
-      out << "      <xs:simpleContent>\n        <xs:extension base=\""
-          << (required_text ? std::string("text") : type_of(element->get_value_type())) << "\">\n";
-      write_attributes(out, *element, "          ");
-      out << "        </xs:extension>\n      </xs:simpleContent>\n";
+    out << "  <xs:complexType name=\"" << type << "\">\n";
+    if (!base.empty()) {
+      out << "    <xs:simpleContent>\n      <xs:extension base=\"" << base << "\">\n";
+      write_attributes(out, *element, "        ");
+      out << "      </xs:extension>\n    </xs:simpleContent>\n";
     } else {
-      if (!child_tags.empty()) {
-        out << "      <xs:choice minOccurs=\"0\" maxOccurs=\"unbounded\">\n";
-        for (const auto& child : child_tags) out << "        <xs:element ref=\"" << child << "\"/>\n";
-        out << "      </xs:choice>\n";
+      const auto& child_classes = velmar::description_child_class_types(class_type);
+      if (!child_classes.empty()) {
+        out << "    <xs:choice minOccurs=\"0\" maxOccurs=\"unbounded\">\n";
+        for (ZUL_COMMON_XML_ENUM child_class : child_classes) {
+          for (const auto& tag : tags[child_class]) {
+            out << "      <xs:element name=\"" << tag << "\" type=\"" << xml_enum_names[child_class] << "_type\"/>\n";
+          }
+        }
+        out << "    </xs:choice>\n";
       }
-      write_attributes(out, *element, "      ");
+      write_attributes(out, *element, "    ");
     }
-    out << "    </xs:complexType>\n  </xs:element>\n";
+    out << "  </xs:complexType>\n";
   }
+  out << "  <xs:element name=\"FBGEN\" type=\"FBGEN_type\"/>\n";
   out << "</xs:schema>\n";
   return out.str();
 }
 
-std::string schema_path() { return ZUL_COMMON::zul_get_common_programmer() + "xsd/bitstream_asm.xsd"; }
+std::string xsd_folder() { return ZUL_COMMON::zul_get_common_programmer() + "xsd/"; }
+
+// The assembler asks for "<family>_bitstream_asm_rbf.xsd" (bitstream
+// descriptions) and "<family>_bitstream_asm_fw.xsd" (firmware-file
+// descriptions); each is the common schema.
+std::string family_schema(const std::string& family, const std::string& mode) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!--\n"
+         "  Schema of the " + family + " " + (mode == "fw" ? "firmware-file" : "bitstream") +
+         " assembly descriptions: the common schema.\n"
+         "  Written by scripts/update-xsd and checked by the tests: do not edit by hand.\n"
+         "-->\n"
+         "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">\n"
+         "  <xs:include schemaLocation=\"bitstream_asm.xsd\"/>\n"
+         "</xs:schema>\n";
+}
+
+// Bundled schema files and the text each must hold.
+std::vector<std::pair<std::string, std::string>> expected_schemas() {
+  std::vector<std::pair<std::string, std::string>> files = {{"bitstream_asm.xsd", make_schema()}};
+  for (const char* family : {"braskel", "herondale", "cinderpeak"}) {
+    for (const char* mode : {"rbf", "fw"}) {
+      files.emplace_back(std::string(family) + "_bitstream_asm_" + mode + ".xsd", family_schema(family, mode));
+    }
+  }
+  return files;
+}
 
 TEST(DescriptionSchema, BundledSchemaMatchesTheElementClasses) {
-  std::string expected = make_schema();
   const char* update = std::getenv("VELMAR_UPDATE_SCHEMA");
-  if (update != nullptr && std::string(update) == "1") {
-    std::ofstream(schema_path(), std::ios::binary) << expected;
+  for (const auto& [name, expected] : expected_schemas()) {
+    std::string path = xsd_folder() + name;
+    if (update != nullptr && std::string(update) == "1") std::ofstream(path, std::ios::binary) << expected;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path << " is missing; run scripts/update-xsd";
+    std::stringstream bundled;
+    bundled << in.rdbuf();
+    EXPECT_EQ(bundled.str(), expected) << path << " is out of date; run scripts/update-xsd";
   }
-  std::ifstream in(schema_path(), std::ios::binary);
-  ASSERT_TRUE(in.good()) << schema_path() << " is missing; run scripts/update-xsd";
-  std::stringstream bundled;
-  bundled << in.rdbuf();
-  EXPECT_EQ(bundled.str(), expected) << schema_path() << " is out of date; run scripts/update-xsd";
 }
 
 }  // namespace
