@@ -14,7 +14,31 @@
 #include <vector>
 
 #include "velmar.h"
+#include "voq_dev.h"
 #include "zul_fbgen.h"
+
+class VELMAR_SOF_READER;
+struct VELMAR_SOF_BASIC_INFO;
+namespace PB {
+class OPTIONS;
+}
+
+// ---------------------------------------------------------------------------
+// Tile kinds.
+
+// One row of the tile-kind table (keyed by the upper-case tile part code).
+struct VELMAR_EXPORT VELMAR_TASKEL_INFO {
+  uint32_t type;               // tile kind code, 4 bits
+  uint32_t fbgen_type;         // the generator's type code of the kind
+  uint32_t variant;            // the part code's four digits x 10 + revision index (A 0, B 1, C 2)
+  std::string kind_name;       // "taskel1"
+  DEV_DIE_TYPE_ENUM die_type;  // the device database's die type of this revision
+
+  // The 10-bit compatibility mask of the row's die type:
+  // VELMAR_COMPAT_ID_TASKEL_<display name>_MASK, else
+  // VELMAR_COMPAT_ID_TASKEL_MASK, else 975; read afresh at every call.
+  uint32_t get_compat_mask() const;
+};
 
 // ---------------------------------------------------------------------------
 // Die grids.
@@ -128,6 +152,36 @@ class VELMAR_EXPORT VELMAR_COMMON_DEV {
   // The design-image data type of a main-section name (exact name); 1 when `any` is non-zero.
   static uint32_t convert_section_name_to_zulio_data_type_map(const std::string& name, uint32_t any);
 
+  // ----- families and part names ------------------------------------------------
+  // True when the family PCF of the device PCF belongs to the braskel base flow.
+  static bool device_is_braskel_base_flow(const std::string& device_pcf);
+  // The family (without "_family") of a device PCF from the device grammar;
+  // empty when unknown, an internal error when unknown and `required`.
+  static std::string get_pcf_family_pcf(const std::string& device_pcf, bool required);
+  // The lower-case device PCF and the family (without "_family") of a part,
+  // from the part-name grammars and then the parts list; both empty when unknown.
+  static void get_device_pcfs(const std::string& part_name, std::string& device_pcf, std::string& family_pcf);
+  // The PCFs of the first line of the part in the parts list "zul_parts.txt"
+  // of the module folder; outputs the line does not give stay as they were.
+  static void read_pcf_from_zul_parts(const std::string& part_name, std::string& device_pcf, std::string& family_pcf);
+
+  // ----- tile kinds --------------------------------------------------------------
+  // The codes and compatibility mask of a tile part code (any case); written
+  // only when the code is known, otherwise an internal error.
+  static void get_die_info(const std::string& type_name, uint32_t& type, uint32_t& fbgen_type, uint32_t& variant,
+                           uint32_t& mask, const std::string& part_name);
+  // "<part code>/<die type display name>" of a tile type and revision ("NULL" for type 0).
+  static std::string get_taskel_name(uint32_t type, uint32_t revision);
+  // The die type display name of a tile part code (any case).
+  static std::string get_taskel_name_from_internal_name(const std::string& internal_name);
+  // "NULL" for a die whose compatibility id is 0, else the kind's display name
+  // (with the internal name, type, pof id and revision when verbose).
+  static std::string get_taskel_name_info(const VELMAR_TASKEL_DIE_INFO& die, bool verbose);
+  // "type: %s, pof id: %d, rev id: %d" of a 10-bit compatibility id.
+  static std::string get_taskel_name_info(uint32_t compat_id);
+  // The fields of a 10-bit compatibility mask for messages.
+  static std::string get_taskel_mask_info(uint32_t value);
+
   // ----- die grids -------------------------------------------------------------
   // Packs a filled grid into its compatibility ids and masks; only "BRASKEL" grids.
   static void assign_die_info(const std::string& device_pcf, VELMAR_DIE_INFO* info, bool print_remap);
@@ -136,6 +190,45 @@ class VELMAR_EXPORT VELMAR_COMMON_DEV {
   // device (tile locations 1 and 2 of each column are swapped on some devices).
   static void get_taskel_dev_location(const std::string& device_pcf, uint32_t x, uint32_t y, uint32_t& dev_x,
                                       uint32_t& dev_y, bool print_remap);
+
+  // ----- die information sources ------------------------------------------------
+  // Tile dies from the device database's die types of the part; false (with a
+  // warning) when the name is no usable part.
+  static bool get_die_info_from_dev(const std::string& part_name, VELMAR_DIE_INFO* info);
+  // Adds the UIB dies of the part from the device database; an empty or
+  // unknown part name changes nothing.
+  static void get_uib_die_info(const std::string& part_name, VELMAR_DIE_INFO* info);
+  // Fills the tile dies from the sources the retry word names (bits 0-3 the
+  // number of tries 1 to 3, then one 4-bit source per try: 0 the image's
+  // options, 1 the image's tile data, 2 the device database), falls back to
+  // the PCF tile vector, adds the UIB dies and packs the grid. Returns the
+  // source that filled the tiles, or 4 for the PCF vector.
+  static uint32_t retry_to_get_die_info(VELMAR_SOF_READER* reader, const std::string& device_pcf,
+                                        const std::vector<uint32_t>& taskel_pcf_info, VELMAR_DIE_INFO* info,
+                                        uint32_t retry, const std::string& part_name);
+  // Appends the part's flags ("PART_IS_SOC", "PART_HAS_UIB", ...) to the
+  // empty family_variant list.
+  static void get_dev_part_info(const std::string& part_name, VELMAR_SOF_BASIC_INFO& basic_info);
+
+  // ----- JTAG ids ----------------------------------------------------------------
+  // The JTAG id and mask of a device (device or part name, else the device
+  // PCF) and of its base device.
+  static void get_jtag_info(const std::string& device, const std::string& device_pcf, uint32_t& id, uint32_t& mask,
+                            uint32_t& base_id, uint32_t& base_mask);
+  // The JTAG id and mask of an ordering part (by its name, package name or
+  // programming name in the parts database, else through get_jtag_info);
+  // every answer is kept for the module's lifetime.
+  static void get_part_jtag_info(const std::string& part_name, const std::string& pcf, uint32_t& id, uint32_t& mask);
+
+ private:
+  static bool get_die_info_from_option(const PB::OPTIONS* options, const std::string& part_name, VELMAR_DIE_INFO* info);
+  static bool get_die_info_from_sof_data(VELMAR_SOF_READER* reader, VELMAR_DIE_INFO* info);
+  static void get_die_info_from_pcf(VELMAR_DIE_INFO* info, const std::vector<uint32_t>& taskel_pcf_info);
+  // By device value (pcf empty) or device PCF; the device value of the line
+  // found comes back in `device`. Answers are cached.
+  static bool read_jtag_from_zul_parts(DEV_DEVICE_ENUM& device, const std::string& pcf, uint32_t& id, uint32_t& mask);
+  // By the first line of a part name (not cached).
+  static bool read_jtag_from_zul_parts(const std::string& part_name, uint32_t& id, uint32_t& mask);
 };
 
 // ---------------------------------------------------------------------------
