@@ -18,12 +18,25 @@
 
 namespace {
 
+// Digests are fetched once: the implicit fetch behind EVP_sha256() takes a
+// global lock on every call, which serialises the hashing threads.
+const EVP_MD* fetched(const char* name) {
+  return EVP_MD_fetch(nullptr, name, nullptr);  // kept for the process's life
+}
+
 uint8_t* digest(const EVP_MD* md, const uint8_t* data, uint64_t size, unsigned length) {
+  // One context per thread and digest, reused across calls.
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  static thread_local Context context;
+  static const uint8_t empty = 0;
   auto* out = new uint8_t[length];
   unsigned written = 0;
-  static const uint8_t empty = 0;
-  if (EVP_Digest(data != nullptr ? data : &empty, static_cast<size_t>(size), out, &written, md, nullptr) != 1 ||
-      written != length) {
+  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(context.ctx, data != nullptr ? data : &empty, static_cast<size_t>(size)) != 1 ||
+      EVP_DigestFinal_ex(context.ctx, out, &written) != 1 || written != length) {
     delete[] out;
     return nullptr;
   }
@@ -32,9 +45,18 @@ uint8_t* digest(const EVP_MD* md, const uint8_t* data, uint64_t size, unsigned l
 
 }  // namespace
 
-uint8_t* ZUL_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) { return digest(EVP_sha256(), data, size, 32); }
-uint8_t* ZUL_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) { return digest(EVP_sha384(), data, size, 48); }
-uint8_t* ZUL_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) { return digest(EVP_sha512(), data, size, 64); }
+uint8_t* ZUL_COMMON::get_block_sha256(const uint8_t* data, uint64_t size) {
+  static const EVP_MD* md = fetched("SHA256");
+  return digest(md, data, size, 32);
+}
+uint8_t* ZUL_COMMON::get_block_sha384(const uint8_t* data, uint64_t size) {
+  static const EVP_MD* md = fetched("SHA384");
+  return digest(md, data, size, 48);
+}
+uint8_t* ZUL_COMMON::get_block_sha512(const uint8_t* data, uint64_t size) {
+  static const EVP_MD* md = fetched("SHA512");
+  return digest(md, data, size, 64);
+}
 
 uint8_t* ZUL_COMMON::get_block_hmac256(const uint8_t* data, uint64_t size, const uint8_t* key, uint32_t key_size) {
   auto* out = new uint8_t[32];

@@ -1,17 +1,37 @@
 // wux_thr: threads with a completion flag and a carried exception.
+//
+// Each thr_thread_create runs its callback on a thread of its own for the
+// caller's purposes, but the operating-system threads are pooled: a thread
+// whose callback has ended waits for the next one instead of exiting, because
+// creating a thread costs far more than the short jobs the library hands out
+// (hashing a few blocks, collecting one data group).
 #include "wux_thr.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
+struct THR_THREAD_STRUCT {
+  THR_THREAD_CALLBACK callback = nullptr;
+  void* argument = nullptr;
+  std::atomic<bool> running{true};
+  uint32_t result = 0;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+
 namespace {
+
 thread_local bool t_is_worker = false;
+
 std::mutex g_end_mutex;
 std::condition_variable g_end_cv;
 uint64_t g_end_count = 0;
@@ -23,31 +43,92 @@ void signal_end() {
   }
   g_end_cv.notify_all();
 }
-}  // namespace
 
-struct THR_THREAD_STRUCT {
-  std::thread thread;
-  std::atomic<bool> running{true};
-  uint32_t result = 0;
-  std::exception_ptr failure;
+// Idle pooled threads wait here for their next job.
+class Pool {
+ public:
+  // Hands the job to an idle thread, or starts a new one; false when no thread could be started.
+  bool submit(THR_THREAD_STRUCT* job) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_idle > m_jobs.size()) {
+        m_jobs.push_back(job);
+        m_cv.notify_one();
+        return true;
+      }
+      m_jobs.push_back(job);
+    }
+    try {
+      std::thread(&Pool::worker, this).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        if (*it == job) {
+          m_jobs.erase(it);
+          return false;
+        }
+      }
+      return true;  // an idle thread took it meanwhile
+    }
+    return true;
+  }
+
+ private:
+  static constexpr auto kIdleLimit = std::chrono::seconds(30);
+
+  void worker() {
+    t_is_worker = true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (true) {
+      if (m_jobs.empty()) {
+        ++m_idle;
+        bool got = m_cv.wait_for(lock, kIdleLimit, [this] { return !m_jobs.empty(); });
+        --m_idle;
+        if (!got) return;  // idle too long: let the thread go
+      }
+      THR_THREAD_STRUCT* job = m_jobs.front();
+      m_jobs.pop_front();
+      lock.unlock();
+      run(job);
+      lock.lock();
+    }
+  }
+
+  static void run(THR_THREAD_STRUCT* job) {
+    try {
+      job->result = job->callback(job->argument);
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> done_lock(job->mutex);
+      job->done = true;
+      job->running.store(false, std::memory_order_release);
+    }
+    job->done_cv.notify_all();
+    signal_end();
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<THR_THREAD_STRUCT*> m_jobs;
+  size_t m_idle = 0;
 };
+
+Pool& pool() {
+  static auto* p = new Pool();  // never destroyed: pooled threads may outlive static destruction
+  return *p;
+}
+
+}  // namespace
 
 THR_THREAD_STRUCT* thr_thread_create(THR_THREAD_CALLBACK callback, void* argument, uint32_t /*flags*/) {
   if (callback == nullptr) return nullptr;
   auto* handle = new (std::nothrow) THR_THREAD_STRUCT();
   if (handle == nullptr) return nullptr;
-  try {
-    handle->thread = std::thread([handle, callback, argument] {
-      t_is_worker = true;
-      try {
-        handle->result = callback(argument);
-      } catch (...) {
-        handle->failure = std::current_exception();
-      }
-      handle->running.store(false, std::memory_order_release);
-      signal_end();
-    });
-  } catch (const std::system_error&) {
+  handle->callback = callback;
+  handle->argument = argument;
+  if (!pool().submit(handle)) {
     delete handle;
     return nullptr;
   }
@@ -60,7 +141,10 @@ bool thr_thread_is_running(THR_THREAD_STRUCT* thread) {
 
 uint32_t thr_thread_wait(THR_THREAD_STRUCT* thread) {
   if (thread == nullptr) return 0;
-  if (thread->thread.joinable()) thread->thread.join();
+  {
+    std::unique_lock<std::mutex> lock(thread->mutex);
+    thread->done_cv.wait(lock, [thread] { return thread->done; });
+  }
   uint32_t result = thread->result;
   std::exception_ptr failure = thread->failure;
   delete thread;
