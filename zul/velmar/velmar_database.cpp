@@ -245,6 +245,7 @@ void VELMAR_DATABASE::release() {
   m_sector = nullptr;
   m_current_cnt_sector_info = nullptr;
   m_cnt_iterator = m_cnt_sector_info_list.end();
+  m_braskel_die_info.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -520,7 +521,40 @@ void VELMAR_DATABASE::get_data_direction_list(const std::string& data_name, std:
 }
 
 // ---------------------------------------------------------------------------
-// Data marks.
+// Tile dies and data marks.
+
+std::vector<uint32_t> VELMAR_DATABASE::get_aib_sector_list(uint8_t condition) {
+  VELMAR_CHECK(condition == 0 || condition == 1, "condition == 0 || condition == 1");
+  select_cnt("AIB");
+  const VELMAR_CNT_SECTOR_INFO* layout = m_current_cnt_sector_info;
+  VELMAR_CHECK(static_cast<uint32_t>(layout->max_x) * layout->max_y <= 6,
+               "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6");
+  std::vector<uint32_t> list;
+  for (uint16_t x = 0; x < layout->max_x; ++x) {
+    for (uint16_t y = 0; y < layout->max_y; ++y) {
+      VELMAR_CHECK(x < m_braskel_die_info.MAX_TASKEL_X && y < m_braskel_die_info.MAX_TASKEL_Y,
+                   "x < m_braskel_die_info.MAX_TASKEL_X && y < m_braskel_die_info.MAX_TASKEL_Y");
+      VELMAR_SECTOR_INFO* sector = select_sector(x, y);
+      const VELMAR_TASKEL_DIE_INFO& tile = m_braskel_die_info.taskel_die[x][y];
+      const bool usable = tile.type != 0 && tile.state == 0 && tile.compatibility == 0;
+      const uint32_t position = static_cast<uint32_t>(y) << 16 | x;
+      if (condition == 1 && usable) {
+        list.push_back(position);
+        sector->taskel_type = static_cast<uint16_t>(tile.type);
+        sector->taskel_variant = tile.variant;
+      } else if (condition == 0 && !usable) {
+        list.push_back(position);
+      }
+    }
+  }
+  return list;
+}
+
+VELMAR_BRASKEL_DIE_INFO& VELMAR_DATABASE::get_braskel_die_info() {
+  VELMAR_CHECK(VELMAR_COMMON_DEV::supported_family_base_flow(M_FAMILY, "braskel"),
+               "VELMAR_COMMON_DEV::supported_family_base_flow(M_FAMILY, \"braskel\")");
+  return m_braskel_die_info;
+}
 
 void VELMAR_DATABASE::clear_sector_data_marks() {
   reset_cnt_loop();

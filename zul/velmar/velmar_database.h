@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_common_dev.h"
 #include "zul_common_xml_export.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"
@@ -175,7 +176,14 @@ class VELMAR_EXPORT VELMAR_DATABASE {
                                std::vector<uint32_t>*& test_east_data, uint32_t& type_count, bool only_with_word3,
                                bool only_with_taskel, bool test_mode, std::vector<uint32_t> include);
 
-  // ----- data marks ----------------------------------------------------------
+  // ----- tile dies and data marks -----------------------------------------------
+  // Packed positions of the AIB sectors whose tile die is not usable
+  // (condition 0) or usable (condition 1: present, state and compatibility
+  // 0); for condition 1 the tile's kind and variant are copied into the sector.
+  std::vector<uint32_t> get_aib_sector_list(uint8_t condition);
+  // The device's tile and UIB die grid, for the family assembler to fill.
+  VELMAR_BRASKEL_DIE_INFO& get_braskel_die_info();
+
   // Clears the data marks of every sector; nothing is current afterwards.
   void clear_sector_data_marks();
   // Marks the data kind as written to the current sector: true when it was
@@ -225,5 +233,6 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   VELMAR_CNT_SECTOR_INFO* m_current_cnt_sector_info = nullptr;
   std::vector<VELMAR_CNT_SECTOR_INFO*>::iterator m_cnt_iterator;
   std::string m_found_data_name;
+  VELMAR_BRASKEL_DIE_INFO m_braskel_die_info;
   uint32_t m_active_cnt_info_index = 0;
 };

@@ -1,7 +1,8 @@
 // Tests of building the sector database over the generator: layouts and
 // row-major records of the bundled devices of each family, skipped CNTs, the
 // SDM and the west/east and test splits (bk_minichip included), the checks on
-// the generator's answers, and the memory the database holds.
+// the generator's answers, and the memory the database holds (its die grid
+// included).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -239,10 +240,15 @@ TEST_F(DatabaseBuildTest, AGeneratorThatAnswersDifferentlyIsRefusedWithoutOverru
 
 TEST_F(DatabaseBuildTest, TheDatabaseRegistersWhatItOwnsAndFreesIt) {
   VELMAR_SETTING_MGR::set_memory_track(true);
+  size_t grid_blocks = 0;
+  {
+    VELMAR_BRASKEL_DIE_INFO grid;
+    grid_blocks = VELMAR_SETTING_MGR::get_mem_ptr_count();
+  }
   {
     auto db = make_database("braskel", "bk4");
-    // Four layouts and the sector array.
-    EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 5u);
+    // Its die grid, four layouts and the sector array.
+    EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), grid_blocks + 5);
   }
   EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
   // A failed build leaves nothing registered behind.

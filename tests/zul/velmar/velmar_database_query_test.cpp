@@ -1,7 +1,7 @@
 // Tests of the sector queries on the bundled braskel and herondale samples:
 // the CNT loop and selections, address resolution by grid position and by
-// CNOC address, direction codes, bits and masks, direction lists, and the
-// data marks.
+// CNOC address, direction codes, bits and masks, direction lists, the tile
+// dies behind AIB sectors, and the data marks.
 //
 // The bk4 core grid (x across, y down; kind, CNOC x, marks):
 //   y0: cl 8 test | f1 24      | f1 40      | cl 56 test
@@ -348,6 +348,76 @@ TEST_F(DatabaseQueryTest, DirectionListsRefuseBadCalls) {
   EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), own);
   tracked.reset();
   VELMAR_SETTING_MGR::set_memory_track(false);
+}
+
+TEST_F(DatabaseQueryTest, AibSectorsByTheirTileDies) {
+  VELMAR_BRASKEL_DIE_INFO& grid = db->get_braskel_die_info();
+  ASSERT_EQ(grid.MAX_TASKEL_X, 2u);
+  ASSERT_EQ(grid.MAX_TASKEL_Y, 3u);
+  // A tile is usable when present, in state 0 and compatible (0).
+  const struct {
+    uint32_t x, y, type, state, compatibility, variant;
+  } tiles[] = {{0, 0, 5, 0, 0, 13101}, {0, 2, 3, 1, 0, 13100}, {1, 0, 0, 0, 0, 0},
+               {1, 1, 7, 0, 1, 13200}, {1, 2, 2, 0, 0, 13111}};
+  for (const auto& t : tiles) {
+    VELMAR_TASKEL_DIE_INFO& die = grid.taskel_die[t.x][t.y];
+    die.type = t.type;
+    die.state = t.state;
+    die.compatibility = t.compatibility;
+    die.variant = t.variant;
+  }
+  // Column by column; the two lists share out every position once.
+  EXPECT_EQ(db->get_aib_sector_list(1), (std::vector<uint32_t>{pos(0, 0), pos(1, 2)}));
+  EXPECT_EQ(db->get_aib_sector_list(0), (std::vector<uint32_t>{pos(0, 1), pos(0, 2), pos(1, 0), pos(1, 1)}));
+  db->select_cnt("AIB");
+  EXPECT_EQ(db->select_sector(0, 0)->taskel_type, 5u);
+  EXPECT_EQ(db->select_sector(0, 0)->taskel_variant, 13101u);
+  EXPECT_EQ(db->select_sector(1, 2)->taskel_type, 2u);
+  EXPECT_EQ(db->select_sector(0, 2)->taskel_type, 0u);
+  // The tile filter of the direction lists now finds the two.
+  DirectionLists tiles_only = direction_lists(*db, "AIB_CSR", false, true, false, {}, 5);
+  EXPECT_EQ(tiles_only.west, (TypeLists{{0, {pos(0, 0)}}}));
+  EXPECT_EQ(tiles_only.east, (TypeLists{{2, {pos(1, 2)}}}));
+  EXPECT_EQ(internal_error_of([&] { db->get_aib_sector_list(2); }), "condition == 0 || condition == 1");
+
+  // A grid filled from the device database marks every tile as set up
+  // (state and compatibility 1), so none of them counts as usable.
+  ASSERT_TRUE(VELMAR_COMMON_DEV::get_die_info_from_dev("BK4SAMPLE-F1", &grid));
+  EXPECT_TRUE(db->get_aib_sector_list(1).empty());
+  EXPECT_EQ(db->get_aib_sector_list(0).size(), 6u);
+
+  // Herondale's 2 x 2 AIB grid fits the braskel tile grid; cinderpeak has no AIB sectors.
+  auto herondale = make_database("herondale", "hd1");
+  herondale->get_braskel_die_info().taskel_die[1][1].type = 4;
+  EXPECT_EQ(herondale->get_aib_sector_list(1), (std::vector<uint32_t>{pos(1, 1)}));
+  auto cinderpeak = make_database("cinderpeak", "cp1");
+  EXPECT_EQ(cinderpeak->get_braskel_die_info().NAME, "BRASKEL");
+  EXPECT_EQ(internal_error_of([&] { cinderpeak->get_aib_sector_list(0); }), "get_possible_cnt_in_loop(cnt_name)");
+}
+
+TEST_F(DatabaseQueryTest, AibGridsLargerThanTheTileGridAreRefused) {
+  const struct {
+    uint32_t columns, rows;
+    const char* error;
+  } cases[] = {
+      {7, 1, "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6"},
+      {3, 1, "x < m_braskel_die_info.MAX_TASKEL_X && y < m_braskel_die_info.MAX_TASKEL_Y"},
+      {1, 4, "x < m_braskel_die_info.MAX_TASKEL_X && y < m_braskel_die_info.MAX_TASKEL_Y"},
+      {2, 4, "(m_current_cnt_sector_info->max_x * m_current_cnt_sector_info->max_y) <= 6"},
+  };
+  for (const auto& c : cases) {
+    std::string types;
+    std::string addresses;
+    for (uint32_t j = 0; j < c.columns * c.rows; ++j) {
+      types += (j ? ", " : "") + std::string("0");
+      addresses += (j ? ", " : "") + std::to_string(j + 1) + ", 20, 0, 1";
+    }
+    velmar_test::use_device_database(temp_dir(),
+                                     velmar_test::snippet_device(velmar_test::array_text("AIB", c.columns, c.rows,
+                                                                                         types, addresses)));
+    auto aib = make_database("braskel", "d", "f_family");
+    EXPECT_EQ(internal_error_of([&] { aib->get_aib_sector_list(1); }), c.error) << c.columns << "x" << c.rows;
+  }
 }
 
 TEST_F(DatabaseQueryTest, DataMarks) {
