@@ -170,11 +170,11 @@ class ZUL_COMMON {
   static void get_thread_count(uint32_t& thread_count, bool flag = true);
 
   // ----- versions --------------------------------------------------------------
-  // Packed suite version of this build: major << 24 | minor << 20 | update << 12.
+  // Packed suite version of this build: major << 24 | minor << 20 | update << 16.
   static uint32_t get_keldran_full_version();
   // "major.minor.update" of a packed version.
   static std::string get_keldran_full_version_string(uint32_t version);
-  // Packs a version text "major.minor[.update]" as major << 24 | minor << 20 | update << 12.
+  // Packs a version text "major.minor[.update]" as major << 24 | minor << 20 | update << 16.
   static uint32_t get_keldran_version(const std::string& text);
 
   // ----- compression -------------------------------------------------------------

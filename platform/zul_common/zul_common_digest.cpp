@@ -186,11 +186,12 @@ uint32_t ZUL_COMMON::get_keldran_full_version() { return get_keldran_version("25
 
 std::string ZUL_COMMON::get_keldran_full_version_string(uint32_t version) {
   char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%u.%u.%u", version >> 24, (version >> 20) & 0xFu, (version >> 12) & 0xFu);
+  std::snprintf(buffer, sizeof(buffer), "%u.%u.%u", version >> 24, (version >> 20) & 0xFu, (version >> 16) & 0xFu);
   return buffer;
 }
 
-// "major.minor[.update]" packed as major << 24 | minor << 20 | update << 12; 0 when not a version.
+// "major.minor[.update]" packed as major << 24 | minor << 20 | update << 16 (the form the descriptor and
+// firmware version fields unpack); 0 when not a version.
 uint32_t ZUL_COMMON::get_keldran_version(const std::string& text) {
   auto parts = split_string(text, ".");
   uint32_t numbers[3] = {0, 0, 0};
@@ -199,7 +200,7 @@ uint32_t ZUL_COMMON::get_keldran_version(const std::string& text) {
     numbers[i] = convert_string_to_dword(parts[i], false, ok);
     if (!ok) return 0;
   }
-  return (numbers[0] & 0xFFu) << 24 | (numbers[1] & 0xFu) << 20 | (numbers[2] & 0xFu) << 12;
+  return (numbers[0] & 0xFFu) << 24 | (numbers[1] & 0xFu) << 20 | (numbers[2] & 0xFu) << 16;
 }
 
 uint8_t* ZUL_COMMON::zlib_compress(const uint8_t* data, uint32_t size, uint32_t& compressed_size, int level) {

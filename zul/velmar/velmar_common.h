@@ -9,6 +9,7 @@
 #include <fstream>
 #include <ios>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmar.h"
@@ -75,6 +76,25 @@ std::string split_label_expression_brackets(std::string& expression, std::vector
 // Checks one bracket-free piece: labels and operators alternate, "~" only
 // starts a label, a group reference "#n" only starts a (negated) label.
 std::string check_flat_label_expression(const std::string& piece);
+
+// ---------------------------------------------------------------------------
+// The named arguments of one run (firmware id and version, JTAG id and mask,
+// index-size overrides, ...): (name, value) pairs searched front to back by
+// exact name. Every name is entered when the list is made; an empty value
+// means the argument is not given. Asking for a name the list lacks is an
+// internal error, so a misspelt name never passes for "not given".
+struct VELMAR_EXPORT VELMAR_CMD_ARG {
+  // One pair per name, each with an empty value; an empty list is an internal error.
+  explicit VELMAR_CMD_ARG(std::vector<std::string> arg_strings);
+  // Gives an existing name its value (names are never added).
+  void set_argument_value(std::string arg, std::string value);
+  // A copy of the value of the name.
+  std::string get_argument_value(std::string arg) const;
+  // True when the name's value is not empty.
+  bool has_argument_value(std::string arg) const;
+
+  std::vector<std::pair<std::string, std::string>> args;
+};
 
 // ---------------------------------------------------------------------------
 // Zero tests of design-image data.

@@ -139,7 +139,7 @@ TEST(ZulCommonText, Hex) {
 
 TEST(ZulCommonText, Versions) {
   uint32_t v = ZUL_COMMON::get_keldran_version("17.1.3");
-  EXPECT_EQ(v, (17u << 24) | (1u << 20) | (3u << 12));
+  EXPECT_EQ(v, (17u << 24) | (1u << 20) | (3u << 16));
   EXPECT_EQ(ZUL_COMMON::get_keldran_full_version_string(v), "17.1.3");
   EXPECT_EQ(ZUL_COMMON::get_keldran_version("x.1"), 0u);
 }
