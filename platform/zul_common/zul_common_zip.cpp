@@ -2,9 +2,12 @@
 // the tools that build the bundled data).
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "zul_common.h"
 
@@ -39,19 +42,31 @@ std::string read_entry(zip_t* handle, zip_uint64_t index, const std::string& pat
   if (st.size > 0xFFFFFFFEull) return "Entry " + file.name + " of zip file " + path + " is too large";
   zip_file_t* entry = zip_fopen_index(handle, index, 0);
   if (entry == nullptr) return "Fail to open entry " + file.name + " of zip file " + path;
-  auto size = static_cast<uint32_t>(st.size);
-  // One spare zero byte so that text entries can be read as C strings.
-  auto* data = new (std::nothrow) uint8_t[size + 1u];
-  if (data == nullptr) {
+  const auto size = static_cast<uint32_t>(st.size);
+  // The size comes from the archive, so it is not trusted with the
+  // allocation: a header of a few bytes could claim 4 GB. The buffer grows
+  // with the data actually read, up to the size the header gives.
+  std::vector<uint8_t> buffer;
+  bool failed = false;
+  try {
+    while (!failed && buffer.size() < size) {
+      const size_t have = buffer.size();
+      const size_t want = std::min<size_t>(size - have, std::max<size_t>(have, 64 * 1024));
+      buffer.resize(have + want);
+      const zip_int64_t got = zip_fread(entry, buffer.data() + have, want);
+      failed = got <= 0;
+      buffer.resize(have + (failed ? 0 : static_cast<size_t>(got)));
+    }
+  } catch (const std::bad_alloc&) {
     zip_fclose(entry);
     return "Out of memory reading entry " + file.name + " of zip file " + path;
   }
-  zip_int64_t got = size == 0 ? 0 : zip_fread(entry, data, size);
   zip_fclose(entry);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != size) {
-    delete[] data;
-    return "Fail to read entry " + file.name + " of zip file " + path;
-  }
+  if (failed || buffer.size() != size) return "Fail to read entry " + file.name + " of zip file " + path;
+  // One spare zero byte so that text entries can be read as C strings.
+  auto* data = new (std::nothrow) uint8_t[size + 1u];
+  if (data == nullptr) return "Out of memory reading entry " + file.name + " of zip file " + path;
+  if (size != 0) std::memcpy(data, buffer.data(), size);
   data[size] = 0;
   delete[] file.data;
   file.data = data;
@@ -107,6 +122,12 @@ std::string ZUL_COMMON_ZIP::write_files(const std::string& path,
     bool written = std::fwrite(kEmptyArchive, 1, sizeof(kEmptyArchive), out) == sizeof(kEmptyArchive);
     if (std::fclose(out) != 0 || !written) return "Fail to write zip file " + path;
     return std::string();
+  }
+  // libzip takes names as C strings: a zero byte would cut a name short.
+  for (const auto& entry : entries) {
+    if (entry.first.find('\0') != std::string::npos) {
+      return "Fail to add an entry to zip file " + path + ": its name holds a zero byte";
+    }
   }
   int error = 0;
   zip_t* handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);

@@ -495,7 +495,10 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
 
   FILE* text_file = FIO_FILE_SYSTEM::fopen(mfest_file, "w");
   VELMAR_CHECK(text_file != NULL, "text_file != NULL");
-  bool text_written = mfest_string.empty() || std::fputs(mfest_string.c_str(), text_file) >= 0;
+  // Written by size, not as a C string: a zero byte in the text must not cut
+  // the file short of the block's copy.
+  bool text_written = mfest_string.empty() ||
+                      std::fwrite(mfest_string.data(), 1, mfest_string.size(), text_file) == mfest_string.size();
   bool text_closed = std::fclose(text_file) == 0;
   VELMAR_CHECK_F(text_written && text_closed, "Fail to write mfest file %s", mfest_file.c_str());
 

@@ -499,6 +499,16 @@ TEST_F(FirmwareTest, MfestRewritesTheTextAndAppendsEachTime) {
   EXPECT_EQ(capture().records()[0].text, "Generating mfest file " + temp_dir() + "sdm.mfest ...");
 }
 
+// Found by fuzzing: the manifest file ended at the text's first zero byte
+// while the block held the whole text.
+TEST_F(FirmwareTest, MfestTextWithZeroBytesIsWrittenWhole) {
+  const std::string text("Version=\n\x05\x01\0\0\0Versi\0\0\0" "1 2\n", 26);
+  std::string fw = write_file("zero.fw", "FW");
+  VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, text);
+  EXPECT_EQ(read_bytes(temp_dir() + "zero.mfest"), text);
+  EXPECT_EQ(read_bytes(fw).substr(2 + 12, text.size()), text);
+}
+
 TEST_F(FirmwareTest, MfestWritesNothingWhenTheFirmwareFileCannotBeOpened) {
   std::string fw = temp_dir() + "missing_folder/sdm.fw";
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\n"); }), "fw_file.good()");
