@@ -4,6 +4,7 @@
 // fuzzer found.
 //
 //   velmar_fuzz_seeds write <description> <corpus folder>
+//   velmar_fuzz_seeds check <description> <corpus folder>   (the folder holds exactly those seeds)
 //   velmar_fuzz_seeds describe <name> <input file>
 //
 // A description is a list of seeds, one directive per line; '#' starts a
@@ -30,6 +31,7 @@
 //   truncate <size>           cuts the seed to its first bytes
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -158,7 +160,7 @@ std::string write_zip(const std::vector<std::pair<std::string, std::string>>& en
   return bytes;
 }
 
-int write_seeds(const std::string& description, const std::string& folder) {
+std::vector<seed> read_seeds(const std::string& description) {
   std::ifstream in(description);
   if (!in) fail(description, "cannot be read");
   std::vector<seed> seeds;
@@ -226,6 +228,11 @@ int write_seeds(const std::string& description, const std::string& folder) {
       fail(where, "unknown directive " + directive);
     }
   }
+  return seeds;
+}
+
+int write_seeds(const std::string& description, const std::string& folder) {
+  const std::vector<seed> seeds = read_seeds(description);
   std::filesystem::create_directories(folder);
   for (const seed& s : seeds) {
     std::ofstream out(folder + "/" + s.name, std::ios::binary | std::ios::trunc);
@@ -234,6 +241,33 @@ int write_seeds(const std::string& description, const std::string& folder) {
   }
   std::printf("%s: %zu seeds\n", folder.c_str(), seeds.size());
   return 0;
+}
+
+// The corpus must be what its description makes, file for file.
+int check_seeds(const std::string& description, const std::string& folder) {
+  const std::vector<seed> seeds = read_seeds(description);
+  int differences = 0;
+  std::vector<std::string> names;
+  for (const seed& s : seeds) {
+    names.push_back(s.name);
+    std::ifstream in(folder + "/" + s.name, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.is_open() || bytes != s.bytes) {
+      std::fprintf(stderr, "%s/%s: %s\n", folder.c_str(), s.name.c_str(),
+                   in.is_open() ? "differs from its description" : "is missing");
+      ++differences;
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+      std::fprintf(stderr, "%s/%s: has no description\n", folder.c_str(), name.c_str());
+      ++differences;
+    }
+  }
+  if (differences != 0) std::fprintf(stderr, "run scripts/make-fuzz-seeds after changing %s\n", description.c_str());
+  return differences == 0 ? 0 : 1;
 }
 
 // Prints a seed description of a file: text lines where at least four
@@ -284,10 +318,12 @@ int describe(const std::string& name, const std::string& path) {
 int main(int argc, char** argv) {
   try {
     if (argc == 4 && std::string(argv[1]) == "write") return write_seeds(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "check") return check_seeds(argv[2], argv[3]);
     if (argc == 4 && std::string(argv[1]) == "describe") return describe(argv[2], argv[3]);
   } catch (const std::exception& e) {
     fail(argv[0], e.what());
   }
-  std::fprintf(stderr, "usage: %s write <description> <corpus folder> | describe <name> <input file>\n", argv[0]);
+  std::fprintf(stderr, "usage: %s write|check <description> <corpus folder> | describe <name> <input file>\n",
+               argv[0]);
   return 2;
 }
