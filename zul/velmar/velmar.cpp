@@ -267,6 +267,12 @@ bool VELMAR_SETTING_MGR::get_user_iv_if_any(uint8_t*& buffer) {
 void VELMAR_SETTING_MGR::store_mem_ptr(const std::string& type_name, bool is_array, void* pointer,
                                        const std::string& file, uint32_t line, VELMAR_MEM_DELETER deleter) {
   VELMAR_SETTING_MGR* mgr = MGR();
+  // The address is in use again: it no longer names a block the tracker
+  // freed, whether or not this block is tracked.
+  if (!mgr->m_released_blocks.empty()) {
+    auto released = std::find(mgr->m_released_blocks.begin(), mgr->m_released_blocks.end(), pointer);
+    if (released != mgr->m_released_blocks.end()) mgr->m_released_blocks.erase(released);
+  }
   if (!mgr->m_memory_track) return;
   if (mgr->m_memory_list == nullptr) mgr->m_memory_list = new std::vector<VELMAR_MEM_PTR_RECORD>();
   for (const auto& record : *mgr->m_memory_list) {
@@ -278,10 +284,6 @@ void VELMAR_SETTING_MGR::store_mem_ptr(const std::string& type_name, bool is_arr
                    record.type_name.c_str(), "", file.c_str(), static_cast<int>(line), type_name.c_str());
     }
   }
-  // The address is in use again: it no longer names a block the tracker freed.
-  auto released = std::find(mgr->m_released_blocks.begin(), mgr->m_released_blocks.end(), pointer);
-  if (released != mgr->m_released_blocks.end()) mgr->m_released_blocks.erase(released);
-
   std::string base = ZUL_COMMON::get_filename(file);
   auto it = std::find(mgr->m_memory_files.begin(), mgr->m_memory_files.end(), base);
   uint32_t index = static_cast<uint32_t>(it - mgr->m_memory_files.begin());

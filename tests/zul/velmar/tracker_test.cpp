@@ -179,3 +179,18 @@ TEST_F(TrackerTest, ZeroFillingAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TrackerTest, AnAddressReusedWhileTrackingIsOffIsOwnedAgain) {
+  VELMAR_SETTING_MGR::set_assertion(false);
+  auto* first = new (VELMAR_ZERO_TAG{}) uint8_t[64];
+  VELMAR_TRACK_ARRAY(first);
+  EXPECT_THROW(assertion(__FILE__, __LINE__, "%s", "boom"), std::runtime_error);  // frees `first`
+  VELMAR_SETTING_MGR::set_memory_track(false);
+  // A later block at the same address is the caller's to free, tracked or not.
+  VELMAR_SETTING_MGR::store_mem_ptr(first, true, __FILE__, __LINE__);
+  EXPECT_TRUE(VELMAR_SETTING_MGR::delete_mem_ptr(first, true, __FILE__, __LINE__));
+}
+
+}  // namespace
