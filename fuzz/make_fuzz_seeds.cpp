@@ -29,6 +29,16 @@
 //                             collected entries
 //   patch <offset> <hex>      overwrites bytes
 //   truncate <size>           cuts the seed to its first bytes
+//   ptag-end [<from>]         appends a PTAG terminator record (id 8, length
+//                             2) with the CRC-16 of the seed's bytes so far,
+//                             from offset <from> on (default 0: the container
+//                             starts after that many leading bytes)
+//   pof-image <text>          appends the design image that the structure
+//                             library writes for an IMAGE message in text form
+//                             (escaped as above; a "file_type" of PMSF or CPSF
+//                             picks that type)
+//   file <path>               appends a file of the source tree (path from the
+//                             tree's root)
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +52,14 @@
 #include <utility>
 #include <vector>
 
+#include <memory>
+
 #include "velmar_common_encryption.h"
 #include "velmar_encryption_key.h"
+#include "wux_kfz.h"
 #include "wux_msg.h"
 #include "zul_common.h"
+#include "zul_pof.h"
 
 namespace {
 
@@ -160,7 +174,39 @@ std::string write_zip(const std::vector<std::pair<std::string, std::string>>& en
   return bytes;
 }
 
+std::string read_whole(const std::string& path, const std::string& where) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(where, "cannot read " + path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of the design image of an IMAGE text, through the structure
+// library's own template, set and writer.
+std::string pof_image(const std::string& text, const std::string& where) {
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  std::unique_ptr<POF_IPROTOBUF> image(io->create_protobuf(text, false));
+  if (image == nullptr || !image->prepare(0)) fail(where, "pof-image: " + io->get_last_error());
+  std::unique_ptr<POF_ISECTORS> sectors(io->create_sectors(image.get()));
+  if (sectors == nullptr) fail(where, "pof-image: " + io->get_last_error());
+  const std::string type = sectors->get_file_type();
+  const std::string path = std::filesystem::temp_directory_path().string() + "/velmar_fuzz_seed_" +
+                           std::to_string(::getpid()) + (type == "PMSF" ? ".pmsf" : type == "CPSF" ? ".cpsf" : ".sof");
+  bool written = false;
+  {
+    KFZ_ZOFSTREAM out(path, KFZ_MODE_OUT | KFZ_MODE_BINARY);
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(out));
+    written = io->write_sof(transport.get(), sectors.get(), 0, 0, -1);
+    written = out.close() && written;
+  }
+  std::string bytes = read_whole(path, where);
+  std::filesystem::remove(path);
+  if (!written) fail(where, "pof-image: " + io->get_last_error());
+  return bytes;
+}
+
 std::vector<seed> read_seeds(const std::string& description) {
+  // scripts/fuzz-seeds/<target>.txt: the source tree is two folders up.
+  const std::filesystem::path tree = std::filesystem::absolute(description).parent_path().parent_path().parent_path();
   std::ifstream in(description);
   if (!in) fail(description, "cannot be read");
   std::vector<seed> seeds;
@@ -220,6 +266,18 @@ std::vector<seed> read_seeds(const std::string& description) {
       const std::string patch = hex_bytes(space == std::string::npos ? "" : argument.substr(space + 1), where);
       if (offset + patch.size() > bytes.size()) fail(where, "patch past the end of the seed");
       bytes.replace(offset, patch.size(), patch);
+    } else if (directive == "ptag-end") {
+      const uint64_t from = argument.empty() ? 0 : number(argument, where);
+      if (from > bytes.size()) fail(where, "ptag-end from past the end of the seed");
+      bytes += std::string("\x08\x00\x02\x00\x00\x00", 6);
+      const uint16_t crc = ZUL_COMMON::calculate_sof_crc16(reinterpret_cast<const uint8_t*>(bytes.data()) + from,
+                                                           bytes.size() - from, 0xFFFF, true);
+      bytes.push_back(static_cast<char>(crc & 0xFF));
+      bytes.push_back(static_cast<char>(crc >> 8));
+    } else if (directive == "pof-image") {
+      bytes += pof_image(unescape(raw_argument, where), where);
+    } else if (directive == "file") {
+      bytes += read_whole((tree / argument).string(), where);
     } else if (directive == "truncate") {
       const uint64_t size = number(argument, where);
       if (size > bytes.size()) fail(where, "truncate past the end of the seed");

@@ -1,0 +1,174 @@
+// Fuzz target: design images read by the design-image structure library.
+// Byte 0 picks the path's extension (bits 0-1: ".sof", ".pmsf", ".cpsf",
+// ".bin"); the rest is the image. The io factory's read, the text parser's
+// verdict and the header read agree; an image that reads is written, read
+// back and written again: the set is the same each time and the second
+// write gives the bytes of the first. Swizzling and unswizzling a set gives
+// it back unchanged.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "wux_kfz.h"
+#include "zul_pof.h"
+
+namespace {
+
+struct read_result {
+  std::unique_ptr<POF_ISECTORS> sectors;
+  bool ok = false;
+};
+
+read_result read_image(const std::string& path) {
+  read_result result;
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  result.sectors.reset(io->create_sectors(nullptr));
+  FUZZ_CHECK(result.sectors != nullptr);
+  KFZ_ZIFSTREAM in(path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
+  std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(in));
+  result.ok = io->read_sof(transport.get(), result.sectors.get(), 0);
+  FUZZ_CHECK(result.ok == io->get_last_error().empty());
+  if (!result.ok && std::getenv("VELMAR_FUZZ_VERBOSE") != nullptr) {
+    std::fprintf(stderr, "  refused: %s\n", io->get_last_error().c_str());
+  }
+  return result;
+}
+
+void write_image(POF_ISECTORS* sectors, const std::string& path) {
+  KFZ_ZOFSTREAM out(path, KFZ_MODE_OUT | KFZ_MODE_BINARY);
+  std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(out));
+  const bool written = pof_get_io_factory()->write_sof(transport.get(), sectors, 0, 0, -1);
+  FUZZ_CHECK(out.close() && written);
+}
+
+std::string hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// Everything the interfaces show of a set, as text.
+std::string describe(POF_ISECTORS& set) {
+  std::ostringstream out;
+  out << set.get_file_type() << "|" << set.get_file_version() << "|" << hex(set.get_creator()) << "|"
+      << hex(set.get_device_name()) << "|" << hex(set.get_text_3()) << "|" << hex(set.get_text_4()) << "|"
+      << hex(set.get_comment()) << "|" << set.get_pofid() << "|" << set.get_legacy_prog_mode() << "|"
+      << hex(set.get_design_hash()) << "|" << set.get_jtag_user_code() << "|" << set.get_checksum().get_value() << "|"
+      << set.get_export_check() << "\n";
+  const POF_ISECTOR_TYPES& types = set.get_sector_types();
+  FUZZ_CHECK(set.get_sector_count() == 0 || set.get_sector_count() == types.get_count());
+  FUZZ_CHECK(types.get_sector_type(types.get_count()) == nullptr);
+  FUZZ_CHECK(set.get_sector(set.get_sector_count()) == nullptr);
+  for (uint32_t t = 0; t < types.get_count(); ++t) {
+    const POF_ISECTOR_TYPE& type = *types.get_sector_type(t);
+    const POF_ISECTOR_DESCRIPTOR& where = type.get_descriptor();
+    out << "type " << where.get_x() << "," << where.get_y() << " " << hex(where.get_cnt_name()) << " "
+        << hex(where.get_tile_type());
+    for (uint32_t id : type.get_section_set()) {
+      const POF_ISECTION_TYPE* section = type.get_section_type(id);
+      FUZZ_CHECK(section != nullptr && section->get_section() == id);
+      FUZZ_CHECK(uint64_t(section->get_size()) ==
+                 (uint64_t(section->get_row_count()) * section->get_bits_per_row() + 7) / 8);
+      out << " " << id << ":" << hex(section->get_data_name()) << ":" << section->get_row_count() << "x"
+          << section->get_bits_per_row();
+    }
+    out << "\n";
+    const POF_ISECTOR* sector = set.get_sector(t);
+    if (sector == nullptr || !sector->has_data()) continue;
+    FUZZ_CHECK(sector->get_section_set() == type.get_section_set());
+    for (uint32_t id : sector->get_section_set()) {
+      const POF_ISECTION* section = sector->get_section(id);
+      FUZZ_CHECK(section != nullptr && section->get_section_type().get_section() == id);
+      const uint32_t bytes = section->get_section_type().get_size();
+      // A digest, not a copy: sections may be large.
+      out << " " << id << "=" << std::hash<std::string_view>{}(
+                                     std::string_view(reinterpret_cast<const char*>(section->get_data()), bytes));
+    }
+    out << "\n";
+  }
+  const POF_IVSECTION_LIST& vsections = set.get_vsections();
+  FUZZ_CHECK(vsections.get_vsection(vsections.get_count()) == nullptr);
+  for (uint32_t i = 0; i < vsections.get_count(); ++i) {
+    const POF_IVSECTION& v = *vsections.get_vsection(i);
+    out << "vsection " << hex(v.get_name()) << " " << v.get_type() << " " << v.get_subtype() << " "
+        << hex(v.get_data()) << "\n";
+  }
+  for (uint32_t i = 0; i < set.get_record_count(); ++i) {
+    out << "record " << set.get_record_id(i) << " " << hex(set.get_record_data(i)) << "\n";
+  }
+  return out.str();
+}
+
+std::string extension_of(const std::string& type) {
+  return type == "PMSF" ? ".pmsf" : type == "CPSF" ? ".cpsf" : ".sof";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  velmar_fuzz::input in(data, size);
+  static const char* const kExtensions[] = {".sof", ".pmsf", ".cpsf", ".bin"};
+  const std::string name = std::string("in") + kExtensions[in.byte() & 3];
+  const std::string path = velmar_fuzz::write_scratch(name, in.rest());
+
+  read_result first = read_image(path);
+
+  // The text parser gives the same verdict, and a reason when the image is not sound.
+  {
+    std::ostringstream listing;
+    std::unique_ptr<POF_IPARSER> parser(pof_get_parser_factory()->create_parser(listing, 0));
+    KFZ_ZIFSTREAM stream(path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(stream));
+    const bool sound = pof_get_parser_factory()->parse(transport.get(), parser.get(), 0);
+    FUZZ_CHECK(sound == first.ok);
+    FUZZ_CHECK(sound == parser->get_result().empty());
+    if (sound) {
+      FUZZ_CHECK(parser->get_sector_count() == first.sectors->get_sector_count());
+      FUZZ_CHECK(parser->get_vsection_count() == first.sectors->get_vsections().get_count());
+    }
+  }
+
+  // The header alone reads from every image that reads whole and names its device.
+  {
+    std::unique_ptr<POF_IMETADATA> header(pof_get_io_factory()->create_metadata());
+    KFZ_ZIFSTREAM stream(path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(stream));
+    const bool read = pof_get_io_factory()->read_metadata(transport.get(), header.get());
+    if (first.ok && !first.sectors->get_device_name().empty()) {
+      FUZZ_CHECK(read);
+      FUZZ_CHECK(header->get_device_name() == first.sectors->get_device_name());
+      FUZZ_CHECK(header->get_creator() == first.sectors->get_creator());
+      FUZZ_CHECK(header->get_comment() == first.sectors->get_comment());
+      FUZZ_CHECK(header->get_pofid() == first.sectors->get_pofid());
+    }
+    if (read) FUZZ_CHECK(!header->get_device_name().empty());
+  }
+  if (!first.ok) return 0;
+
+  const std::string described = describe(*first.sectors);
+  if (POF_ISWIZZLER* swizzler = first.sectors->get_swizzler()) {
+    swizzler->swizzle();
+    swizzler->unswizzle();
+    FUZZ_CHECK(describe(*first.sectors) == described);
+  }
+
+  const std::string extension = extension_of(first.sectors->get_file_type());
+  const std::string copy = velmar_fuzz::scratch_dir() + "copy" + extension;
+  const std::string again = velmar_fuzz::scratch_dir() + "again" + extension;
+  write_image(first.sectors.get(), copy);
+  read_result second = read_image(copy);
+  FUZZ_CHECK(second.ok);
+  FUZZ_CHECK(describe(*second.sectors) == described);
+  write_image(second.sectors.get(), again);
+  FUZZ_CHECK(velmar_fuzz::read_file(again) == velmar_fuzz::read_file(copy));
+  return 0;
+}
