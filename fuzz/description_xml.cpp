@@ -4,7 +4,8 @@
 // the replacements) and the description file. A description that parses is
 // written out and must parse again, with the same condition and skip list,
 // into the same tree (same kinds, attribute texts and element texts, in the
-// same order), unless a replacement value brought in a "$(" of its own.
+// same order), unless a replacement value brought in a "$(" of its own or
+// bytes other than printable ASCII.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,13 @@ void check_same(const ZUL_COMMON_XML_ELEMENT& a, const ZUL_COMMON_XML_ELEMENT& b
     FUZZ_CHECK(a.get_childs()[i]->get_parent() == &a);
     check_same(*a.get_childs()[i], *b.get_childs()[i]);
   }
+}
+
+bool plain_text(const std::string& text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c >= 0x7F) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -58,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(root->get_parent() == nullptr);
     FUZZ_CHECK(ZUL_COMMON_XML::write_xml(root.get(), copy));
-    if (velmar_fuzz::read_file(copy).find("$(") != std::string::npos) return;
+    // Replacement values come from the caller, not the file: only those that
+    // a UTF-8 document carries as they are can be checked in the written form.
+    if (velmar_fuzz::read_file(copy).find("$(") != std::string::npos || !plain_text(replacements)) return;
     velmar_fuzz::require([&] {
       std::unique_ptr<ZUL_COMMON_XML_ELEMENT> again(ZUL_COMMON_XML::parse_xml(
           ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, copy, schema, validate, condition, skip_list, ""));

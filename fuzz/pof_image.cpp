@@ -120,39 +120,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = std::string("in") + kExtensions[in.byte() & 3];
   const std::string path = velmar_fuzz::write_scratch(name, in.rest());
 
-  read_result first = read_image(path);
-
-  // The text parser gives the same verdict, and a reason when the image is not sound.
+  // One set at a time is held (a set may take up to 1 GiB): the parser's
+  // verdict first, then the header, then the set itself.
+  bool sound = false;
+  uint32_t parsed_sectors = 0, parsed_vsections = 0;
   {
     std::ostringstream listing;
     std::unique_ptr<POF_IPARSER> parser(pof_get_parser_factory()->create_parser(listing, 0));
     KFZ_ZIFSTREAM stream(path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
     std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(stream));
-    const bool sound = pof_get_parser_factory()->parse(transport.get(), parser.get(), 0);
-    FUZZ_CHECK(sound == first.ok);
+    sound = pof_get_parser_factory()->parse(transport.get(), parser.get(), 0);
     FUZZ_CHECK(sound == parser->get_result().empty());
-    if (sound) {
-      FUZZ_CHECK(parser->get_sector_count() == first.sectors->get_sector_count());
-      FUZZ_CHECK(parser->get_vsection_count() == first.sectors->get_vsections().get_count());
-    }
+    parsed_sectors = parser->get_sector_count();
+    parsed_vsections = parser->get_vsection_count();
   }
-
-  // The header alone reads from every image that reads whole and names its device.
+  std::unique_ptr<POF_IMETADATA> header(pof_get_io_factory()->create_metadata());
+  bool header_read = false;
   {
-    std::unique_ptr<POF_IMETADATA> header(pof_get_io_factory()->create_metadata());
     KFZ_ZIFSTREAM stream(path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
     std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(stream));
-    const bool read = pof_get_io_factory()->read_metadata(transport.get(), header.get());
-    if (first.ok && !first.sectors->get_device_name().empty()) {
-      FUZZ_CHECK(read);
-      FUZZ_CHECK(header->get_device_name() == first.sectors->get_device_name());
-      FUZZ_CHECK(header->get_creator() == first.sectors->get_creator());
-      FUZZ_CHECK(header->get_comment() == first.sectors->get_comment());
-      FUZZ_CHECK(header->get_pofid() == first.sectors->get_pofid());
-    }
-    if (read) FUZZ_CHECK(!header->get_device_name().empty());
+    header_read = pof_get_io_factory()->read_metadata(transport.get(), header.get());
+    if (header_read) FUZZ_CHECK(!header->get_device_name().empty());
   }
+
+  read_result first = read_image(path);
+  // The text parser gives the same verdict; the header alone reads from every
+  // image that reads whole and names its device.
+  FUZZ_CHECK(sound == first.ok);
   if (!first.ok) return 0;
+  FUZZ_CHECK(parsed_sectors == first.sectors->get_sector_count());
+  FUZZ_CHECK(parsed_vsections == first.sectors->get_vsections().get_count());
+  if (!first.sectors->get_device_name().empty()) {
+    FUZZ_CHECK(header_read);
+    FUZZ_CHECK(header->get_device_name() == first.sectors->get_device_name());
+    FUZZ_CHECK(header->get_creator() == first.sectors->get_creator());
+    FUZZ_CHECK(header->get_comment() == first.sectors->get_comment());
+    FUZZ_CHECK(header->get_pofid() == first.sectors->get_pofid());
+  }
 
   const std::string described = describe(*first.sectors);
   if (POF_ISWIZZLER* swizzler = first.sectors->get_swizzler()) {
@@ -165,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = velmar_fuzz::scratch_dir() + "copy" + extension;
   const std::string again = velmar_fuzz::scratch_dir() + "again" + extension;
   write_image(first.sectors.get(), copy);
+  first.sectors.reset();
   read_result second = read_image(copy);
   FUZZ_CHECK(second.ok);
   FUZZ_CHECK(describe(*second.sectors) == described);

@@ -1,5 +1,6 @@
 // devdb_database: the lookups of devdb::Database over the indexes that the
 // loader builds, and the parts list made from the database.
+#include <algorithm>
 #include <cstdio>
 
 #include "devdb.h"
@@ -102,16 +103,21 @@ std::string format_parts_list(const Database& database) {
   std::string out =
       "# Parts list of the module folder, made from the device database.\n"
       "# part  device  part-value  0  0  0  device-pcf:family-pcf  opn-enum  0  0  0  jtag-flag  jtag-id  jtag-mask\n";
-  char line[512];
   for (const Part& part : database.data().part()) {
     const PartEntry* entry = database.find_part(part.name());
     const Device* device = database.device_by_id(entry->device);
     const Family* family = database.family_of(*device);
     bool jtag = device->has_jtag_id();
-    std::snprintf(line, sizeof(line), "%-24s %4u %5u 0 0 0 %-28s %5u 0 0 0 %u 0x%08X 0x%08X\n", part.name().c_str(),
-                  device->id(), part.id(), (device->pcf() + ":" + family->family_pcf()).c_str(),
-                  part.has_opn_enum() ? part.opn_enum() : 0u, jtag ? 1u : 0u, jtag ? device->jtag_id() : 0u,
-                  jtag ? device->jtag_mask() : 0u);
+    const std::string pcfs = device->pcf() + ":" + family->family_pcf();
+    // Sized for the line: names have no length limit, and a cut line would
+    // lose its end of line and run into the next part's.
+    auto print = [&](char* line, size_t size) {
+      return std::snprintf(line, size, "%-24s %4u %5u 0 0 0 %-28s %5u 0 0 0 %u 0x%08X 0x%08X\n", part.name().c_str(),
+                           device->id(), part.id(), pcfs.c_str(), part.has_opn_enum() ? part.opn_enum() : 0u,
+                           jtag ? 1u : 0u, jtag ? device->jtag_id() : 0u, jtag ? device->jtag_mask() : 0u);
+    };
+    std::string line(static_cast<size_t>(std::max(print(nullptr, 0), 0)), '\0');
+    print(line.data(), line.size() + 1);
     out += line;
   }
   return out;

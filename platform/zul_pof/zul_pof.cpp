@@ -18,7 +18,9 @@ namespace {
 
 thread_local std::string t_last_error;
 
-// Largest section the library accepts: a set is held in memory whole.
+// Largest section, and largest sum of the sections of a set, that the library
+// accepts: a set is held in memory whole, and a section stored empty stands
+// for all its zero bytes, so a small image can claim any amount.
 constexpr uint64_t kMaxSectionBytes = 1ull << 30;
 
 std::string u(uint64_t value) { return std::to_string(value); }
@@ -136,6 +138,19 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image) {
 
   if (body.sector_size() != 0 && body.sector_size() != body.sector_type_size()) {
     return u(body.sector_size()) + " sectors for " + u(body.sector_type_size()) + " sector types";
+  }
+  // Counted before anything is made, so that a refused claim costs nothing.
+  uint64_t set_bytes = 0;
+  for (int s = 0; s < body.sector_size(); ++s) {
+    const sector_type_impl& type = *made.m_sector_types.m_items[s];
+    for (const POF_PB::SECTION& section : body.sector(s).section()) {
+      auto type_it = type.m_types.find(section.id());
+      if (type_it != type.m_types.end()) set_bytes += type_it->second->get_size();
+    }
+  }
+  if (set_bytes > kMaxSectionBytes) {
+    return "the sectors hold " + u(set_bytes) + " bytes of section data, more than the " + u(kMaxSectionBytes) +
+           " a set may hold";
   }
   for (int s = 0; s < body.sector_size(); ++s) {
     const POF_PB::SECTOR& source = body.sector(s);

@@ -268,6 +268,9 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
   // list leaves no partly written file behind.
   for (const VELMAR_POF_PTAG_DATA* record : sof_data.datas) {
     VELMAR_CHECK(record != nullptr && record->ptag != kTerminatorPtag, "sof_data.datas.front()->ptag != 8");
+    // The reader refuses a record of id 0, so the file would not read back.
+    VELMAR_CHECK_F(record->ptag != 0, "SOF/PMSF/CPSF file %s cannot be written with a ptag of ZERO value",
+                   file.c_str());
     VELMAR_CHECK(record->data != nullptr && record->size != 0, "data != NULL && size != 0");
   }
 

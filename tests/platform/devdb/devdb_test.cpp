@@ -73,6 +73,23 @@ TEST_F(DevdbTest, BundledPartsListIsTheOneMadeFromTheDatabase) {
       << "run scripts/make-zul-parts";
 }
 
+// Found with the device-database fuzz target: lines were cut at 511
+// characters, so a long part name lost its line's end and the next part ran
+// into it.
+TEST_F(DevdbTest, PartsListLinesAreWholeWhateverTheNameLength) {
+  const std::string name(600, 'P');
+  auto db = devdb::parse_text("family { name: \"f\" family_pcf: \"f_family\" }\n"
+                              "device { id: 1 name: \"D\" family: \"f\" pcf: \"d\" jtag_id: 0x12 jtag_mask: 0xFF }\n"
+                              "part { id: 5 name: \"" + name + "\" device: \"D\" }\n"
+                              "part { id: 6 name: \"Q\" device: \"D\" opn_enum: 9 }\n",
+                              "long names");
+  const std::string list = devdb::format_parts_list(*db);
+  const std::string first = name + "    1     5 0 0 0 d:f_family                       0 0 0 0 1 0x00000012 0x000000FF\n";
+  const std::string second =
+      "Q                           1     6 0 0 0 d:f_family                       9 0 0 0 1 0x00000012 0x000000FF\n";
+  EXPECT_EQ(list.substr(list.size() - first.size() - second.size()), first + second);
+}
+
 TEST_F(DevdbTest, FilesAreMergedAndReferencesCrossFiles) {
   write_file("devdb/a.textproto", "family { name: \"braskel\" family_pcf: \"braskel_family\" }\n"
                                   "device { id: 7 name: \"D7\" family: \"braskel\" pcf: \"d7\" }\n");

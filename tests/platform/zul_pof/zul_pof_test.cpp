@@ -375,6 +375,17 @@ TEST_F(ZulPofTest, DefectiveImagesAreRefusedAndLeaveTheSetAsItWas) {
        "POF_IO_FACTORY::read_sof: sector 0 section 9 is not a section of its sector type"},
       {container(sof, {{2, "D"}, {58, too_many_sectors.SerializeAsString()}}),
        "POF_IO_FACTORY::read_sof: 2 sectors for 1 sector types"},
+      // Found with the design-image fuzz target: sections stored empty stand
+      // for their zero bytes, so this record of 46 bytes (two sector types of
+      // one section of 32768 rows of 262144 bits, 1 GiB, and two sectors that
+      // hold it) took 2 GiB. A set's sections may hold 1 GiB in all.
+      {container(sof, {{2, "D"},
+                       {58, std::string("\x2A\x0F\x2A\x0D\x08\x01\x12\x01\x63\x18\x80\x80\x02\x20\x80\x80\x10"
+                                        "\x2A\x0F\x2A\x0D\x08\x01\x12\x01\x63\x18\x80\x80\x02\x20\x80\x80\x10"
+                                        "\x32\x04\x0A\x02\x08\x01\x32\x04\x0A\x02\x08\x01",
+                                        46)}}),
+       "POF_IO_FACTORY::read_sof: the sectors hold 2147483648 bytes of section data, more than the 1073741824 a set "
+       "may hold"},
   };
   read_result loaded = read_image(good_path);
   ASSERT_TRUE(loaded.ok);

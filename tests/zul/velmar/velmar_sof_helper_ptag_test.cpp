@@ -240,6 +240,9 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
        "SOF/PMSF/CPSF file " + path + " ptag count (3) does not match the 1 ptag(s) to write and the terminator"},
       {"terminator in the list", {{1, "A"}, {8, "xy"}}, 0, path, "sof_data.datas.front()->ptag != 8"},
       {"record without data", {{1, "A"}, {5, ""}}, 0, path, "data != NULL && size != 0"},
+      // Found by fuzzing: a record of id 0 was written, and its file then refused by the reader.
+      {"record of id 0", {{1, "A"}, {0, "B"}}, 0, path,
+       "SOF/PMSF/CPSF file " + path + " cannot be written with a ptag of ZERO value"},
       {"unopenable path",
        {{1, "A"}},
        0,
