@@ -37,8 +37,6 @@
 //                             library writes for an IMAGE message in text form
 //                             (escaped as above; a "file_type" of PMSF or CPSF
 //                             picks that type)
-//   file <path>               appends a file of the source tree (path from the
-//                             tree's root)
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,8 +203,6 @@ std::string pof_image(const std::string& text, const std::string& where) {
 }
 
 std::vector<seed> read_seeds(const std::string& description) {
-  // scripts/fuzz-seeds/<target>.txt: the source tree is two folders up.
-  const std::filesystem::path tree = std::filesystem::absolute(description).parent_path().parent_path().parent_path();
   std::ifstream in(description);
   if (!in) fail(description, "cannot be read");
   std::vector<seed> seeds;
@@ -276,8 +272,6 @@ std::vector<seed> read_seeds(const std::string& description) {
       bytes.push_back(static_cast<char>(crc >> 8));
     } else if (directive == "pof-image") {
       bytes += pof_image(unescape(raw_argument, where), where);
-    } else if (directive == "file") {
-      bytes += read_whole((tree / argument).string(), where);
     } else if (directive == "truncate") {
       const uint64_t size = number(argument, where);
       if (size > bytes.size()) fail(where, "truncate past the end of the seed");
