@@ -530,6 +530,10 @@ uint32_t VELMAR_SIGNATURE_CHAIN::get_chain_size(const uint8_t* data, uint32_t si
   while (true) {
     VELMAR_SIGNATURE_ENTRY_INFO entry_info;
     read_entry_info(data, offset, size, entry_info);
+    // The size is used to copy and hash the chain: every entry, the last one
+    // included, must lie inside the bytes given.
+    VELMAR_CHECK(uint64_t(offset) - kEntryHeaderSize + entry_info.length <= size,
+                 "(offset + entry_info.length) <= size");
     offset += entry_info.data_length + entry_info.signature_length + entry_info.sha_length;
     data_size += entry_info.length;
     VELMAR_CHECK(data_size <= _4K_SIZE_, "data_size <= _4K_SIZE_");

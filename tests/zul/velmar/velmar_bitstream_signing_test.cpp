@@ -323,6 +323,12 @@ TEST_F(SignatureChainTest, ChainSize) {
               VELMAR_SIGNATURE_CHAIN::get_chain_size(keys.data(), static_cast<uint32_t>(keys.size()), -1);
             }),
             "(offset + 24) < size");
+  // A final entry that runs past the bytes given is refused, not counted.
+  EXPECT_EQ(internal_error_of([&] {
+              VELMAR_SIGNATURE_CHAIN::get_chain_size(signed_chain.data(), static_cast<uint32_t>(signed_chain.size() - 8),
+                                                     -1);
+            }),
+            "(offset + entry_info.length) <= size");
 }
 
 // With the memory tracker on, chains free every key they made, also when a
