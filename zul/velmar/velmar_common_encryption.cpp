@@ -14,6 +14,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -286,13 +287,6 @@ void VELMAR_COMMON_ENCRYPTION::copy_iv(uint8_t* dest, const uint8_t* src, bool r
   for (uint32_t i = 0; i < AES_BLOCK_SIZE; ++i) dest[i] = reverse ? src[AES_BLOCK_SIZE - 1 - i] : src[i];
 }
 
-void VELMAR_COMMON_ENCRYPTION::encrypt_128bits_in_ctr_mode(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata,
-                                                           uint8_t* outdata, uint8_t* iv, bool reverse) {
-  VELMAR_CHECK(aes_key != nullptr && indata != nullptr && outdata != nullptr && iv != nullptr,
-               "aes_key != NULL && indata != NULL && outdata != NULL && iv != NULL");
-  encrypt_ctr_blocks(aes_key, indata, outdata, 1, iv, reverse);
-}
-
 void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
                                                   uint32_t block_count, uint8_t* iv, bool reverse) {
   // Each block is input XOR AES(counter block), the stored counter then + 1
@@ -367,6 +361,27 @@ uint32_t VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(uint32_t insi
 // ---------------------------------------------------------------------------
 // Encryption and decryption.
 
+// One encrypt or decrypt call as the stream body that both share sees it.
+struct VELMAR_AES_STREAM {
+  VELMAR_COMMON_AES_MODE mode;
+  // Decrypting reads each inserted key from the input; encrypting makes it
+  // with make_key and writes it into the output.
+  bool decrypting;
+  const uint8_t* indata;
+  uint32_t indata_size;
+  const uint8_t* key;
+  uint32_t key_bits;
+  const uint8_t* iv;
+  uint32_t iv_size;
+  // The failure text of a missing CTR IV, as the caller names it.
+  const char* iv_check;
+  uint32_t update_interval;
+  bool reverse_iv;
+  uint8_t swizzle_type;
+  uint8_t inserted_swizzle_type;
+  std::function<void(uint8_t* new_key)> make_key;
+};
+
 uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const uint8_t* indata, uint32_t indata_size,
                                            const VELMAR_KEY* key, uint32_t& outdata_size, uint32_t update_interval,
                                            bool reverse_iv, uint8_t swizzle_type, uint8_t inserted_swizzle_type,
@@ -380,68 +395,29 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
     if (type == 2) VELMAR_CHECK(key->key_size == 32, "key->key_size == 32");
     if (type == 1) VELMAR_CHECK(key->key_size != 24, "key->key_size != 24");
   }
-  bool flag = false;
-  VELMAR_AES_SCHEDULE schedule;
-  VELMAR_AES_set_encrypt_key(key->key, key->key_size * 8, &schedule, false, swizzle_type, flag);
-
-  uint32_t extra_key = 0;
-  outdata_size = get_update_mode_encryption_size(indata_size, update_interval, key->key_size * 8, extra_key);
-  if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
-  if (mode != VELMAR_COMMON_AES_ECB_MODE)
-    VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
-  const bool ctr = mode == VELMAR_COMMON_AES_CTR_MODE;
-  // The running counter is a copy: the record's own IV is never changed.
-  secret_buffer<AES_BLOCK_SIZE> counter;
-  if (ctr) {
-    VELMAR_CHECK(key->iv != nullptr && key->iv_size == AES_BLOCK_SIZE,
-                 "key->iv != NULL && key->iv_size == AES_BLOCK_SIZE");
-    std::memcpy(counter.data(), key->iv, AES_BLOCK_SIZE);
-  }
-
-  std::unique_ptr<uint8_t[]> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size]);
-  uint8_t* temp = output.get();
-  const uint32_t block_count = indata_size / AES_BLOCK_SIZE;
-  uint32_t done = 0;
-  uint32_t current_extra_key = 0;
-  bool must_not_be_key = true;
-  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
-    if (ctr) {
-      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), reverse_iv);
-    } else {
-      schedule.blocks(in, out, count);
-    }
-  };
-  while (done < block_count) {
-    uint32_t count = block_count - done;
-    if (update_interval > 0) count = std::min(count, update_interval);
-    run(indata + static_cast<size_t>(done) * AES_BLOCK_SIZE, temp, count);
-    temp += static_cast<size_t>(count) * AES_BLOCK_SIZE;
-    done += count;
-    must_not_be_key = true;
-    if (update_interval == 0 || (done % update_interval) != 0 || done >= block_count) continue;
-
-    // A new key goes into the stream under the key in force, then takes over.
-    update_iv(key->kdf, 32);
-    scoped_secret new_key(get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32);
-    VELMAR_CHECK(new_key.get() != nullptr, "temp_key != NULL");
-    for (uint32_t offset = 0; offset < key->key_size; offset += AES_BLOCK_SIZE) {
-      if (ctr) {
-        encrypt_128bits_in_ctr_mode(&schedule, new_key.get() + offset, temp, counter.data(), reverse_iv);
-      } else {
-        schedule.blocks(new_key.get() + offset, temp, 1);
-      }
-      temp += AES_BLOCK_SIZE;
-    }
-    VELMAR_AES_set_encrypt_key(new_key.get(), key->key_size * 8, &schedule, false, inserted_swizzle_type, flag);
-    current_extra_key++;
-    must_not_be_key = false;
-  }
-  VELMAR_CHECK((output.get() + outdata_size) == temp, "(outdata + outdata_size) == temp");
-  VELMAR_CHECK(extra_key == current_extra_key, "extra_key == current_extra_key");
-  VELMAR_CHECK(must_not_be_key, "must_not_be_key");
-  uint8_t* outdata = output.release();
-  VELMAR_TRACK_ARRAY(outdata);
-  return outdata;
+  VELMAR_AES_STREAM stream{.mode = mode,
+                           .decrypting = false,
+                           .indata = indata,
+                           .indata_size = indata_size,
+                           .key = key->key,
+                           .key_bits = key->key_size * 8,
+                           .iv = key->iv,
+                           .iv_size = key->iv_size,
+                           .iv_check = "key->iv != NULL && key->iv_size == AES_BLOCK_SIZE",
+                           .update_interval = update_interval,
+                           .reverse_iv = reverse_iv,
+                           .swizzle_type = swizzle_type,
+                           .inserted_swizzle_type = inserted_swizzle_type,
+                           .make_key = [&](uint8_t* new_key) {
+                             // The advanced counter stays in the record, so each use of it
+                             // continues its sequence of inserted keys.
+                             update_iv(key->kdf, 32);
+                             scoped_secret derived(
+                                 get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32);
+                             VELMAR_CHECK(derived.get() != nullptr, "temp_key != NULL");
+                             std::memcpy(new_key, derived.get(), 32);
+                           }};
+  return run_update_stream(stream, outdata_size);
 }
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_MODE mode, const uint8_t* indata, uint32_t indata_size,
@@ -457,60 +433,90 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_MODE mode, const ui
     if (type == 2) VELMAR_CHECK(key_size == 256, "key_size == 256");
     if (type == 1) VELMAR_CHECK(key_size != 192, "key_size != 192");
   }
-  const bool ctr = mode == VELMAR_COMMON_AES_CTR_MODE;
-  // CTR decrypts by encrypting counter blocks.
-  const bool schedule_decrypts = !ctr;
+  VELMAR_AES_STREAM stream{.mode = mode,
+                           .decrypting = true,
+                           .indata = indata,
+                           .indata_size = indata_size,
+                           .key = key,
+                           .key_bits = key_size,
+                           .iv = iv,
+                           .iv_size = iv_size,
+                           .iv_check = "iv != NULL && iv_size == AES_BLOCK_SIZE",
+                           .update_interval = update_interval,
+                           .reverse_iv = reverse_iv,
+                           .swizzle_type = swizzle_type,
+                           .inserted_swizzle_type = inserted_swizzle_type,
+                           .make_key = nullptr};
+  return run_update_stream(stream, outdata_size);
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& stream, uint32_t& outdata_size) {
+  const bool ctr = stream.mode == VELMAR_COMMON_AES_CTR_MODE;
+  // ECB decrypts with the decryption schedule; CTR runs the cipher forward both ways.
+  const bool schedule_decrypts = stream.decrypting && !ctr;
   bool flag = false;
   VELMAR_AES_SCHEDULE schedule;
-  VELMAR_AES_set_encrypt_key(key, key_size, &schedule, schedule_decrypts, swizzle_type, flag);
+  VELMAR_AES_set_encrypt_key(stream.key, stream.key_bits, &schedule, schedule_decrypts, stream.swizzle_type, flag);
 
   uint32_t extra_key = 0;
-  outdata_size = get_update_mode_decryption_size(indata_size, update_interval, key_size, extra_key, false);
-  if (mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
-  if (mode != VELMAR_COMMON_AES_ECB_MODE)
-    VELMAR_CHECK(mode == VELMAR_COMMON_AES_CTR_MODE, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  outdata_size = stream.decrypting ? get_update_mode_decryption_size(stream.indata_size, stream.update_interval,
+                                                                     stream.key_bits, extra_key, false)
+                                   : get_update_mode_encryption_size(stream.indata_size, stream.update_interval,
+                                                                     stream.key_bits, extra_key);
+  if (stream.mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
+  if (stream.mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(ctr, "mode == VELMAR_COMMON_AES_CTR_MODE");
+  // The running counter is a copy: the caller's IV is never changed.
   secret_buffer<AES_BLOCK_SIZE> counter;
   if (ctr) {
-    VELMAR_CHECK(iv != nullptr && iv_size == AES_BLOCK_SIZE, "iv != NULL && iv_size == AES_BLOCK_SIZE");
-    std::memcpy(counter.data(), iv, AES_BLOCK_SIZE);
+    VELMAR_CHECK(stream.iv != nullptr && stream.iv_size == AES_BLOCK_SIZE, stream.iv_check);
+    std::memcpy(counter.data(), stream.iv, AES_BLOCK_SIZE);
   }
+  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
+    if (ctr) {
+      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), stream.reverse_iv);
+    } else {
+      schedule.blocks(in, out, count);
+    }
+  };
 
-  // The plaintext may itself be key material (key data blocks, key records).
+  // Plaintext may itself be key material (key data blocks, key records), so
+  // the output is wiped whenever it is freed before it is handed out.
   std::unique_ptr<uint8_t[], void (*)(uint8_t*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size], [](uint8_t* p) {
     OPENSSL_cleanse(p, malloc_usable_size(p));
     delete[] p;
   });
   uint8_t* temp = output.get();
-  const uint32_t block_count = indata_size / AES_BLOCK_SIZE;
-  uint32_t i = 0;
+  const uint32_t block_count = stream.indata_size / AES_BLOCK_SIZE;
+  uint32_t i = 0;  // input blocks used, inserted keys included
   uint32_t data_blocks = 0;
   uint32_t current_extra_key = 0;
   bool must_not_be_key = true;
-  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
-    if (ctr) {
-      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), reverse_iv);
-    } else {
-      schedule.blocks(in, out, count);
-    }
-  };
   while (i < block_count) {
     uint32_t count = block_count - i;
-    if (update_interval > 0) count = std::min(count, update_interval);
-    run(indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, temp, count);
+    if (stream.update_interval > 0) count = std::min(count, stream.update_interval);
+    run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, temp, count);
     temp += static_cast<size_t>(count) * AES_BLOCK_SIZE;
     i += count;
     data_blocks += count;
     must_not_be_key = true;
-    if (update_interval == 0 || (data_blocks % update_interval) != 0 || i >= block_count) continue;
+    if (stream.update_interval == 0 || (data_blocks % stream.update_interval) != 0 || i >= block_count) continue;
 
-    // The next block (two for a 256-bit key) is the key that takes over.
+    // The next key passes through the cipher in force (one block, two for a
+    // 256-bit key), then takes over.
     secret_buffer<32> new_key;
-    for (uint32_t offset = 0; offset < key_size / 8; offset += AES_BLOCK_SIZE) {
-      VELMAR_CHECK(i < (indata_size / AES_BLOCK_SIZE), "i < (indata_size/AES_BLOCK_SIZE)");
-      run(indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data() + offset, 1);
-      i++;
+    if (!stream.decrypting) stream.make_key(new_key.data());
+    for (uint32_t offset = 0; offset < stream.key_bits / 8; offset += AES_BLOCK_SIZE) {
+      if (stream.decrypting) {
+        VELMAR_CHECK(i < block_count, "i < (indata_size/AES_BLOCK_SIZE)");
+        run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data() + offset, 1);
+        i++;
+      } else {
+        run(new_key.data() + offset, temp, 1);
+        temp += AES_BLOCK_SIZE;
+      }
     }
-    VELMAR_AES_set_encrypt_key(new_key.data(), key_size, &schedule, schedule_decrypts, inserted_swizzle_type, flag);
+    VELMAR_AES_set_encrypt_key(new_key.data(), stream.key_bits, &schedule, schedule_decrypts,
+                               stream.inserted_swizzle_type, flag);
     current_extra_key++;
     must_not_be_key = false;
   }

@@ -51,6 +51,8 @@ struct VELMAR_EXPORT VELMAR_KEY {
 
 // An AES key schedule (encryption or decryption), private to the unit.
 struct VELMAR_AES_SCHEDULE;
+// The settings of one encrypt or decrypt call, private to the unit.
+struct VELMAR_AES_STREAM;
 
 // Static AES, key and IV functions. A "registered" result is recorded in the
 // memory tracker (array form); the caller unregisters it before freeing it
@@ -139,12 +141,14 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
   static void VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size, VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
                                          uint8_t swizzle_type, bool& flag);
   static void copy_iv(uint8_t* dest, const uint8_t* src, bool reverse);
-  static void encrypt_128bits_in_ctr_mode(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
-                                          uint8_t* iv, bool reverse);
   static void swizzle_key_byte(uint8_t* key, uint32_t i, uint32_t j);
   // The CTR block operation over a run of blocks (the counter advances per block).
   static void encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
                                  uint32_t block_count, uint8_t* iv, bool reverse);
+  // The key-update stream of encrypt and decrypt: runs of at most
+  // update_interval data blocks, each run but the last followed by the blocks
+  // of a new key, which then takes over. A new registered array.
+  static uint8_t* run_update_stream(const VELMAR_AES_STREAM& stream, uint32_t& outdata_size);
 };
 
 namespace velmar {
