@@ -32,16 +32,25 @@ namespace {
 
 thread_local bool t_is_worker = false;
 
-std::mutex g_end_mutex;
-std::condition_variable g_end_cv;
-uint64_t g_end_count = 0;
+// Counts the callbacks that have ended, for callers waiting on any thread.
+struct EndSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  uint64_t count = 0;
+};
+
+EndSignal& ends() {
+  static auto* e = new EndSignal();  // never destroyed: pooled threads signal it during static destruction too
+  return *e;
+}
 
 void signal_end() {
+  EndSignal& e = ends();
   {
-    std::lock_guard<std::mutex> lock(g_end_mutex);
-    ++g_end_count;
+    std::lock_guard<std::mutex> lock(e.mutex);
+    ++e.count;
   }
-  g_end_cv.notify_all();
+  e.cv.notify_all();
 }
 
 // Idle pooled threads wait here for their next job.
@@ -104,8 +113,10 @@ class Pool {
       std::lock_guard<std::mutex> done_lock(job->mutex);
       job->done = true;
       job->running.store(false, std::memory_order_release);
+      // Notified under the lock: as soon as it is released the joiner may
+      // free the handle, so it is not touched after that.
+      job->done_cv.notify_all();
     }
-    job->done_cv.notify_all();
     signal_end();
   }
 
@@ -155,11 +166,13 @@ uint32_t thr_thread_wait(THR_THREAD_STRUCT* thread) {
 bool thr_is_worker_thread() { return t_is_worker; }
 
 uint64_t thr_get_end_count() {
-  std::lock_guard<std::mutex> lock(g_end_mutex);
-  return g_end_count;
+  EndSignal& e = ends();
+  std::lock_guard<std::mutex> lock(e.mutex);
+  return e.count;
 }
 
 void thr_wait_for_end(uint64_t seen, uint32_t timeout_ms) {
-  std::unique_lock<std::mutex> lock(g_end_mutex);
-  g_end_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [seen] { return g_end_count != seen; });
+  EndSignal& e = ends();
+  std::unique_lock<std::mutex> lock(e.mutex);
+  e.cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&e, seen] { return e.count != seen; });
 }
