@@ -107,10 +107,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_SIGNING {
   VELMAR_BITSTREAM_SIGNING& operator=(const VELMAR_BITSTREAM_SIGNING&) = delete;
 
   // Wipes the pass phrase held and reads the one of the file: the rest of a
-  // first line that begins with "Pass phrase: " (none otherwise).
+  // first line that begins with "Pass phrase: " (none otherwise). It is kept,
+  // never handed out, and wiped when replaced or destroyed.
   void read_pass_phrase(const std::string& passphrase_file);
-  // The pass phrase held, for the private-key constructors (borrowed; null when none).
-  const char* get_pass_phrase() const { return m_passphrase; }
   // Reads the key chain's root-key fuse value. With `fuse` given, returns it
   // as a new array (the caller frees it with delete[]) of 32 or 48 bytes in
   // `*size`, or null and 0 when the chain cannot be read; writes the fuse text

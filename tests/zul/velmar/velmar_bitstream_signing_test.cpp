@@ -361,18 +361,22 @@ using SigningObjectTest = SignatureChainTest;
 
 TEST_F(SigningObjectTest, PassPhraseFiles) {
   standalone();
+  // The pass phrase is never handed out: a short one (1 to 3 characters)
+  // shows itself by the warning.
   struct row {
     std::string content;
-    const char* passphrase;  // null: none
     bool warned;
   };
   const std::vector<row> rows = {
-      {"Pass phrase: ", nullptr, false},
-      {"Pass phrase: abc\n", "abc", true},
-      {" Pass phrase: abcd\n", nullptr, false},
-      {"pass phrase: abcd\n", nullptr, false},
-      {"Pass phrase: open sesame\r\nPass phrase: second\n", "open sesame", false},
-      {"", nullptr, false},
+      {"Pass phrase: ", false},
+      {"Pass phrase: abc\n", true},
+      {"Pass phrase: abcd\n", false},
+      {" Pass phrase: abc\n", false},
+      {"pass phrase: abc\n", false},
+      // Only the first line counts, and its CR LF ending is no part of the phrase.
+      {"Pass phrase: abc\r\nPass phrase: second\n", true},
+      {"Pass phrase: open sesame\nPass phrase: ab\n", false},
+      {"", false},
   };
   int index = 0;
   for (const auto& r : rows) {
@@ -380,18 +384,10 @@ TEST_F(SigningObjectTest, PassPhraseFiles) {
     std::string path = write_file("phrase" + std::to_string(index++) + ".txt", r.content);
     capture().clear();
     VELMAR_BITSTREAM_SIGNING signing("", path);
-    if (r.passphrase == nullptr) {
-      EXPECT_EQ(signing.get_pass_phrase(), nullptr);
-    } else {
-      ASSERT_NE(signing.get_pass_phrase(), nullptr);
-      EXPECT_STREQ(signing.get_pass_phrase(), r.passphrase);
-    }
     EXPECT_EQ(capture().texts(1),
               r.warned ? std::vector<std::string>{"PEM pass phrase length is less than 4 characters, which might cause "
                                                   "problem"}
                        : std::vector<std::string>{});
-    signing.read_pass_phrase(temp_dir() + "missing.txt");
-    EXPECT_EQ(signing.get_pass_phrase(), nullptr);
   }
   // In unit-test mode the warning has its own kind.
   VELMAR_SETTING_MGR::set_unit_test(true);
