@@ -701,27 +701,27 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
 
   auto* image = new (VELMAR_ZERO_TAG{}) uint8_t[kCertSize];
   VELMAR_TRACK_ARRAY(image);
-  put_dword(&image[0], kSectionDescriptorMagic);
-  put_dword(&image[4], public_flag ? 0x80000000 : 0);
-  put_dword(&image[8], kCertSize);
-  put_dword(&image[12], kCertTypeWord);
-  put_dword(&image[32], 0);
-  put_dword(&image[36], cert_flag);
-  if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
-  std::memcpy(&image[64], uid, 8);
-  if (with_root_key_hash) {
-    for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
-  }
-  if (has_challenge) std::memcpy(&image[208], challenge, 48);
-  if (!is_debug) {
-    for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
-  }
-  // Block 0 gets its CRC; block 1, the unsigned signature block, the SHA-384
-  // of block 0 and its own CRC.
-  VELMAR_COMMON::update_block_with_crc(image, {}, {}, {}, false);
-  VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
-
+  // Freed on every path; after an internal error the tracker may have freed it already.
   try {
+    put_dword(&image[0], kSectionDescriptorMagic);
+    put_dword(&image[4], public_flag ? 0x80000000 : 0);
+    put_dword(&image[8], kCertSize);
+    put_dword(&image[12], kCertTypeWord);
+    put_dword(&image[32], 0);
+    put_dword(&image[36], cert_flag);
+    if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
+    std::memcpy(&image[64], uid, 8);
+    if (with_root_key_hash) {
+      for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
+    }
+    if (has_challenge) std::memcpy(&image[208], challenge, 48);
+    if (!is_debug) {
+      for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
+    }
+    // Block 0 gets its CRC; block 1, the unsigned signature block, the SHA-384
+    // of block 0 and its own CRC.
+    VELMAR_COMMON::update_block_with_crc(image, {}, {}, {}, false);
+    VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
     write_whole_file(m_output_file, "wb", image, kCertSize);
   } catch (...) {
     VELMAR_RELEASE_ARRAY(image);

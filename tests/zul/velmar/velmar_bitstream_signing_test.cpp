@@ -567,6 +567,14 @@ TEST_F(SigningObjectTest, CertRequestsAreChecked) {
   VELMAR_BITSTREAM_SIGNING to_folder(folder, "");
   EXPECT_EQ(internal_error_of([&] { to_folder.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
             "Fail to open " + folder + " for writing");
+
+  // Stamping the image can fail too (the keyed-hash key of an installation);
+  // the image made by then is freed (a leak shows under the leak checker).
+  cfg_set_value("VELMAR_KEYED_HASH_KEY", "not hex");
+  VELMAR_BITSTREAM_SIGNING unstamped(path, "");
+  EXPECT_EQ(internal_error_of([&] { unstamped.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
+            "The keyed-hash key VELMAR_KEYED_HASH_KEY must be 64 hexadecimal digits");
+  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(path));
 }
 
 // The engineering root-key hash is an installation setting.
