@@ -602,8 +602,16 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string type, std::stri
                                                      uint32_t output_bit_size, const uint8_t* base_key,
                                                      uint32_t base_key_size) {
   VELMAR_BYTE* kd = get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false);
-  scoped_secret iv(get_iv(true), 16);
-  scoped_secret key(get_key(true, kd, base_key, base_key_size), 32);
+  scoped_secret iv(nullptr, 16);
+  scoped_secret key(nullptr, 32);
+  try {
+    iv = scoped_secret(get_iv(true), 16);
+    key = scoped_secret(get_key(true, kd, base_key, base_key_size), 32);
+  } catch (...) {
+    // After an internal error the tracker may have freed the input already.
+    VELMAR_RELEASE(kd);
+    throw;
+  }
   // The record adopts the three arrays; the input buffer is left empty.
   auto* record = new (VELMAR_ZERO_TAG{}) VELMAR_KEY(key.release(), 32, iv.release(), 16, kd->data, kd->size);
   kd->data = nullptr;

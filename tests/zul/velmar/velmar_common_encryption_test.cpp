@@ -473,6 +473,19 @@ TEST_F(EncryptionTest, DerivedKeysAreTheKeyedHashOfTheirInput) {
   VELMAR_RELEASE(b);
 }
 
+TEST_F(EncryptionTest, AFailedDerivationFreesItsInput) {
+  // A base key size without a base key fails once the input is made; the
+  // input is freed (a leak shows under the leak checker), with tracking off or on.
+  for (bool track : {false, true}) {
+    VELMAR_SETTING_MGR::set_memory_track(track);
+    EXPECT_EQ(internal_error_of([] {
+                VELMAR_COMMON_ENCRYPTION::get_velmar_key("SECTION", "CORE", 0, "", "", 256, nullptr, 64);
+              }),
+              "base_key_size == 0");
+    EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
+  }
+}
+
 TEST_F(EncryptionTest, KeyedHashWithoutBaseKeyIsRandom) {
   bytes data = sequence(116);
   bytes one = take(VELMAR_COMMON_ENCRYPTION::get_hmac256_key(data.data(), 116, false, nullptr, 0), 32);
