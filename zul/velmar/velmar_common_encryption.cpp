@@ -40,36 +40,28 @@ struct wipe_on_exit {
   ~wipe_on_exit() { velmar::wipe_bytes(p, size); }
 };
 
-// Texts that held key material (key strings, key-file lines), zeroed when the
-// scope ends, on every path.
-class wiped_strings {
+// Texts that held key material (key strings, key-file lines, whole lists of
+// them), zeroed when the scope ends, on every path.
+class wiped_texts {
  public:
-  explicit wiped_strings(std::vector<std::string*> texts) : m_texts(std::move(texts)) {}
-  ~wiped_strings() {
+  explicit wiped_texts(std::vector<std::string*> texts) : m_texts(std::move(texts)) {}
+  explicit wiped_texts(std::vector<std::string>& list) : m_list(&list) {}
+  ~wiped_texts() {
     for (std::string* text : m_texts) OPENSSL_cleanse(text->data(), text->size());
+    if (m_list == nullptr) return;
+    for (std::string& text : *m_list) OPENSSL_cleanse(text.data(), text.size());
   }
-  wiped_strings(const wiped_strings&) = delete;
-  wiped_strings& operator=(const wiped_strings&) = delete;
+  wiped_texts(const wiped_texts&) = delete;
+  wiped_texts& operator=(const wiped_texts&) = delete;
 
  private:
   std::vector<std::string*> m_texts;
+  std::vector<std::string>* m_list = nullptr;
 };
 
-class wiped_string_list {
- public:
-  explicit wiped_string_list(std::vector<std::string>& texts) : m_texts(texts) {}
-  ~wiped_string_list() {
-    for (std::string& text : m_texts) OPENSSL_cleanse(text.data(), text.size());
-  }
-  wiped_string_list(const wiped_string_list&) = delete;
-  wiped_string_list& operator=(const wiped_string_list&) = delete;
-
- private:
-  std::vector<std::string>& m_texts;
-};
-
-// The tracker's deleter for key material: it does not know the size it was
-// asked for, so it zeroes the whole usable block.
+// The deleter of arrays that may hold key material, for the tracker and for
+// results not yet handed out: it does not know the size asked for, so it
+// zeroes the whole usable block.
 void wipe_delete_tracked(void* p) {
   OPENSSL_cleanse(p, malloc_usable_size(p));
   delete[] static_cast<uint8_t*>(p);
@@ -481,10 +473,8 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
 
   // Plaintext may itself be key material (key data blocks, key records), so
   // the output is wiped whenever it is freed before it is handed out.
-  std::unique_ptr<uint8_t[], void (*)(uint8_t*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size], [](uint8_t* p) {
-    OPENSSL_cleanse(p, malloc_usable_size(p));
-    delete[] p;
-  });
+  std::unique_ptr<uint8_t[], void (*)(void*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size],
+                                                     &wipe_delete_tracked);
   uint8_t* temp = output.get();
   const uint32_t block_count = stream.indata_size / AES_BLOCK_SIZE;
   uint32_t i = 0;  // input blocks used, inserted keys included
@@ -625,9 +615,9 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                                                      uint32_t key_number) {
   VELMAR_CHECK(extra_info.size(), "extra_info.size()");
   std::unique_ptr<VELMAR_KEY> record(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
-  wiped_strings wipe_key_string({&key_string});
+  wiped_texts wipe_key_string({&key_string});
   std::vector<std::string> parts = ZUL_COMMON::split_string(key_string, ":");
-  wiped_string_list wipe_parts(parts);
+  wiped_texts wipe_parts(parts);
   const bool from_file = parts.size() == 2 || (parts.size() == 3 && parts[2] == "auto");
   uint32_t converted_size = 0;
   scoped_secret converted(nullptr, 32);
@@ -640,11 +630,11 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                    "In key string, first info must be file with \".key\" extension and second info is key name - %s",
                    hide_key_text(key_string).c_str());
     std::vector<std::string> lines;
-    wiped_string_list wipe_lines(lines);
+    wiped_texts wipe_lines(lines);
     VELMAR_CHECK_F(ZUL_COMMON::zul_open_input_file(file, lines), "Failed to parse key file %s", file.c_str());
     for (const auto& line : lines) {
       std::vector<std::string> fields = ZUL_COMMON::split_string(line, "\t");
-      wiped_string_list wipe_fields(fields);
+      wiped_texts wipe_fields(fields);
       VELMAR_CHECK_F(fields.size() == 2, "Invalid key format (\"key name<tab>key string\" in key file (%s) - %s",
                      file.c_str(), hide_key_text(line).c_str());
       if (ZUL_COMMON::compare_string(fields[0], name, false)) {
@@ -736,7 +726,7 @@ void VELMAR_COMMON_ENCRYPTION::update_iv(uint8_t* iv, uint32_t length) {
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(std::string key_source, std::string password,
                                                           uint32_t key_number) {
-  wiped_strings wipe_inputs({&key_source, &password});
+  wiped_texts wipe_inputs({&key_source, &password});
   if (ZUL_COMMON::compare_string(key_source, "RANDOM", false)) return get_key(false, nullptr, nullptr, 0);
   scoped_secret key(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
   if (ZUL_COMMON::match_extension(key_source, {".zek"}) != 0) {
