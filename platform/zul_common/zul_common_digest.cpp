@@ -181,7 +181,7 @@ void ZUL_COMMON::get_thread_count(uint32_t& thread_count, bool /*flag*/) {
 }
 
 // The suite's packed version: major in bits 24-31, minor in bits 20-23 and
-// update in bits 12-15 (25.1.0 for this build).
+// update in bits 16-19 (25.1.0 for this build).
 uint32_t ZUL_COMMON::get_keldran_full_version() { return get_keldran_version("25.1.0"); }
 
 std::string ZUL_COMMON::get_keldran_full_version_string(uint32_t version) {
