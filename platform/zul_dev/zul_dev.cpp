@@ -4,6 +4,9 @@
 
 #include "devdb.h"
 
+// Each function holds the database (auto db = devdb::get()) while it reads
+// its entries: another thread may replace the global copy meanwhile.
+
 namespace {
 
 void pcfs_of_device(const devdb::Database& db, uint32_t device_id, std::string& device_pcf,
@@ -57,28 +60,33 @@ std::string ZULDEV_DEVICE_GRAMMAR_MGR::get_pcf_family_pcf(const std::string& dev
 }
 
 std::string ZULDEV_DEVICE_GRAMMAR_MGR::get_package_name(const std::string& part, bool empty_when_unknown) {
-  const devdb::PartEntry* entry = devdb::get()->find_part(part);
+  auto db = devdb::get();
+  const devdb::PartEntry* entry = db->find_part(part);
   if (entry == nullptr) return empty_when_unknown ? std::string() : part;
   return entry->part->has_package() ? entry->part->package() : entry->part->name();
 }
 
 uint32_t ZULDEV_MGR::get_opn_enum(const std::string& opn) {
-  const devdb::PartEntry* entry = devdb::get()->find_part(opn);
+  auto db = devdb::get();
+  const devdb::PartEntry* entry = db->find_part(opn);
   return entry != nullptr && entry->part->has_opn_enum() ? entry->part->opn_enum() : INVALID_OPN_ENUM;
 }
 
 uint64_t ZULDEV_MGR::get_opn_hash(const std::string& opn) {
-  const devdb::PartEntry* entry = devdb::get()->find_part(opn);
+  auto db = devdb::get();
+  const devdb::PartEntry* entry = db->find_part(opn);
   return entry == nullptr ? INVALID_OPN_HASH : entry->opn_hash;
 }
 
 std::string ZULDEV_MGR::get_opn(uint32_t opn_enum) {
-  const devdb::PartEntry* entry = devdb::get()->part_by_opn_enum(opn_enum);
+  auto db = devdb::get();
+  const devdb::PartEntry* entry = db->part_by_opn_enum(opn_enum);
   return entry == nullptr ? std::string() : entry->part->name();
 }
 
 std::string ZULDEV_MGR::get_opn_from_hash(uint64_t hash) {
-  const devdb::PartEntry* entry = devdb::get()->part_by_opn_hash(hash);
+  auto db = devdb::get();
+  const devdb::PartEntry* entry = db->part_by_opn_hash(hash);
   return entry == nullptr ? std::string() : entry->part->name();
 }
 

@@ -157,5 +157,6 @@ uint32_t NPCF_MANAGER::get_uint_arg_list(const NPCF_ARG* arg, std::vector<std::v
 }
 
 bool NPCF_MANAGER::check_type_name_supported(uint32_t type_list, const std::string& name, uint32_t& code) {
-  return devdb::get()->type_code(type_list, name, code);
+  auto db = devdb::get();
+  return db->type_code(type_list, name, code);
 }
