@@ -25,6 +25,9 @@ function(velmar_test name folder)
   add_executable(${name} ${_srcs})
   target_compile_options(${name} PRIVATE ${VELMAR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmar_test_support GTest::gtest GTest::gtest_main)
+  # Tests that compare generated files with their sources find the tree here
+  # (__FILE__ is relative when ccache compiles under a base folder).
+  target_compile_definitions(${name} PRIVATE VELMAR_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "VELMAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
 endfunction()

@@ -199,7 +199,7 @@ TEST_F(SettingsTest, StandalonePolicyOnPrintsFreesAndEndsTheProcess) {
         VELMAR_SETTING_MGR::set_standalone_exe(true);
         assertion(__FILE__, 7, "%s", "fatal check");
       },
-      testing::ExitedWithCode(255), "Error: File: settings_test.cpp, Line: 7");
+      testing::ExitedWithCode(255), "Error: File: velmar_settings_test.cpp, Line: 7");
 }
 
 TEST_F(SettingsTest, ChecksReportThroughTheInternalErrorReporter) {

@@ -1,4 +1,4 @@
-// Encoded record tables. The committed zul/velmar/velmar_encoded_records.inc
+// Encoded record tables. The committed zul/velmar/core/velmar_encoded_records.inc
 // must be exactly what scripts/encoded_records.txt encodes to; with
 // VELMAR_WRITE_ENCODED_RECORDS=1 (scripts/make-encoded-records) the first
 // test writes the .inc from the description instead of comparing.
@@ -28,7 +28,7 @@ struct PlainRecord {
   std::string data;
 };
 
-fs::path source_root() { return fs::path(__FILE__).parent_path().parent_path().parent_path().parent_path(); }
+fs::path source_root() { return fs::path(VELMAR_SOURCE_ROOT); }
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,7 +106,7 @@ void check_description(const std::vector<std::vector<PlainRecord>>& tables) {
 
 TEST(EncodedRecords, IncludeFileIsMadeFromTheDescription) {
   const fs::path description = source_root() / "scripts" / "encoded_records.txt";
-  const fs::path include = source_root() / "zul" / "velmar" / "velmar_encoded_records.inc";
+  const fs::path include = source_root() / "zul" / "velmar" / "core" / "velmar_encoded_records.inc";
   auto tables = read_description(description);
   check_description(tables);
   ASSERT_FALSE(HasFailure());
