@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 
+#include "bytes.h"
 #include "velmar_unit.h"
 #include "wux_msg.h"
 #include "wux_thr.h"
@@ -45,32 +46,13 @@ uint32_t kind_for(uint32_t kind) {
 // ---------------------------------------------------------------------------
 // Little-endian helpers.
 
-uint16_t get_word(uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint16_t get_word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t get_dword(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t get_qword(const uint8_t* p) {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
-  return value;
-}
-
-void put_word(uint8_t* p, uint16_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void put_dword(uint8_t* p, uint32_t value) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put_qword(uint8_t* p, uint64_t value) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
+uint16_t get_word(uint8_t* p) { return bytes::load_u16(p); }
+uint16_t get_word(const uint8_t* p) { return bytes::load_u16(p); }
+uint32_t get_dword(const uint8_t* p) { return bytes::load_u32(p); }
+uint64_t get_qword(const uint8_t* p) { return bytes::load_u64(p); }
+void put_word(uint8_t* p, uint16_t value) { bytes::store_u16(p, value); }
+void put_dword(uint8_t* p, uint32_t value) { bytes::store_u32(p, value); }
+void put_qword(uint8_t* p, uint64_t value) { bytes::store_u64(p, value); }
 
 // ---------------------------------------------------------------------------
 // Zero-filling allocation.
