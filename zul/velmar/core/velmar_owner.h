@@ -68,7 +68,7 @@ tracked_ptr<T[]> adopt_tracked_array(T* p) {
 }
 // Hands a block over to a caller that frees it itself: it stays registered.
 template <class T, class D>
-T* hand_over(std::unique_ptr<T, D>& owner) {
+typename std::unique_ptr<T, D>::pointer hand_over(std::unique_ptr<T, D>& owner) {
   return owner.release();
 }
 
