@@ -487,12 +487,8 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
     ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset(), "Generating mfest file %s ...",
                               mfest_file.c_str());
   }
-  // The firmware file is opened first so that nothing is written when it cannot be.
-  std::vantor_ofstream fw_file_stream;
-  fw_file_stream.open_output_file_stream(fw_file, std::ios_base::out | std::ios_base::app | std::ios_base::binary,
-                                         64);
-  VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
-
+  // The manifest file comes first: when the firmware file cannot be opened,
+  // the manifest file already holds the new text.
   FILE* text_file = FIO_FILE_SYSTEM::fopen(mfest_file, "w");
   VELMAR_CHECK(text_file != NULL, "text_file != NULL");
   // Written by size, not as a C string: a zero byte in the text must not cut
@@ -501,6 +497,11 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
                       std::fwrite(mfest_string.data(), 1, mfest_string.size(), text_file) == mfest_string.size();
   bool text_closed = std::fclose(text_file) == 0;
   VELMAR_CHECK_F(text_written && text_closed, "Fail to write mfest file %s", mfest_file.c_str());
+
+  std::vantor_ofstream fw_file_stream;
+  fw_file_stream.open_output_file_stream(fw_file, std::ios_base::out | std::ios_base::app | std::ios_base::binary,
+                                         64);
+  VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
 
   uint8_t header[12] = {};
   std::memcpy(header + 4, "MFST", 4);

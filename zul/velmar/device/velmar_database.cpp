@@ -387,10 +387,9 @@ void VELMAR_DATABASE::get_sector_address(ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRE
 std::string VELMAR_DATABASE::get_xy_address_info(bool by_xy, ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS* address,
                                                  std::string cnt_name) {
   VELMAR_CHECK(address != nullptr, "address != NULL");
-  // A CNT named by one of its own nodes (LSM, CBSSM, TASKEL) is its CNT's
-  // name both for the selection and for the address type, so that such an
-  // address resolves instead of failing on the node's type.
-  if (!cnt_name.empty()) cnt_name = normalize_cnt_name(cnt_name);
+  // The name is taken as given: select_cnt normalises it for the selection,
+  // but the address type comes from the name itself, so a CNT named by one
+  // of its nodes (LSM) selects its layout and then fails as no sector kind.
   if (by_xy) {
     if (address->type == ZUL_COMMON_XML_ENUM__INVALID__) {
       VELMAR_CHECK(!cnt_name.empty(), "Missing Sector CNT information to get_xy_address_info()");
@@ -591,8 +590,7 @@ void VELMAR_DATABASE::select_cnt_info(std::string cnt_name) {
 }
 
 std::string VELMAR_DATABASE::get_cnt_type_name(const std::string& cnt_name, uint32_t type) {
-  // Without a name the answer would depend on whatever was selected before.
-  VELMAR_CHECK(!cnt_name.empty(), "!cnt_name.empty()");
+  // An empty name keeps the entry selected before (the constructor's, or 0).
   select_cnt_info(cnt_name);
   const std::vector<std::string>& types = M_MAP->at(m_active_cnt_info_index).type;
   VELMAR_CHECK(type < DWORD(types.size()), "type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size())");

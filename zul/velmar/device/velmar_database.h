@@ -157,7 +157,8 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   // Resolves an address of the description by its grid position (by_xy) or
   // by its CNOC address, within the CNT `cnt_name` when given; makes the
   // sector current, completes the record (and its type when 0) and returns
-  // the name of the sector's CNT.
+  // the name of the sector's CNT. The address type taken from the name is
+  // not normalised: a node name (LSM) is no sector kind and is refused.
   std::string get_xy_address_info(bool by_xy, ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS* address,
                                    std::string cnt_name);
   // WEST, EAST, TEST_WEST or TEST_EAST for a sector's dir and test_dir.
@@ -193,7 +194,8 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   // ----- names and family tables ---------------------------------------------
   // Selects the CNT description of the (upper-cased) name; empty: no change.
   void select_cnt_info(std::string cnt_name);
-  // Name of sector type `type` of the CNT.
+  // Name of sector type `type` of the CNT; an empty name reads the CNT
+  // selected before.
   std::string get_cnt_type_name(const std::string& cnt_name, uint32_t type);
   // "cnt_<cnt>_data_<data>_x<x>_y<y>": the key of a design image's sector data.
   static std::string get_cnt_data_key(const std::string& cnt_name, const std::string& data_name, int32_t x,
