@@ -115,7 +115,9 @@ const std::map<std::string, std::vector<VELMAR_FW_HASH_CHECK_ENTRY>> M_FIRMWARE_
 // Firmware-updater devices per family, in lookup order: the first row whose
 // id matches under the mask in force wins. Ids share the layout of a JTAG
 // IDCODE: revision << 28 | part << 12 | maker << 1 | 1; most rows ignore the
-// revision nibble.
+// revision nibble. The rows after bk0 and hd5 are the bundled devices that
+// the rows before them do not answer for (their ids are the device
+// database's).
 const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_FIRMWARE_UPDATER_DATABASE = {
     {"braskel",
      {
@@ -128,6 +130,7 @@ const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_F
          {"bk2", 0x043B21BB, 0x0FFFFFFF},
          {"bk1", 0x043B11BB, 0x0FFFFFFF},
          {"bk0", 0x043B01BB, 0x0FFFFFFF},
+         {"bk_minichip", 0x043BA1BB, 0x0FFFFFFF},
      }},
     {"herondale",
      {
@@ -135,6 +138,7 @@ const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_F
          {"hd6revb", 0x0A4D62BB, 0x0FFFFFFF},
          {"hd8", 0x0A4D81BB, 0x0FFFFFFF},
          {"hd5", 0x0A4D51BB, 0x0FFFFFFF},
+         {"hd1", 0x0A4D11BB, 0x0FFFFFFF},
      }},
 };
 

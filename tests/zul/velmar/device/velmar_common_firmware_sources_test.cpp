@@ -589,8 +589,8 @@ TEST_F(FirmwareTest, HackMfestString) {
 
 TEST_F(FirmwareTest, UpdaterRowsInOrder) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> families = {
-      {"braskel", {"bk7", "bk5", "bk5revb", "bk6_4", "bk4", "bk4p", "bk2", "bk1", "bk0"}},
-      {"herondale", {"hd6", "hd6revb", "hd8", "hd5"}},
+      {"braskel", {"bk7", "bk5", "bk5revb", "bk6_4", "bk4", "bk4p", "bk2", "bk1", "bk0", "bk_minichip"}},
+      {"herondale", {"hd6", "hd6revb", "hd8", "hd5", "hd1"}},
   };
   for (const auto& [family, devices] : families) {
     for (const auto& device : devices) {

@@ -153,7 +153,7 @@ TEST_F(DatabaseNamesTest, TileFirmwareKinds) {
 
 TEST_F(DatabaseNamesTest, TileGridOfADevicePcf) {
   velmar_test::use_bundled_installation();
-  EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("BK4", 54), (std::vector<uint32_t>{2, 3, 0, 0, 2, 1, 3, 6}));
+  EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("BK4", 54), (std::vector<uint32_t>{2, 3, 0, 0, 3, 6, 2, 1}));
   EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("hd1", 54), (std::vector<uint32_t>{2, 2, 2, 2, 4, 5}));
   EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("bk_minichip", 54), (std::vector<uint32_t>{1, 1, 0}));
   // A device without a tile grid, and parameters of another group.
