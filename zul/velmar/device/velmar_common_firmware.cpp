@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "bytes.h"
 #include "velmar_common.h"
+#include "velmar_owner.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -172,12 +174,12 @@ std::string get_db_decode_key() {
   return key;
 }
 
-// A tracked zero-filled copy of size bytes plus one trailing zero byte.
+// A tracked zero-filled copy of size bytes plus one trailing zero byte,
+// handed to the caller registered (the caller frees it).
 uint8_t* copy_firmware(const uint8_t* data, uint32_t size) {
-  auto* copy = new (VELMAR_ZERO_TAG{}) uint8_t[static_cast<size_t>(size) + 1];
-  VELMAR_TRACK_ARRAY(copy);
-  std::memcpy(copy, data, size);
-  return copy;
+  auto copy = velmar::make_tracked_array<uint8_t>(static_cast<size_t>(size) + 1);
+  std::memcpy(copy.get(), data, size);
+  return copy.release();  // stays registered
 }
 
 }  // namespace
@@ -507,13 +509,14 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
                                          64);
   VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
 
-  uint8_t header[12] = {};
-  std::memcpy(header + 4, "MFST", 4);
-  put_dword(header + 8, static_cast<uint32_t>(mfest_string.size()));
-  std::string block(reinterpret_cast<const char*>(header), sizeof(header));
-  block += mfest_string;
-  block.append(kMfestTextRoom - mfest_string.size(), '\0');
-  fw_file_stream.write(block.data(), static_cast<std::streamsize>(block.size()));
+  // The MFST block: zero word, tag, text length, text, zero fill to 4 KB.
+  std::vector<uint8_t> block;
+  block.reserve(kBlockSize);
+  bytes::writer out(block, kBlockSize);
+  const bool built = out.u32(0) && out.put("MFST") && out.u32(static_cast<uint32_t>(mfest_string.size())) &&
+                     out.put(mfest_string) && out.fill(0, kMfestTextRoom - mfest_string.size());
+  VELMAR_CHECK(built && block.size() == kBlockSize, "MFST block of 4096 bytes");
+  fw_file_stream.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
   fw_file_stream.close();
   VELMAR_CHECK_F(!fw_file_stream.fail(), "Fail to append the MFST block to firmware file %s", fw_file.c_str());
 }

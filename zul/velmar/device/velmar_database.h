@@ -17,6 +17,7 @@
 
 #include "velmar.h"
 #include "velmar_common_dev.h"
+#include "velmar_owner.h"
 #include "zul_common_xml_export.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"
@@ -221,13 +222,15 @@ class VELMAR_EXPORT VELMAR_DATABASE {
 
  private:
   void bind_family();
-  void release();
 
   const std::vector<VELMAR_CNT_INFO>* M_MAP = nullptr;
   uint16_t M_SDM_X_ADDRESS = 0;
   uint16_t M_SDM_Y_ADDRESS = 0;
   uint32_t m_sector_info_size = 0;
-  VELMAR_SECTOR_INFO* m_sector_list = nullptr;
+  // The tracked blocks the database owns: the sector array and the layouts
+  // (m_cnt_sector_info_list views the same layouts in order).
+  velmar::tracked_ptr<VELMAR_SECTOR_INFO[]> m_sector_list;
+  std::vector<velmar::tracked_ptr<VELMAR_CNT_SECTOR_INFO>> m_layouts;
   VELMAR_SECTOR_INFO* m_sector = nullptr;
   std::vector<VELMAR_CNT_SECTOR_INFO*> m_cnt_sector_info_list;
   std::string M_FAMILY;
