@@ -38,7 +38,7 @@ TEST_F(DevdbTest, BundledDatabaseLoadsAndAnswersLookupsIgnoringCase) {
   EXPECT_EQ(db->find_npcf("BRASKEL_FAMILY")->name(), "braskel_family");
   // A part inherits the dies of its device and overrides some.
   const devdb::PartEntry* soc = db->find_part("BK4SAMPLE-S1");
-  EXPECT_EQ(soc->dies.at(6), 8u);   // CORE: the part's own core revision
+  EXPECT_EQ(soc->dies.at(6), 13u);  // CORE: the part's own core die
   EXPECT_EQ(soc->dies.at(4), 36u);  // HSSI_2_0: the device's tile
   // Every device has its NPCF and every family its family NPCF.
   for (const auto& device : db->data().device()) {

@@ -35,7 +35,7 @@ TEST_F(VoqDevTest, DieTypesAtDieLocations) {
       {"BK4SAMPLE-F1", "UIB_00", 43},    // HBM die of revision A
       {"BK4SAMPLE-F1", "UIB_01", DEV_DIE_TYPE_NULL},
       {"BK4SAMPLE-F1", "CORE", 7},
-      {"BK4SAMPLE-S1", "CORE", 8},       // the part's own core die
+      {"BK4SAMPLE-S1", "CORE", 13},      // the part's own core die
       {"BK4SAMPLE-U1", "UIB_11", 45},    // UIB ASIC
       {"BK4SAMPLE-H2", "UIB_10", 44},    // HBM die of revision B
       {"BKMINI-A1", "HSSI_0_1", DEV_DIE_TYPE_NULL},

@@ -41,7 +41,7 @@ TEST_F(ZulNpcfTest, DeviceParametersAndArgumentsById) {
   EXPECT_EQ(values(tiles), (std::vector<uint32_t>{2, 3}));
   EXPECT_EQ(tiles->get_const_offset(1), 1u);
   EXPECT_EQ(values(NPCF_MANAGER::search_parameter_from_list(56, device->get_parameter_list(), 54)),
-            (std::vector<uint32_t>{0, 0, 2, 1, 3, 6}));
+            (std::vector<uint32_t>{0, 0, 3, 6, 2, 1}));
   EXPECT_EQ(values(NPCF_MANAGER::search_parameter_from_list(55, device->get_parameter_list(), 41)),
             (std::vector<uint32_t>{4, 3}));
   EXPECT_EQ(NPCF_MANAGER::search_parameter_from_list(55, device->get_parameter_list(), 37), nullptr);
@@ -195,11 +195,11 @@ TEST_F(ZulNpcfTest, BundledTileGridsAgreeWithTheDevicesTileDies) {
     const NPCF_PARAMETER* tiles = NPCF_MANAGER::search_parameter_from_list(56, list, 54);
     ASSERT_NE(tiles, nullptr);
     ASSERT_EQ(tiles->get_length(), columns * rows);
-    bool remapped = device.name() == "BK4" || device.name() == "BK4P";
+    // Tile values stand in device order (row y holds HSSI_<y>_<x>) on every
+    // device, the remapped ones included: the packing remaps all die sources alike.
     for (uint32_t y = 0; y < rows; ++y) {
       for (uint32_t x = 0; x < columns; ++x) {
-        uint32_t device_y = remapped && y > 0 ? 3 - y : y;
-        std::string location = "HSSI_" + std::to_string(device_y) + "_" + std::to_string(x);
+        std::string location = "HSSI_" + std::to_string(y) + "_" + std::to_string(x);
         auto die = dies.find(db->find_die_location(location)->id());
         ASSERT_NE(die, dies.end()) << location;
         EXPECT_EQ(tiles->get_const_value(y * columns + x) + 1, db->die_type_by_id(die->second)->tile().fbgen_type())

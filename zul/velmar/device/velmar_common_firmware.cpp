@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iostream>
 
+#include "bytes.h"
 #include "velmar_common.h"
+#include "velmar_owner.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -115,7 +117,9 @@ const std::map<std::string, std::vector<VELMAR_FW_HASH_CHECK_ENTRY>> M_FIRMWARE_
 // Firmware-updater devices per family, in lookup order: the first row whose
 // id matches under the mask in force wins. Ids share the layout of a JTAG
 // IDCODE: revision << 28 | part << 12 | maker << 1 | 1; most rows ignore the
-// revision nibble.
+// revision nibble. The rows after bk0 and hd5 are the bundled devices that
+// the rows before them do not answer for (their ids are the device
+// database's).
 const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_FIRMWARE_UPDATER_DATABASE = {
     {"braskel",
      {
@@ -128,6 +132,7 @@ const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_F
          {"bk2", 0x043B21BB, 0x0FFFFFFF},
          {"bk1", 0x043B11BB, 0x0FFFFFFF},
          {"bk0", 0x043B01BB, 0x0FFFFFFF},
+         {"bk_minichip", 0x043BA1BB, 0x0FFFFFFF},
      }},
     {"herondale",
      {
@@ -135,6 +140,7 @@ const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_F
          {"hd6revb", 0x0A4D62BB, 0x0FFFFFFF},
          {"hd8", 0x0A4D81BB, 0x0FFFFFFF},
          {"hd5", 0x0A4D51BB, 0x0FFFFFFF},
+         {"hd1", 0x0A4D11BB, 0x0FFFFFFF},
      }},
 };
 
@@ -168,12 +174,12 @@ std::string get_db_decode_key() {
   return key;
 }
 
-// A tracked zero-filled copy of size bytes plus one trailing zero byte.
+// A tracked zero-filled copy of size bytes plus one trailing zero byte,
+// handed to the caller registered (the caller frees it).
 uint8_t* copy_firmware(const uint8_t* data, uint32_t size) {
-  auto* copy = new (VELMAR_ZERO_TAG{}) uint8_t[static_cast<size_t>(size) + 1];
-  VELMAR_TRACK_ARRAY(copy);
-  std::memcpy(copy, data, size);
-  return copy;
+  auto copy = velmar::make_tracked_array<uint8_t>(static_cast<size_t>(size) + 1);
+  std::memcpy(copy.get(), data, size);
+  return copy.release();  // stays registered
 }
 
 }  // namespace
@@ -487,12 +493,8 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
     ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset(), "Generating mfest file %s ...",
                               mfest_file.c_str());
   }
-  // The firmware file is opened first so that nothing is written when it cannot be.
-  std::vantor_ofstream fw_file_stream;
-  fw_file_stream.open_output_file_stream(fw_file, std::ios_base::out | std::ios_base::app | std::ios_base::binary,
-                                         64);
-  VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
-
+  // The manifest file comes first: when the firmware file cannot be opened,
+  // the manifest file already holds the new text.
   FILE* text_file = FIO_FILE_SYSTEM::fopen(mfest_file, "w");
   VELMAR_CHECK(text_file != NULL, "text_file != NULL");
   // Written by size, not as a C string: a zero byte in the text must not cut
@@ -502,13 +504,19 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
   bool text_closed = std::fclose(text_file) == 0;
   VELMAR_CHECK_F(text_written && text_closed, "Fail to write mfest file %s", mfest_file.c_str());
 
-  uint8_t header[12] = {};
-  std::memcpy(header + 4, "MFST", 4);
-  put_dword(header + 8, static_cast<uint32_t>(mfest_string.size()));
-  std::string block(reinterpret_cast<const char*>(header), sizeof(header));
-  block += mfest_string;
-  block.append(kMfestTextRoom - mfest_string.size(), '\0');
-  fw_file_stream.write(block.data(), static_cast<std::streamsize>(block.size()));
+  std::vantor_ofstream fw_file_stream;
+  fw_file_stream.open_output_file_stream(fw_file, std::ios_base::out | std::ios_base::app | std::ios_base::binary,
+                                         64);
+  VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
+
+  // The MFST block: zero word, tag, text length, text, zero fill to 4 KB.
+  std::vector<uint8_t> block;
+  block.reserve(kBlockSize);
+  bytes::writer out(block, kBlockSize);
+  const bool built = out.u32(0) && out.put("MFST") && out.u32(static_cast<uint32_t>(mfest_string.size())) &&
+                     out.put(mfest_string) && out.fill(0, kMfestTextRoom - mfest_string.size());
+  VELMAR_CHECK(built && block.size() == kBlockSize, "MFST block of 4096 bytes");
+  fw_file_stream.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
   fw_file_stream.close();
   VELMAR_CHECK_F(!fw_file_stream.fail(), "Fail to append the MFST block to firmware file %s", fw_file.c_str());
 }

@@ -136,83 +136,78 @@ FBGEN_IBLOCK* get_array_block(FBGEN_IGEN* generator, const VELMAR_CNT_INFO& cnt,
 VELMAR_DATABASE::VELMAR_DATABASE(FBGEN_IGEN* generator, std::string family, std::string device)
     : M_FAMILY(std::move(family)), M_DEVICE(std::move(device)) {
   m_cnt_iterator = m_cnt_sector_info_list.end();
-  try {
-    VELMAR_CHECK(generator != nullptr, "generator != NULL");
-    M_SDM_X_ADDRESS = kSdmAddress;
-    M_SDM_Y_ADDRESS = kSdmAddress;
-    bind_family();
+  // What is built so far is owned by members, so a failure below frees it
+  // (and nothing the tracker has already freed).
+  VELMAR_CHECK(generator != nullptr, "generator != NULL");
+  M_SDM_X_ADDRESS = kSdmAddress;
+  M_SDM_Y_ADDRESS = kSdmAddress;
+  bind_family();
 
-    // Counting pass.
-    uint64_t total = 0;
-    for (const VELMAR_CNT_INFO& cnt : *M_MAP) {
-      uint32_t columns = 0;
-      uint32_t rows = 0;
-      if (get_array_block(generator, cnt, columns, rows) == nullptr) continue;
-      total += static_cast<uint64_t>(columns) * rows;
-    }
-    VELMAR_CHECK_F(total <= 0xFFFFFFFFu, "The sector grids of device %s hold %llu sectors; at most 4294967295 fit",
-                   M_DEVICE.c_str(), static_cast<unsigned long long>(total));
-    m_sector_info_size = static_cast<uint32_t>(total);
-    m_sector_list = new (VELMAR_ZERO_TAG{}) VELMAR_SECTOR_INFO[m_sector_info_size];
-    VELMAR_TRACK_ARRAY(m_sector_list);
+  // Counting pass.
+  uint64_t total = 0;
+  for (const VELMAR_CNT_INFO& cnt : *M_MAP) {
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    if (get_array_block(generator, cnt, columns, rows) == nullptr) continue;
+    total += static_cast<uint64_t>(columns) * rows;
+  }
+  VELMAR_CHECK_F(total <= 0xFFFFFFFFu, "The sector grids of device %s hold %llu sectors; at most 4294967295 fit",
+                 M_DEVICE.c_str(), static_cast<unsigned long long>(total));
+  m_sector_info_size = static_cast<uint32_t>(total);
+  m_sector_list = velmar::make_tracked_array<VELMAR_SECTOR_INFO>(m_sector_info_size);
 
-    // Building pass.
-    uint32_t cnt_index = 0;
-    for (const VELMAR_CNT_INFO& cnt : *M_MAP) {
-      uint32_t columns = 0;
-      uint32_t rows = 0;
-      FBGEN_IBLOCK* block = get_array_block(generator, cnt, columns, rows);
-      if (block == nullptr) continue;
-      // The counting pass allotted the records; a generator that now answers
-      // with a larger grid must not make us write past them.
-      VELMAR_CHECK(static_cast<uint64_t>(columns) * rows <= m_sector_info_size - cnt_index,
-                   "cnt_index + max_x * max_y <= m_sector_info_size");
-      auto* layout = new (VELMAR_ZERO_TAG{}) VELMAR_CNT_SECTOR_INFO(
-          &cnt, static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), m_sector_list + cnt_index);
-      VELMAR_TRACK(layout);
-      // Listed at once so that a failure below still frees it.
-      m_cnt_sector_info_list.push_back(layout);
-      record_message(nullptr, 0, 0, "Get %-*s layout (Max X: %3d, Max Y: %3d)", 6, cnt.name.c_str(),
-                     static_cast<int>(columns), static_cast<int>(rows));
-      uint32_t j = 0;
-      for (uint32_t y = 0; y < rows; ++y) {
-        for (uint32_t x = 0; x < columns; ++x, ++j, ++cnt_index) {
-          VELMAR_SECTOR_INFO& sector = m_sector_list[cnt_index];
-          sector.parent = layout;
-          sector.x = static_cast<uint16_t>(x);
-          sector.y = static_cast<uint16_t>(y);
-          // Checked at full width before they are kept in 16 and 8 bits.
-          uint32_t cnoc_x = block->get_arg_2d("CNOC_ADDRESSES", j, 0);
-          uint32_t cnoc_y = block->get_arg_2d("CNOC_ADDRESSES", j, 1);
-          sector.cnoc_word3 = block->get_arg_2d("CNOC_ADDRESSES", j, 3);
-          uint32_t type = block->get_arg("ARRAY_TYPE", j);
-          sector.linear_index = cnt_index;
-          VELMAR_CHECK(cnoc_x <= M_SDM_X_ADDRESS && cnoc_y <= M_SDM_Y_ADDRESS,
-                       "m_sector_list[cnt_index].cnoc_x <= M_SDM_X_ADDRESS && "
-                       "m_sector_list[cnt_index].cnoc_y <= M_SDM_Y_ADDRESS");
-          sector.cnoc_x = static_cast<uint16_t>(cnoc_x);
-          sector.cnoc_y = static_cast<uint16_t>(cnoc_y);
-          if (sector.cnoc_x == M_SDM_X_ADDRESS && sector.cnoc_y == M_SDM_Y_ADDRESS) {
-            sector.dir = 4;
-            sector.test_dir = 4;
-          } else {
-            assign_sector_direction(sector.cnoc_x, block->get_arg_2d("CNOC_ADDRESSES", j, 2), &sector.dir,
-                                    &sector.test_dir);
-          }
-          VELMAR_CHECK_F(type < cnt.type.size(),
-                         "NPCF for CNT %s has sector type index of %d, but Velmarizer has database of size %d only",
-                         cnt.name.c_str(), static_cast<int>(type), static_cast<int>(cnt.type.size()));
-          sector.sector_type = static_cast<uint8_t>(type);
-          sector.type_name = cnt.type[type];
+  // Building pass.
+  uint32_t cnt_index = 0;
+  for (const VELMAR_CNT_INFO& cnt : *M_MAP) {
+    uint32_t columns = 0;
+    uint32_t rows = 0;
+    FBGEN_IBLOCK* block = get_array_block(generator, cnt, columns, rows);
+    if (block == nullptr) continue;
+    // The counting pass allotted the records; a generator that now answers
+    // with a larger grid must not make us write past them.
+    VELMAR_CHECK(static_cast<uint64_t>(columns) * rows <= m_sector_info_size - cnt_index,
+                 "cnt_index + max_x * max_y <= m_sector_info_size");
+    m_layouts.push_back(velmar::make_tracked<VELMAR_CNT_SECTOR_INFO>(
+        &cnt, static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), m_sector_list.get() + cnt_index));
+    VELMAR_CNT_SECTOR_INFO* layout = m_layouts.back().get();
+    m_cnt_sector_info_list.push_back(layout);
+    record_message(nullptr, 0, 0, "Get %-*s layout (Max X: %3d, Max Y: %3d)", 6, cnt.name.c_str(),
+                   static_cast<int>(columns), static_cast<int>(rows));
+    uint32_t j = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+      for (uint32_t x = 0; x < columns; ++x, ++j, ++cnt_index) {
+        VELMAR_SECTOR_INFO& sector = m_sector_list[cnt_index];
+        sector.parent = layout;
+        sector.x = static_cast<uint16_t>(x);
+        sector.y = static_cast<uint16_t>(y);
+        // Checked at full width before they are kept in 16 and 8 bits.
+        uint32_t cnoc_x = block->get_arg_2d("CNOC_ADDRESSES", j, 0);
+        uint32_t cnoc_y = block->get_arg_2d("CNOC_ADDRESSES", j, 1);
+        sector.cnoc_word3 = block->get_arg_2d("CNOC_ADDRESSES", j, 3);
+        uint32_t type = block->get_arg("ARRAY_TYPE", j);
+        sector.linear_index = cnt_index;
+        VELMAR_CHECK(cnoc_x <= M_SDM_X_ADDRESS && cnoc_y <= M_SDM_Y_ADDRESS,
+                     "m_sector_list[cnt_index].cnoc_x <= M_SDM_X_ADDRESS && "
+                     "m_sector_list[cnt_index].cnoc_y <= M_SDM_Y_ADDRESS");
+        sector.cnoc_x = static_cast<uint16_t>(cnoc_x);
+        sector.cnoc_y = static_cast<uint16_t>(cnoc_y);
+        if (sector.cnoc_x == M_SDM_X_ADDRESS && sector.cnoc_y == M_SDM_Y_ADDRESS) {
+          sector.dir = 4;
+          sector.test_dir = 4;
+        } else {
+          assign_sector_direction(sector.cnoc_x, block->get_arg_2d("CNOC_ADDRESSES", j, 2), &sector.dir,
+                                  &sector.test_dir);
         }
+        VELMAR_CHECK_F(type < cnt.type.size(),
+                       "NPCF for CNT %s has sector type index of %d, but Velmarizer has database of size %d only",
+                       cnt.name.c_str(), static_cast<int>(type), static_cast<int>(cnt.type.size()));
+        sector.sector_type = static_cast<uint8_t>(type);
+        sector.type_name = cnt.type[type];
       }
     }
-    VELMAR_CHECK(cnt_index == m_sector_info_size, "cnt_index == m_sector_info_size");
-    m_cnt_iterator = m_cnt_sector_info_list.begin();
-  } catch (...) {
-    release();
-    throw;
   }
+  VELMAR_CHECK(cnt_index == m_sector_info_size, "cnt_index == m_sector_info_size");
+  m_cnt_iterator = m_cnt_sector_info_list.begin();
 }
 
 VELMAR_DATABASE::VELMAR_DATABASE(std::string family, std::string device, std::string cnt_name)
@@ -224,28 +219,12 @@ VELMAR_DATABASE::VELMAR_DATABASE(std::string family, std::string device, std::st
   select_cnt_info(std::move(cnt_name));
 }
 
-VELMAR_DATABASE::~VELMAR_DATABASE() { release(); }
+VELMAR_DATABASE::~VELMAR_DATABASE() = default;
 
 void VELMAR_DATABASE::bind_family() {
   auto family = family_cnt_info_map.find(M_FAMILY);
   VELMAR_CHECK_F(family != family_cnt_info_map.end(), "Unsupported database family %s", M_FAMILY.c_str());
   M_MAP = &family->second;
-}
-
-// Frees the layouts (last first) and the sector array. Blocks that the
-// memory tracker already freed after an internal error are not freed again.
-void VELMAR_DATABASE::release() {
-  for (auto layout = m_cnt_sector_info_list.rbegin(); layout != m_cnt_sector_info_list.rend(); ++layout) {
-    VELMAR_CNT_SECTOR_INFO* p = *layout;
-    VELMAR_RELEASE(p);
-  }
-  m_cnt_sector_info_list.clear();
-  VELMAR_RELEASE_ARRAY(m_sector_list);
-  m_sector_info_size = 0;
-  m_sector = nullptr;
-  m_current_cnt_sector_info = nullptr;
-  m_cnt_iterator = m_cnt_sector_info_list.end();
-  m_braskel_die_info.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -387,10 +366,9 @@ void VELMAR_DATABASE::get_sector_address(ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRE
 std::string VELMAR_DATABASE::get_xy_address_info(bool by_xy, ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS* address,
                                                  std::string cnt_name) {
   VELMAR_CHECK(address != nullptr, "address != NULL");
-  // A CNT named by one of its own nodes (LSM, CBSSM, TASKEL) is its CNT's
-  // name both for the selection and for the address type, so that such an
-  // address resolves instead of failing on the node's type.
-  if (!cnt_name.empty()) cnt_name = normalize_cnt_name(cnt_name);
+  // The name is taken as given: select_cnt normalises it for the selection,
+  // but the address type comes from the name itself, so a CNT named by one
+  // of its nodes (LSM) selects its layout and then fails as no sector kind.
   if (by_xy) {
     if (address->type == ZUL_COMMON_XML_ENUM__INVALID__) {
       VELMAR_CHECK(!cnt_name.empty(), "Missing Sector CNT information to get_xy_address_info()");
@@ -492,8 +470,9 @@ void VELMAR_DATABASE::get_data_direction_list(const std::string& data_name, std:
   type_count = static_cast<uint32_t>(layout->cnt_info->type.size());
   VELMAR_CHECK(type_count != 0, "type_count != 0");
   for (std::vector<uint32_t>** list : {&west_data, &test_west_data, &east_data, &test_east_data}) {
-    *list = new (VELMAR_ZERO_TAG{}) std::vector<uint32_t>[type_count];
-    VELMAR_TRACK_ARRAY(*list);
+    // Handed to the caller registered; the caller frees them.
+    auto owner = velmar::make_tracked_array<std::vector<uint32_t>>(type_count);
+    *list = owner.release();
   }
   std::sort(include.begin(), include.end());
   for (uint16_t x = 0; x < layout->max_x; ++x) {
@@ -591,8 +570,7 @@ void VELMAR_DATABASE::select_cnt_info(std::string cnt_name) {
 }
 
 std::string VELMAR_DATABASE::get_cnt_type_name(const std::string& cnt_name, uint32_t type) {
-  // Without a name the answer would depend on whatever was selected before.
-  VELMAR_CHECK(!cnt_name.empty(), "!cnt_name.empty()");
+  // An empty name keeps the entry selected before (the constructor's, or 0).
   select_cnt_info(cnt_name);
   const std::vector<std::string>& types = M_MAP->at(m_active_cnt_info_index).type;
   VELMAR_CHECK(type < DWORD(types.size()), "type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size())");

@@ -17,6 +17,7 @@
 
 #include "velmar.h"
 #include "velmar_common_dev.h"
+#include "velmar_owner.h"
 #include "zul_common_xml_export.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"
@@ -157,7 +158,8 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   // Resolves an address of the description by its grid position (by_xy) or
   // by its CNOC address, within the CNT `cnt_name` when given; makes the
   // sector current, completes the record (and its type when 0) and returns
-  // the name of the sector's CNT.
+  // the name of the sector's CNT. The address type taken from the name is
+  // not normalised: a node name (LSM) is no sector kind and is refused.
   std::string get_xy_address_info(bool by_xy, ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS* address,
                                    std::string cnt_name);
   // WEST, EAST, TEST_WEST or TEST_EAST for a sector's dir and test_dir.
@@ -193,7 +195,8 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   // ----- names and family tables ---------------------------------------------
   // Selects the CNT description of the (upper-cased) name; empty: no change.
   void select_cnt_info(std::string cnt_name);
-  // Name of sector type `type` of the CNT.
+  // Name of sector type `type` of the CNT; an empty name reads the CNT
+  // selected before.
   std::string get_cnt_type_name(const std::string& cnt_name, uint32_t type);
   // "cnt_<cnt>_data_<data>_x<x>_y<y>": the key of a design image's sector data.
   static std::string get_cnt_data_key(const std::string& cnt_name, const std::string& data_name, int32_t x,
@@ -219,13 +222,15 @@ class VELMAR_EXPORT VELMAR_DATABASE {
 
  private:
   void bind_family();
-  void release();
 
   const std::vector<VELMAR_CNT_INFO>* M_MAP = nullptr;
   uint16_t M_SDM_X_ADDRESS = 0;
   uint16_t M_SDM_Y_ADDRESS = 0;
   uint32_t m_sector_info_size = 0;
-  VELMAR_SECTOR_INFO* m_sector_list = nullptr;
+  // The tracked blocks the database owns: the sector array and the layouts
+  // (m_cnt_sector_info_list views the same layouts in order).
+  velmar::tracked_ptr<VELMAR_SECTOR_INFO[]> m_sector_list;
+  std::vector<velmar::tracked_ptr<VELMAR_CNT_SECTOR_INFO>> m_layouts;
   VELMAR_SECTOR_INFO* m_sector = nullptr;
   std::vector<VELMAR_CNT_SECTOR_INFO*> m_cnt_sector_info_list;
   std::string M_FAMILY;

@@ -346,7 +346,7 @@ TEST_F(DieSourceTest, PartFlags) {
     std::vector<std::string> flags;
   } cases[] = {
       {"BK4SAMPLE-F1", {"PART_HAS_UIB", "BK4_PART_HAS_UIB_HBM_REVA"}},
-      {"BK4SAMPLE-S1", {"PART_IS_SOC", "BK4_PART_HAS_UIB_HBM_REVB"}},
+      {"BK4SAMPLE-S1", {"PART_IS_SOC"}},  // no UIB dies: its core has no HBM interface
       {"BK4SAMPLE-U1", {"PART_HAS_UIB", "PART_HAS_UIB_ASIC"}},
       {"BK4SAMPLE-H2", {"PART_HAS_UIB", "BK4_PART_HAS_UIB_HBM_REVB"}},
       {"HD1SAMPLE-E1S", {"PART_IS_SOC"}},

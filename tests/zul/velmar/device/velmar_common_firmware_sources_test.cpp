@@ -509,9 +509,20 @@ TEST_F(FirmwareTest, MfestTextWithZeroBytesIsWrittenWhole) {
   EXPECT_EQ(read_bytes(fw).substr(2 + 12, text.size()), text);
 }
 
-TEST_F(FirmwareTest, MfestWritesNothingWhenTheFirmwareFileCannotBeOpened) {
-  std::string fw = temp_dir() + "missing_folder/sdm.fw";
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\n"); }), "fw_file.good()");
+TEST_F(FirmwareTest, MfestFileIsWrittenBeforeTheFirmwareFileIsOpened) {
+  // A firmware path that cannot be opened for appending (a folder): the
+  // manifest file already holds the new text when the open fails.
+  std::filesystem::create_directories(temp_dir() + "folder.fw");
+  write_file("folder.mfest", "old\n");
+  std::string fw = temp_dir() + "folder.fw";
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\nA=3\n"); }),
+            "fw_file.good()");
+  EXPECT_EQ(read_bytes(temp_dir() + "folder.mfest"), "[sdm]\nA=3\n");
+
+  // Neither file can be made: the manifest's open fails first.
+  std::string missing = temp_dir() + "missing_folder/sdm.fw";
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(missing, "[sdm]\n"); }),
+            "text_file != NULL");
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "missing_folder/sdm.mfest"));
 
   // A manifest path that cannot be written leaves the firmware file as it was.
@@ -578,8 +589,8 @@ TEST_F(FirmwareTest, HackMfestString) {
 
 TEST_F(FirmwareTest, UpdaterRowsInOrder) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> families = {
-      {"braskel", {"bk7", "bk5", "bk5revb", "bk6_4", "bk4", "bk4p", "bk2", "bk1", "bk0"}},
-      {"herondale", {"hd6", "hd6revb", "hd8", "hd5"}},
+      {"braskel", {"bk7", "bk5", "bk5revb", "bk6_4", "bk4", "bk4p", "bk2", "bk1", "bk0", "bk_minichip"}},
+      {"herondale", {"hd6", "hd6revb", "hd8", "hd5", "hd1"}},
   };
   for (const auto& [family, devices] : families) {
     for (const auto& device : devices) {

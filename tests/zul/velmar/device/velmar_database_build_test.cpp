@@ -134,14 +134,23 @@ TEST_F(DatabaseBuildTest, OtherFamiliesAndTheLargeDevice) {
 }
 
 TEST_F(DatabaseBuildTest, TheSmallDeviceSplitsItsTestSidesAtColumnFive) {
-  // bk_minichip's core sectors lie at CNOC columns 2 and 6, both west and both on the test path.
-  auto mini = make_database("braskel", "bk_minichip");
-  EXPECT_EQ(mini->get_sector_info(0)->dir, 0u);
-  EXPECT_EQ(mini->get_sector_info(0)->test_dir, 2u);
-  EXPECT_EQ(mini->get_sector_info(1)->dir, 0u);
-  EXPECT_EQ(mini->get_sector_info(1)->test_dir, 3u);
+  // The bundled small device: CNOC columns 2 and 6.
+  auto bundled = make_database("braskel", "bk_minichip");
+  EXPECT_EQ(bundled->get_sector_info(0)->test_dir, 2u);
+  EXPECT_EQ(bundled->get_sector_info(1)->test_dir, 3u);
+  // Core sectors on both sides of the split, all west: CNOC columns 4 and 5
+  // on the test path, and column 5 off it (its test side is its normal side).
+  const std::string grid = array_text("SECTOR", 4, 1, "1, 1, 1, 0",
+                                      "4, 4, 1, 0,  5, 4, 1, 0,  5, 5, 0, 0,  63, 63, 0, 0");
+  auto mini = snippet_database(grid, "bk_minichip");
+  const uint32_t test_dirs[] = {2, 3, 0};
+  for (uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(mini->get_sector_info(k)->dir, 0u) << k;
+    EXPECT_EQ(mini->get_sector_info(k)->test_dir, test_dirs[k]) << k;
+  }
   // The same grid under another device name follows the west/east split.
-  auto other = make_database("braskel", "bk_minichip", "", "bk4");
+  auto other = snippet_database(grid, "bk4");
+  EXPECT_EQ(other->get_sector_info(0)->test_dir, 2u);
   EXPECT_EQ(other->get_sector_info(1)->test_dir, 2u);
 }
 

@@ -30,19 +30,26 @@ TEST_F(DatabaseNamesTest, SectorTypeNames) {
             "type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size())");
   EXPECT_EQ(internal_error_of([&] { braskel.get_cnt_type_name("IO", 3); }),
             "type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size())");
-  // Names are not normalised here, and an empty name selects nothing.
+  // Names are not normalised here, and an empty name keeps the CNT selected
+  // before: the last name asked (AIB after the refused IO index is IO still).
   EXPECT_EQ(internal_error_of([&] { braskel.get_cnt_type_name("LSM", 0); }), "cnt_iter != M_MAP->end()");
-  EXPECT_EQ(internal_error_of([&] { braskel.get_cnt_type_name("", 1); }), "!cnt_name.empty()");
+  EXPECT_EQ(braskel.get_cnt_type_name("", 2), "3");
+  EXPECT_EQ(braskel.get_cnt_type_name("aib", 4), "5");
+  EXPECT_EQ(braskel.get_cnt_type_name("", 3), "4");
+  EXPECT_EQ(internal_error_of([&] { braskel.get_cnt_type_name("", 5); }),
+            "type < DWORD(M_MAP->at(m_active_cnt_info_index).type.size())");
   EXPECT_EQ(braskel.get_sector_info_size(), 0u);
 
   VELMAR_DATABASE herondale("herondale", "hd1", "");
   EXPECT_EQ(herondale.get_active_cnt_info_index(), 0u);
+  EXPECT_EQ(herondale.get_cnt_type_name("", 6), "vfs");
   EXPECT_EQ(herondale.get_cnt_type_name("AIB", 6), "7");
   EXPECT_EQ(herondale.get_cnt_type_name("SECTOR", 6), "vfs");
   EXPECT_EQ(herondale.get_cnt_type_name("ESRAM", 0), "1");
   EXPECT_EQ(internal_error_of([&] { herondale.get_cnt_type_name("DIB", 0); }), "cnt_iter != M_MAP->end()");
 
   VELMAR_DATABASE cinderpeak("cinderpeak", "cp1", "SECTOR");
+  EXPECT_EQ(cinderpeak.get_cnt_type_name("", 1), "cbssm");
   EXPECT_EQ(cinderpeak.get_cnt_type_name("SECTOR", 1), "cbssm");
   EXPECT_EQ(internal_error_of([&] { cinderpeak.get_cnt_type_name("AIB", 0); }), "cnt_iter != M_MAP->end()");
 
@@ -146,7 +153,7 @@ TEST_F(DatabaseNamesTest, TileFirmwareKinds) {
 
 TEST_F(DatabaseNamesTest, TileGridOfADevicePcf) {
   velmar_test::use_bundled_installation();
-  EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("BK4", 54), (std::vector<uint32_t>{2, 3, 0, 0, 2, 1, 3, 6}));
+  EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("BK4", 54), (std::vector<uint32_t>{2, 3, 0, 0, 3, 6, 2, 1}));
   EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("hd1", 54), (std::vector<uint32_t>{2, 2, 2, 2, 4, 5}));
   EXPECT_EQ(VELMAR_DATABASE::get_pcf_die_grid("bk_minichip", 54), (std::vector<uint32_t>{1, 1, 0}));
   // A device without a tile grid, and parameters of another group.

@@ -126,13 +126,14 @@ TEST_F(DatabaseQueryTest, AddressesByGridPosition) {
   EXPECT_EQ(a.cnoc_y, 32u);
   EXPECT_EQ(a.linear_index, 14u);
 
-  // An address in an LSM or a tile names the CNT that holds it.
+  // A node name (LSM) selects its CNT's layout, but the address takes the
+  // node's own type, which is no sector kind.
   a = address(ZUL_COMMON_XML_ENUM__INVALID__, 0, 2);
-  EXPECT_EQ(db->get_xy_address_info(true, &a, "LSM"), "SECTOR");
-  EXPECT_EQ(a.type, ZUL_COMMON_XML_ENUM_SECTOR);
+  EXPECT_EQ(internal_error_of([&] { db->get_xy_address_info(true, &a, "LSM"); }),
+            "get_xy_address_info() Invalid sector type");
+  EXPECT_EQ(a.type, ZUL_COMMON_XML_ENUM_LSM);
+  EXPECT_EQ(db->get_current_cnt_sector_info()->cnt_info->name, "SECTOR");
   EXPECT_EQ(a.linear_index, 8u);
-  a = address(ZUL_COMMON_XML_ENUM_AIB, 1, 0);
-  EXPECT_EQ(db->get_xy_address_info(true, &a, "TASKEL"), "AIB");
 
   const struct {
     const char* what;
@@ -143,6 +144,8 @@ TEST_F(DatabaseQueryTest, AddressesByGridPosition) {
       {"no CNT", address(ZUL_COMMON_XML_ENUM__INVALID__, 0, 0), "",
        "Missing Sector CNT information to get_xy_address_info()"},
       {"type and name differ", address(ZUL_COMMON_XML_ENUM_IO, 0, 0), "AIB",
+       "get_xy_address_info() Mismatch sector name"},
+      {"node name beside its CNT's type", address(ZUL_COMMON_XML_ENUM_AIB, 1, 0), "TASKEL",
        "get_xy_address_info() Mismatch sector name"},
       {"x at max_x", address(ZUL_COMMON_XML_ENUM__INVALID__, 4, 0), "SECTOR", "CNT SECTOR x4y0 out of range (max x4y3"},
       {"y at max_y", address(ZUL_COMMON_XML_ENUM_IO, 1, 1), "", "CNT IO x1y1 out of range (max x4y1"},
@@ -169,7 +172,7 @@ TEST_F(DatabaseQueryTest, AddressesByCnocAddress) {
   EXPECT_EQ(db->get_current_cnt_sector_info()->cnt_info->name, "AIB");
 
   a = address(ZUL_COMMON_XML_ENUM_SECTOR, 0, 0, 56, 4);
-  EXPECT_EQ(db->get_xy_address_info(false, &a, "lsm"), "SECTOR");
+  EXPECT_EQ(db->get_xy_address_info(false, &a, "SECTOR"), "SECTOR");
   EXPECT_EQ(a.x, 3u);
   EXPECT_EQ(a.y, 0u);
 
@@ -183,6 +186,8 @@ TEST_F(DatabaseQueryTest, AddressesByCnocAddress) {
       {"type of another CNT", address(ZUL_COMMON_XML_ENUM_IO, 0, 0, 60, 36), "",
        "get_xy_address_info() Mismatch layout name"},
       {"name of another CNT", address(ZUL_COMMON_XML_ENUM__INVALID__, 0, 0, 60, 36), "IO",
+       "get_xy_address_info() Mismatch sector name"},
+      {"node name of the CNT", address(ZUL_COMMON_XML_ENUM_SECTOR, 0, 0, 56, 4), "lsm",
        "get_xy_address_info() Mismatch sector name"},
       {"the SDM", address(ZUL_COMMON_XML_ENUM__INVALID__, 7, 7, 63, 63), "",
        "CNT \"SECTOR\", get_xy_address_info() CNOC x,y (63, 63) out of range (x, y, cnoc_x, cnoc_y, dir, test_dir) = "
