@@ -5,10 +5,10 @@
 // Every AES record points at a governed action inside the block, with AES
 // fields (present: 16 bytes) inside that action; the bytes encryption will
 // add are 16 for each field still to insert, plus the map growth when asked.
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "fuzz_support.h"
 #include "velmar_bitstream_format.h"
 
@@ -17,18 +17,28 @@ namespace {
 constexpr uint32_t kBlockSize = 4096;
 constexpr uint32_t kSetupDecomp = 21, kSectorGroup = 23, kHpsDownload = 43;
 
+// Where a pointer handed out by the walks lies in the block: its offset, or
+// a finding when it points outside.
+size_t offset_in(const std::vector<uint8_t>& block, const uint8_t* pointer) {
+  FUZZ_CHECK(pointer >= block.data() && pointer <= block.data() + block.size());
+  return static_cast<size_t>(pointer - block.data());
+}
+
 // The bytes that encryption inserts into the block for the records.
-uint32_t check_records(const std::vector<VELMAR_BITSTREAM_AES_INFO>& records, const uint8_t* block) {
+uint32_t check_records(const std::vector<VELMAR_BITSTREAM_AES_INFO>& records, const std::vector<uint8_t>& block) {
+  const bytes::reader whole(block);
   uint32_t insertions = 0;
   for (const VELMAR_BITSTREAM_AES_INFO& record : records) {
-    FUZZ_CHECK(record.pointer >= block && record.pointer + 24 <= block + kBlockSize);
-    const uint32_t code = get_dword(record.pointer);
-    const uint32_t action_size = get_dword(record.pointer + 4);
+    const size_t at = offset_in(block, record.pointer);
+    bytes::reader action;
+    FUZZ_CHECK(whole.slice(at, 24, action));
+    const uint32_t code = *action.u32_at(0);
+    const uint32_t action_size = *action.u32_at(4);
     FUZZ_CHECK(record.action_code == code);
     FUZZ_CHECK(code == kSetupDecomp || code == kSectorGroup || code == kHpsDownload);
-    FUZZ_CHECK(record.pointer + action_size <= block + kBlockSize);
-    FUZZ_CHECK(record.block_count == get_dword(record.pointer + 8) && record.block_count > 0);
-    FUZZ_CHECK(record.aes == (get_dword(record.pointer + 20) == 1));
+    FUZZ_CHECK(whole.slice(at, action_size, action));
+    FUZZ_CHECK(record.block_count == *action.u32_at(8) && record.block_count > 0);
+    FUZZ_CHECK(record.aes == (*action.u32_at(20) == 1));
     FUZZ_CHECK(record.data_type == (code == kSectorGroup ? 13u : code == kSetupDecomp ? 14u : 15u));
     FUZZ_CHECK(record.offset.size() == (code == kSectorGroup ? 2u : 1u));
     for (uint32_t offset : record.offset) {
@@ -63,16 +73,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           block.data(), kBlockSize, pointers, hash_byte, firmware, upgrade, keys, challenges, records);
       FUZZ_CHECK(pointers.size() == firmware);
       for (const uint8_t* pointer : pointers) {
-        FUZZ_CHECK(pointer >= block.data() + 24 && pointer + hash_byte <= block.data() + kBlockSize);
+        const size_t at = offset_in(block, pointer);
+        FUZZ_CHECK(at >= 24 && at + hash_byte <= kBlockSize);
       }
       if (type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) FUZZ_CHECK(records.empty());
-      check_records(records, block.data());
+      check_records(records, block);
     } else {
       VELMAR_BITSTREAM_BLOCK action_block(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kBlockSize, block.data(), false,
                                           "");
       std::vector<VELMAR_BITSTREAM_AES_INFO> records;
       const uint32_t reserve = VELMAR_BITSTREAM_FORMAT::analyze_aes_info(action_block, false, &records);
-      FUZZ_CHECK(reserve == check_records(records, block.data()));
+      FUZZ_CHECK(reserve == check_records(records, block));
       if (flags & 2) {
         velmar_fuzz::require([&] {
           FUZZ_CHECK(VELMAR_BITSTREAM_FORMAT::analyze_aes_info(action_block, true, nullptr) >= reserve);

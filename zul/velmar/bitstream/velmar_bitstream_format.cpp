@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
@@ -606,6 +607,44 @@ uint32_t VELMAR_BITSTREAM_FORMAT::get_section_hash(const std::vector<VELMAR_BITS
 }
 
 // ---------------------------------------------------------------------------
+// Reading and filling blocks. Block bytes are read through the byte layer and
+// written only at offsets checked against the block, so a malformed action
+// block ends in an internal error, never in a read or write past its end.
+
+namespace {
+
+// The bytes of a block, for reading.
+bytes::reader block_bytes(const VELMAR_BITSTREAM_BLOCK& block) { return bytes::reader(block.data, block.size); }
+
+// A new zero-filled tracked buffer of `size` bytes that starts with the given
+// parts, back to back.
+uint8_t* tracked_buffer_of(uint32_t size, std::initializer_list<bytes::reader> parts) {
+  uint8_t* buffer = new_tracked_buffer(size);
+  bytes::writer out(buffer, size);
+  for (const bytes::reader& part : parts) {
+    VELMAR_CHECK_F(out.put(part.data(), part.size()), "%zu bytes at byte %zu pass the end of a buffer of %u bytes",
+                   part.size(), out.position(), static_cast<unsigned>(size));
+  }
+  return buffer;
+}
+
+// Copies bytes into a block at `offset`; the range must lie inside the block.
+void write_into(VELMAR_BITSTREAM_BLOCK& block, uint64_t offset, bytes::reader source) {
+  VELMAR_CHECK_F(offset <= block.size && source.size() <= block.size - offset,
+                 "%zu bytes at byte %llu pass the end of a block of %u bytes", source.size(),
+                 static_cast<unsigned long long>(offset), static_cast<unsigned>(block.size));
+  if (source.size() != 0) std::memcpy(block.data + offset, source.data(), source.size());
+}
+
+void write_u32_into(VELMAR_BITSTREAM_BLOCK& block, uint64_t offset, uint32_t value) {
+  uint8_t word[4];
+  bytes::store_u32(word, value);
+  write_into(block, offset, bytes::reader(word, 4));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Packing of a design section.
 
 void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
@@ -658,12 +697,11 @@ void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMA
           const uint32_t piece_reserve = no_reserve ? 0 : analyze_aes_info(piece, true, nullptr);
           if (open_block != none &&
               uint64_t(fill_index) + block_reserve + piece.size + piece_reserve <= BLOCK_SIZE) {
-            std::memcpy(bitstream[open_block].data + fill_index, piece.data, piece.size);
+            write_into(bitstream[open_block], fill_index, block_bytes(piece));
             fill_index += piece.size;
             block_reserve += piece_reserve;
           } else {
-            uint8_t* buffer = new_tracked_buffer(BLOCK_SIZE);
-            std::memcpy(buffer, piece.data, piece.size);
+            uint8_t* buffer = tracked_buffer_of(BLOCK_SIZE, {block_bytes(piece)});
             fill_index = piece.size;
             block_reserve = piece_reserve;
             bitstream.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, buffer, false, "");
@@ -698,8 +736,9 @@ void VELMAR_BITSTREAM_FORMAT::check_fixed_action_in_firmware(std::vector<VELMAR_
   VELMAR_CHECK(test || block.size >= 24, "test || block.size >= 24");
   VELMAR_CHECK(block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && block.hashable,
                "block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && block.hashable");
-  VELMAR_CHECK(test || get_dword(block.data) == FIXED_ACTION, "test || get_dword(block.data) == FIXED_ACTION");
-  VELMAR_CHECK(test || get_dword(block.data + 4) == block.size, "test || get_dword(block.data + 4) == block.size");
+  const bytes::reader action = block_bytes(block);
+  VELMAR_CHECK(test || action.u32_at(0) == FIXED_ACTION, "test || get_dword(block.data) == FIXED_ACTION");
+  VELMAR_CHECK(test || action.u32_at(4) == block.size, "test || get_dword(block.data + 4) == block.size");
   uint32_t fixed_action_count = 0;
   for (const auto& b : firmware) {
     VELMAR_CHECK(b.size <= BLOCK_SIZE, "block.size <= BLOCK_SIZE");
@@ -721,24 +760,23 @@ void VELMAR_BITSTREAM_FORMAT::manager_if_blocks(std::vector<VELMAR_BITSTREAM_BLO
   for (auto& block : temp) {
     VELMAR_CHECK(block.size > 0 && (block.size % 4) == 0, "temp.front().size > 0 && (temp.front().size % 4) == 0");
     const bool cpu = block.routing == FBGEN_BLOCK_ROUTING_TYPE1;
-    if (cpu && get_dword(block.data) == IF_ACTION) {
-      VELMAR_CHECK(block.size >= 8 && block.size == get_dword(block.data + 4),
-                   "temp.front().size == get_dword(temp.front().data + 4)");
+    const bytes::reader action = block_bytes(block);
+    if (cpu && action.u32_at(0) == IF_ACTION) {
+      VELMAR_CHECK(action.u32_at(4) == block.size, "temp.front().size == get_dword(temp.front().data + 4)");
       VELMAR_CHECK(block.size >= 12, "temp.front().size >= 12");
       VELMAR_CHECK(block.size <= BLOCK_SIZE, "temp.front().size <= BLOCK_SIZE");
-      if_action_count = get_word(block.data + 8);
+      velmar::byte_cursor if_action(action, "IF_ACTION");
+      if_action.seek(8, "governed action count");
+      if_action_count = if_action.read_u16("governed action count");
       if_start_index = firmware.size();
       firmware.push_back(block);
     } else if (cpu && if_action_count > 0) {
-      VELMAR_CHECK(block.size >= 8 && block.size == get_dword(block.data + 4),
-                   "temp.front().size == get_dword(temp.front().data + 4)");
+      VELMAR_CHECK(action.u32_at(4) == block.size, "temp.front().size == get_dword(temp.front().data + 4)");
       VELMAR_BITSTREAM_BLOCK& if_block = firmware.at(if_start_index);
       VELMAR_CHECK(uint64_t(if_block.size) + block.size <= BLOCK_SIZE,
                    "(firmware.at(if_start_index).size + temp.front().size) <= BLOCK_SIZE");
-      uint8_t* joined = new_tracked_buffer(if_block.size + block.size);
-      std::memcpy(joined, if_block.data, if_block.size);
-      std::memcpy(joined + if_block.size, block.data, block.size);
       const uint32_t joined_size = if_block.size + block.size;
+      uint8_t* joined = tracked_buffer_of(joined_size, {block_bytes(if_block), block_bytes(block)});
       release_block_data(if_block);
       release_block_data(block);
       if_block.data = joined;
@@ -798,15 +836,14 @@ void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action_prep(std::vector<VELM
   check_fixed_action_in_firmware(firmware, BLOCK_SIZE, test);
   VELMAR_BITSTREAM_BLOCK& fixed = firmware.front();
   const uint32_t table = HASH_BYTE * (post_block_count - 1);
-  uint8_t* grown = new_tracked_buffer(fixed.size + table);
-  std::memcpy(grown, fixed.data, fixed.size);
   const uint32_t new_size = fixed.size + table;
+  uint8_t* grown = tracked_buffer_of(new_size, {block_bytes(fixed)});
   release_block_data(fixed);
   fixed.data = grown;
   fixed.size = new_size;
   if (new_size >= 16) {
-    put_dword(fixed.data + 4, new_size);
-    put_dword(fixed.data + 12, post_block_count - 1);
+    write_u32_into(fixed, 4, new_size);
+    write_u32_into(fixed, 12, post_block_count - 1);
   }
 }
 
@@ -830,12 +867,11 @@ void VELMAR_BITSTREAM_FORMAT::firmware_resize_and_repack_data(std::vector<VELMAR
         started = true;
       } else if (open_block != none && uint64_t(cpu_data_index) + piece.size <= BLOCK_SIZE) {
         VELMAR_CHECK(cpu_data_index <= BLOCK_SIZE, "cpu_data_index <= BLOCK_SIZE");
-        std::memcpy(firmware[open_block].data + cpu_data_index, piece.data, piece.size);
+        write_into(firmware[open_block], cpu_data_index, block_bytes(piece));
         cpu_data_index += piece.size;
         release_block_data(piece);
       } else {
-        uint8_t* buffer = new_tracked_buffer(BLOCK_SIZE);
-        std::memcpy(buffer, piece.data, piece.size);
+        uint8_t* buffer = tracked_buffer_of(BLOCK_SIZE, {block_bytes(piece)});
         cpu_data_index = piece.size;
         firmware.emplace_back(VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, BLOCK_SIZE, buffer, false, "");
         open_block = firmware.size() - 1;
@@ -865,15 +901,15 @@ void VELMAR_BITSTREAM_FORMAT::firmware_resize_and_repack_data(std::vector<VELMAR
 void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action(const uint8_t* source, uint8_t* destination,
                                                            ZUL_COMMON_XML_ENUM hash, bool test, uint32_t index) {
   if (test) {
-    put_dword(destination, index);
-    put_dword(destination + 4, 0x12345678);
+    bytes::writer entry(destination, 8);
+    entry.u32(index);
+    entry.u32(0x12345678);
     return;
   }
   const bool sha384 = hash == ZUL_COMMON_XML_ENUM_SHA_384;
-  uint8_t* digest = block_digest(source, 4096, sha384);
+  const std::unique_ptr<uint8_t[]> digest(block_digest(source, 4096, sha384));
   VELMAR_CHECK(digest != nullptr, "digest != NULL");
-  std::memcpy(destination, digest, std::min<uint32_t>(sha384 ? 48 : 32, 48));
-  delete[] digest;
+  std::memcpy(destination, digest.get(), std::min<uint32_t>(sha384 ? 48 : 32, 48));
 }
 
 void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action_final(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware,
@@ -884,9 +920,12 @@ void VELMAR_BITSTREAM_FORMAT::firmware_update_fixed_action_final(std::vector<VEL
   const uint32_t expected_block_count = DWORD(firmware.size());
   if (block_count > 1) {
     for (const auto& block : firmware) VELMAR_CHECK(block.size == BLOCK_SIZE, "(*i).size == BLOCK_SIZE");
-    uint8_t* table = firmware.front().data + 24;
+    // Each entry is made aside and written into the table from byte 24.
+    VELMAR_CHECK(HASH_BYTE <= 48, "HASH_BYTE <= 48");
+    uint8_t entry[48] = {};
     for (uint32_t i = 1; i < firmware.size(); ++i) {
-      firmware_update_fixed_action(firmware[i].data, table + uint64_t(i - 1) * HASH_BYTE, hash, test, i);
+      firmware_update_fixed_action(firmware[i].data, entry, hash, test, i);
+      write_into(firmware.front(), 24 + uint64_t(i - 1) * HASH_BYTE, bytes::reader(entry, HASH_BYTE));
     }
   }
   VELMAR_CHECK(block_count == expected_block_count, "block_count == expected_block_count");
@@ -910,6 +949,98 @@ void VELMAR_BITSTREAM_FORMAT::finalize_firmware(std::vector<VELMAR_BITSTREAM_BLO
 // ---------------------------------------------------------------------------
 // AES regions of action blocks.
 
+namespace {
+
+// The AES walk of one governed action, over a cursor of exactly the action's
+// bytes; each returns the bytes encryption will add to the action and fills
+// the action's record when one is given.
+
+// SECTOR_GROUP_ACTION: two channel parts (DC0, DC1), each a 12-byte header,
+// its decompression-thread and template records and, with templates and the
+// AES flag set, its AES field; then the bit map of one bit per block, which
+// encryption widens to two.
+uint32_t walk_sector_group(velmar::byte_cursor& action, uint32_t block_count, uint32_t aes, bool map_growth,
+                           VELMAR_BITSTREAM_AES_INFO* record) {
+  const uint64_t action_size = action.size();
+  uint32_t reserve = 0;
+  if (record != nullptr) record->data_type = VELMAR_BITSTREAM_CONFIG_DATA;
+  uint64_t current_index = 24;
+  for (int part = 0; part < 2; ++part) {
+    VELMAR_CHECK((current_index + 12) < action_size, "(current_index + 12) < action_size");
+    action.seek(current_index, "channel part");
+    const uint64_t decmp_threads = action.read_u32("decompression thread count");
+    const uint32_t counts = action.read_u32("template counts");
+    const uint64_t templates = counts & 0xFF;
+    const uint64_t test_templates = (counts >> 8) & 0xFF;
+    VELMAR_CHECK(decmp_threads == 0 || (templates + test_templates) > 0, "(templates + test_templates)");
+    current_index += 12;
+    VELMAR_CHECK((current_index + (decmp_threads * 17 * 4)) < action_size,
+                 "(current_index + (decmp_threads * 17 * 4)) < action_size");
+    current_index += decmp_threads * 17 * 4;
+    VELMAR_CHECK((current_index + ((templates + test_templates) * 6 * 4)) < action_size,
+                 "(current_index + ((templates + test_templates) * 6 * 4)) < action_size");
+    current_index += (templates + test_templates) * 6 * 4;
+    const bool has_template = (templates + test_templates) > 0;
+    if (record != nullptr) record->offset.push_back(has_template ? static_cast<uint32_t>(current_index) : 0);
+    if (has_template) {
+      if (aes == 1) {
+        VELMAR_CHECK((current_index + 16) < action_size, "(current_index + 16) < action_size");
+        current_index += 16;
+      } else {
+        reserve += 16;
+      }
+    }
+  }
+  const uint64_t map_words = (uint64_t(block_count) + 31) / 32;
+  current_index += map_words * 4;
+  VELMAR_CHECK_F(current_index == action_size, "Sector Group action size: expect %d but found %d",
+                 static_cast<int>(current_index), static_cast<int>(action_size));
+  if (aes == 0 && map_growth) {
+    reserve += static_cast<uint32_t>(((2 * uint64_t(block_count) + 31) / 32) * 4 - map_words * 4);
+  }
+  return reserve;
+}
+
+// SETUP_DECOMP_ACTION: 24 bytes, 40 with its AES field at byte 24.
+uint32_t walk_setup_decomp(const velmar::byte_cursor& action, uint32_t aes, VELMAR_BITSTREAM_AES_INFO* record) {
+  const uint64_t action_size = action.size();
+  if (record != nullptr) {
+    record->data_type = VELMAR_BITSTREAM_SETUP_DATA;
+    record->offset.push_back(24);
+  }
+  if (aes == 1) {
+    VELMAR_CHECK(action_size == 40, "action_size == 40");
+    return 0;
+  }
+  VELMAR_CHECK(action_size == 24, "action_size == 24");
+  return 16;
+}
+
+// HPS_DOWNLOAD_ACTION: the address count at byte 16, the AES field (when
+// present) at byte 24, then 8 bytes per address.
+uint32_t walk_hps_download(velmar::byte_cursor& action, uint32_t aes, VELMAR_BITSTREAM_AES_INFO* record) {
+  const uint64_t action_size = action.size();
+  if (record != nullptr) {
+    record->data_type = VELMAR_BITSTREAM_HPS_DATA;
+    record->offset.push_back(24);
+  }
+  action.seek(16, "address count");
+  const uint64_t address_count = action.read_u32("address count");
+  if (aes == 1) {
+    VELMAR_CHECK((40 + (address_count * 8)) == action_size, "(40 + (address_count * 8)) == action_size");
+    return 0;
+  }
+  VELMAR_CHECK((24 + (address_count * 8)) == action_size, "(24 + (address_count * 8)) == action_size");
+  return 16;
+}
+
+// The bytes from the cursor to its end must all be zero.
+void check_zero_tail(velmar::byte_cursor& tail, const char* text) {
+  while (!tail.empty()) VELMAR_CHECK(tail.read_u8("zero tail") == 0, text);
+}
+
+}  // namespace
+
 uint32_t VELMAR_BITSTREAM_FORMAT::analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block, bool map_growth,
                                                    std::vector<VELMAR_BITSTREAM_AES_INFO>* aes_info) {
   VELMAR_CHECK(block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, "block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK");
@@ -919,101 +1050,49 @@ uint32_t VELMAR_BITSTREAM_FORMAT::analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block
   static const uint32_t SETUP_DECOMP_ACTION = action_code("SETUP_DECOMP_ACTION");
   static const uint32_t HPS_DOWNLOAD_ACTION = action_code("HPS_DOWNLOAD_ACTION");
 
-  velmar::byte_cursor cursor(block.data, block.size, "action block");
-  uint32_t index = 0;
+  velmar::byte_cursor walk(block.data, block.size, "action block");
   uint32_t reserve = 0;
-  while (index < block.size) {
-    cursor.seek(index, "action");
-    const uint32_t code = cursor.read_u32("action code");
+  while (!walk.empty()) {
+    const size_t index = walk.position();
+    const uint32_t code = walk.read_u32("action code");
     if (code == 0) {
       // The end of the action list: the rest of the block is zero.
-      for (uint32_t i = index + 4; i < block.size; ++i) VELMAR_CHECK(block.data[i] == 0, "*temp == 0");
-      index = block.size;
+      check_zero_tail(walk, "*temp == 0");
       break;
     }
-    const uint32_t action_size = cursor.read_u32("action size");
+    const uint32_t action_size = walk.read_u32("action size");
     VELMAR_CHECK(action_size >= 8 && (action_size % 4) == 0, "action_size >= 8 && (action_size % 4) == 0");
     VELMAR_CHECK(uint64_t(index) + action_size <= block.size, "(index + action_size) <= block.size");
-    uint8_t* action = block.data + index;
-    const bool governed = code == SECTOR_GROUP_ACTION || code == SETUP_DECOMP_ACTION || code == HPS_DOWNLOAD_ACTION;
-    if (governed) {
-      VELMAR_CHECK(action_size >= 24, "action_size >= 24");
-      const uint32_t block_count = get_dword(action + 8);
-      VELMAR_CHECK(block_count > 0, "block_count > 0");
-      const uint32_t aes = get_dword(action + 20);
-      VELMAR_CHECK(aes == 0 || aes == 1, "aes == 0 || aes == 1");
-      VELMAR_BITSTREAM_AES_INFO* record = nullptr;
-      if (aes_info != nullptr) {
-        aes_info->push_back(VELMAR_BITSTREAM_AES_INFO{});
-        record = &aes_info->back();
-        record->aes = aes == 1;
-        record->block_count = block_count;
-        record->pointer = action;
-        record->action_code = code;
-      }
-      if (code == SECTOR_GROUP_ACTION) {
-        if (record != nullptr) record->data_type = VELMAR_BITSTREAM_CONFIG_DATA;
-        uint64_t current_index = 24;
-        for (int part = 0; part < 2; ++part) {
-          VELMAR_CHECK((current_index + 12) < action_size, "(current_index + 12) < action_size");
-          const uint64_t decmp_threads = get_dword(action + current_index);
-          const uint32_t counts = get_dword(action + current_index + 4);
-          const uint64_t templates = counts & 0xFF;
-          const uint64_t test_templates = (counts >> 8) & 0xFF;
-          VELMAR_CHECK(decmp_threads == 0 || (templates + test_templates) > 0, "(templates + test_templates)");
-          current_index += 12;
-          VELMAR_CHECK((current_index + (decmp_threads * 17 * 4)) < action_size,
-                       "(current_index + (decmp_threads * 17 * 4)) < action_size");
-          current_index += decmp_threads * 17 * 4;
-          VELMAR_CHECK((current_index + ((templates + test_templates) * 6 * 4)) < action_size,
-                       "(current_index + ((templates + test_templates) * 6 * 4)) < action_size");
-          current_index += (templates + test_templates) * 6 * 4;
-          const bool has_template = (templates + test_templates) > 0;
-          if (record != nullptr) record->offset.push_back(has_template ? static_cast<uint32_t>(current_index) : 0);
-          if (has_template) {
-            if (aes == 1) {
-              VELMAR_CHECK((current_index + 16) < action_size, "(current_index + 16) < action_size");
-              current_index += 16;
-            } else {
-              reserve += 16;
-            }
-          }
-        }
-        const uint64_t map_words = (uint64_t(block_count) + 31) / 32;
-        current_index += map_words * 4;
-        VELMAR_CHECK_F(current_index == action_size, "Sector Group action size: expect %d but found %d",
-                       static_cast<int>(current_index), static_cast<int>(action_size));
-        if (aes == 0 && map_growth) {
-          reserve += static_cast<uint32_t>(((2 * uint64_t(block_count) + 31) / 32) * 4 - map_words * 4);
-        }
-      } else if (code == SETUP_DECOMP_ACTION) {
-        if (record != nullptr) {
-          record->data_type = VELMAR_BITSTREAM_SETUP_DATA;
-          record->offset.push_back(24);
-        }
-        if (aes == 1) {
-          VELMAR_CHECK(action_size == 40, "action_size == 40");
-        } else {
-          VELMAR_CHECK(action_size == 24, "action_size == 24");
-          reserve += 16;
-        }
-      } else {
-        if (record != nullptr) {
-          record->data_type = VELMAR_BITSTREAM_HPS_DATA;
-          record->offset.push_back(24);
-        }
-        const uint64_t address_count = get_dword(action + 16);
-        if (aes == 1) {
-          VELMAR_CHECK((40 + (address_count * 8)) == action_size, "(40 + (address_count * 8)) == action_size");
-        } else {
-          VELMAR_CHECK((24 + (address_count * 8)) == action_size, "(24 + (address_count * 8)) == action_size");
-          reserve += 16;
-        }
-      }
+    walk.seek(index, "action");
+    velmar::byte_cursor action = walk.sub(action_size, "action");
+    if (code != SECTOR_GROUP_ACTION && code != SETUP_DECOMP_ACTION && code != HPS_DOWNLOAD_ACTION) continue;
+
+    // The header every governed action shares.
+    VELMAR_CHECK(action_size >= 24, "action_size >= 24");
+    action.seek(8, "block count");
+    const uint32_t block_count = action.read_u32("block count");
+    VELMAR_CHECK(block_count > 0, "block_count > 0");
+    action.seek(20, "AES flag");
+    const uint32_t aes = action.read_u32("AES flag");
+    VELMAR_CHECK(aes == 0 || aes == 1, "aes == 0 || aes == 1");
+    VELMAR_BITSTREAM_AES_INFO* record = nullptr;
+    if (aes_info != nullptr) {
+      aes_info->push_back(VELMAR_BITSTREAM_AES_INFO{});
+      record = &aes_info->back();
+      record->aes = aes == 1;
+      record->block_count = block_count;
+      record->pointer = block.data + index;  // index + action_size lies inside the block (checked above)
+      record->action_code = code;
     }
-    index += action_size;
+    if (code == SECTOR_GROUP_ACTION) {
+      reserve += walk_sector_group(action, block_count, aes, map_growth, record);
+    } else if (code == SETUP_DECOMP_ACTION) {
+      reserve += walk_setup_decomp(action, aes, record);
+    } else {
+      reserve += walk_hps_download(action, aes, record);
+    }
   }
-  VELMAR_CHECK(index == block.size, "index == block.size");
+  VELMAR_CHECK(walk.empty(), "index == block.size");
   return reserve;
 }
 
@@ -1047,7 +1126,8 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
                    static_cast<unsigned>(firmware_blocks), static_cast<unsigned>(HASH_BYTE),
                    static_cast<unsigned>(BLOCK_SIZE));
     std::vector<const uint8_t*> pointers;
-    for (uint32_t i = 0; i < firmware_blocks; ++i) pointers.push_back(data + 24 + uint64_t(i) * HASH_BYTE);
+    cursor.seek(24, "firmware block digest");
+    for (uint32_t i = 0; i < firmware_blocks; ++i) pointers.push_back(cursor.take(HASH_BYTE, "firmware block digest"));
     hash_pointers.insert(hash_pointers.begin(), pointers.begin(), pointers.end());
     return VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK;
   } else if (code == UPGRADE_ACTION) {
@@ -1068,6 +1148,7 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
     analyze_aes_info(temp, false, &aes_info);
     return VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
   }
-  for (uint32_t i = size; i < BLOCK_SIZE; ++i) VELMAR_CHECK(data[i] == 0, "data[size] == 0");
+  cursor.seek(size, "zero tail");
+  check_zero_tail(cursor, "data[size] == 0");
   return result;
 }

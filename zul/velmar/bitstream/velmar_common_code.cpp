@@ -3,8 +3,8 @@
 #include "velmar_common_code.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "velmar_owner.h"
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common.h"
@@ -50,6 +50,27 @@ uint32_t attribute_number(const ZUL_COMMON_XML_ELEMENT* element, const std::stri
 
 uint32_t round_up_4(uint32_t size) { return (size + 3) & ~3u; }
 
+// Payload writes, in field order. Each encoder sizes its action for exactly
+// what it writes, so a refused write is a fault of the encoder.
+void put_words(bytes::writer& out, std::initializer_list<uint32_t> words) {
+  for (uint32_t word : words) VELMAR_CHECK(out.u32(word), "out.u32(word)");
+}
+void put_halves(bytes::writer& out, std::initializer_list<uint16_t> halves) {
+  for (uint16_t half : halves) VELMAR_CHECK(out.u16(half), "out.u16(half)");
+}
+void put_bytes(bytes::writer& out, const void* data, size_t size) {
+  VELMAR_CHECK(out.put(data, size), "out.put(data, size)");
+}
+
+// Appends a zero-filled, tracked block of `size` bytes, which the block list
+// owns from then on, and returns a writer over it.
+bytes::writer append_zeroed_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t size,
+                                  VELMAR_BISTREAM_BLOCK_TYPE type) {
+  velmar::tracked_ptr<uint8_t[]> data = velmar::make_tracked_array<uint8_t>(size);
+  bitstream.emplace_back(type, size, data.get(), false, "");
+  return bytes::writer(data.release(), size);  // the list owns it now; it stays registered
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -79,22 +100,18 @@ bool VELMAR_CMD_ARG::has_argument_value(std::string arg) const { return !get_arg
 // ---------------------------------------------------------------------------
 // Block making.
 
-uint8_t* VELMAR_COMMON_ACTION::create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
-                                                            uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type) {
+bytes::writer VELMAR_COMMON_ACTION::create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                                 uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type) {
   VELMAR_CHECK(size >= 8 && (size % 4) == 0, "size >= 8 && (size % 4) == 0");
-  auto* data = new (VELMAR_ZERO_TAG{}) uint8_t[size];
-  VELMAR_TRACK_ARRAY(data);
-  bitstream.emplace_back(type, size, data, false, "");
-  return data;
+  return append_zeroed_block(bitstream, size, type);
 }
 
-uint8_t* VELMAR_COMMON_ACTION::create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
-                                                            uint32_t action, uint32_t size,
-                                                            VELMAR_BISTREAM_BLOCK_TYPE type) {
-  uint8_t* data = create_bitstream_action_block(bitstream, size, type);
-  put_dword(data, action);
-  put_dword(data + 4, size);
-  return data + 8;
+bytes::writer VELMAR_COMMON_ACTION::create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                                 uint32_t action, uint32_t size,
+                                                                 VELMAR_BISTREAM_BLOCK_TYPE type) {
+  bytes::writer out = create_bitstream_action_block(bitstream, size, type);
+  put_words(out, {action, size});
+  return out;
 }
 
 void VELMAR_COMMON_ACTION::create_dummy_padding_block(const std::string& comment,
@@ -105,16 +122,13 @@ void VELMAR_COMMON_ACTION::create_dummy_padding_block(const std::string& comment
   VELMAR_CHECK(comment.empty() || (block_size >= 8 && comment.size() <= block_size - 8),
                "DWORD(comment.size()) <= (block_size - 8)");
   if (comment.empty()) {
-    auto* data = new (VELMAR_ZERO_TAG{}) uint8_t[block_size];
-    VELMAR_TRACK_ARRAY(data);
-    bitstream.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, block_size, data, false, "");
+    append_zeroed_block(bitstream, block_size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
     return;
   }
   static const uint32_t COMMENT_ACTION = get_category_enum_value("ACTION", "COMMENT_ACTION");
-  uint8_t* data = create_bitstream_action_block(bitstream, block_size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(data, COMMENT_ACTION);
-  put_dword(data + 4, 8 + round_up_4(static_cast<uint32_t>(comment.size())));
-  std::memcpy(data + 8, comment.data(), comment.size());
+  bytes::writer out = create_bitstream_action_block(bitstream, block_size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_words(out, {COMMENT_ACTION, 8 + round_up_4(static_cast<uint32_t>(comment.size()))});
+  put_bytes(out, comment.data(), comment.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -124,9 +138,9 @@ void VELMAR_COMMON_ACTION::create_comment_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_
                                                  std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr && !action->value.empty(), "action != nullptr && !action->value.empty()");
   const uint32_t length = static_cast<uint32_t>(action->value.size());
-  uint8_t* payload = create_bitstream_action_block(bitstream, action_code_of(action), 8 + round_up_4(length),
-                                                   VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  std::memcpy(payload, action->value.data(), length);
+  bytes::writer payload = create_bitstream_action_block(bitstream, action_code_of(action), 8 + round_up_4(length),
+                                                        VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_bytes(payload, action->value.data(), length);
 }
 
 void VELMAR_COMMON_ACTION::create_no_child_no_attribute_action(ZUL_COMMON_XML_ELEMENT* action,
@@ -143,24 +157,24 @@ void VELMAR_COMMON_ACTION::create_operation_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
                                                    std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr, "action != nullptr");
   const uint32_t operation = first_child(action->operation, action, ZUL_COMMON_XML_ENUM_OPERATION)->value;
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 12, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(payload, operation);
+  put_words(payload, {operation});
 }
 
 void VELMAR_COMMON_ACTION::create_cnoc_delay_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION* action,
                                                     std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr, "action != nullptr");
   const uint32_t cycles = first_child(action->delay_cycles, action, ZUL_COMMON_XML_ENUM_DELAY_CYCLES)->value;
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 12, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(payload, cycles);
+  put_words(payload, {cycles});
 }
 
 void VELMAR_COMMON_ACTION::create_interrupt_wait_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INTERRUPT_WAIT_ACTION* action,
                                                         std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr, "action != nullptr");
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 12, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
   uint32_t wait = 0;
   if (!action->is_attribute_empty("max_wait_time")) {
@@ -177,25 +191,24 @@ void VELMAR_COMMON_ACTION::create_interrupt_wait_action(ZUL_COMMON_XML_FBGEN_ASS
       ZUL_COMMON_MSG::print_msg(kind, 0, "The final max_wait_time is %d", static_cast<int>(wait));
     }
   }
-  put_dword(payload, wait);
+  put_words(payload, {wait});
 }
 
 void VELMAR_COMMON_ACTION::create_send_redundancy_action(
     ZUL_COMMON_XML_FBGEN_ASSEMBLER_SEND_REDUNDANCY_ACTION* action, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr, "action != nullptr");
   const uint32_t info = first_child(action->info_type, action, ZUL_COMMON_XML_ENUM_INFO_TYPE)->value;
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 12, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(payload, info);
+  put_words(payload, {info});
 }
 
 void VELMAR_COMMON_ACTION::create_fuse_filter_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FUSE_FILTER_ACTION* action,
                                                      std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
   VELMAR_CHECK(action != nullptr, "action != nullptr");
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 16, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(payload, action->attribute.filter_type);
-  put_dword(payload + 4, action->attribute.filter_value);
+  put_words(payload, {action->attribute.filter_type, action->attribute.filter_value});
 }
 
 void VELMAR_COMMON_ACTION::create_config_pin_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CONFIG_PIN_ACTION* action,
@@ -203,10 +216,10 @@ void VELMAR_COMMON_ACTION::create_config_pin_action(ZUL_COMMON_XML_FBGEN_ASSEMBL
   VELMAR_CHECK(action != nullptr, "action != nullptr");
   const ZUL_COMMON_XML_ENUM role = first_child(action->pin_role, action, ZUL_COMMON_XML_ENUM_PIN_ROLE)->value;
   const ZUL_COMMON_XML_ENUM state = first_child(action->pin_state, action, ZUL_COMMON_XML_ENUM_PIN_STATE)->value;
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 12, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_word(payload, static_cast<uint16_t>(get_category_enum_value_by_xml_enum("PIN_ROLE", role)));
-  put_word(payload + 2, static_cast<uint16_t>(get_category_enum_value_by_xml_enum("PIN_STATE", state)));
+  put_halves(payload, {static_cast<uint16_t>(get_category_enum_value_by_xml_enum("PIN_ROLE", role)),
+                       static_cast<uint16_t>(get_category_enum_value_by_xml_enum("PIN_STATE", state))});
 }
 
 void VELMAR_COMMON_ACTION::create_test_jtag_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION* action,
@@ -216,10 +229,10 @@ void VELMAR_COMMON_ACTION::create_test_jtag_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
   VELMAR_CHECK(action->attribute.command < 0x800, "action->attribute.command < 0x800");
   VELMAR_CHECK(action->argument.size() < 0x800, "action->argument.size() < 0x800");
   const uint32_t count = static_cast<uint32_t>(action->argument.size());
-  uint8_t* payload = create_bitstream_action_block(bitstream, action_code_of(action), 12 + 4 * count,
-                                                   VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  put_dword(payload, action->attribute.command | count << 12);
-  for (uint32_t i = 0; i < count; ++i) put_dword(payload + 4 + 4 * i, action->argument[i]->value);
+  bytes::writer payload = create_bitstream_action_block(bitstream, action_code_of(action), 12 + 4 * count,
+                                                        VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_words(payload, {action->attribute.command | count << 12});
+  for (uint32_t i = 0; i < count; ++i) put_words(payload, {action->argument[i]->value});
 }
 
 void VELMAR_COMMON_ACTION::create_config_tnm_esram_action(
@@ -233,17 +246,16 @@ void VELMAR_COMMON_ACTION::create_config_tnm_esram_action(
                  present ? "Not " : "", static_cast<int>(data.length));
   VELMAR_CHECK(action->attribute.cnoc_x < 64 && action->attribute.cnoc_y < 64,
                "action->attribute.cnoc_x < 64 && action->attribute.cnoc_y < 64");
-  uint8_t* payload = create_bitstream_action_block(bitstream, action_code_of(action), 16 + data.length,
-                                                   VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  bytes::writer payload = create_bitstream_action_block(bitstream, action_code_of(action), 16 + data.length,
+                                                        VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
   VELMAR_CHECK(action->attribute.reserved < 0x10000, "action->attribute.reserved < 0x10000");
   VELMAR_CHECK(action->attribute.bitsize < 0x10000, "action->attribute.bitsize < 0x10000");
   const uint32_t bytesize = (action->attribute.bitsize + 7) / 8;
   VELMAR_CHECK(bytesize <= action->attribute.data.length, "bytesize <= action->attribute.data.length");
   VELMAR_CHECK((action->attribute.data.length - bytesize) < 4, "(action->attribute.data.length - bytesize) < 4");
-  put_word(payload, static_cast<uint16_t>(action->attribute.reserved));
-  put_word(payload + 2, static_cast<uint16_t>(action->attribute.bitsize));
-  put_dword(payload + 4, (action->attribute.cnoc_y << 6 | action->attribute.cnoc_x) << 20);
-  std::memcpy(payload + 8, data.bytes, data.length);
+  put_halves(payload, {static_cast<uint16_t>(action->attribute.reserved), static_cast<uint16_t>(action->attribute.bitsize)});
+  put_words(payload, {(action->attribute.cnoc_y << 6 | action->attribute.cnoc_x) << 20});
+  put_bytes(payload, data.bytes, data.length);
 }
 
 // ---------------------------------------------------------------------------
@@ -275,25 +287,24 @@ void VELMAR_COMMON_ACTION::create_fixed_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FI
     version = action->firmware_version.front()->value;
   }
 
-  uint8_t* payload = create_bitstream_action_block(bitstream, action_code_of(action), 24 + 32 * count,
-                                                   VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK);
-  put_dword(payload, firmware_id);
-  if (items != nullptr) put_dword(payload + 4, count);
+  bytes::writer payload = create_bitstream_action_block(bitstream, action_code_of(action), 24 + 32 * count,
+                                                        VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK);
+  // Without items the count is 0, without a FLAGS child the flags word is 0.
+  uint32_t flags_word = 0;
   if (!action->flags.empty()) {
     const auto& flags = action->flags.front()->attribute;
-    uint32_t word = flags.user_flags << 16;
-    if (flags.last) word |= 1u << 0;
+    flags_word = flags.user_flags << 16;
+    if (flags.last) flags_word |= 1u << 0;
     if (flags.pause_point) {
-      word |= 1u << 1;
+      flags_word |= 1u << 1;
       pause_point = true;
     }
-    if (flags.secure) word |= 1u << 15;
-    put_dword(payload + 8, word);
+    if (flags.secure) flags_word |= 1u << 15;
   }
-  put_dword(payload + 12, version);
+  put_words(payload, {firmware_id, count, flags_word, version});
   for (uint32_t i = 0; i < count; ++i) {
     VELMAR_CHECK((*items)[i] != nullptr, "(*items)[i] != nullptr");
-    std::memcpy(payload + 16 + 32 * i, (*items)[i], 32);
+    put_bytes(payload, (*items)[i], 32);
   }
 }
 
@@ -322,8 +333,8 @@ void VELMAR_COMMON_ACTION::create_generic_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_
   } else if (code == KEY_CHALLENGE_ACTION) {
     type = VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK;
   }
-  uint8_t* data = create_bitstream_action_block(bitstream, 4 * count, type);
-  for (uint32_t i = 0; i < count; ++i) put_dword(data + 4 * i, words[i]->value);
+  bytes::writer out = create_bitstream_action_block(bitstream, 4 * count, type);
+  for (uint32_t i = 0; i < count; ++i) put_words(out, {words[i]->value});
 }
 
 void VELMAR_COMMON_ACTION::create_indexsize_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INDEXSIZE_ACTION* action,
@@ -348,7 +359,7 @@ void VELMAR_COMMON_ACTION::create_indexsize_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
     }
   }
   for (uint32_t value : values) VELMAR_CHECK((value & 0xFFFF0000) == 0, "(value & 0xFFFF0000) == 0");
-  uint8_t* payload =
+  bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 24, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
-  for (uint32_t i = 0; i < 8; ++i) put_word(payload + 2 * i, static_cast<uint16_t>(values[i]));
+  for (uint32_t value : values) put_halves(payload, {static_cast<uint16_t>(value)});
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "velmar.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_common.h"
@@ -79,10 +80,10 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
 
  private:
   // Appends a zero-filled, tracked block of `size` bytes (at least 8, a
-  // multiple of 4) and returns its data.
-  static uint8_t* create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t size,
-                                                VELMAR_BISTREAM_BLOCK_TYPE type);
-  // The same, with the action header written; returns the payload (data + 8).
-  static uint8_t* create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t action,
-                                                uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type);
+  // multiple of 4) and returns a writer over it.
+  static bytes::writer create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t size,
+                                                     VELMAR_BISTREAM_BLOCK_TYPE type);
+  // The same, with the action header written: the writer stands at the payload.
+  static bytes::writer create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t action,
+                                                     uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type);
 };

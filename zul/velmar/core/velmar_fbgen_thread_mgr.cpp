@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "velmar_unit.h"
 #include "wux_thr.h"
@@ -13,7 +14,19 @@ VELMAR_FBGEN_THREAD_BLOCK::VELMAR_FBGEN_THREAD_BLOCK(const std::string& block_na
   VELMAR_CHECK(!name.empty() && block != nullptr, "!name.empty() && block != NULL");
 }
 
-VELMAR_FBGEN_THREAD_MGR::~VELMAR_FBGEN_THREAD_MGR() noexcept(false) { check_block_list_empty(); }
+VELMAR_FBGEN_THREAD_MGR::VELMAR_FBGEN_THREAD_MGR() : VELMAR_FBGEN_THREAD_MGR(&thr_thread_create) {}
+
+VELMAR_FBGEN_THREAD_MGR::VELMAR_FBGEN_THREAD_MGR(thread_creator create)
+    : m_create_thread(create), m_uncaught_at_start(std::uncaught_exceptions()) {
+  VELMAR_CHECK(m_create_thread != nullptr, "create != NULL");
+}
+
+VELMAR_FBGEN_THREAD_MGR::~VELMAR_FBGEN_THREAD_MGR() noexcept(false) {
+  // A second error raised while one unwinds would end the process; the
+  // entries are the manager's own, so dropping them loses nothing.
+  if (std::uncaught_exceptions() > m_uncaught_at_start) return;
+  check_block_list_empty();
+}
 
 void VELMAR_FBGEN_THREAD_MGR::check_block_list_empty() const {
   VELMAR_CHECK(m_block_list.size() == 0, "m_block_list.size() == 0");
@@ -21,10 +34,7 @@ void VELMAR_FBGEN_THREAD_MGR::check_block_list_empty() const {
 
 void VELMAR_FBGEN_THREAD_MGR::add_block(const std::string& name, FBGEN_IBLOCK* block) {
   VELMAR_CHECK(!name.empty() && block != nullptr, "!name.empty() && block != NULL");
-  auto* b = new (VELMAR_ZERO_TAG{}) VELMAR_FBGEN_THREAD_BLOCK(name, block);
-  VELMAR_TRACK(b);
-  VELMAR_CHECK(b != nullptr, "b != NULL");
-  m_block_list.push_back(b);
+  m_block_list.push_back(velmar::make_tracked<VELMAR_FBGEN_THREAD_BLOCK>(name, block));
 }
 
 uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_block(void* block) {
@@ -36,19 +46,22 @@ uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_block(void* block) {
 
 void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
   VELMAR_CHECK(thread_count > 0, "thread_count > 0");
-  std::vector<VELMAR_FBGEN_THREAD_BLOCK*> running_blocks;
-  std::vector<std::string> running_block_types;
+  std::vector<entry_ptr> running_blocks;
   std::exception_ptr failure;
 
-  // Joins and frees an entry; a failure it carried is kept for later so that
+  // Joins an entry's thread; a failure it carried is kept for later so that
   // every other started block is joined before it is raised.
-  auto join_entry = [&](VELMAR_FBGEN_THREAD_BLOCK* entry) {
+  auto join_entry = [&](VELMAR_FBGEN_THREAD_BLOCK& entry) {
     try {
-      thr_thread_wait(entry->id);
+      thr_thread_wait(entry.id);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    entry->id = nullptr;
+    entry.id = nullptr;
+  };
+  auto is_running = [&](const std::string& name) {
+    return std::any_of(running_blocks.begin(), running_blocks.end(),
+                       [&](const entry_ptr& entry) { return entry->name == name; });
   };
 
   while (true) {
@@ -56,63 +69,41 @@ void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
 
     // Start phase: queue order, passing over names that are running.
     if (!failure && running_blocks.size() < thread_count) {
-      std::vector<DWORD> indexes;
-      for (size_t i = 0; i < m_block_list.size() && running_blocks.size() < thread_count; ++i) {
-        VELMAR_FBGEN_THREAD_BLOCK* block = m_block_list[i];
+      for (auto it = m_block_list.begin(); it != m_block_list.end() && running_blocks.size() < thread_count;) {
+        VELMAR_FBGEN_THREAD_BLOCK* block = it->get();
         VELMAR_CHECK(block != nullptr, "block != NULL");
-        if (std::find(running_block_types.begin(), running_block_types.end(), block->name) !=
-            running_block_types.end()) {
+        if (is_running(block->name)) {
+          ++it;
           continue;
         }
-        running_block_types.push_back(block->name);
-        running_blocks.push_back(block);
         VELMAR_CHECK(block->id == 0, "block->id == 0");
-        block->id = thr_thread_create(&VELMAR_FBGEN_THREAD_MGR::process_thread_block, block->block, 0);
+        block->id = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_block, block->block, 0);
         if (block->id == nullptr) {
-          // Join what runs before reporting, so no worker outlives the request.
-          running_blocks.pop_back();
-          running_block_types.pop_back();
-          for (auto* entry : running_blocks) join_entry(entry);
+          // Join what runs before reporting, so no worker outlives the
+          // request, and drop every entry, as a failed block does.
+          for (auto& entry : running_blocks) join_entry(*entry);
+          running_blocks.clear();
+          m_block_list.clear();
           VELMAR_FAIL("block->id != 0");
         }
-        indexes.push_back(static_cast<DWORD>(i));
-      }
-      while (!indexes.empty()) {
-        VELMAR_CHECK(indexes.back() < DWORD(m_block_list.size()), "indexes.back() < DWORD(m_block_list.size())");
-        m_block_list.erase(m_block_list.begin() + indexes.back());
-        indexes.pop_back();
+        running_blocks.push_back(std::move(*it));
+        it = m_block_list.erase(it);
       }
     }
-    VELMAR_CHECK(running_blocks.size() == running_block_types.size(),
-                 "running_blocks.size() == running_block_types.size()");
 
     // Poll phase: join the finished threads. When none has finished, sleep
     // until one ends instead of spinning.
     uint64_t ends = thr_get_end_count();
-    std::vector<DWORD> indexes;
-    for (size_t i = 0; i < running_blocks.size(); ++i) {
-      VELMAR_FBGEN_THREAD_BLOCK* block = running_blocks[i];
-      if (thr_thread_is_running(block->id)) continue;
-      join_entry(block);
-      auto type = std::find(running_block_types.begin(), running_block_types.end(), block->name);
-      VELMAR_CHECK(type != running_block_types.end(), "i != running_block_types.end()");
-      running_block_types.erase(type);
-      indexes.push_back(static_cast<DWORD>(i));
-    }
-    if (indexes.empty() && !running_blocks.empty()) thr_wait_for_end(ends, 10);
-    while (!indexes.empty()) {
-      VELMAR_CHECK(indexes.back() < DWORD(running_blocks.size()), "indexes.back() < DWORD(running_blocks.size())");
-      VELMAR_FBGEN_THREAD_BLOCK* block = running_blocks[indexes.back()];
-      VELMAR_RELEASE(block);
-      running_blocks.erase(running_blocks.begin() + indexes.back());
-      indexes.pop_back();
-    }
-    VELMAR_CHECK(running_blocks.size() == running_block_types.size(),
-                 "running_blocks.size() == running_block_types.size()");
+    size_t before = running_blocks.size();
+    std::erase_if(running_blocks, [&](entry_ptr& entry) {
+      if (thr_thread_is_running(entry->id)) return false;
+      join_entry(*entry);
+      return true;
+    });
+    if (running_blocks.size() == before && !running_blocks.empty()) thr_wait_for_end(ends, 10);
 
     if (failure && running_blocks.empty()) {
       // Blocks that never started stay queued under the generator's ownership; drop our entries.
-      for (auto* entry : m_block_list) VELMAR_RELEASE(entry);
       m_block_list.clear();
       velmar::reraise_worker_failure(failure);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 
 struct THR_THREAD_STRUCT;
 class FBGEN_IBLOCK;
@@ -23,7 +24,17 @@ struct VELMAR_FBGEN_THREAD_BLOCK {
 
 class VELMAR_EXPORT VELMAR_FBGEN_THREAD_MGR {
  public:
-  VELMAR_FBGEN_THREAD_MGR() = default;
+  // Starts callback(argument) on a thread; null when none could be started
+  // (the signature of thr_thread_create).
+  using thread_creator = THR_THREAD_STRUCT* (*)(uint32_t (*callback)(void*), void* argument, uint32_t flags);
+
+  VELMAR_FBGEN_THREAD_MGR();
+  // Starts its threads through `create` instead of thr_thread_create (tests
+  // use it to make a start fail).
+  explicit VELMAR_FBGEN_THREAD_MGR(thread_creator create);
+  // Checks that nothing is left queued, except while an error unwinds past
+  // the manager: then the queued entries are dropped so the error reaches
+  // the host.
   ~VELMAR_FBGEN_THREAD_MGR() noexcept(false);
   VELMAR_FBGEN_THREAD_MGR(const VELMAR_FBGEN_THREAD_MGR&) = delete;
   VELMAR_FBGEN_THREAD_MGR& operator=(const VELMAR_FBGEN_THREAD_MGR&) = delete;
@@ -31,8 +42,9 @@ class VELMAR_EXPORT VELMAR_FBGEN_THREAD_MGR {
   // Queues a block under a name (both must be given).
   void add_block(const std::string& name, FBGEN_IBLOCK* block);
   // Processes the whole queue with at most thread_count blocks at once;
-  // returns when nothing is queued or running. A failure of a block is
-  // raised on the calling thread once every started block has been joined.
+  // returns when nothing is queued or running. A failure of a block, or a
+  // thread that cannot be started, is raised on the calling thread once every
+  // started block has been joined; the queue is empty then.
   void run_blocks(uint32_t thread_count);
   // The check "m_block_list.size() == 0".
   void check_block_list_empty() const;
@@ -42,5 +54,11 @@ class VELMAR_EXPORT VELMAR_FBGEN_THREAD_MGR {
   size_t get_queued_count() const { return m_block_list.size(); }
 
  private:
-  std::vector<VELMAR_FBGEN_THREAD_BLOCK*> m_block_list;
+  using entry_ptr = velmar::tracked_ptr<VELMAR_FBGEN_THREAD_BLOCK>;
+
+  std::vector<entry_ptr> m_block_list;
+  thread_creator m_create_thread;
+  // Exceptions in flight when the manager was made: more at its end means
+  // an error is unwinding past it.
+  int m_uncaught_at_start;
 };

@@ -220,10 +220,24 @@ TEST_F(BitstreamFormatTest, AesWalkFindsGovernedActionsAndTheirReserve) {
       {"sector group of 148 bytes", sg, 16, 20, {{13, false, 40, 0, {128, 0}, SECTOR_GROUP}}},
       {"sector group encrypted", sector_group(40, 1, {1, 1}, {2, 3}), 0, 0,
        {{13, true, 40, 0, {128, 128 + 16 + 12 + 2 * 68 + 3 * 24}, SECTOR_GROUP}}},
+      // The bit map takes (count + 31) / 32 words, and twice the bits once encrypted.
+      {"sector group of 1 block", sector_group(1, 0, {1, 1}, {0, 0}), 16, 16, {{13, false, 1, 0, {128, 0}, SECTOR_GROUP}}},
+      {"sector group of 32 blocks", sector_group(32, 0, {1, 1}, {0, 0}), 16, 20,
+       {{13, false, 32, 0, {128, 0}, SECTOR_GROUP}}},
+      {"sector group of 33 blocks", sector_group(33, 0, {1, 1}, {0, 0}), 16, 20,
+       {{13, false, 33, 0, {128, 0}, SECTOR_GROUP}}},
+      {"sector group of 65 blocks", sector_group(65, 0, {1, 1}, {0, 0}), 16, 24,
+       {{13, false, 65, 0, {128, 0}, SECTOR_GROUP}}},
+      {"sector group of 65 blocks encrypted", sector_group(65, 1, {1, 1}, {0, 0}), 0, 0,
+       {{13, true, 65, 0, {128, 0}, SECTOR_GROUP}}},
       {"in action order", join({action(COMMENT, 12), sg, action(SETUP_DECOMP, 24, {{8, 1}})}), 32, 36,
        {{13, false, 40, 12, {128, 0}, SECTOR_GROUP}, {14, false, 1, 160, {24}, SETUP_DECOMP}}},
   };
   ASSERT_EQ(sg.size(), 148u);
+  ASSERT_EQ(sector_group(1, 0, {1, 1}, {0, 0}).size(), 144u);
+  ASSERT_EQ(sector_group(32, 0, {1, 1}, {0, 0}).size(), 144u);
+  ASSERT_EQ(sector_group(33, 0, {1, 1}, {0, 0}).size(), 148u);
+  ASSERT_EQ(sector_group(65, 0, {1, 1}, {0, 0}).size(), 152u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (Bytes bytes : {c.actions, padded(c.actions)}) {
@@ -250,10 +264,18 @@ TEST_F(BitstreamFormatTest, AesWalkRefusesMalformedActions) {
   Bytes sg_short = sector_group(40, 0, {1, 1}, {0, 0});
   put_dword(sg_short.data() + 4, 152);
   sg_short.resize(152, 0);
+  // The map of 33 blocks needs a second word.
+  Bytes map_short = sector_group(32, 0, {1, 1}, {0, 0});
+  put_dword(map_short.data() + 8, 33);
+  // A stray byte right behind the terminating zero code.
+  Bytes tail_after_code = padded(action(COMMENT, 12));
+  tail_after_code[16] = 1;
   Bytes no_template = sector_group(40, 0, {1, 1}, {0, 0});
   put_dword(no_template.data() + 24 + 12 + 68 + 24, 1);  // DC1 threads, no templates
   const std::vector<std::pair<Bytes, std::string>> cases = {
       {tail_after_end, "*temp == 0"},
+      {tail_after_code, "*temp == 0"},
+      {map_short, "Sector Group action size: expect 148 but found 144"},
       {action(COMMENT, 6), "action_size >= 8 && (action_size % 4) == 0"},
       {padded(action(COMMENT, 8000), 64), "(index + action_size) <= block.size"},
       {action(SETUP_DECOMP, 20), "action_size >= 24"},
@@ -308,10 +330,17 @@ TEST_F(BitstreamFormatTest, NextBlockOfARawBitstreamIsClassified) {
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0].pointer, actions.data() + 12);
 
-  Bytes trailing = padded(action(KEYS, 32));
-  trailing[4000] = 1;
+  // Stray bytes behind a KEYS or KEY_CHALLENGE action, from the first byte after it to the last of the block.
+  auto stray = [](uint32_t code, size_t at) {
+    Bytes b = padded(action(code, 32));
+    b[at] = 1;
+    return b;
+  };
   const std::vector<std::pair<Bytes, std::string>> refused = {
-      {trailing, "data[size] == 0"},
+      {stray(KEYS, 4000), "data[size] == 0"},
+      {stray(KEYS, 32), "data[size] == 0"},
+      {stray(KEYS, 4095), "data[size] == 0"},
+      {stray(KEY_CHALLENGE, 32), "data[size] == 0"},
       {padded(action(KEYS, 36)), "size == 32"},
       {padded(action(UPGRADE, 12)), "upgrade_blocks > 0"},
       {padded(action(COMMENT, 8192)), "size <= BLOCK_SIZE"},
@@ -340,6 +369,10 @@ TEST_F(BitstreamFormatTest, ActionPiecesPackIntoActionBlocks) {
   // A piece whose plain SETUP_DECOMP_ACTION will grow by 16 bytes when encrypted.
   const Bytes reserved = join({action(SETUP_DECOMP, 24, {{8, 1}}), action(COMMENT, 996)});
   const Bytes plain1020 = action(COMMENT, 1020);
+  // After three reserved pieces (3060 bytes, 48 reserved), 972 bytes and
+  // their 16 reserved fill the block exactly; 976 do not.
+  const Bytes fits972 = join({action(SETUP_DECOMP, 24, {{8, 1}}), action(COMMENT, 948)});
+  const Bytes over976 = join({action(SETUP_DECOMP, 24, {{8, 1}}), action(COMMENT, 952)});
   struct Case {
     const char* name;
     std::vector<Bytes> pieces;
@@ -354,6 +387,10 @@ TEST_F(BitstreamFormatTest, ActionPiecesPackIntoActionBlocks) {
        {padded(join({reserved, reserved, reserved})), padded(reserved)}},
       {"four 1020-byte pieces without reserve", {reserved, reserved, reserved, reserved}, true,
        {padded(join({reserved, reserved, reserved, reserved}))}},
+      {"a piece and its reserve exactly fill the open block", {reserved, reserved, reserved, fits972}, false,
+       {padded(join({reserved, reserved, reserved, fits972}))}},
+      {"four bytes more start a new block", {reserved, reserved, reserved, over976}, false,
+       {padded(join({reserved, reserved, reserved})), padded(over976)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,6 +517,38 @@ TEST_F(BitstreamFormatTest, FirmwareIsPackedAndItsDigestTableFilled) {
     EXPECT_EQ(Bytes(fw[0].data + 88, fw[0].data + 4096), Bytes(4008, 0));
     EXPECT_EQ(bytes_of(fw[1]), padded(p4072));
     EXPECT_EQ(bytes_of(fw[2]), padded(p100));
+  }
+  {
+    SCOPED_TRACE("pieces exactly filling one block: no table");
+    Blocks fw = {block(VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed), piece(p4072)};
+    VELMAR_BITSTREAM_FORMAT::finalize_firmware(fw, 0, ZUL_COMMON_XML_ENUM_SHA_256, false);
+    ASSERT_EQ(fw.size(), 1u);
+    EXPECT_EQ(bytes_of(fw[0]), join({fixed, p4072}));
+  }
+  {
+    SCOPED_TRACE("four bytes more: a second block and one entry");
+    const Bytes p4076 = action(COMMENT, 4076);
+    Blocks fw = {block(VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed), piece(p4076)};
+    VELMAR_BITSTREAM_FORMAT::finalize_firmware(fw, 0, ZUL_COMMON_XML_ENUM_SHA_256, false);
+    ASSERT_EQ(fw.size(), 2u);
+    EXPECT_EQ(get_dword(fw[0].data + 12), 1u);
+    EXPECT_EQ(bytes_of(fw[1]), padded(p4076));
+  }
+  for (bool sha384 : {false, true}) {
+    SCOPED_TRACE(sha384 ? "the one-entry table exactly fills the first block, SHA-384"
+                        : "the one-entry table exactly fills the first block, SHA-256");
+    const uint32_t hash_byte = sha384 ? 48 : 32;
+    const Bytes rest = action(COMMENT, 4096 - 24 - hash_byte), whole = action(COMMENT, 4096, {{8, 3}});
+    Blocks fw = {block(VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK, fixed), piece(rest), piece(whole)};
+    VELMAR_BITSTREAM_FORMAT::finalize_firmware(fw, 0, sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256,
+                                               false);
+    ASSERT_EQ(fw.size(), 2u);
+    Bytes grown = fixed;
+    put_dword(grown.data() + 4, 24 + hash_byte);
+    put_dword(grown.data() + 12, 1);
+    EXPECT_EQ(bytes_of(fw[0]), join({grown, sha(fw[1].data, 4096, sha384), rest}));
+    EXPECT_EQ(fw[1].type, VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK);
+    EXPECT_EQ(bytes_of(fw[1]), whole);
   }
   {
     SCOPED_TRACE("firmware data between CPU pieces does not split them");

@@ -455,6 +455,9 @@ TEST_F(ActionEncoderTest, FixedActionFieldsAndFlags) {
       {"<FIRMWARE_VERSION>9</FIRMWARE_VERSION><FIRMWARE_ID>1</FIRMWARE_ID>", "0x1234", "2.3.4", false,
        le({17, 24, 0x1234, 0, 0, 0x02030400}), 0x1234, false},
       {"", "42", "0x55", false, le({17, 24, 42, 0, 0, 0x55}), 42, false},
+      // Minor and update numbers take four bits each: above 7 they are kept.
+      {"", "1", "17.9.2", false, le({17, 24, 1, 0, 0, 0x11090200}), 1, false},
+      {"", "1", "25.15.12", false, le({17, 24, 1, 0, 0, 0x190F0C00}), 1, false},
       {"<FIRMWARE_ID>5</FIRMWARE_ID>", "", "", true,
        le({17, 88, 5, 2, 0, 0}, [] {
          Bytes items(64);

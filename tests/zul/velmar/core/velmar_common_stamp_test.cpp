@@ -206,6 +206,14 @@ TEST_F(CommonHelpers, CopyBitsFromAWord) {
   uint8_t clear[1] = {0xFF};
   VELMAR_COMMON::copy_bits(0x0u, 0, clear, 2, 3);
   EXPECT_EQ(clear[0], 0xE3);
+  // Up to the word's last bit, and one past.
+  uint8_t top[4] = {};
+  VELMAR_COMMON::copy_bits(0x80000001u, 31, top, 31, 1);
+  VELMAR_COMMON::copy_bits(0x80000001u, 0, top, 0, 1);
+  EXPECT_EQ(get_dword(top), 0x80000001u);
+  VELMAR_COMMON::copy_bits(0x12345678u, 0, top, 0, 32);
+  EXPECT_EQ(get_dword(top), 0x12345678u);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(0u, 31, dst, 0, 2); }), "(src_index + size) <= 32");
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(0u, 30, dst, 0, 3); }), "(src_index + size) <= 32");
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(0u, 32, dst, 0, 0); }), "src_index < 32");
 }
@@ -220,6 +228,12 @@ TEST_F(CommonHelpers, CopyBitsBetweenBuffersStaysInsideThem) {
   EXPECT_EQ(dst_word & 0x1F, 0x1Fu);      // below the range: kept
   EXPECT_EQ(dst_word >> 17, 0xFFu >> 1);  // above the range: kept
 
+  // Up to the last source and destination bit, and one past either.
+  uint8_t last[3] = {0x00, 0x00, 0x00};
+  VELMAR_COMMON::copy_bits(src, 4, last, 12, 12, 2, 3);
+  EXPECT_EQ((last[0] | last[1] << 8 | last[2] << 16) >> 12, (get_word(src) >> 4) & 0xFFFu);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(src, 4, last, 13, 12, 2, 3); }),
+            "copy_bits(): destination bits 13 to 24 lie outside the destination buffer of 3 bytes");
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(src, 5, dst, 0, 12, 2, 3); }),
             "copy_bits(): source bits 5 to 16 lie outside the source buffer of 2 bytes");
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::copy_bits(src, 0, dst, 20, 5, 2, 3); }),

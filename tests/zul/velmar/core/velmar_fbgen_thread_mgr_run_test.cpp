@@ -11,6 +11,7 @@
 
 #include "velmar_fbgen_thread_mgr.h"
 #include "velmar_test_support.h"
+#include "wux_thr.h"
 #include "zul_fbgen.h"
 
 namespace {
@@ -67,6 +68,14 @@ class FakeBlock : public FBGEN_IBLOCK {
 };
 
 class ThreadMgrTest : public VelmarTest {};
+
+// A thread creator that starts the first s_starts_left threads and then
+// fails, as thr_thread_create does when the system refuses a thread.
+int s_starts_left = 0;
+THR_THREAD_STRUCT* failing_creator(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags) {
+  if (s_starts_left-- <= 0) return nullptr;
+  return thr_thread_create(callback, argument, flags);
+}
 
 TEST_F(ThreadMgrTest, EmptyQueueAndZeroThreads) {
   VELMAR_FBGEN_THREAD_MGR mgr;
@@ -153,6 +162,49 @@ TEST_F(ThreadMgrTest, DestroyingWithQueuedBlocksIsAnInternalError) {
   auto* mgr = new VELMAR_FBGEN_THREAD_MGR();
   mgr->add_block("Q", &block);
   EXPECT_EQ(internal_error_of([&] { delete mgr; }), "m_block_list.size() == 0");
+}
+
+// A thread that cannot be started, or any other failure while blocks are
+// queued, reaches the host as the internal error instead of ending the
+// process when the manager is destroyed during the unwinding.
+TEST_F(ThreadMgrTest, FailureWithBlocksQueuedReachesTheHost) {
+  for (bool track : {false, true}) {
+    SCOPED_TRACE(track ? "tracking" : "no tracking");
+    VELMAR_SETTING_MGR::set_memory_track(track);
+    for (int starts : {0, 1}) {
+      SCOPED_TRACE("threads started before the failure: " + std::to_string(starts));
+      Journal journal;
+      std::vector<FakeBlock> blocks = {{journal, "A1"}, {journal, "B1"}, {journal, "A2"}};
+      s_starts_left = starts;
+      VELMAR_FBGEN_THREAD_MGR kept(&failing_creator);
+      EXPECT_EQ(internal_error_of([&] {
+                  VELMAR_FBGEN_THREAD_MGR mgr(&failing_creator);
+                  mgr.add_block("A", &blocks[0]);
+                  mgr.add_block("B", &blocks[1]);
+                  mgr.add_block("A", &blocks[2]);
+                  mgr.run_blocks(2);
+                }),
+                "block->id != 0");
+      // The started block was joined before the error was raised.
+      EXPECT_EQ(journal.events.size(), starts == 0 ? 0u : 2u);
+      // A manager that outlives the failure is left empty.
+      kept.add_block("A", &blocks[0]);
+      kept.add_block("B", &blocks[1]);
+      s_starts_left = starts;
+      EXPECT_EQ(internal_error_of([&] { kept.run_blocks(2); }), "block->id != 0");
+      kept.check_block_list_empty();
+    }
+    // A failure of the host's own between add_block and run_blocks.
+    Journal journal;
+    FakeBlock block(journal, "q");
+    EXPECT_EQ(internal_error_of([&] {
+                VELMAR_FBGEN_THREAD_MGR mgr;
+                mgr.add_block("Q", &block);
+                VELMAR_FAIL("host step");
+              }),
+              "host step");
+    EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
+  }
 }
 
 }  // namespace
