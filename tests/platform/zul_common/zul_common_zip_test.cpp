@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "bytes.h"
 #include "velmar_test_support.h"
 #include "zul_common.h"
 
@@ -102,11 +103,9 @@ TEST_F(ZipTest, EntrySizeClaimsAreBoundedAndMustMatchTheData) {
 #define VELMAR_LIMIT_ADDRESS_SPACE 1
 #endif
   for (const Case& c : cases) {
-    std::string bytes(reinterpret_cast<const char*>(archive), sizeof(archive));
-    for (size_t at : {size_t{0x16}, size_t{0x3C}}) {
-      for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(c.claim >> (8 * k));
-    }
-    const std::string path = write_file("claim.zip", bytes);
+    std::string image(reinterpret_cast<const char*>(archive), sizeof(archive));
+    for (size_t at : {size_t{0x16}, size_t{0x3C}}) bytes::store_u32(reinterpret_cast<uint8_t*>(&image[at]), c.claim);
+    const std::string path = write_file("claim.zip", image);
     const std::string expected = std::string(c.error) == "unreadable" ? "Fail to read entry a of zip file " + path
                                  : *c.error == '\0'                 ? std::string()
                                                                     : "Entry a of zip file " + path + " is " + c.error;
@@ -173,17 +172,14 @@ TEST_F(ZipTest, EntryWithWrongCrcIsRefused) {
     EXPECT_EQ(zip_close(zip), 0);
     return read_bytes(path);
   };
-  auto put_u32 = [](std::string& bytes, size_t at, uint32_t value) {
-    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<char>(value >> (8 * k));
-  };
   // The CRC of the first entry: at 14 of its local header, at 16 of its central header.
-  auto set_crc = [&](std::string& bytes, uint32_t crc) {
-    ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
-    const size_t central = bytes.find("PK\x01\x02");
+  auto set_crc = [&](std::string& image, uint32_t crc) {
+    ASSERT_EQ(image.compare(0, 4, "PK\x03\x04"), 0);
+    const size_t central = image.find("PK\x01\x02");
     ASSERT_NE(central, std::string::npos);
-    ASSERT_EQ(bytes.compare(central + 46, 6, "fw.bin"), 0);
-    put_u32(bytes, 14, crc);
-    put_u32(bytes, central + 16, crc);
+    ASSERT_EQ(image.compare(central + 46, 6, "fw.bin"), 0);
+    bytes::store_u32(reinterpret_cast<uint8_t*>(&image[14]), crc);
+    bytes::store_u32(reinterpret_cast<uint8_t*>(&image[central + 16]), crc);
   };
 
   struct Case {
@@ -197,21 +193,21 @@ TEST_F(ZipTest, EntryWithWrongCrcIsRefused) {
       {"deflated, CRC changed", ZIP_CM_DEFLATE, false},
   };
   for (const Case& c : cases) {
-    std::string bytes = make(c.method);
+    std::string image = make(c.method);
     uint32_t data_crc = good_crc;
     uint32_t stored_crc = good_crc;
     if (c.change_data) {
-      const size_t at = bytes.find(firmware.substr(0, 64));
+      const size_t at = image.find(firmware.substr(0, 64));
       ASSERT_NE(at, std::string::npos) << c.what;
-      bytes[at + 1000] = static_cast<char>(bytes[at + 1000] ^ 0x10);
+      image[at + 1000] = static_cast<char>(image[at + 1000] ^ 0x10);
       std::string changed = firmware;
       changed[1000] = static_cast<char>(changed[1000] ^ 0x10);
       data_crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(changed.data()), changed.size()));
     } else {
       stored_crc = good_crc ^ 0x00800000u;
-      set_crc(bytes, stored_crc);
+      set_crc(image, stored_crc);
     }
-    const std::string path = write_file("crc.zip", bytes);
+    const std::string path = write_file("crc.zip", image);
     char values[64];
     std::snprintf(values, sizeof(values), "its data give 0x%08X, the archive gives 0x%08X", data_crc, stored_crc);
     const std::string expected = "CRC error in entry fw.bin of zip file " + path + ": " + values;
