@@ -3,7 +3,8 @@
 // more file of a folder beside the bundled database's files, 2 as an NPCF
 // file. A database that loads resolves every part to its device and family,
 // finds each entry by its names and ids, and writes a parts list whose lines
-// give back each part's name, values and PCFs.
+// give back each part's name, values and PCFs (the loader refuses names that
+// a line could not carry: blanks, control characters, a leading '#').
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -15,13 +16,6 @@
 #include "wux_gen.h"
 
 namespace {
-
-bool has_blank(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7F) return true;
-  }
-  return false;
-}
 
 void check_database(const devdb::Database& db) {
   for (const devdb::Family& family : db.data().family()) FUZZ_CHECK(db.find_family(family.name()) != nullptr);
@@ -51,8 +45,6 @@ void check_database(const devdb::Database& db) {
     const devdb::Part& part = db.data().part(i);
     const devdb::Device& device = *db.device_by_id(db.find_part(part.name())->device);
     const std::string pcfs = device.pcf() + ":" + db.family_of(device)->family_pcf();
-    // Blanks cannot be told from the list's separators.
-    if (has_blank(part.name()) || has_blank(pcfs) || part.name()[0] == '#') continue;
     std::istringstream fields(list[static_cast<size_t>(i)]);
     std::vector<std::string> tokens;
     for (std::string token; fields >> token;) tokens.push_back(token);

@@ -109,6 +109,33 @@ bool read_text_file(const std::string& path, std::string& text) {
   return true;
 }
 
+// The parts list of the module folder is one line per part of fields split
+// at blanks, and a line starting with '#' is a comment: a name with a blank
+// or a control character (a line end among them), or a leading '#', would
+// change or drop lines. Gives what keeps `name` off the list; empty when
+// nothing does.
+std::string unlistable(const std::string& name) {
+  if (!name.empty() && name[0] == '#') return "a leading '#'";
+  for (unsigned char c : name) {
+    if (c == ' ') return "a blank";
+    if (c < 0x20 || c == 0x7F) return "a control character";
+  }
+  return std::string();
+}
+
+// The name for an error text, control characters written as \xNN.
+std::string printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) {
+      out += format("\\x%02X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 // Merges parsed files and turns them into a Database: every reference is
@@ -166,6 +193,17 @@ class Builder {
 
   [[noreturn]] void error(int field_number, int index, const std::string& text) const {
     fail(where(field_number, index) + ": " + text, __FILE__, __LINE__);
+  }
+
+  // Refuses a name that the parts list cannot carry (see unlistable);
+  // `what` says whose name it is ("part \"X\"", "device \"D\" PCF").
+  void check_listable(int field_number, int index, const std::string& what, const std::string& name) const {
+    const std::string fault = unlistable(name);
+    if (!fault.empty()) {
+      error(field_number, index,
+            format("%s \"%s\" holds %s, which the parts list cannot carry", what.c_str(), printable(name).c_str(),
+                   fault.c_str()));
+    }
   }
 
   void index_type_lists(DeviceDatabase& data) {
@@ -228,6 +266,7 @@ class Builder {
       if (f.name().empty() || f.family_pcf().empty()) {
         error(DeviceDatabase::kFamilyFieldNumber, i, "family needs a name and a family_pcf");
       }
+      check_listable(DeviceDatabase::kFamilyFieldNumber, i, "family PCF", f.family_pcf());
       if (!m_db->m_families.emplace(to_upper(f.name()), &f).second) {
         error(DeviceDatabase::kFamilyFieldNumber, i, format("family \"%s\" is defined twice", f.name().c_str()));
       }
@@ -261,6 +300,8 @@ class Builder {
     for (int i = 0; i < data.device_size(); ++i) {
       const Device& d = data.device(i);
       const int fn = DeviceDatabase::kDeviceFieldNumber;
+      check_listable(fn, i, "device name", d.name());
+      check_listable(fn, i, "device PCF", d.pcf());
       if (!d.has_id() || d.id() < 1 || d.id() >= kDeviceMax) {
         error(fn, i, format("device \"%s\" needs an id from 1 to %u", d.name().c_str(), kDeviceMax - 1));
       }
@@ -308,6 +349,7 @@ class Builder {
       PartEntry entry;
       entry.part = &p;
       if (p.name().empty()) error(fn, i, "part needs a name");
+      check_listable(fn, i, "part name", p.name());
       const std::string owner = "part \"" + p.name() + "\"";
       if (!p.has_id() || p.id() <= kPartGeneric || p.id() >= kPartMax) {
         error(fn, i, format("%s needs an id from %u to %u", owner.c_str(), kPartGeneric + 1, kPartMax - 1));

@@ -195,6 +195,9 @@ struct ZUL_COMMON_ZIP_FILE {
   ZUL_COMMON_ZIP_FILE& operator=(const ZUL_COMMON_ZIP_FILE&) = delete;
 };
 
+// An entry is refused (with an error text naming archive and entry) when its
+// data do not give the CRC the archive carries, when they are shorter or
+// longer than its header says, or when that size is above 256 MiB.
 class ZUL_COMMON_ZIP {
  public:
   // Appends one new record per file entry of the archive, in archive order. Error text, empty on success.

@@ -1,14 +1,19 @@
 // zul_common: zip archives over libzip (reading, and writing for tests and
-// the tools that build the bundled data).
+// the tools that build the bundled data). An entry is served only when it
+// reads whole, no larger than its header says, with the CRC the archive
+// gives, and no larger than kMaxEntrySize.
 #include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <new>
 #include <vector>
 
+#include "bytes.h"
 #include "zul_common.h"
 
 namespace {
@@ -33,44 +38,74 @@ std::string open_archive(const std::string& path, Archive& archive) {
   return std::string();
 }
 
+// No firmware comes near this; a larger claim is refused before anything is
+// read (a few hundred kilobytes of deflated zeros can claim hundreds of MB).
+constexpr zip_uint64_t kMaxEntrySize = zip_uint64_t{256} << 20;
+
+std::string crc_error(const ZUL_COMMON_ZIP_FILE& file, const std::string& path, const std::vector<uint8_t>& data,
+                      uint32_t stored) {
+  const uint32_t computed = static_cast<uint32_t>(crc32_z(0, data.data(), data.size()));
+  char values[64];
+  std::snprintf(values, sizeof(values), "its data give 0x%08X, the archive gives 0x%08X", computed, stored);
+  return "CRC error in entry " + file.name + " of zip file " + path + ": " + values;
+}
+
 std::string read_entry(zip_t* handle, zip_uint64_t index, const std::string& path, ZUL_COMMON_ZIP_FILE& file) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(handle, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     return "Fail to read entry " + file.name + " of zip file " + path;
   }
-  if (st.size > 0xFFFFFFFEull) return "Entry " + file.name + " of zip file " + path + " is too large";
+  if (st.size > kMaxEntrySize) {
+    return "Entry " + file.name + " of zip file " + path + " is too large: " + std::to_string(st.size) +
+           " bytes (at most " + std::to_string(kMaxEntrySize) + ")";
+  }
   zip_file_t* entry = zip_fopen_index(handle, index, 0);
   if (entry == nullptr) return "Fail to open entry " + file.name + " of zip file " + path;
-  const auto size = static_cast<uint32_t>(st.size);
+  const auto size = static_cast<size_t>(st.size);
   // The size comes from the archive, so it is not trusted with the
-  // allocation: a header of a few bytes could claim 4 GB. The buffer grows
-  // with the data actually read, up to the size the header gives.
+  // allocation: a header of a few bytes could claim far more than the data
+  // holds. The buffer grows with the data actually read, and the writer
+  // refuses anything past the size the header gives. Reading goes on until
+  // libzip reports the end of the entry: only that read checks the CRC.
   std::vector<uint8_t> buffer;
   bool failed = false;
+  bool crc_failed = false;
   try {
-    while (!failed && buffer.size() < size) {
-      const size_t have = buffer.size();
-      const size_t want = std::min<size_t>(size - have, std::max<size_t>(have, 64 * 1024));
-      buffer.resize(have + want);
-      const zip_int64_t got = zip_fread(entry, buffer.data() + have, want);
-      failed = got <= 0;
-      buffer.resize(have + (failed ? 0 : static_cast<size_t>(got)));
+    bytes::writer out(buffer, size);
+    std::vector<uint8_t> chunk(std::min<size_t>(size + 1, 64 * 1024));
+    for (;;) {
+      const zip_int64_t got = zip_fread(entry, chunk.data(), chunk.size());
+      if (got == 0) break;
+      if (got < 0) {
+        crc_failed = zip_error_code_zip(zip_file_get_error(entry)) == ZIP_ER_CRC;
+        failed = true;
+        break;
+      }
+      if (!out.put(chunk.data(), static_cast<size_t>(got))) {
+        failed = true;
+        break;
+      }
     }
   } catch (const std::bad_alloc&) {
     zip_fclose(entry);
     return "Out of memory reading entry " + file.name + " of zip file " + path;
   }
   zip_fclose(entry);
-  if (failed || buffer.size() != size) return "Fail to read entry " + file.name + " of zip file " + path;
+  if (buffer.size() != size || (failed && !crc_failed)) return "Fail to read entry " + file.name + " of zip file " + path;
+  // The whole declared size came through; check the CRC here as well, so that
+  // a wrong one is refused with its values whatever libzip's layers check.
+  if (crc_failed || ((st.valid & ZIP_STAT_CRC) && crc32_z(0, buffer.data(), buffer.size()) != st.crc)) {
+    return crc_error(file, path, buffer, st.crc);
+  }
   // One spare zero byte so that text entries can be read as C strings.
   auto* data = new (std::nothrow) uint8_t[size + 1u];
   if (data == nullptr) return "Out of memory reading entry " + file.name + " of zip file " + path;
-  if (size != 0) std::memcpy(data, buffer.data(), size);
+  bytes::writer(data, size + 1u).put(buffer.data(), size);
   data[size] = 0;
   delete[] file.data;
   file.data = data;
-  file.size = size;
+  file.size = static_cast<uint32_t>(size);
   return std::string();
 }
 

@@ -1,17 +1,24 @@
 // wux_cfg_ini: configuration variables from host values, the environment and
-// the installation's velmar.ini.
+// the installation's velmar.ini (read only when it is a regular file; one
+// that is there but cannot be read is an internal error at lookup).
 #include "wux_cfg_ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
 #include "wux_gen.h"
+#include "wux_msg.h"
 
 namespace {
 
@@ -21,6 +28,7 @@ struct Store {
   std::string ini_path;  // the file the ini cache was read from
   bool ini_loaded = false;
   std::map<std::string, std::string> ini_values;
+  std::string ini_error;  // why the file could not be read; empty when it was (or is absent)
 };
 
 Store& store() {
@@ -30,23 +38,72 @@ Store& store() {
 
 std::string trim(const std::string& text) { return gen_remove_leading_and_trailing_white_spaces(text); }
 
+// Reads the whole settings file into `text`. A missing file is no settings
+// (true, empty text); anything else that is not a readable regular file is
+// an error, in `error`. The file is opened without blocking and checked on
+// the open descriptor, so a FIFO (or a device) put there cannot hold the
+// process, not even one swapped in after a check of the path.
+bool read_settings_file(const std::string& path, std::string& text, std::string& error) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    error = "Settings file " + path + " cannot be read: " + std::strerror(errno);
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    error = "Settings file " + path + " cannot be read: " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "not a file";
+    error = "Settings file " + path + " is " + kind + ", not a regular file";
+  } else {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+      if (got == 0) break;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        error = "Settings file " + path + " cannot be read: " + std::strerror(errno);
+        break;
+      }
+      text.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  ::close(fd);
+  return error.empty();
+}
+
+// Loads velmar.ini once per path; a file that cannot be read is remembered
+// as such and raised as an internal error by every lookup that reaches it.
 void load_ini_locked(Store& s) {
   std::string path = gen_get_installation_root() + "/velmar.ini";
-  if (s.ini_loaded && s.ini_path == path) return;
-  s.ini_values.clear();
-  s.ini_path = path;
-  s.ini_loaded = true;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = trim(t.substr(0, eq));
-    if (key.empty()) continue;
-    s.ini_values.emplace(key, trim(t.substr(eq + 1)));  // first definition wins
+  if (!s.ini_loaded || s.ini_path != path) {
+    s.ini_values.clear();
+    s.ini_error.clear();
+    s.ini_path = path;
+    s.ini_loaded = true;
+    std::string text;
+    if (read_settings_file(path, text, s.ini_error)) {
+      std::istringstream in(text);
+      std::string line;
+      while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(t.substr(0, eq));
+        if (key.empty()) continue;
+        s.ini_values.emplace(key, trim(t.substr(eq + 1)));  // first definition wins
+      }
+    }
   }
+  if (!s.ini_error.empty()) MSG_INTERNAL_ERROR::report(s.ini_error, "CFG_INI", __FILE__, __LINE__);
 }
 
 std::optional<std::string> lookup(const std::string& name) {

@@ -4,6 +4,9 @@
 // cfg_set_value (tests, the program's --set NAME=VALUE), an environment
 // variable of the same name, a NAME=VALUE line of the installation's
 // velmar.ini (lines starting with '#' are comments), then the caller's default.
+// A velmar.ini that is there but is not a readable regular file (a FIFO, a
+// folder, no read permission) raises MSG_INTERNAL_ERROR naming the file from
+// each lookup that reaches it; an absent one gives no values.
 #pragma once
 
 #include <string>

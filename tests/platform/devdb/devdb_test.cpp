@@ -158,6 +158,24 @@ TEST_F(DevdbTest, InconsistentEntriesAreRefusedWithFileAndLine) {
        "takes parameter 55 of group 41, which the NPCF does not have"},
       {"npcf { name: \"d7\" family_info { block { type: \"CRAM\" } } }",
        "names type \"CRAM\", which type_name_list 2 does not hold"},
+      // Names the parts list cannot carry: a part named "#P" dropped out of
+      // it as a comment line, a line end in a name added a part line.
+      {"part { id: 2 name: \"#P\" device: \"D7\" }",
+       "part name \"#P\" holds a leading '#', which the parts list cannot carry"},
+      {"part { id: 2 name: \"P Q\" device: \"D7\" }",
+       "part name \"P Q\" holds a blank, which the parts list cannot carry"},
+      {"part { id: 2 name: \"P\\nQ 1 2\" device: \"D7\" }",
+       "part name \"P\\x0AQ 1 2\" holds a control character, which the parts list cannot carry"},
+      {"part { id: 2 name: \"P\\tQ\" device: \"D7\" }",
+       "part name \"P\\x09Q\" holds a control character, which the parts list cannot carry"},
+      {"device { id: 8 name: \"#D8\" family: \"braskel\" pcf: \"d8\" }",
+       "device name \"#D8\" holds a leading '#', which the parts list cannot carry"},
+      {"device { id: 8 name: \"D 8\" family: \"braskel\" pcf: \"d8\" }",
+       "device name \"D 8\" holds a blank, which the parts list cannot carry"},
+      {"device { id: 8 name: \"D8\" family: \"braskel\" pcf: \"d\\r8\" }",
+       "device PCF \"d\\x0D8\" holds a control character, which the parts list cannot carry"},
+      {"family { name: \"grellan\" family_pcf: \"grellan family\" }",
+       "family PCF \"grellan family\" holds a blank, which the parts list cannot carry"},
   };
   for (const auto& c : cases) {
     velmar_test::use_device_database(temp_dir(), base + c.entry + "\n");

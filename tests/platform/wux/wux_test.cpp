@@ -1,8 +1,14 @@
-// The base stand-ins: configuration lookup order, folders, paths, streams, formatting.
+// The base stand-ins: configuration lookup order and the settings file, folders, paths, streams, formatting.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
@@ -36,6 +42,70 @@ TEST_F(WuxTest, ConfigurationLookupOrder) {
   EXPECT_EQ(cfg_get_value("VX_TWO"), "from-env");
   unsetenv("VX_TWO");
   EXPECT_EQ(cfg_get_value("VX_TWO"), "ini-two");
+  cfg_reload_ini();
+}
+
+// A velmar.ini that is there but cannot be read is an internal error naming
+// it at each lookup that reaches it, never silence (a FIFO there blocked
+// the process forever). Values set by the host or the environment still
+// answer without it; an absent file is no settings.
+TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
+  const std::string path = temp_dir() + "velmar.ini";
+  gen_set_installation_root(temp_dir());
+  cfg_reload_ini();
+  EXPECT_EQ(cfg_get_int_value("VX_ABSENT", 4), 4) << "no velmar.ini: no settings";
+
+  struct Case {
+    const char* kind;
+    std::function<void()> make;
+    std::string error;
+    bool other_user = false;  // look up as another user when running as root
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       "Settings file " + path + " is a FIFO, not a regular file"},
+      {"folder", [&] { std::filesystem::create_directories(path); },
+       "Settings file " + path + " is a folder, not a regular file"},
+      // Tests run as root, who reads any file: the lookup then runs under
+      // another user (the folder must let that user through).
+      {"no read permission",
+       [&] {
+         write_file("velmar.ini", "VX_ONE=1\n");
+         std::filesystem::permissions(path, std::filesystem::perms::none);
+         std::filesystem::permissions(temp_dir(), std::filesystem::perms::owner_all |
+                                                      std::filesystem::perms::others_exec |
+                                                      std::filesystem::perms::group_exec);
+       },
+       "Settings file " + path + " cannot be read: Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    cfg_reload_ini();
+    const bool as_other_user = c.other_user && geteuid() == 0;
+    if (as_other_user) {
+      ASSERT_EQ(seteuid(65534), 0);
+    }
+    std::vector<std::string> errors;
+    errors.push_back(velmar_test::internal_error_of([] { cfg_get_value("VX_ONE"); }));
+    errors.push_back(velmar_test::internal_error_of([] { cfg_is_on("VX_ONE", true); }));
+    cfg_set_value("VX_ONE", "host");
+    setenv("VX_ENV", "env", 1);
+    EXPECT_EQ(cfg_get_value("VX_ONE"), "host") << c.kind;
+    EXPECT_EQ(cfg_get_value("VX_ENV"), "env") << c.kind;
+    unsetenv("VX_ENV");
+    cfg_remove_value("VX_ONE");
+    if (as_other_user) {
+      ASSERT_EQ(seteuid(0), 0);
+    }
+    for (const std::string& error : errors) EXPECT_EQ(error, c.error) << c.kind;
+  }
+
+  // Once the file is a readable one again, it is read.
+  std::filesystem::remove_all(path);
+  write_file("velmar.ini", "VX_ONE=1\n");
+  cfg_reload_ini();
+  EXPECT_EQ(cfg_get_value("VX_ONE"), "1");
   cfg_reload_ini();
 }
 

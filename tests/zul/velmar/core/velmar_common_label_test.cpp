@@ -33,6 +33,12 @@ TEST_F(LabelExpression, CharacterCheckNormalisesOrNamesTheFirstFault) {
       {"(A)|B", "", "(A)|B"},
       {"", "ERROR: String is empty!", ""},
       {"A B", "ERROR: Missing operator between labels", "A B"},
+      // Runs of blanks and tabs between labels read as one blank, never as nothing.
+      {"A  B", "ERROR: Missing operator between labels", "A  B"},
+      {"A\t B", "ERROR: Missing operator between labels", "A\t B"},
+      {"A \t\t  B", "ERROR: Missing operator between labels", "A \t\t  B"},
+      {"A\t\t1", "ERROR: Missing operator between labels", "A\t\t1"},
+      {"A  &\t\tB", "", "A&B"},
       {"A 1", "ERROR: Missing operator between labels", "A 1"},
       {"A & 1B", "ERROR: Label cannot start with character '_' or numberic", "A & 1B"},
       {"A & _B", "ERROR: Label cannot start with character '_' or numberic", "A & _B"},

@@ -1,5 +1,5 @@
-// Shared header tables: counts and landmarks, the sector groups, the stream
-// index map and the firmware setting names.
+// Shared header tables: the descriptor field names' uniqueness, the debug
+// region labels, the sector groups and the stream index map.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -17,44 +17,15 @@ using Strings = std::vector<std::string>;
 
 class HeaderTables : public velmar_test::VelmarTest {};
 
-TEST_F(HeaderTables, DescriptorFieldNames) {
-  ASSERT_EQ(velmar_table_size(descriptor_field_names), 445u);
-  EXPECT_STREQ(descriptor_field_names[0], "");
-  EXPECT_STREQ(descriptor_field_names[4], "RESERVED_AS_HIGH");
-  EXPECT_STREQ(descriptor_field_names[304], "SECTION_SIZE");
-  EXPECT_STREQ(descriptor_field_names[342], "PROVIDED_SLOT_TABLE_OFFSET");
-  EXPECT_STREQ(descriptor_field_names[345], "USED_SLOT_NUMBER");
-  EXPECT_STREQ(descriptor_field_names[353], "DESIGN_HASH");
-  EXPECT_STREQ(descriptor_field_names[358], "PROVIDED_SLOT_TABLE");
-  EXPECT_STREQ(descriptor_field_names[359], "USED_SLOT_TABLE");
-  EXPECT_STREQ(descriptor_field_names[360], "SECTION_CRC32");
-  EXPECT_STREQ(descriptor_field_names[390], "OPN_ENUM");
-  EXPECT_STREQ(descriptor_field_names[391], "SOF_CHECKSUM");
-  EXPECT_STREQ(descriptor_field_names[396], "OPN_ENUM0");
-  EXPECT_STREQ(descriptor_field_names[444], "SECTION_KEYED_HASH");
+// Counts and landmarks of these tables are in velmar_tables_landmarks_test.cpp.
+TEST_F(HeaderTables, DescriptorFieldNamesAreUniqueUnderBothNames) {
   EXPECT_EQ(&VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES[0], &descriptor_field_names[0]);
   // Codes are looked up by name in the generator: every name is unique.
   std::set<std::string> names(std::begin(descriptor_field_names) + 1, std::end(descriptor_field_names));
   EXPECT_EQ(names.size(), 444u);
 }
 
-TEST_F(HeaderTables, NameTableLandmarks) {
-  ASSERT_EQ(velmar_table_size(device_parameter_names), 89u);
-  EXPECT_STREQ(device_parameter_names[88], "RIF_ROWS_AWAY_BITS");
-  ASSERT_EQ(velmar_table_size(cff_kind_names), 9u);
-  EXPECT_STREQ(cff_kind_names[8], "OSCCFF");
-  ASSERT_EQ(velmar_table_size(clock_io_element_names), 19u);
-  EXPECT_STREQ(clock_io_element_names[18], "FAKE_FLASH_IP");
-  ASSERT_EQ(velmar_table_size(flash_kind_names), 3u);
-  EXPECT_STREQ(flash_kind_names[0], "SFL FLASH");
-  EXPECT_STREQ(flash_kind_names[2], "HPS NAND");
-}
-
-TEST_F(HeaderTables, FirmwareSettingKeysAndRegionLabels) {
-  ASSERT_EQ(velmar_table_size(firmware_setting_keys), 15u);
-  EXPECT_STREQ(firmware_setting_keys[0], "firmware_id");
-  EXPECT_STREQ(firmware_setting_keys[10], "cmf_firmware_source");
-  EXPECT_STREQ(firmware_setting_keys[14], "indexsize_aregs");
+TEST_F(HeaderTables, DebugRegionLabels) {
   ASSERT_EQ(debug_region_labels.size(), 7u);
   EXPECT_EQ(debug_region_labels.at(3), "Serial Channel");
   EXPECT_EQ(debug_region_labels.at(6), "bRAM/XVCR");

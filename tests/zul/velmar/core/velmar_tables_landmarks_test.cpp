@@ -1,7 +1,9 @@
-// Counts and landmarks of the shared name tables and the description enumeration.
+// Counts and landmarks of the shared name tables (one table of {table, index,
+// name}) and the description enumeration.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 #include <string>
 
 #include "velmar_tables.h"
@@ -9,28 +11,75 @@
 
 namespace {
 
+// A shared name table: its name (for messages), its entries and how many it must hold.
+struct NameTable {
+  const char* table;
+  std::span<const char* const> names;
+  size_t count;
+};
+#define VELMAR_NAME_TABLE(table, count) NameTable{#table, table, count}
+
 TEST(SharedTables, CountsAndLandmarks) {
-  EXPECT_EQ(velmar_table_size(fbgen_frame_names), 3u);
-  EXPECT_STREQ(fbgen_frame_names[2], "FBGEN ERAM FRAME");
-  EXPECT_EQ(velmar_table_size(data_map_item_names), 54u);
-  EXPECT_STREQ(data_map_item_names[30], "CNOC_ADDRESSES");
-  EXPECT_STREQ(data_map_item_names[53], "BBUS_BIT_OVERWRITE");
-  EXPECT_EQ(velmar_table_size(bitstream_section_names), 93u);
-  EXPECT_STREQ(bitstream_section_names[0], "");
-  EXPECT_STREQ(bitstream_section_names[1], "UNDEFINED");
-  EXPECT_STREQ(bitstream_section_names[47], "BK_MAIN_DESCR");
-  EXPECT_STREQ(bitstream_section_names[92], "DPB_MAIN_DESCRIPTOR");
-  EXPECT_EQ(velmar_table_size(device_die_names), 70u);
-  EXPECT_STREQ(device_die_names[3], "DUMMY3");
-  EXPECT_EQ(velmar_table_size(bitstream_field_names), 36u);
-  EXPECT_STREQ(bitstream_field_names[35], "SECTOR_GROUP_HALF");
-  EXPECT_EQ(velmar_table_size(family_block_type_names), 24u);
-  EXPECT_STREQ(family_block_type_names[10], "BRASKEL");
-  EXPECT_STREQ(family_block_type_names[23], "CINDERPEAK_SECTOR");
-  EXPECT_EQ(velmar_table_size(memory_region_type_names), 22u);
-  EXPECT_STREQ(memory_region_type_names[21], "BRAM_XCVR");
-  EXPECT_EQ(velmar_table_size(frame_action_names), 17u);
-  EXPECT_STREQ(frame_action_names[16], "ERAM_SIZE");
+  const NameTable tables[] = {
+      VELMAR_NAME_TABLE(fbgen_frame_names, 3),         VELMAR_NAME_TABLE(data_map_item_names, 54),
+      VELMAR_NAME_TABLE(bitstream_section_names, 93),  VELMAR_NAME_TABLE(device_die_names, 70),
+      VELMAR_NAME_TABLE(bitstream_field_names, 36),    VELMAR_NAME_TABLE(family_block_type_names, 24),
+      VELMAR_NAME_TABLE(memory_region_type_names, 22), VELMAR_NAME_TABLE(frame_action_names, 17),
+      VELMAR_NAME_TABLE(descriptor_field_names, 445),  VELMAR_NAME_TABLE(device_parameter_names, 89),
+      VELMAR_NAME_TABLE(cff_kind_names, 9),            VELMAR_NAME_TABLE(clock_io_element_names, 19),
+      VELMAR_NAME_TABLE(flash_kind_names, 3),          VELMAR_NAME_TABLE(firmware_setting_keys, 15),
+  };
+  struct Landmark {
+    const char* table;
+    size_t index;
+    const char* name;
+  };
+  const Landmark landmarks[] = {
+      {"fbgen_frame_names", 2, "FBGEN ERAM FRAME"},
+      {"data_map_item_names", 30, "CNOC_ADDRESSES"},
+      {"data_map_item_names", 53, "BBUS_BIT_OVERWRITE"},
+      {"bitstream_section_names", 0, ""},
+      {"bitstream_section_names", 1, "UNDEFINED"},
+      {"bitstream_section_names", 47, "BK_MAIN_DESCR"},
+      {"bitstream_section_names", 92, "DPB_MAIN_DESCRIPTOR"},
+      {"device_die_names", 3, "DUMMY3"},
+      {"bitstream_field_names", 35, "SECTOR_GROUP_HALF"},
+      {"family_block_type_names", 10, "BRASKEL"},
+      {"family_block_type_names", 23, "CINDERPEAK_SECTOR"},
+      {"memory_region_type_names", 21, "BRAM_XCVR"},
+      {"frame_action_names", 16, "ERAM_SIZE"},
+      {"descriptor_field_names", 0, ""},
+      {"descriptor_field_names", 4, "RESERVED_AS_HIGH"},
+      {"descriptor_field_names", 304, "SECTION_SIZE"},
+      {"descriptor_field_names", 342, "PROVIDED_SLOT_TABLE_OFFSET"},
+      {"descriptor_field_names", 345, "USED_SLOT_NUMBER"},
+      {"descriptor_field_names", 353, "DESIGN_HASH"},
+      {"descriptor_field_names", 358, "PROVIDED_SLOT_TABLE"},
+      {"descriptor_field_names", 359, "USED_SLOT_TABLE"},
+      {"descriptor_field_names", 360, "SECTION_CRC32"},
+      {"descriptor_field_names", 390, "OPN_ENUM"},
+      {"descriptor_field_names", 391, "SOF_CHECKSUM"},
+      {"descriptor_field_names", 396, "OPN_ENUM0"},
+      {"descriptor_field_names", 444, "SECTION_KEYED_HASH"},
+      {"device_parameter_names", 88, "RIF_ROWS_AWAY_BITS"},
+      {"cff_kind_names", 8, "OSCCFF"},
+      {"clock_io_element_names", 18, "FAKE_FLASH_IP"},
+      {"flash_kind_names", 0, "SFL FLASH"},
+      {"flash_kind_names", 2, "HPS NAND"},
+      {"firmware_setting_keys", 0, "firmware_id"},
+      {"firmware_setting_keys", 10, "cmf_firmware_source"},
+      {"firmware_setting_keys", 14, "indexsize_aregs"},
+  };
+  for (const NameTable& t : tables) EXPECT_EQ(t.names.size(), t.count) << t.table;
+  for (const Landmark& l : landmarks) {
+    const NameTable* table = nullptr;
+    for (const NameTable& t : tables) {
+      if (std::string(t.table) == l.table) table = &t;
+    }
+    ASSERT_NE(table, nullptr) << l.table;
+    ASSERT_LT(l.index, table->names.size()) << l.table;
+    EXPECT_STREQ(table->names[l.index], l.name) << l.table << "[" << l.index << "]";
+  }
 }
 
 TEST(SharedTables, DeviceDieNamesAreDistinct) {
