@@ -245,8 +245,7 @@ std::string VELMAR_FAMILY_VAR1::get_cnt_type_name(const std::string& data_kind, 
   const uint32_t current_type = second.empty() ? first.front() : second.front();
   VELMAR_CHECK(current_type != DWORD(-1), "current_type != DWORD(-1)");
   VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
-  m_database->find_cnt_with_data(data_kind);
-  VELMAR_SECTOR_INFO* info = m_database->get_current_cnt_sector_info() == nullptr
+  VELMAR_SECTOR_INFO* info = m_database->find_cnt_with_data(data_kind) == nullptr
                                  ? nullptr
                                  : m_database->select_sector(static_cast<uint16_t>(current_type & 0xFFFF),
                                                              static_cast<uint16_t>(current_type >> 16));

@@ -215,6 +215,7 @@ TEST_F(FamilyObjectTest, CntTypeNameOfTheFirstCoordinate) {
   EXPECT_EQ(assembler.get_cnt_type_name("CRAM", {1u}, {1u << 16}), "f6");
   EXPECT_EQ(internal_error_of([&] { assembler.get_cnt_type_name("CRAM", {0xFFFFFFFFu}, {}); }),
             "current_type != DWORD(-1)");
+  EXPECT_EQ(internal_error_of([&] { assembler.get_cnt_type_name("NO_SUCH_DATA", {1u}, {}); }), "info != nullptr");
 }
 
 }  // namespace
