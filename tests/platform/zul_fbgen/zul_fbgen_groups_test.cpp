@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "devdb.h"
 #include "devdb_test_support.h"
 #include "velmar_database_test_support.h"
 #include "velmar.h"
@@ -213,6 +214,37 @@ TEST_F(ZulFbgenGroupsTest, PcfsAndFactsComeFromTheDatabase) {
   EXPECT_EQ(internal_error_of([&] { group->collect(false); }),
             "FBGEN generator fact ACTION_CODES/SECTOR_GROUP_ACTION[0] is not in the device database " + temp_dir() +
                 "devdb");
+}
+
+// The main-descriptor template leaves free the bytes that the hash chain
+// (route word at 188, digest at 192 to 239) and the descriptor stamps write,
+// and places the section hash, keyed hash and CRC fields exactly there.
+TEST_F(ZulFbgenGroupsTest, MainDescriptorLayoutLeavesTheStampedBytesToTheirFields) {
+  const devdb::Npcf* family = devdb::get()->find_npcf("braskel_family");
+  ASSERT_NE(family, nullptr);
+  ASSERT_EQ(family->family_info().block_size(), 1);
+  const devdb::NpcfBlock& block = family->family_info().block(0);
+  EXPECT_EQ(block.length() * 4, 4096u);
+  const struct {
+    uint32_t first, last;  // bytes
+    const char* owner;     // the one field allowed there; empty: none
+  } regions[] = {{60, 63, "SECTION_HASH"}, {188, 239, ""}, {2992, 3023, "SECTION_KEYED_HASH"}, {4092, 4095, "SECTION_CRC32"}};
+  for (const auto& r : regions) {
+    bool owner_found = false;
+    for (const auto& bit : block.dynamic(0).option_bit()) {
+      const uint32_t first = bit.bit_index() + bit.bit_offset();
+      const uint32_t end = first + bit.size();
+      const bool overlaps = first < (r.last + 1) * 8 && end > r.first * 8;
+      if (!overlaps) continue;
+      EXPECT_EQ(bit.type(), r.owner) << "bytes " << r.first << "-" << r.last;
+      if (bit.type() == r.owner) {
+        EXPECT_EQ(first, r.first * 8) << r.owner;
+        EXPECT_EQ(end, (r.last + 1) * 8) << r.owner;
+        owner_found = true;
+      }
+    }
+    EXPECT_EQ(owner_found, *r.owner != '\0') << "bytes " << r.first << "-" << r.last;
+  }
 }
 
 }  // namespace

@@ -111,7 +111,10 @@ TEST_F(SettingsTest, EachBundledDeviceGetsItsGeneratorAndDatabase) {
     EXPECT_TRUE(run.assembler->database_has_data_type(c.data)) << c.device;
     EXPECT_FALSE(run.assembler->database_has_data_type("NO_SUCH_DATA")) << c.device;
     EXPECT_EQ(run.apply({}).bk_family, c.family) << c.device;
-    // One generator per object.
+    // One generator and one database per object: they are kept between runs.
+    VELMAR_DATABASE* database = run.assembler->get_database();
+    run.assembler->setup_database("braskel", "bk4");
+    EXPECT_EQ(run.assembler->get_database(), database) << c.device;
     std::unique_ptr<FBGEN_IGEN_FACTORY> factory(fbgen_get_factory());
     EXPECT_EQ(internal_error_of([&] { run.assembler->create_generator(factory.get(), true); }),
               "f != nullptr && m_generator == nullptr")
