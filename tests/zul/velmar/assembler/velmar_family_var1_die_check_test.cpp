@@ -99,6 +99,38 @@ TEST_F(DieCheckTest, TileConflictsWarnAndTheRunGoesOn) {
   }
 }
 
+TEST_F(DieCheckTest, OscillatorAndAsicFlagsOfTheDesignOptions) {
+  const struct {
+    bool options;
+    bool has_clock;
+    uint32_t clock;
+    int asic_prototyping;  // -1: not given
+    uint8_t intosc, asic;
+    const char* error;
+  } cases[] = {
+      {false, false, 0, -1, VELMAR_BYTE_HAS_NOT_INITIALIZE, VELMAR_BYTE_HAS_NOT_INITIALIZE, ""},
+      {true, true, 0, 1, VELMAR_BYTE_BOOLEAN_FALSE, VELMAR_BYTE_BOOLEAN_TRUE, ""},
+      {true, true, 25000000, -1, VELMAR_BYTE_BOOLEAN_TRUE, VELMAR_BYTE_BOOLEAN_FALSE, ""},
+      {true, true, 25000000, 0, VELMAR_BYTE_BOOLEAN_TRUE, VELMAR_BYTE_BOOLEAN_FALSE, ""},
+      {true, false, 0, -1, 0, 0, "device.has_device_init_clock_hz()"},
+  };
+  for (const auto& c : cases) {
+    auto argument = make_argument("cp1");
+    TestAssembler assembler(argument.get());
+    velmar_test::SofReaderDouble reader("CP1SAMPLE-C1");
+    reader.has_options = c.options;
+    PB::OPTIONS_DEVICE* device = reader.options.mutable_device();
+    if (c.has_clock) device->set_device_init_clock_hz(c.clock);
+    if (c.asic_prototyping >= 0) device->set_asic_prototyping(c.asic_prototyping == 1);
+    assembler.set_sof_reader(&reader);
+    auto tree = velmar_test::make_bitstream_tree();
+    EXPECT_EQ(internal_error_of([&] { assembler.check_die_info_compatibility(tree.get(), false); }), c.error);
+    if (*c.error != '\0') continue;
+    EXPECT_EQ(assembler.get_intosc(), c.intosc) << c.clock;
+    EXPECT_EQ(assembler.get_asic(), c.asic) << c.clock;
+  }
+}
+
 TEST_F(DieCheckTest, GridComparison) {
   const std::string uib_text =
       "memcmp(&m_die_info->uib_die[x][y], &m_die_info_for_compatiable_id->uib_die[x][y], "
