@@ -258,7 +258,12 @@ TEST_F(DieCheckTest, TileDieListOfTheDevice) {
   }
   auto argument = make_argument("bk4");
   TestAssembler assembler(argument.get());
-  EXPECT_EQ(assembler.get_taskel_pcf_info(), (std::vector<uint32_t>{2, 3, 0, 0, 2, 1, 3, 6}));
+  // BK4: 2 x 3 tiles, as the device's parameter data lists them.
+  const std::vector<uint32_t> list = assembler.get_taskel_pcf_info();
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(list[0], 2u);
+  EXPECT_EQ(list[1], 3u);
+  EXPECT_EQ(list, VELMAR_DATABASE::get_pcf_die_grid("bk4", 54));
 }
 
 }  // namespace
