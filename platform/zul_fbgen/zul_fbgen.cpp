@@ -20,3 +20,8 @@ bool FBGEN_IBLOCK::locate_option(const std::string& /*option*/, const std::strin
 FBGEN_IGEN* FBGEN_IGEN_FACTORY::create_generator() { return new zul_fbgen::Generator(); }
 
 FBGEN_IGEN_FACTORY* fbgen_get_factory() { return new FBGEN_IGEN_FACTORY(); }
+
+void FBGEN_IBLOCK::set_data(uint32_t /*data_type*/, const uint8_t* /*data*/, uint32_t /*bits*/,
+                            const uint8_t* /*secondary*/) {
+  zul_fbgen::fail("FBGEN block takes no data", __FILE__, __LINE__);
+}

@@ -2,8 +2,12 @@
 // device NPCF data of the device database.
 #include "zul_fbgen_generator.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "wux_msg.h"
 
@@ -28,6 +32,18 @@ const devdb::FbgenBlock* find_fbgen_block(const devdb::Npcf* npcf, const std::st
   }
   return nullptr;
 }
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// The fixed pattern of set-up data: byte i of a kind is (seed + 7 i) mod 256.
+void fill_pattern(uint8_t* buffer, uint32_t size, uint32_t seed) {
+  for (uint32_t i = 0; i < size; ++i) buffer[i] = static_cast<uint8_t>(seed + 7 * i);
+}
+
+// The NPCF of the generator's own facts.
+constexpr const char* kFactsNpcf = "fbgen";
 
 }  // namespace
 
@@ -128,11 +144,73 @@ uint32_t DescriptorBlock::get_option_size(const std::string& option, const std::
 
 uint32_t DescriptorBlock::get_block_size() { return m_block.length() * 4; }
 
+// The template of a descriptor is all zero: the assembler fills every field.
+void DescriptorBlock::copy_data(uint8_t* buffer) {
+  if (buffer == nullptr) fail("FBGEN descriptor copy_data needs a buffer", __FILE__, __LINE__);
+  std::memset(buffer, 0, get_block_size());
+}
+
+// ----- data-type blocks --------------------------------------------------------------
+
+void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits, const uint8_t* secondary) {
+  if (data == nullptr || bits == 0) {
+    fail(format("FBGEN block %s: set_data needs data and a bit count (%u bits)", name().c_str(), bits), __FILE__,
+         __LINE__);
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_data_type = data_type;
+  m_data = data;
+  m_bits = bits;
+  m_secondary = secondary;
+  m_processed = false;
+  m_output.clear();
+}
+
+void DataBlock::set_chunk_sizes(const uint32_t* sizes, uint32_t count) {
+  if (sizes == nullptr && count > 0) fail("FBGEN set_chunk_sizes needs sizes", __FILE__, __LINE__);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_chunks.assign(sizes, sizes + count);
+}
+
+void DataBlock::add_active_frame_range(uint32_t start, uint32_t end, uint32_t direction, uint32_t count,
+                                       uint32_t opcode, const std::string& data_kind, bool flag) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ranges.push_back({start, end, direction, count, opcode, data_kind, flag});
+}
+
+// The stand-in does not compress: the processed data is the sector data, cut
+// to whole bytes of its bit size and padded with zeros to whole words.
+bool DataBlock::process(bool /*on_worker*/) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_data == nullptr || m_processed) return true;
+  uint32_t bytes = (m_bits + 7) / 8;
+  m_output.assign(m_data, m_data + bytes);
+  if (m_bits % 8 != 0) m_output.back() &= static_cast<uint8_t>((1u << (m_bits % 8)) - 1);
+  m_output.resize((bytes + 3) / 4 * 4, 0);
+  m_processed = true;
+  return true;
+}
+
+const std::vector<uint8_t>& DataBlock::output() {
+  process(false);
+  return m_output;
+}
+
+void DataBlock::clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_data = m_secondary = nullptr;
+  m_bits = m_data_type = m_delay = 0;
+  m_chunks.clear();
+  m_ranges.clear();
+  m_processed = false;
+  m_output.clear();
+}
+
 // ----- sectors -----------------------------------------------------------------------
 
 SectorOwner::SectorOwner(Generator& generator, const devdb::FbgenSectorKind* kind) : m_generator(generator) {
   if (kind == nullptr) return;
-  for (const auto& block : kind->block()) m_blocks.emplace(block.name(), std::make_unique<ArgBlock>(block));
+  for (const auto& block : kind->block()) m_blocks.emplace(block.name(), std::make_unique<DataBlock>(block));
 }
 
 FBGEN_IBLOCK* SectorOwner::get_block(const std::string& name, uint32_t instance) {
@@ -140,9 +218,160 @@ FBGEN_IBLOCK* SectorOwner::get_block(const std::string& name, uint32_t instance)
   return i != m_blocks.end() ? i->second.get() : m_generator.get_block(name, instance);
 }
 
-// A sector's configuration data is produced by the generator's data groups,
-// not by the block itself.
-bool SectorBlock::process(bool /*on_worker*/) { return true; }
+bool SectorBlock::process(bool on_worker) {
+  for (auto& [name, block] : m_owner->blocks()) {
+    if (block->has_data() && !block->process(on_worker)) return false;
+  }
+  return true;
+}
+
+// ----- groups ------------------------------------------------------------------------
+
+SectorBlock* Group::sector(FBGEN_IBLOCK* block, const char* what) const {
+  auto* sector = dynamic_cast<SectorBlock*>(block);
+  if (sector == nullptr) fail(format("FBGEN group %s: %s needs a sector block", m_name.c_str(), what), __FILE__, __LINE__);
+  if (m_collected) fail(format("FBGEN group %s: %s after collect", m_name.c_str(), what), __FILE__, __LINE__);
+  return sector;
+}
+
+void Group::add_block(FBGEN_IBLOCK* block, uint32_t /*instance*/) { m_blocks.emplace_back(sector(block, "add_block"), 0); }
+
+void Group::add_direction_block(FBGEN_IBLOCK* block, uint32_t direction) {
+  SectorBlock* s = sector(block, "add_direction_block");
+  if (direction > 1) {
+    fail(format("FBGEN group %s: direction %u is neither 0 (DC0) nor 1 (DC1)", m_name.c_str(), direction), __FILE__,
+         __LINE__);
+  }
+  m_blocks.emplace_back(s, direction);
+}
+
+void Group::set_name(const std::string& name, const std::string& /*text*/) { m_name = name; }
+
+void Group::check_collected(const char* what) const {
+  if (!m_collected) fail(format("FBGEN group %s: %s before collect", m_name.c_str(), what), __FILE__, __LINE__);
+}
+
+uint32_t Group::get_descriptor_size() {
+  check_collected("get_descriptor_size");
+  return static_cast<uint32_t>(m_descriptor.size());
+}
+
+void Group::copy_descriptor(uint8_t* buffer, uint32_t size) {
+  check_collected("copy_descriptor");
+  if (buffer == nullptr || size != m_descriptor.size()) {
+    fail(format("FBGEN group %s: copy_descriptor of %u bytes, descriptor has %zu", m_name.c_str(), size,
+                m_descriptor.size()),
+         __FILE__, __LINE__);
+  }
+  std::memcpy(buffer, m_descriptor.data(), size);
+}
+
+uint32_t Group::get_channel_data_size(uint32_t channel) {
+  check_collected("get_channel_data_size");
+  return channel > 1 ? 0 : static_cast<uint32_t>(m_channel[channel].size());
+}
+
+void Group::copy_channel_data(uint8_t* buffer, uint32_t size, uint32_t channel) {
+  check_collected("copy_channel_data");
+  if (channel > 1 || buffer == nullptr || size != m_channel[channel].size()) {
+    fail(format("FBGEN group %s: copy_channel_data of %u bytes on channel %u", m_name.c_str(), size, channel),
+         __FILE__, __LINE__);
+  }
+  std::memcpy(buffer, m_channel[channel].data(), size);
+}
+
+void Group::collect(bool /*on_worker*/) {
+  if (m_collected) return;
+  uint32_t sectors[2] = {0, 0};
+  uint32_t data_type[2] = {0, 0};
+  const std::pair<SectorBlock*, uint32_t>* first[2] = {nullptr, nullptr};
+  uint32_t first_bits[2] = {0, 0};
+  for (const auto& entry : m_blocks) {
+    SectorBlock& sector = *entry.first;
+    uint32_t channel = entry.second;
+    // The group's own kind when the sector has it with data; else every kind with data.
+    std::vector<DataBlock*> blocks;
+    auto named = sector.owner().blocks().find(m_name);
+    if (named != sector.owner().blocks().end() && named->second->has_data()) {
+      blocks.push_back(named->second.get());
+    } else {
+      for (const auto& [name, block] : sector.owner().blocks()) {
+        if (block->has_data()) blocks.push_back(block.get());
+      }
+    }
+    for (DataBlock* block : blocks) {
+      const std::vector<uint8_t>& out = block->output();
+      m_channel[channel].insert(m_channel[channel].end(), out.begin(), out.end());
+      m_generator.dump_golden(sector, block->name(), out);
+      if (first[channel] == nullptr) {
+        first[channel] = &entry;
+        first_bits[channel] = block->bits();
+        data_type[channel] = block->data_type();
+      }
+    }
+    if (!blocks.empty()) ++sectors[channel];
+  }
+
+  // The 4 KB blocks the assembler cuts from the channels, and their routing.
+  const uint32_t size0 = static_cast<uint32_t>(m_channel[0].size());
+  const uint32_t size1 = static_cast<uint32_t>(m_channel[1].size());
+  std::vector<uint32_t> routing;
+  const uint32_t largest = std::max(size0, size1);
+  const uint32_t n = (largest + 4095) / 4096;
+  if (size0 == 0 || size1 == 0) {
+    routing.assign(n, size0 == 0 ? 1 : 0);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) {
+      if (size0 > k * 4096) routing.push_back(0);
+      if (size1 > k * 4096) routing.push_back(1);
+    }
+  }
+  const uint32_t block_count = static_cast<uint32_t>(routing.size());
+  if (block_count == 0) fail(format("FBGEN group %s has no data to collect", m_name.c_str()), __FILE__, __LINE__);
+
+  std::vector<uint8_t> d;
+  put_u32(d, m_generator.fact("ACTION_CODES", "SECTOR_GROUP_ACTION", 0, true));
+  put_u32(d, 0);  // size, written below
+  put_u32(d, block_count);
+  put_u32(d, sectors[0] + sectors[1]);
+  put_u32(d, 0);
+  put_u32(d, 0);  // no AES fields
+  for (uint32_t channel = 0; channel < 2; ++channel) {
+    const bool has = !m_channel[channel].empty();
+    put_u32(d, has ? 1 : 0);  // decompression threads
+    put_u32(d, has ? 1 : 0);  // one user template, no test template
+    put_u32(d, 0);
+    if (!has) continue;
+    put_u32(d, static_cast<uint32_t>(m_channel[channel].size()));
+    put_u32(d, sectors[channel]);
+    put_u32(d, data_type[channel]);
+    for (int i = 0; i < 14; ++i) put_u32(d, 0);
+    put_u32(d, first[channel]->first->x());
+    put_u32(d, first[channel]->first->y());
+    put_u32(d, first_bits[channel]);
+    for (int i = 0; i < 3; ++i) put_u32(d, 0);
+  }
+  std::vector<uint32_t> map((block_count + 31) / 32, 0);
+  for (uint32_t k = 0; k < block_count; ++k) {
+    if (routing[k] == 1) map[k / 32] |= 1u << (k % 32);
+  }
+  for (uint32_t word : map) put_u32(d, word);
+  const uint32_t size = static_cast<uint32_t>(d.size());
+  for (int i = 0; i < 4; ++i) d[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+  m_descriptor = std::move(d);
+  m_collected = true;
+}
+
+uint32_t Group::get_2d_setup_size(uint32_t direction) {
+  if (direction > 1 || m_generator.get_mgr_param()->bk_2d_compression == 0) return 0;
+  return m_generator.fact("FBGEN_SIZES", "TWO_D_SETUP_SIZE", 0, false);
+}
+
+void Group::get_2d_setup_data(uint8_t* buffer, uint32_t direction) {
+  uint32_t size = get_2d_setup_size(direction);
+  if (size > 0 && buffer == nullptr) fail("FBGEN get_2d_setup_data needs a buffer", __FILE__, __LINE__);
+  fill_pattern(buffer, size, 0x2D + direction);
+}
 
 // ----- Generator ---------------------------------------------------------------------
 
@@ -174,10 +403,8 @@ void Generator::load_device_npcf(const std::string& device_pcf) {
 void Generator::retire_blocks() {
   for (auto& [name, block] : m_blocks) m_retired_blocks.push_back(std::move(block));
   for (auto& [key, block] : m_sector_blocks) m_retired_blocks.push_back(std::move(block));
-  for (auto& [key, owner] : m_owners) m_retired_owners.push_back(std::move(owner));
   m_blocks.clear();
   m_sector_blocks.clear();
-  m_owners.clear();
 }
 
 FBGEN_IBLOCK* Generator::get_block(const std::string& name, uint32_t /*instance*/) {
@@ -228,14 +455,148 @@ FBGEN_IBLOCK* Generator::get_sector_block(const std::string& array_name, uint32_
   auto key = std::make_pair(array_name, j);
   auto known = m_sector_blocks.find(key);
   if (known != m_sector_blocks.end()) return known->second.get();
-  auto owner_key = std::make_pair(array_name, type_index);
-  auto owner = m_owners.find(owner_key);
-  if (owner == m_owners.end()) {
-    owner = m_owners
-                .emplace(owner_key, std::make_unique<SectorOwner>(*this, find_sector_kind(array_name, type_index)))
-                .first;
+  // Each sector has an owner of its own: its data and parameter block are its own.
+  auto owner = std::make_unique<SectorOwner>(*this, find_sector_kind(array_name, type_index));
+  return m_sector_blocks.emplace(key, std::make_unique<SectorBlock>(std::move(owner), array_name, x, y))
+      .first->second.get();
+}
+
+uint32_t Generator::process_pcfs(bool /*all*/, bool /*no_rif*/, bool /*flag*/, void* /*context*/, uint32_t /*level*/) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_family != nullptr && m_device != nullptr ? FBGEN_NO_ERROR : FBGEN_ERROR_NPCF_MISSING;
+}
+
+void Generator::process_all_blocks() {
+  std::vector<SectorBlock*> sectors;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& [key, block] : m_sector_blocks) sectors.push_back(block.get());
   }
-  return m_sector_blocks.emplace(key, std::make_unique<SectorBlock>(owner->second.get(), x, y)).first->second.get();
+  for (SectorBlock* sector : sectors) {
+    if (!sector->process(false)) fail("FBGEN sector block failed to process", __FILE__, __LINE__);
+  }
+}
+
+void Generator::finish_queued_blocks() { process_all_blocks(); }
+
+void Generator::end_pass() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& [key, sector] : m_sector_blocks) {
+    for (auto& [name, block] : sector->owner().blocks()) block->clear();
+  }
+}
+
+void Generator::set_tile_kind(const std::string& array_name, uint32_t x, uint32_t y, uint32_t type) {
+  FBGEN_IBLOCK* array = get_block(array_name, 0);
+  if (array == nullptr || array->get_arg_count("ARRAY_COUNT") < 2 || x >= array->get_arg("ARRAY_COUNT", 0) ||
+      y >= array->get_arg("ARRAY_COUNT", 1)) {
+    fail(format("FBGEN set_tile_kind: %s has no tile x%uy%u", array_name.c_str(), x, y), __FILE__, __LINE__);
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tile_kinds[{array_name, y * array->get_arg("ARRAY_COUNT", 0) + x}] = type;
+}
+
+bool Generator::tile_kind(const std::string& array_name, uint32_t x, uint32_t y, uint32_t& type) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto found = m_blocks.find(array_name);
+  auto* array = found == m_blocks.end() ? nullptr : dynamic_cast<ArgBlock*>(found->second.get());
+  if (array == nullptr || array->get_arg_count("ARRAY_COUNT") < 2) return false;
+  auto i = m_tile_kinds.find({array_name, y * array->get_arg("ARRAY_COUNT", 0) + x});
+  if (i == m_tile_kinds.end()) return false;
+  type = i->second;
+  return true;
+}
+
+FBGEN_IGROUP* Generator::create_group() { return new Group(*this); }
+
+// A firmware group collects like any group; the element is the assembler's.
+FBGEN_IGROUP* Generator::create_group(void* /*hex_firmware*/, uint32_t /*kind*/) { return new Group(*this); }
+
+void Generator::start_golden_dump(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(m_golden_mutex);
+  m_golden_folder = folder;
+}
+
+void Generator::end_golden_dump(uint32_t /*flag*/) {
+  std::lock_guard<std::mutex> lock(m_golden_mutex);
+  m_golden_folder.clear();
+}
+
+void Generator::dump_golden(const SectorBlock& sector, const std::string& kind, const std::vector<uint8_t>& data) {
+  std::lock_guard<std::mutex> lock(m_golden_mutex);
+  if (m_golden_folder.empty()) return;
+  std::filesystem::path folder = std::filesystem::path(m_golden_folder) /
+                                 format("%sX%uY%u", sector.array().c_str(), sector.x(), sector.y());
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  std::filesystem::path file = folder / (kind + ".img");
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (error || !out) fail("FBGEN cannot write the golden dump " + file.string(), __FILE__, __LINE__);
+}
+
+uint32_t Generator::fact(const std::string& block, const std::string& arg, uint32_t index, bool required,
+                         uint32_t fallback) const {
+  const devdb::Npcf* facts = m_database->find_npcf(kFactsNpcf);
+  const devdb::FbgenBlock* found = find_fbgen_block(facts, block);
+  if (found != nullptr) {
+    for (const auto& a : found->arg()) {
+      if (a.name() == arg && index < static_cast<uint32_t>(a.value_size())) return a.value(static_cast<int>(index));
+    }
+  }
+  if (required) {
+    fail(format("FBGEN generator fact %s/%s[%u] is not in the device database %s", block.c_str(), arg.c_str(), index,
+                m_database->folder().c_str()),
+         __FILE__, __LINE__);
+  }
+  return fallback;
+}
+
+uint32_t Generator::get_2d_library_size() {
+  return m_param.bk_2d_compression != 0 ? fact("FBGEN_SIZES", "TWO_D_LIBRARY_SIZE", 0, false) : 0;
+}
+
+uint32_t Generator::copy_2d_library(uint8_t* buffer, uint32_t size) {
+  uint32_t n = std::min(size, get_2d_library_size());
+  if (n > 0 && buffer == nullptr) fail("FBGEN copy_2d_library needs a buffer", __FILE__, __LINE__);
+  fill_pattern(buffer, n, 0x2D);
+  return n;
+}
+
+uint32_t Generator::get_library_count() {
+  if (m_param.bk_compression == 0) return 0;
+  return std::min<uint32_t>(5, fact("FBGEN_SIZES", "LIBRARY_COUNT", 0, false));
+}
+
+uint32_t Generator::get_library_size(uint32_t index) {
+  return index < get_library_count() ? fact("FBGEN_SIZES", "LIBRARY_SIZES", index, false) : 0;
+}
+
+uint32_t Generator::get_library_word(uint32_t index) {
+  return m_param.bk_compression != 0 && index < 2 ? fact("FBGEN_SIZES", "LIBRARY_WORDS", index, false) : 0;
+}
+
+uint32_t Generator::get_s4_setup_size() {
+  return m_param.bk_s4_mode != 0 ? fact("FBGEN_SIZES", "S4_SETUP_SIZE", 0, false) : 0;
+}
+
+uint32_t Generator::copy_s4_setup(uint8_t* buffer, uint32_t size) {
+  uint32_t n = std::min(size, get_s4_setup_size());
+  if (n > 0 && buffer == nullptr) fail("FBGEN copy_s4_setup needs a buffer", __FILE__, __LINE__);
+  fill_pattern(buffer, n, 0x54);
+  return n;
+}
+
+uint32_t Generator::get_codebook_size(uint32_t npcf_block_type) {
+  if (m_param.bk_compression == 0 || npcf_block_type == 0) return 0;
+  return fact("FBGEN_SIZES", "CODEBOOK_SIZE", 0, false);
+}
+
+uint32_t Generator::copy_vantor_codebook(uint8_t* buffer, uint32_t size, uint32_t npcf_block_type, uint32_t /*flag*/) {
+  uint32_t n = std::min(size, get_codebook_size(npcf_block_type));
+  if (n > 0 && buffer == nullptr) fail("FBGEN copy_vantor_codebook needs a buffer", __FILE__, __LINE__);
+  fill_pattern(buffer, n, npcf_block_type);
+  return n;
 }
 
 }  // namespace zul_fbgen

@@ -105,8 +105,13 @@ TEST_F(ZulFbgenBlocksTest, SectorBlocksServeTheDataTypeBlocksOfTheirKind) {
   EXPECT_EQ(cram->get_arg("CRAM_FRAME_COUNT", 0), 96u);
   EXPECT_EQ(gen->get_sector_block("SECTOR_ARRAY", 0, 0)->get_owner()->get_block("CRAM", 0)->get_arg("CRAM_FRAME_COUNT", 0),
             64u);
-  // Sectors of one kind share their owner; the same sector gives the same block.
-  EXPECT_EQ(gen->get_sector_block("SECTOR_ARRAY", 2, 0)->get_owner(), f1->get_owner());
+  // Each sector has its own owner (its data and parameter block are its
+  // own), serving the arguments of its kind; the same sector gives the same block.
+  FBGEN_IGEN* other_f1 = gen->get_sector_block("SECTOR_ARRAY", 2, 0)->get_owner();
+  EXPECT_NE(other_f1, f1->get_owner());
+  EXPECT_NE(other_f1->get_block("CRAM", 0), cram);
+  EXPECT_EQ(other_f1->get_block("CRAM", 0)->get_arg("CRAM_FRAME_COUNT", 0), 96u);
+  EXPECT_NE(other_f1->get_mgr_param(), f1->get_owner()->get_mgr_param());
   EXPECT_EQ(gen->get_sector_block("SECTOR_ARRAY", 1, 0), f1);
   // A kind without data-type blocks falls back to the generator's own blocks.
   FBGEN_IGEN* sdm_place = gen->get_sector_block("SECTOR_ARRAY", 3, 2)->get_owner();

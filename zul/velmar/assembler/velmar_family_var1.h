@@ -1,0 +1,238 @@
+// velmar_family_var1: the family assembler, VELMAR_FAMILY_VAR1: the object
+// that assembles one bitstream for one design. The family classes derive
+// from it and override only its hooks. This unit holds the object (members,
+// hooks, construction and destruction, the operations by which the entry
+// points configure it and read its results, the services for the family
+// classes), the bitstream condition of a request, the check of the design's
+// die grid against the ordering part's, and the creation and settings of the
+// generator.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_bitstream_format.h"
+#include "velmar_braskel_arg.h"
+#include "velmar_common_dev.h"
+#include "velmar_database.h"
+#include "velmar_fbgen_thread_mgr.h"
+#include "velmar_sof_helper.h"
+#include "velmar_tables.h"
+#include "zul_common.h"
+#include "zul_common_xml_fbgen_assembler_auto_export.h"
+#include "zul_fbgen.h"
+
+class VELMAR_SOF_READER;
+class VELMAR_SOF_MANAGER;
+struct VELMAR_JTAG_CMD_DATA;
+struct ZUL_DEV_INFO;
+
+// Bits of the bitstream condition (a token's index in the condition list is
+// its bit number).
+enum VELMAR_BITSTREAM_CONDITION : uint64_t {
+  BITSTREAM_IS_PHASE1 = 1,
+  BITSTREAM_IS_PHASE2 = 2,
+  BITSTREAM_IS_PR = 4,
+  BITSTREAM_IS_CVP_CAPABLE = 8,
+  BITSTREAM_IS_HPS_FIRST_HPS_PHASE = 16,
+  BITSTREAM_IS_HPS_FIRST_FPGA_PHASE = 32,
+  BITSTREAM_IS_FPGA_FIRST = 64,
+};
+
+// Three-state bytes of the design's options.
+enum VELMAR_BYTE_STATE : uint8_t {
+  VELMAR_BYTE_HAS_NOT_INITIALIZE = 0,
+  VELMAR_BYTE_BOOLEAN_FALSE = 1,
+  VELMAR_BYTE_BOOLEAN_TRUE = 2,
+};
+
+// The section being built.
+struct VELMAR_SECTION_TRACKER {
+  bool found_main_descriptor;
+  bool found_signature_descriptor;
+  uint8_t data_flags;  // bit 0: CRAM data in the section, bit 1: ERAM data
+  uint32_t main_descriptor_index;
+  std::string bitstream_type_name;  // "CMF", "FW", "IO", "CORE", ... (at most 4 characters)
+  ZUL_COMMON_XML_ENUM hash;         // the section's effective SETTINGS hash
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR* main_descriptor;
+};
+
+// One firmware mode: its name for messages and its archive entries.
+struct VELMAR_FIRMWARE_MODE {
+  VELMAR_FIRMWARE_MODE(const std::string& debug_name, std::vector<ZUL_COMMON_ZIP_FILE*>* files);
+  std::string debug_name;
+  std::vector<ZUL_COMMON_ZIP_FILE*>* files;
+};
+
+// What the section encryption is told about one run of data produced.
+struct VELMAR_ENCRYPTION_DATA_INFO {
+  uint32_t block_type;  // VELMAR_BISTREAM_BLOCK_TYPE
+  uint32_t size;
+};
+
+// The 2D compression word of a two_d_compression value (bit 0 CRAM, bit 1
+// ERAM, bit 3 target, bit 4 advance); 0 for OFF, PER_GROUP_ON and any other value.
+uint32_t get_2d_compression_word(ZUL_COMMON_XML_ENUM two_d_compression);
+
+class VELMAR_FAMILY_VAR1 {
+ public:
+  // The argument record must be given with a device PCF of the braskel base
+  // flow; the family PCF is simplified (or derived from the device PCF) and
+  // the device PCF lower-cased in place. owns_argument non-zero: the
+  // destructor deletes the record. read_device_info asks for the programmer
+  // device information.
+  VELMAR_FAMILY_VAR1(VELMAR_BRASKEL_ARG* argument, int32_t owns_argument, bool read_device_info);
+  VELMAR_FAMILY_VAR1(const VELMAR_FAMILY_VAR1&) = delete;
+  VELMAR_FAMILY_VAR1& operator=(const VELMAR_FAMILY_VAR1&) = delete;
+
+  // ----- hooks, in the order of the virtual table --------------------------------
+  virtual ~VELMAR_FAMILY_VAR1();
+  // Writes the generator parameter block's family flag; the base writes false.
+  virtual void get_family_flag(uint8_t& flag, bool compression, bool gzip_vantor_mode);
+  // Builds the sector groups of a data kind; the base has none for any family.
+  virtual void auto_create_sector_groups(std::vector<ZUL_COMMON_XML_ELEMENT*>& sections,
+                                         ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, std::vector<std::string>& names,
+                                         std::vector<std::vector<uint32_t>>& lists);
+  // The grouping style of a data kind; the base returns the style given, which must not be 0.
+  virtual uint32_t get_sector_grouping_style(const std::string& data_kind, bool flag, uint32_t style, bool flag2);
+  // Limits of PR sectors per direction; the base has none.
+  virtual void check_pr_sector_grouping(uint32_t west, uint32_t east);
+  // Places each sector of a data element into the data group; the base places none.
+  virtual void assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                      FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                      FBGEN_IGROUP* group, uint32_t position);
+  virtual void rebuild_data_sectors(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, bool flag);
+  // Filters a CNT coordinate list (packed y << 16 | x); the base keeps it whole.
+  virtual void filter_cnt_coordinates(const std::string& data_kind, std::vector<uint32_t>& coordinates);
+  virtual bool validate_cnt_sector(const std::string& cnt_name, uint32_t x, uint32_t y);
+
+  // ----- configuring by the entry points ---------------------------------------------
+  void set_messages(std::vector<VELMAR_MSG>* messages) { m_messages = messages; }
+  // The caller's design-image reader (borrowed); null clears it.
+  void set_sof_reader(VELMAR_SOF_READER* reader);
+  VELMAR_BRASKEL_ARG* get_argument() { return m_argument; }
+  // Moves the device-provisioning commands into the object (both lists must
+  // be empty before); the argument vectors are left empty.
+  void set_dev_prov_data(std::vector<VELMAR_JTAG_CMD_DATA*>& non_dimk, std::vector<VELMAR_JTAG_CMD_DATA*>& dimk);
+  // Copies the reader's device information and the run's input error into
+  // the caller's record (*out).
+  void fill_sof_device_info(VELMAR_SOF_DEVICE_INFO** out);
+
+  // ----- services for the family classes ------------------------------------------------
+  // The sector groups of the device PCF, else of the family PCF; null when neither has any.
+  const std::vector<VELMAR_SECTOR_GROUP>* find_sector_group_list() const;
+  // The data channel (0 or 1) of a CNOC column for a data kind.
+  uint32_t get_data_channel(uint16_t cnoc_column, uint32_t data_kind);
+  // The sector type name at the first coordinate of the lists (empty when the first list is).
+  std::string get_cnt_type_name(const std::string& data_kind, const std::vector<uint32_t>& first,
+                                const std::vector<uint32_t>& second);
+  // The generator data type of a data kind name.
+  static uint32_t convert_data_name_to_type(const std::string& name);
+
+  // ----- bitstream condition ------------------------------------------------------------
+  // Completes the argument's condition and symbol list with the design's
+  // labels and sets the condition bits.
+  void compute_bitstream_condition();
+
+  // ----- die check ------------------------------------------------------------------------
+  // Builds the design's and the ordering part's die grids and checks them.
+  void check_die_info_compatibility(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode);
+  // The tile-die list of the device PCF: [x count, y count, x * y tile codes].
+  std::vector<uint32_t> get_taskel_pcf_info() const;
+
+  // ----- generator ------------------------------------------------------------------------
+  void resolve_sdm_feature(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
+  void create_generator(FBGEN_IGEN_FACTORY* factory, bool rif);
+  void setup_database(const std::string& family_pcf, const std::string& device_pcf);
+  // Merges the settings of a section into `fresh` (a SETTINGS element with
+  // its defaults) and writes them into the generator's parameter block.
+  void apply_compression_settings(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* fresh,
+                                  ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                  const std::vector<std::pair<std::string, std::string>>& overrides,
+                                  bool firmware_mode);
+  bool database_has_data_type(const std::string& kind);
+
+  // Frees what lives for one run (the design-image set and the run arrays).
+  void release_previous_inputs();
+
+  // ----- read access for the pipeline and tests ------------------------------------------
+  uint64_t get_bitstream_condition() const { return m_bitstream_condition; }
+  ZUL_COMMON_XML_ENUM get_sdm_feature() const { return m_sdm_feature; }
+  FBGEN_IGEN* get_generator() const { return m_generator; }
+  VELMAR_DATABASE* get_database() const { return m_database; }
+  VELMAR_DIE_INFO* get_die_info() const { return m_die_info; }
+  VELMAR_DIE_INFO* get_opn_die_info() const { return m_die_info_for_compatiable_id; }
+  uint32_t get_die_info_source() const { return m_die_info_source; }
+  const std::string& get_device_name() const { return m_device_name; }
+  uint8_t get_intosc() const { return m_intosc; }
+  uint8_t get_asic() const { return m_asic; }
+  const std::map<std::string, VELMAR_FIRMWARE_MODE>& get_firmware_modes() const { return m_firmware_modes; }
+  const std::string& get_family_tag() const { return m_family_tag; }
+  VELMAR_SECTION_TRACKER* get_tracker() const { return m_tracker; }
+  // Makes a fresh (zero-filled, tracked) section tracker current, freeing the previous one.
+  void start_section_tracker(const std::string& bitstream_type_name);
+
+ protected:
+  // Warns about tile dies in which the design grid and the ordering part's
+  // grid differ, and refuses UIB dies that differ.
+  void compare_die_grids();
+  // The SETTINGS override text of an attribute of the argument record; empty when none.
+  std::string get_settings_override(const std::string& attribute) const;
+
+  VELMAR_BRASKEL_ARG* m_argument = nullptr;
+  VELMAR_SECTION_TRACKER* m_tracker = nullptr;
+  std::vector<VELMAR_BITSTREAM_BLOCK>* m_section_bitstream = nullptr;
+  std::vector<uint32_t> m_hex_firmware_data_sizes;
+  uint32_t m_fixed_action_count = 0;
+  uint32_t m_firmware_id = 0;
+  bool m_one_cnoc_mode = false;
+  VELMAR_SOF_MANAGER* m_sof_manager = nullptr;
+  VELMAR_SOF_READER* m_zulio_sof_reader = nullptr;
+  bool m_reader_given = false;
+  std::map<std::string, VELMAR_FIRMWARE_MODE> m_firmware_modes;
+  std::vector<ZUL_COMMON_ZIP_FILE*> m_firmware_files[4];
+  ZUL_COMMON_XML_ENUM m_swizzle_sof = ZUL_COMMON_XML_ENUM_ON;
+  ZUL_COMMON_XML_ENUM m_cram_startup = ZUL_COMMON_XML_ENUM__INVALID__;
+  bool m_spare_flag = false;
+  FBGEN_IGEN* m_generator = nullptr;
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_INPUT_FILE* m_input_file = nullptr;
+  VELMAR_DATABASE* m_database = nullptr;
+  std::string m_cnt_name;
+  std::string m_sector_type_name;
+  std::string m_uppercase_data_name;
+  std::string m_lowercase_data_name;
+  std::string m_channel_text;
+  std::string m_family_tag;
+  ZUL_COMMON_XML_ENUM m_fw_file_value = ZUL_COMMON_XML_ENUM__INVALID__;
+  VELMAR_DIE_INFO* m_die_info = nullptr;
+  VELMAR_DIE_INFO* m_die_info_for_compatiable_id = nullptr;
+  uint32_t m_die_info_source = 0;
+  std::string m_device_name;
+  ZUL_COMMON_XML_ENUM m_sdm_feature = ZUL_COMMON_XML_ENUM_AUTO;
+  uint8_t m_intosc = VELMAR_BYTE_HAS_NOT_INITIALIZE;
+  uint8_t m_asic = VELMAR_BYTE_HAS_NOT_INITIALIZE;
+  uint64_t m_bitstream_condition = 0;
+  bool m_pause_point_flag = false;
+  std::vector<VELMAR_MSG>* m_messages = nullptr;
+  std::string m_last_data_type;
+  std::string m_last_codebook_data_type;
+  int32_t m_owns_argument = 0;
+  std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_dimk_data;
+  std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_non_dimk_data;
+  std::vector<uint8_t*> m_kept_arrays;
+  std::vector<std::vector<uint32_t>> m_group_lists;
+  std::vector<uint8_t*> m_run_arrays;
+  VELMAR_SOF_DEVICE_INFO m_sof_device_info;
+  VELMAR_SOF_ERROR_INFO m_sof_pmsf_error;
+  uint32_t m_cmf_word = 0;
+  uint32_t m_cmf_words[5] = {0, 0, 0, 0, 0};
+  uint8_t m_cmf_digest[32] = {};
+  VELMAR_FBGEN_THREAD_MGR m_thread_mgr;
+  ZUL_DEV_INFO* m_dev_info = nullptr;
+  std::vector<VELMAR_ENCRYPTION_DATA_INFO> m_encryption_data_info;
+  uint8_t* m_encryption_data_info_pointer = nullptr;
+  uint32_t m_encryption_data_info_index = 0;
+};
