@@ -4,10 +4,9 @@
 // recording of image errors; and the creator-version and required-feature
 // checks that refuse images of too old a tool or with unsupported features.
 //
-// Container layout (little-endian): 6-byte file type, u16 file version, u32
-// record count (terminator included), records of u16 id, u32 length and the
-// data, and last the terminator record (id 8, length 2) holding the CRC-16 of
-// every byte before it, low byte first.
+// The container's layout, file types, record ids and CRC are defined once in
+// zul_pof_container.h; the reader and writer here step through its codec and
+// add the library's own checks and texts.
 #pragma once
 
 #include <cstdint>
