@@ -269,25 +269,13 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
 // ---------------------------------------------------------------------------
 // Device and error information.
 
+// Whole-record assignments, so that a field added to a record is copied too.
 void VELMAR_SOF_ERROR_INFO::copy_to(const VELMAR_SOF_ERROR_INFO& source, VELMAR_SOF_ERROR_INFO& destination) {
-  destination.vid_incomplete = source.vid_incomplete;
-  destination.reason_type = source.reason_type;
-  destination.reason = source.reason;
-  destination.msg = source.msg;
+  destination = source;
 }
 
 void VELMAR_SOF_DEVICE_INFO::copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMAR_SOF_DEVICE_INFO& destination) {
-  if (&source == &destination) return;
-  destination.basic_info = source.basic_info;
-  destination.metadata_info = source.metadata_info;
-  destination.byte_values = source.byte_values;
-  destination.dword_values = source.dword_values;
-  destination.string_values = source.string_values;
-  destination.enum_values = source.enum_values;
-  destination.bytes_values = source.bytes_values;
-  VELMAR_SOF_ERROR_INFO::copy_to(source.error_info, destination.error_info);
-  destination.firmware_name_width = source.firmware_name_width;
-  destination.firmware_list = source.firmware_list;
+  destination = source;
 }
 
 void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason, const char* format,

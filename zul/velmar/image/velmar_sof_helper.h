@@ -85,6 +85,7 @@ struct VELMAR_EXPORT VELMAR_SOF_ERROR_INFO {
   // reason type does not mean a sound image.
   bool has_error() const { return !msg.empty(); }
 
+  // Makes `destination` an exact copy of `source` (an assignment of the whole record).
   static void copy_to(const VELMAR_SOF_ERROR_INFO& source, VELMAR_SOF_ERROR_INFO& destination);
 };
 
@@ -109,7 +110,7 @@ struct VELMAR_EXPORT VELMAR_SOF_DEVICE_INFO {
   uint32_t firmware_name_width = 0;
   std::vector<std::pair<std::string, std::string>> firmware_list;
 
-  // Makes `destination` an exact copy of `source`, field by field.
+  // Makes `destination` an exact copy of `source` (an assignment of the whole record).
   static void copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMAR_SOF_DEVICE_INFO& destination);
 };
 
