@@ -99,16 +99,6 @@ void read_ptag_header(zul_pof::container_reader& in, const ptag_read& how, uint3
   VELMAR_CHECK_F(sof_data.ptag_count >= 2, "SOF/PMSF/CPSF file %s must at least have two ptags", path);
 }
 
-// A tracked record holding a copy of the data.
-record_owner make_record(uint16_t ptag, const bytes::reader& data) {
-  const uint32_t length = static_cast<uint32_t>(data.size());
-  velmar::tracked_ptr<uint8_t[]> copy = velmar::make_tracked_array<uint8_t>(length);
-  std::memcpy(copy.get(), data.data(), length);
-  record_owner record = velmar::make_tracked<VELMAR_POF_PTAG_DATA>(ptag, length, nullptr);
-  record->data = copy.release();  // stays registered; the record frees it from now on
-  return record;
-}
-
 void print_record(const ptag_read& how, const VELMAR_POF_PTAG_DATA& record) {
   if (!how.standalone) return;
   // The three text records print their text.
@@ -141,7 +131,7 @@ std::vector<record_owner> read_ptag_records(zul_pof::container_reader& in, const
     VELMAR_CHECK_F(in.record_data(length, data),
                    "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data", path,
                    how.file_size, ptag);
-    records.push_back(make_record(ptag, data));
+    records.push_back(make_ptag_record(ptag, data.data(), length));
     print_record(how, *records.back());
     if (in.at_end()) {
       VELMAR_CHECK_F(ptag == kTerminatorPtag, "SOF/PMSF/CPSF file %s must end with terminator ptag", path);
@@ -181,6 +171,16 @@ VELMAR_POF_PTAG_DATA::~VELMAR_POF_PTAG_DATA() {
 std::string get_ptag_name(uint16_t ptag) {
   const std::string_view name = zul_pof::ptag_name(ptag);
   return name.empty() ? std::string("UNKNOWN") : std::string(name);
+}
+
+velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> make_ptag_record(uint16_t ptag, const uint8_t* data, uint32_t size) {
+  velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> record = velmar::make_tracked<VELMAR_POF_PTAG_DATA>(ptag, size, nullptr);
+  if (size != 0) {
+    velmar::tracked_ptr<uint8_t[]> copy = velmar::make_tracked_array<uint8_t>(size);
+    std::memcpy(copy.get(), data, size);
+    record->data = copy.release();  // stays registered; the record frees it from now on
+  }
+  return record;
 }
 
 void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 #include "velmar_sof_info.h"
 #include "velmar_tables.h"
 
@@ -60,6 +61,8 @@ void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy);
 void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data);
 // Name of a ptag id for messages; "UNKNOWN" for an id without one.
 std::string get_ptag_name(uint16_t ptag);
+// A new tracked record holding a copy of `size` bytes (no array when there are none).
+velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> make_ptag_record(uint16_t ptag, const uint8_t* data, uint32_t size);
 // Unregisters and frees every record, last first, and empties the list.
 void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list);
 
