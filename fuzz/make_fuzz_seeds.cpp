@@ -52,6 +52,7 @@
 
 #include <memory>
 
+#include "ptag_builder.h"
 #include "velmar_common_encryption.h"
 #include "velmar_encryption_key.h"
 #include "wux_kfz.h"
@@ -227,9 +228,16 @@ std::vector<seed> read_seeds(const std::string& description) {
     } else if (directive == "hex") {
       bytes += hex_bytes(argument, where);
     } else if (directive == "u8" || directive == "u16" || directive == "u32" || directive == "u64") {
-      const int width = directive == "u8" ? 1 : directive == "u16" ? 2 : directive == "u32" ? 4 : 8;
       const uint64_t value = number(argument, where);
-      for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+      if (directive == "u8") {
+        bytes.push_back(static_cast<char>(value));
+      } else if (directive == "u16") {
+        bytes += velmar_test::le16(static_cast<uint16_t>(value));
+      } else if (directive == "u32") {
+        bytes += velmar_test::le32(static_cast<uint32_t>(value));
+      } else {
+        bytes += velmar_test::le64(value);
+      }
     } else if (directive == "zeros") {
       bytes.append(number(argument, where), '\0');
     } else if (directive == "repeat") {
@@ -265,11 +273,7 @@ std::vector<seed> read_seeds(const std::string& description) {
     } else if (directive == "ptag-end") {
       const uint64_t from = argument.empty() ? 0 : number(argument, where);
       if (from > bytes.size()) fail(where, "ptag-end from past the end of the seed");
-      bytes += std::string("\x08\x00\x02\x00\x00\x00", 6);
-      const uint16_t crc = ZUL_COMMON::calculate_sof_crc16(reinterpret_cast<const uint8_t*>(bytes.data()) + from,
-                                                           bytes.size() - from, 0xFFFF, true);
-      bytes.push_back(static_cast<char>(crc & 0xFF));
-      bytes.push_back(static_cast<char>(crc >> 8));
+      velmar_test::append_ptag_terminator(bytes, from);
     } else if (directive == "pof-image") {
       bytes += pof_image(unescape(raw_argument, where), where);
     } else if (directive == "truncate") {

@@ -2,12 +2,14 @@
 // picks the file's extension (bits 0-1: ".sof", ".pmsf", ".cpsf", ".pof"),
 // a legacy read (bit 2) and stand-alone messages (bit 3); the rest is the
 // file. A container the reader accepts has exactly the count of records its
-// header says, and the writer gives back the very bytes that were read; a
+// header says, the structure library's whole read agrees with it record for
+// record, and the writer gives back the very bytes that were read; a
 // container it refuses hands on no record.
 #include <string>
 
 #include "fuzz_support.h"
 #include "velmar_sof_helper.h"
+#include "zul_pof_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar_fuzz::input in(data, size);
@@ -36,6 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(uint64_t(file.ptag_count) == uint64_t(file.datas.size()) + 1);
     for (const VELMAR_POF_PTAG_DATA* record : file.datas) FUZZ_CHECK(record->ptag != 0 && record->ptag != 8);
+    // A container of a known extension that the library reads is one the
+    // structure library reads too, with the same records.
+    if ((flags & 3) != 3) {
+      zul_pof::container whole;
+      std::string error;
+      FUZZ_CHECK(zul_pof::parse_container(bytes, whole, error));
+      FUZZ_CHECK(whole.records.size() == file.datas.size());
+      for (size_t i = 0; i < whole.records.size() && i < file.datas.size(); ++i) {
+        FUZZ_CHECK(whole.records[i].first == file.datas[i]->ptag);
+        FUZZ_CHECK(whole.records[i].second ==
+                   std::string(reinterpret_cast<const char*>(file.datas[i]->data), file.datas[i]->size));
+      }
+    }
     velmar_fuzz::require([&] { write_ptag_file(copy, file); });
     FUZZ_CHECK(file.datas.empty());
     FUZZ_CHECK(velmar_fuzz::read_file(copy) == bytes);

@@ -10,23 +10,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "ptag_builder.h"
 #include "velmar_sof_helper.h"
-
-namespace {
-
-VELMAR_POF_PTAG_DATA* make_record(uint16_t id, const std::string& data) {
-  uint8_t* bytes = nullptr;
-  if (!data.empty()) {
-    bytes = new (VELMAR_ZERO_TAG{}) uint8_t[data.size()];
-    VELMAR_TRACK_ARRAY(bytes);
-    std::memcpy(bytes, data.data(), data.size());
-  }
-  auto* record = new (VELMAR_ZERO_TAG{}) VELMAR_POF_PTAG_DATA(id, static_cast<uint32_t>(data.size()), bytes);
-  VELMAR_TRACK(record);
-  return record;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar_fuzz::input in(data, size);
@@ -50,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.file_version = version;
   file.ptag_count = static_cast<uint32_t>(records.size() + 1);
   const bool written = velmar_fuzz::run([&] {
-    for (const auto& [id, bytes] : records) file.datas.push_back(make_record(id, bytes));
+    for (const auto& [id, bytes] : records) file.datas.push_back(velmar_test::make_ptag_record(id, bytes));
     write_ptag_file(path, file);
   });
   if (!written) {

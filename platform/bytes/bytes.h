@@ -140,7 +140,8 @@ class writer {
   writer(uint8_t* data, size_t size) : m_fixed(data), m_limit(size) {}
 
   size_t position() const { return m_vec != nullptr ? m_vec->size() : m_pos; }
-  size_t remaining() const { return m_limit - position(); }
+  // Zero when a vector handed in already holds `limit` bytes or more.
+  size_t remaining() const { return position() >= m_limit ? 0 : m_limit - position(); }
 
   bool u8(uint8_t v) { return put(&v, 1); }
   bool u16(uint16_t v) {

@@ -14,6 +14,7 @@
 
 #include "zul_pof.h"
 #include "zul_pof.pb.h"
+#include "zul_pof_container.h"
 
 namespace zul_pof {
 
@@ -217,12 +218,7 @@ class sectors_impl final : public POF_ISECTORS {
   swizzler_impl m_swizzler;
 };
 
-// The ptag ids whose records the library itself interprets.
-constexpr uint16_t kCreatorPtag = 1;
-constexpr uint16_t kDeviceNamePtag = 2;
-constexpr uint16_t kCommentPtag = 3;
-constexpr uint16_t kHeaderPtag = 54;
-constexpr uint16_t kBodyPtag = 58;
+// Whether the library itself interprets records of the id (the ids are in zul_pof_container.h).
 bool is_library_ptag(uint16_t id);
 
 // The IMAGE message of a design image's bytes; false with the defect. With

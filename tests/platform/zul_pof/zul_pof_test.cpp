@@ -9,12 +9,12 @@
 #include <memory>
 #include <sstream>
 
+#include "ptag_builder.h"
 #include "sofbuild.h"
 #include "velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 #include "wux_kfz.h"
-#include "zul_common.h"
 #include "zul_handoff_ddr.pb.h"
 #include "zul_handoff_hps.pb.h"
 #include "zul_handoff_tavik.pb.h"
@@ -56,20 +56,6 @@ bool write_image(POF_ISECTORS* sectors, const std::string& path) {
   std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(out));
   bool ok = pof_get_io_factory()->write_sof(transport.get(), sectors, 0, 0, -1);
   return out.close() && ok;
-}
-
-std::string le16(uint16_t value) { return std::string{char(value & 0xFF), char(value >> 8)}; }
-std::string le32(uint32_t value) {
-  return std::string{char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
-}
-
-// A container written out in the test, with its terminator and CRC.
-std::string container(const std::string& type, const std::vector<std::pair<uint16_t, std::string>>& records) {
-  std::string out = type + le16(1) + le32(uint32_t(records.size() + 1));
-  for (const auto& r : records) out += le16(r.first) + le32(uint32_t(r.second.size())) + r.second;
-  out += le16(8) + le32(2);
-  out += le16(ZUL_COMMON::calculate_sof_crc16(reinterpret_cast<const uint8_t*>(out.data()), out.size(), 0xFFFF, true));
-  return out;
 }
 
 std::string section_bytes(const POF_ISECTORS& sectors, uint32_t sector, uint32_t id) {
@@ -302,7 +288,7 @@ TEST_F(ZulPofTest, AnImageWithoutItsSectorRecordHasAReadableHeaderOnly) {
   header.set_pofid(17);
   header.set_legacy_prog_mode(4);
   const std::string path = write_file(
-      "header.sof", container(std::string("SOF\0\0\0", 6),
+      "header.sof", velmar_test::ptag_container(std::string("SOF\0\0\0", 6),
                               {{1, "creator"}, {2, "DEV"}, {3, "note"}, {54, header.SerializeAsString()}, {62, "x"}}));
   read_result read = read_image(path);
   EXPECT_FALSE(read.ok);
@@ -324,7 +310,7 @@ TEST_F(ZulPofTest, AnImageWithoutItsSectorRecordHasAReadableHeaderOnly) {
   EXPECT_EQ(metadata->get_pofid(), 17u);
   EXPECT_EQ(metadata->get_legacy_prog_mode(), 4u);
 
-  const std::string nameless = write_file("nameless.sof", container(std::string("SOF\0\0\0", 6), {{1, "creator"}}));
+  const std::string nameless = write_file("nameless.sof", velmar_test::ptag_container(std::string("SOF\0\0\0", 6), {{1, "creator"}}));
   KFZ_ZIFSTREAM in(nameless, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
   std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(in));
   EXPECT_FALSE(io->read_metadata(transport.get(), metadata.get()));
@@ -363,23 +349,23 @@ TEST_F(ZulPofTest, DefectiveImagesAreRefusedAndLeaveTheSetAsItWas) {
       {bad_crc, "POF_IO_FACTORY::read_sof: CRC "},
       {good.substr(0, good.size() - 1), "POF_IO_FACTORY::read_sof: "},
       {std::string("XYZ\0\0\0", 6) + good.substr(6), "POF_IO_FACTORY::read_sof: unknown file type"},
-      {container(sof, {{2, "D"}, {58, "\xFF\xFF"}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, "\xFF\xFF"}}),
        "POF_IO_FACTORY::read_sof: the sector data record (ptag 58) does not parse"},
-      {container(sof, {{2, "D"}, {58, "\x10\x01"}, {58, "\x10\x01"}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, "\x10\x01"}, {58, "\x10\x01"}}),
        "POF_IO_FACTORY::read_sof: ptag 58 appears twice"},
-      {container(sof, {{2, "D"}, {58, wrong_size.SerializeAsString()}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, wrong_size.SerializeAsString()}}),
        "POF_IO_FACTORY::read_sof: sector 0 section 1 has 3 bytes, its type says 2"},
-      {container(sof, {{2, "D"}, {58, missing_section.SerializeAsString()}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, missing_section.SerializeAsString()}}),
        "POF_IO_FACTORY::read_sof: sector 0 holds 1 of the 2 sections of its sector type"},
-      {container(sof, {{2, "D"}, {58, unknown_section.SerializeAsString()}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, unknown_section.SerializeAsString()}}),
        "POF_IO_FACTORY::read_sof: sector 0 section 9 is not a section of its sector type"},
-      {container(sof, {{2, "D"}, {58, too_many_sectors.SerializeAsString()}}),
+      {velmar_test::ptag_container(sof, {{2, "D"}, {58, too_many_sectors.SerializeAsString()}}),
        "POF_IO_FACTORY::read_sof: 2 sectors for 1 sector types"},
       // Found with the design-image fuzz target: sections stored empty stand
       // for their zero bytes, so this record of 46 bytes (two sector types of
       // one section of 32768 rows of 262144 bits, 1 GiB, and two sectors that
       // hold it) took 2 GiB. A set's sections may hold 1 GiB in all.
-      {container(sof, {{2, "D"},
+      {velmar_test::ptag_container(sof, {{2, "D"},
                        {58, std::string("\x2A\x0F\x2A\x0D\x08\x01\x12\x01\x63\x18\x80\x80\x02\x20\x80\x80\x10"
                                         "\x2A\x0F\x2A\x0D\x08\x01\x12\x01\x63\x18\x80\x80\x02\x20\x80\x80\x10"
                                         "\x32\x04\x0A\x02\x08\x01\x32\x04\x0A\x02\x08\x01",

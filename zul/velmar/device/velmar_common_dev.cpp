@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "velmar_common.h"
-#include "velmar_sof_helper.h"
+#include "velmar_sof_info.h"
 #include "velmar_sof_reader.h"
 #include "voq_dstr.h"
 #include "wux_cfg_ini.h"

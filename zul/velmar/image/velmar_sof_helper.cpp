@@ -1,6 +1,7 @@
 // velmar_sof_helper: the PTAG container reader and writer, the device and
 // error information operations, and the creator-version and required-feature
-// checks of design images.
+// checks of design images. The container's layout, ids and CRC are
+// zul_pof_container's; the checks and texts here are the library's own.
 #include "velmar_sof_helper.h"
 
 #include <cstdarg>
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_byte_cursor.h"
 #include "velmar_common_dev.h"
+#include "velmar_owner.h"
 #include "velmar_unit.h"
 #include "wux_fio.h"
 #include "wux_kfz.h"
@@ -17,74 +18,12 @@
 #include "wux_ver.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"
+#include "zul_pof_container.h"
 
 namespace {
 
-// ----- ptag names -------------------------------------------------------------
-
-const char* const ptag_names_1_to_9[] = {"CREATOR_ID",       "DEVICE_NAME",  "COMMENT_TEXT",
-                                         "TURBO_BIT",        "SECURITY_BIT", "LOGICAL_ADDRESS_DATA",
-                                         "ADDRESS_AND_DATA", "TERMINATOR",   "SYMBOL_TABLE"};
-const char* const ptag_names_17_to_62[] = {"CRAM_DATA",
-                                           "OPTIONS",
-                                           "JTAG_USER",
-                                           "MEMORY_IMAGE",
-                                           "CFF_DATA",
-                                           "CORE_STRINGS",
-                                           "POFID",
-                                           "UNVM_DATA",
-                                           "CLAMP_STRING",
-                                           "FLASH_OPTIONS",
-                                           "FLASH_DEVICE_NAME",
-                                           "FLASH_LOGICAL_ADDR_DATA",
-                                           "SLD_DATA",
-                                           "JIC_SCHEME",
-                                           "SENSITIVITY_MAP",
-                                           "PR_MASK",
-                                           "PR_FREEZE_HIGH",
-                                           "PR_RAM_POWERDOWN_HIGH",
-                                           "ASC_MODE_INFO",
-                                           "DEBUG_FILES",
-                                           "PR_FREEZE_RAM_HIGH",
-                                           "PR_INITIALIZED_BLOCK_RAM",
-                                           "HPS_IOCSR_INFO",
-                                           "HPS_IOCSR",
-                                           "ERAM_DATA",
-                                           "MCU_DATA",
-                                           "ICD_DEVICE_NAME",
-                                           "OPTIONS_DATA",
-                                           "SP_CRAM_MASK",
-                                           "SP_CFF_MASK",
-                                           "ICD_DEVICE_NAME2",
-                                           "PR_ERAM_MASK",
-                                           "PR_LUTRAM_HIGH",
-                                           "PR_LUTRAM_PREV_HIGH",
-                                           "PRPOF_ID",
-                                           "PROG_MODE",
-                                           "UNVM_AVAILABLE_SIZE",
-                                           "PB_META",
-                                           "PB_DATA ",
-                                           "ICB_INFO",
-                                           "PR_RE_BIDIR_HIGH",
-                                           "PB_DATAV2",
-                                           "PROJECT_HASH",
-                                           "VELMAR_VERSION",
-                                           "VELMAR",
-                                           "BOOTLOADER"};
-
-std::vector<std::pair<uint16_t, std::string>> make_ptag_names() {
-  std::vector<std::pair<uint16_t, std::string>> table;
-  uint16_t id = 1;
-  for (const char* name : ptag_names_1_to_9) table.emplace_back(id++, name);
-  id = 17;
-  for (const char* name : ptag_names_17_to_62) table.emplace_back(id++, name);
-  table.emplace_back(65, "KEYED_HASH");
-  return table;
-}
-
-const std::vector<std::pair<uint16_t, std::string>> ptag_names = make_ptag_names();
-
-constexpr uint16_t kTerminatorPtag = 8;
+using zul_pof::kTerminatorPtag;
+using record_owner = velmar::tracked_ptr<VELMAR_POF_PTAG_DATA>;
 
 // Bytes as printable text: printable ASCII as it is, a backslash doubled,
 // anything else as \xNN, so that record data and file types (which carry no
@@ -108,20 +47,111 @@ std::string escape_bytes(const uint8_t* data, size_t size) {
 }
 
 // The file type as text: its bytes up to the first zero byte.
-std::string file_type_text(const uint8_t* type) {
+std::string printable_file_type(const uint8_t* type) {
   size_t length = 0;
-  while (length < 6 && type[length] != 0) ++length;
+  while (length < zul_pof::kFileTypeSize && type[length] != 0) ++length;
   return escape_bytes(type, length);
 }
 
-bool file_type_is(const uint8_t* type, const char (&expected)[7]) { return std::memcmp(type, expected, 6) == 0; }
+// The extensions that read_ptag_file knows, in the order match_extension
+// numbers them, and the name of their files in messages.
+const std::vector<std::string> kExtensions = {".sof", ".pmsf", ".cpsf"};
+const char* const kExtensionKinds[] = {"SOF", "PMSF", "CPSF"};
 
-// Records read so far; freed unless handed on (an internal error on the way
-// leaves nothing behind that the caller would have to know about).
-struct ptag_list_guard {
-  std::vector<VELMAR_POF_PTAG_DATA*> list;
-  ~ptag_list_guard() { free_ptag_list(list); }
+// What read_ptag_file knows while it reads: the file, its size for messages
+// and whether progress lines are printed (and how far indented).
+struct ptag_read {
+  const std::string& file;
+  int file_size;
+  bool standalone;
+  uint32_t offset;
 };
+
+// Every field of the header, and the id and length of each record, must leave
+// at least one byte after it: a file that ends right after one is reported at
+// that field.
+bool read_and_more(bool read, const zul_pof::container_reader& in) { return read && !in.at_end(); }
+
+// Header: file type (checked against the extension), version and record count.
+void read_ptag_header(zul_pof::container_reader& in, const ptag_read& how, uint32_t extension,
+                      VELMAR_PTAG_FILE& sof_data) {
+  const char* path = how.file.c_str();
+  uint8_t file_type[zul_pof::kFileTypeSize];
+  VELMAR_CHECK_F(read_and_more(in.file_type(file_type), in),
+                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get file type", path, how.file_size);
+  std::memcpy(sof_data.file_type, file_type, sizeof(file_type));
+  // A legacy file of another extension may have any type.
+  if (extension != 0) {
+    const std::string_view stored(reinterpret_cast<const char*>(file_type), sizeof(file_type));
+    VELMAR_CHECK_F(zul_pof::file_type_fits_extension(stored, kExtensions[extension - 1]),
+                   "%s file %s does not match the file type - %s", kExtensionKinds[extension - 1], path,
+                   printable_file_type(file_type).c_str());
+  }
+  uint16_t file_version = 0;
+  VELMAR_CHECK_F(read_and_more(in.file_version(file_version), in),
+                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get file version", path,
+                 how.file_size);
+  sof_data.file_version = file_version;
+  uint32_t ptag_count = 0;
+  VELMAR_CHECK_F(read_and_more(in.record_count(ptag_count), in),
+                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag count", path, how.file_size);
+  sof_data.ptag_count = ptag_count;
+  VELMAR_CHECK_F(sof_data.ptag_count >= 2, "SOF/PMSF/CPSF file %s must at least have two ptags", path);
+}
+
+void print_record(const ptag_read& how, const VELMAR_POF_PTAG_DATA& record) {
+  if (!how.standalone) return;
+  // The three text records print their text.
+  if (record.ptag >= 1 && record.ptag <= 3) {
+    ZUL_COMMON_MSG::print_msg(0, how.offset + 2, "PTAG %s (%d BYTE) - %s", get_ptag_name(record.ptag).c_str(),
+                              static_cast<int>(record.size), escape_bytes(record.data, record.size).c_str());
+  } else {
+    ZUL_COMMON_MSG::print_msg(0, how.offset + 2, "PTAG %s (%d BYTE)", get_ptag_name(record.ptag).c_str(),
+                              static_cast<int>(record.size));
+  }
+}
+
+// Records: each read, printed and checked in turn; the terminator must be the
+// last and hold the CRC of every byte before its data.
+std::vector<record_owner> read_ptag_records(zul_pof::container_reader& in, const ptag_read& how,
+                                            uint32_t ptag_count) {
+  const char* path = how.file.c_str();
+  std::vector<record_owner> records;
+  while (!in.at_end()) {
+    uint16_t ptag = 0;
+    VELMAR_CHECK_F(read_and_more(in.record_id(ptag), in),
+                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag", path, how.file_size);
+    VELMAR_CHECK_F(ptag != 0, "SOF/PMSF/CPSF file %s contain ptag with ZERO value", path);
+    uint32_t length = 0;
+    VELMAR_CHECK_F(read_and_more(in.record_length(length), in),
+                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data size", path,
+                   how.file_size, ptag);
+    VELMAR_CHECK_F(length != 0, "SOF/PMSF/CPSF file %s ptag %d must have data", path, ptag);
+    bytes::reader data;
+    VELMAR_CHECK_F(in.record_data(length, data),
+                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data", path,
+                   how.file_size, ptag);
+    records.push_back(make_ptag_record(ptag, data.data(), length));
+    print_record(how, *records.back());
+    if (in.at_end()) {
+      VELMAR_CHECK_F(ptag == kTerminatorPtag, "SOF/PMSF/CPSF file %s must end with terminator ptag", path);
+      VELMAR_CHECK_F(length == zul_pof::kTerminatorLength,
+                     "SOF/PMSF/CPSF file %s terminator ptag CRC data should be 2 BYTE, but found", path);
+      const uint16_t crc = in.crc_before(data);
+      VELMAR_CHECK_F(crc == bytes::load_u16(data.data()),
+                     "SOF/PMSF/CPSF file %s CRC 0x%04X does not match with file CRC 0x%02X%02X", path, crc,
+                     data.data()[1], data.data()[0]);
+    } else {
+      VELMAR_CHECK_F(ptag != kTerminatorPtag, "SOF/PMSF/CPSF file %s should not find terminator ptag before file end",
+                     path);
+    }
+    VELMAR_CHECK(records.size() <= ptag_count, "ptag_index <= sof_data.ptag_count");
+  }
+  VELMAR_CHECK_F(records.size() == ptag_count,
+                 "SOF/PMSF/CPSF file %s cannot match the read ptag (%d) with file ptag count (%d)", path,
+                 static_cast<int>(records.size()), static_cast<int>(ptag_count));
+  return records;
+}
 
 // ----- creator texts --------------------------------------------------------------
 
@@ -139,10 +169,18 @@ VELMAR_POF_PTAG_DATA::~VELMAR_POF_PTAG_DATA() {
 }
 
 std::string get_ptag_name(uint16_t ptag) {
-  for (const auto& entry : ptag_names) {
-    if (entry.first == ptag) return entry.second;
+  const std::string_view name = zul_pof::ptag_name(ptag);
+  return name.empty() ? std::string("UNKNOWN") : std::string(name);
+}
+
+velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> make_ptag_record(uint16_t ptag, const uint8_t* data, uint32_t size) {
+  velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> record = velmar::make_tracked<VELMAR_POF_PTAG_DATA>(ptag, size, nullptr);
+  if (size != 0) {
+    velmar::tracked_ptr<uint8_t[]> copy = velmar::make_tracked_array<uint8_t>(size);
+    std::memcpy(copy.get(), data, size);
+    record->data = copy.release();  // stays registered; the record frees it from now on
   }
-  return "UNKNOWN";
+  return record;
 }
 
 void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list) {
@@ -155,7 +193,7 @@ void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list) {
 }
 
 void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy) {
-  const uint32_t extension = ZUL_COMMON::match_extension(file, {".sof", ".pmsf", ".cpsf"});
+  const uint32_t extension = ZUL_COMMON::match_extension(file, kExtensions);
   if (!legacy) {
     VELMAR_CHECK_F(extension != 0, "File %s should have .sof, .pmsf and .cpsf extension", file.c_str());
   }
@@ -167,94 +205,20 @@ void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy) {
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> bytes(ZUL_COMMON::zul_open_input_bin_file(file, size));
   VELMAR_CHECK(bytes != nullptr && size > 0, "data != NULL && size > 0");
-  const char* path = file.c_str();
-  const int file_size = static_cast<int>(size);
-  velmar::byte_cursor cursor(bytes.get(), size, file);
+  const ptag_read how{file, static_cast<int>(size), standalone, offset};
+  zul_pof::container_reader in{bytes::reader(bytes.get(), size)};
+  read_ptag_header(in, how, extension, sof_data);
+  // Records read are freed unless handed on: after an internal error on the
+  // way the caller has nothing to free.
+  std::vector<record_owner> records = read_ptag_records(in, how, sof_data.ptag_count);
 
-  // Header: each field must leave at least one byte after it.
-  VELMAR_CHECK_F(cursor.position() + 6 < size,
-                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get file type", path, file_size);
-  std::memcpy(sof_data.file_type, cursor.take(6, "file type"), 6);
-  switch (extension) {
-    case 1:
-      VELMAR_CHECK_F(file_type_is(sof_data.file_type, "SOF\0\0\0") || file_type_is(sof_data.file_type, "SOF_1\0"),
-                     "SOF file %s does not match the file type - %s", path, file_type_text(sof_data.file_type).c_str());
-      break;
-    case 2:
-      VELMAR_CHECK_F(file_type_is(sof_data.file_type, "PMSF\0\0"), "PMSF file %s does not match the file type - %s",
-                     path, file_type_text(sof_data.file_type).c_str());
-      break;
-    case 3:
-      VELMAR_CHECK_F(file_type_is(sof_data.file_type, "CPSF\0\0"), "CPSF file %s does not match the file type - %s",
-                     path, file_type_text(sof_data.file_type).c_str());
-      break;
-    default:
-      break;  // legacy file of another extension: any type
-  }
-  VELMAR_CHECK_F(cursor.position() + 2 < size,
-                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get file version", path, file_size);
-  sof_data.file_version = cursor.read_u16("file version");
-  VELMAR_CHECK_F(cursor.position() + 4 < size,
-                 "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag count", path, file_size);
-  sof_data.ptag_count = cursor.read_u32("ptag count");
-  VELMAR_CHECK_F(sof_data.ptag_count >= 2, "SOF/PMSF/CPSF file %s must at least have two ptags", path);
-
-  ptag_list_guard records;
-  uint32_t ptag_index = 0;
-  while (cursor.position() < size) {
-    const size_t start = cursor.position();
-    VELMAR_CHECK_F(start + 2 < size, "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag", path,
-                   file_size);
-    const uint16_t ptag = cursor.read_u16("ptag id");
-    VELMAR_CHECK_F(ptag != 0, "SOF/PMSF/CPSF file %s contain ptag with ZERO value", path);
-    VELMAR_CHECK_F(start + 6 < size,
-                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data size", path,
-                   file_size, ptag);
-    const uint32_t length = cursor.read_u32("ptag data size");
-    VELMAR_CHECK_F(length != 0, "SOF/PMSF/CPSF file %s ptag %d must have data", path, ptag);
-    VELMAR_CHECK_F(uint64_t(start) + 6 + length <= size,
-                   "SOF/PMSF/CPSF file %s (%d BYTE) does not have enought space to get ptag (%d) data", path, file_size,
-                   ptag);
-    uint8_t* data = new (VELMAR_ZERO_TAG{}) uint8_t[length];
-    VELMAR_TRACK_ARRAY(data);
-    std::memcpy(data, cursor.take(length, "ptag data"), length);
-    VELMAR_POF_PTAG_DATA* record = new (VELMAR_ZERO_TAG{}) VELMAR_POF_PTAG_DATA(ptag, length, data);
-    VELMAR_TRACK(record);
-    records.list.push_back(record);
-    if (standalone) {
-      if (ptag >= 1 && ptag <= 3) {
-        ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE) - %s", get_ptag_name(ptag).c_str(),
-                                  static_cast<int>(length), escape_bytes(data, length).c_str());
-      } else {
-        ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE)", get_ptag_name(ptag).c_str(),
-                                  static_cast<int>(length));
-      }
-    }
-    if (cursor.position() == size) {
-      VELMAR_CHECK_F(ptag == kTerminatorPtag, "SOF/PMSF/CPSF file %s must end with terminator ptag", path);
-      VELMAR_CHECK_F(length == 2, "SOF/PMSF/CPSF file %s terminator ptag CRC data should be 2 BYTE, but found", path);
-      const uint16_t crc = ZUL_COMMON::calculate_sof_crc16(bytes.get(), size - 2, 0xFFFF, true, nullptr);
-      VELMAR_CHECK_F(crc == get_word(data), "SOF/PMSF/CPSF file %s CRC 0x%04X does not match with file CRC 0x%02X%02X",
-                     path, crc, data[1], data[0]);
-    } else {
-      VELMAR_CHECK_F(ptag != kTerminatorPtag, "SOF/PMSF/CPSF file %s should not find terminator ptag before file end",
-                     path);
-    }
-    ++ptag_index;
-    VELMAR_CHECK(ptag_index <= sof_data.ptag_count, "ptag_index <= sof_data.ptag_count");
-  }
-  VELMAR_CHECK_F(ptag_index == sof_data.ptag_count,
-                 "SOF/PMSF/CPSF file %s cannot match the read ptag (%d) with file ptag count (%d)", path,
-                 static_cast<int>(ptag_index), static_cast<int>(sof_data.ptag_count));
-
-  sof_data.datas.insert(sof_data.datas.end(), records.list.begin(), records.list.end());
-  records.list.clear();
+  // Without `legacy` the terminator is dropped (the writer makes its own).
   if (!legacy) {
-    VELMAR_CHECK(sof_data.datas.back()->ptag == kTerminatorPtag, "sof_data.datas.back()->ptag == 8");
-    VELMAR_POF_PTAG_DATA* terminator = sof_data.datas.back();
-    sof_data.datas.pop_back();
-    VELMAR_RELEASE(terminator);
+    VELMAR_CHECK(records.back()->ptag == kTerminatorPtag, "sof_data.datas.back()->ptag == 8");
+    records.pop_back();
   }
+  sof_data.datas.reserve(sof_data.datas.size() + records.size());
+  for (record_owner& record : records) sof_data.datas.push_back(velmar::hand_over(record));
 }
 
 void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
@@ -281,42 +245,22 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
   const uint32_t offset = VELMAR_SETTING_MGR::get_info_offset();
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 1, "Write %s ...", file.c_str());
 
-  stream->write(reinterpret_cast<const char*>(sof_data.file_type), 6);
-  uint16_t crc = ZUL_COMMON::calculate_sof_crc16(sof_data.file_type, 6, 0xFFFF, false, nullptr);
-  auto put_byte = [&](uint8_t byte) {
-    stream->put(static_cast<char>(byte));
-    crc = ZUL_COMMON::calculate_sof_crc16(&byte, 1, crc, false, nullptr);
-  };
-  auto put_u16 = [&](uint16_t value) {
-    put_byte(static_cast<uint8_t>(value));
-    put_byte(static_cast<uint8_t>(value >> 8));
-  };
-  auto put_u32 = [&](uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) put_byte(static_cast<uint8_t>(value >> shift));
-  };
-  put_u16(sof_data.file_version);
-  put_u32(sof_data.ptag_count);
-
+  zul_pof::container_writer out([&](const uint8_t* data, size_t size) {
+    stream->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  });
+  out.header(sof_data.file_type, sof_data.file_version, sof_data.ptag_count);
   while (!sof_data.datas.empty()) {
     VELMAR_POF_PTAG_DATA* record = sof_data.datas.front();
     if (standalone) {
       ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE)", get_ptag_name(record->ptag).c_str(),
                                 static_cast<int>(record->size));
     }
-    put_u16(record->ptag);
-    put_u32(record->size);
-    stream->write(reinterpret_cast<const char*>(record->data), record->size);
-    crc = ZUL_COMMON::calculate_sof_crc16(record->data, record->size, crc, false, nullptr);
+    out.record(record->ptag, record->data, record->size);
     sof_data.datas.erase(sof_data.datas.begin());
     VELMAR_RELEASE(record);
   }
-
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE)", "TERMINATOR", 2);
-  put_u16(kTerminatorPtag);
-  put_u32(2);
-  crc = static_cast<uint16_t>(~crc);
-  stream->put(static_cast<char>(crc & 0xFF));
-  stream->put(static_cast<char>(crc >> 8));
+  out.terminator();
   // A write that failed on the way (a full disk) must not pass for a written file.
   const bool written = stream->close();
   VELMAR_CHECK_F(written, "Fail to write file %s", file.c_str());
@@ -325,25 +269,13 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
 // ---------------------------------------------------------------------------
 // Device and error information.
 
+// Whole-record assignments, so that a field added to a record is copied too.
 void VELMAR_SOF_ERROR_INFO::copy_to(const VELMAR_SOF_ERROR_INFO& source, VELMAR_SOF_ERROR_INFO& destination) {
-  destination.vid_incomplete = source.vid_incomplete;
-  destination.reason_type = source.reason_type;
-  destination.reason = source.reason;
-  destination.msg = source.msg;
+  destination = source;
 }
 
 void VELMAR_SOF_DEVICE_INFO::copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMAR_SOF_DEVICE_INFO& destination) {
-  if (&source == &destination) return;
-  destination.basic_info = source.basic_info;
-  destination.metadata_info = source.metadata_info;
-  destination.byte_values = source.byte_values;
-  destination.dword_values = source.dword_values;
-  destination.string_values = source.string_values;
-  destination.enum_values = source.enum_values;
-  destination.bytes_values = source.bytes_values;
-  VELMAR_SOF_ERROR_INFO::copy_to(source.error_info, destination.error_info);
-  destination.firmware_name_width = source.firmware_name_width;
-  destination.firmware_list = source.firmware_list;
+  destination = source;
 }
 
 void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const std::string& reason, const char* format,

@@ -4,10 +4,9 @@
 // recording of image errors; and the creator-version and required-feature
 // checks that refuse images of too old a tool or with unsupported features.
 //
-// Container layout (little-endian): 6-byte file type, u16 file version, u32
-// record count (terminator included), records of u16 id, u32 length and the
-// data, and last the terminator record (id 8, length 2) holding the CRC-16 of
-// every byte before it, low byte first.
+// The container's layout, file types, record ids and CRC are defined once in
+// zul_pof_container.h; the reader and writer here step through its codec and
+// add the library's own checks and texts.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
+#include "velmar_sof_info.h"
 #include "velmar_tables.h"
 
 namespace PB {
@@ -60,59 +61,14 @@ void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy);
 void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data);
 // Name of a ptag id for messages; "UNKNOWN" for an id without one.
 std::string get_ptag_name(uint16_t ptag);
+// A new tracked record holding a copy of `size` bytes (no array when there are none).
+velmar::tracked_ptr<VELMAR_POF_PTAG_DATA> make_ptag_record(uint16_t ptag, const uint8_t* data, uint32_t size);
 // Unregisters and frees every record, last first, and empties the list.
 void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list);
 
 // ---------------------------------------------------------------------------
-// Device and error information of a design image (crosses the interface).
-
-struct VELMAR_EXPORT VELMAR_SOF_BASIC_INFO {
-  std::string device_pcf;
-  std::string family_pcf;
-  bool support_velmar = false;
-  uint32_t spare_1 = 0;
-  uint32_t spare_2 = 0;
-  std::vector<std::string> family_variant;
-};
-
-struct VELMAR_EXPORT VELMAR_SOF_ERROR_INFO {
-  bool vid_incomplete = false;
-  uint32_t reason_type = ZUL_VELMAR_GENERIC_ENUM_INVALID;  // a ZUL_VELMAR_GENERIC_ENUM value
-  std::string reason;
-  std::string msg;
-
-  // Whether an error was recorded. The message decides: the version and
-  // feature checks record an error without setting `reason_type`, so a zero
-  // reason type does not mean a sound image.
-  bool has_error() const { return !msg.empty(); }
-
-  static void copy_to(const VELMAR_SOF_ERROR_INFO& source, VELMAR_SOF_ERROR_INFO& destination);
-};
-
-// The header texts of a design image.
-struct VELMAR_EXPORT VELMAR_SOF_METADATA_INFO {
-  std::string device_name;
-  std::string creator;
-  std::string text_3;
-  std::string text_4;
-  std::string comment;
-};
-
-struct VELMAR_EXPORT VELMAR_SOF_DEVICE_INFO {
-  VELMAR_SOF_BASIC_INFO basic_info;
-  VELMAR_SOF_METADATA_INFO metadata_info;
-  std::map<std::string, uint8_t> byte_values;
-  std::map<std::string, uint32_t> dword_values;
-  std::map<std::string, std::string> string_values;
-  std::map<std::string, uint32_t> enum_values;
-  std::map<std::string, std::vector<uint8_t>> bytes_values;
-  VELMAR_SOF_ERROR_INFO error_info;
-  uint32_t firmware_name_width = 0;
-  std::vector<std::pair<std::string, std::string>> firmware_list;
-
-  // Makes `destination` an exact copy of `source`, field by field.
-  static void copy_to(const VELMAR_SOF_DEVICE_INFO& source, VELMAR_SOF_DEVICE_INFO& destination);
-};
+// Device and error information of a design image (the records are in
+// velmar_sof_info.h).
 
 // Records an image error unless one is recorded already (then the line
 // "SOF/PMSF/CPSF error already exists. ..." goes to standard output and the

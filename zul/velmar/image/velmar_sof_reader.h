@@ -9,7 +9,7 @@
 #include <string>
 
 #include "velmar.h"
-#include "velmar_sof_helper.h"
+#include "velmar_sof_info.h"
 
 namespace PB {
 class OPTIONS;

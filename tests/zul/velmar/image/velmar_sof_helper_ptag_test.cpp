@@ -1,47 +1,27 @@
 // Tests of the PTAG container reader and writer and the ptag name table.
-// Containers are written out byte by byte in the tests.
+// Containers are spelled byte by byte by the shared builder (ptag_builder.h).
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "ptag_builder.h"
 #include "velmar_sof_helper.h"
 #include "velmar_test_support.h"
-#include "zul_common.h"
 
 namespace {
 
 using velmar_test::internal_error_of;
+using velmar_test::le16;
+using velmar_test::le32;
+using velmar_test::make_ptag_record;
+using velmar_test::ptag_container;
+using velmar_test::ptag_crc;
 
-std::string le16(uint16_t value) { return std::string{char(value & 0xFF), char(value >> 8)}; }
-std::string le32(uint32_t value) {
-  return std::string{char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
-}
-uint16_t crc16(const std::string& bytes) {
-  return ZUL_COMMON::calculate_sof_crc16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0xFFFF, true);
-}
-
-const std::string kSof("SOF\0\0\0", 6);
-const std::string kSof1("SOF_1\0", 6);
-const std::string kPmsf("PMSF\0\0", 6);
-const std::string kCpsf("CPSF\0\0", 6);
-
-struct record {
-  uint16_t id;
-  std::string data;
-};
-
-// Header, records and (unless told not to) a terminator with the CRC of everything before it.
-std::string container(const std::string& type, uint16_t version, uint32_t count, const std::vector<record>& records,
-                      bool terminate = true) {
-  std::string out = type + le16(version) + le32(count);
-  for (const record& r : records) out += le16(r.id) + le32(uint32_t(r.data.size())) + r.data;
-  if (terminate) {
-    out += le16(8) + le32(2);
-    out += le16(crc16(out));
-  }
-  return out;
-}
+using velmar_test::kCpsfType;
+using velmar_test::kPmsfType;
+using velmar_test::kSof1Type;
+using velmar_test::kSofType;
 
 std::string read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,34 +36,21 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
   }
 }
 
-// A record owned the way the reader makes them (tracked data, tracked record).
-VELMAR_POF_PTAG_DATA* make_record(uint16_t id, const std::string& data) {
-  uint8_t* bytes = nullptr;
-  if (!data.empty()) {
-    bytes = new (VELMAR_ZERO_TAG{}) uint8_t[data.size()];
-    VELMAR_TRACK_ARRAY(bytes);
-    std::memcpy(bytes, data.data(), data.size());
-  }
-  auto* made = new (VELMAR_ZERO_TAG{}) VELMAR_POF_PTAG_DATA(id, uint32_t(data.size()), bytes);
-  VELMAR_TRACK(made);
-  return made;
-}
-
 class PtagTest : public velmar_test::VelmarTest {};
 
 TEST_F(PtagTest, CrcOfTheSuiteIsTheNonReflectedCcittCrcWithComplement) {
   // CRC-16 with polynomial 0x1021, initial 0xFFFF, no reflection, complemented: 0xD64E for "123456789".
   const std::string check = "123456789";
-  EXPECT_EQ(crc16(check), 0xD64E);
+  EXPECT_EQ(ptag_crc(check), 0xD64E);
 }
 
 TEST_F(PtagTest, WriterProducesTheKnownBytes) {
   VELMAR_PTAG_FILE file;
-  std::memcpy(file.file_type, kSof.data(), 6);
+  std::memcpy(file.file_type, kSofType.data(), 6);
   file.file_version = 0x0102;
   file.ptag_count = 3;
-  file.datas.push_back(make_record(1, "AB"));
-  file.datas.push_back(make_record(30, std::string(1, '\x01')));
+  file.datas.push_back(make_ptag_record(1, "AB"));
+  file.datas.push_back(make_ptag_record(30, std::string(1, '\x01')));
   const std::string path = temp_dir() + "known.sof";
   write_ptag_file(path, file);
   EXPECT_TRUE(file.datas.empty());
@@ -97,15 +64,15 @@ TEST_F(PtagTest, WriterProducesTheKnownBytes) {
       "\x1E\x00\x01\x00\x00\x00\x01"
       "\x08\x00\x02\x00\x00\x00",
       33);
-  expected += le16(crc16(expected));
+  expected += le16(ptag_crc(expected));
   EXPECT_EQ(read_bytes(path), expected);
 }
 
 TEST_F(PtagTest, ReadThenWriteIsByteIdentical) {
   VELMAR_SETTING_MGR::set_memory_track(true);
-  for (const std::string& type : {kSof, kSof1}) {
+  for (const std::string& type : {kSofType, kSof1Type}) {
     const std::string bytes =
-        container(type, 7, 4, {{1, "Keldran Crest Version 25.1.0"}, {58, std::string("\x00\x01\x02", 3)}, {62, "x"}});
+        ptag_container(type, 7, 4, {{1, "Keldran Crest Version 25.1.0"}, {58, std::string("\x00\x01\x02", 3)}, {62, "x"}});
     const std::string in = write_file("in.sof", bytes);
     VELMAR_PTAG_FILE file;
     read_ptag_file(in, file, false);
@@ -126,7 +93,7 @@ TEST_F(PtagTest, ReadThenWriteIsByteIdentical) {
 }
 
 TEST_F(PtagTest, SmallestFileAndLegacyReadKeepTheTerminator) {
-  const std::string bytes = container(kCpsf, 1, 2, {{3, "c"}});
+  const std::string bytes = ptag_container(kCpsfType, 1, 2, {{3, "c"}});
   VELMAR_PTAG_FILE file;
   read_ptag_file(write_file("small.cpsf", bytes), file, false);
   ASSERT_EQ(file.datas.size(), 1u);
@@ -134,25 +101,25 @@ TEST_F(PtagTest, SmallestFileAndLegacyReadKeepTheTerminator) {
   free_ptag_list(file.datas);
 
   // Legacy: any extension and any type; the terminator stays last with the stored CRC.
-  const std::string legacy = container("OLD\x01\x02\x03", 1, 2, {{1, "creator"}});
+  const std::string legacy = ptag_container("OLD\x01\x02\x03", 1, 2, {{1, "creator"}});
   VELMAR_PTAG_FILE old;
   read_ptag_file(write_file("old.pof", legacy), old, true);
   ASSERT_EQ(old.datas.size(), 2u);
   EXPECT_EQ(old.ptag_count, 2u);
   EXPECT_EQ(old.datas[1]->ptag, 8);
-  EXPECT_EQ(get_word(old.datas[1]->data), crc16(legacy.substr(0, legacy.size() - 2)));
+  EXPECT_EQ(get_word(old.datas[1]->data), ptag_crc(legacy.substr(0, legacy.size() - 2)));
   free_ptag_list(old.datas);
 }
 
 TEST_F(PtagTest, ReaderRefusesEveryDefectWithItsMessage) {
-  const std::string good = container(kSof, 1, 2, {{1, "AB"}});
+  const std::string good = ptag_container(kSofType, 1, 2, {{1, "AB"}});
   std::string bad_crc = good;
   bad_crc[18] ^= 0x01;  // a byte of the record data
-  const uint16_t computed = crc16(bad_crc.substr(0, bad_crc.size() - 2));
+  const uint16_t computed = ptag_crc(bad_crc.substr(0, bad_crc.size() - 2));
   char crc_text[80];
   std::snprintf(crc_text, sizeof(crc_text), "CRC 0x%04X does not match with file CRC 0x%02X%02X", computed,
                 uint8_t(bad_crc[bad_crc.size() - 1]), uint8_t(bad_crc[bad_crc.size() - 2]));
-  const std::string header2 = kSof + le16(1) + le32(2);
+  const std::string header2 = kSofType + le16(1) + le32(2);
 
   struct failure_case {
     const char* name;
@@ -165,43 +132,43 @@ TEST_F(PtagTest, ReaderRefusesEveryDefectWithItsMessage) {
       {"extension", "a.bin", good, false, "File {path} should have .sof, .pmsf and .cpsf extension"},
       {"missing file", nullptr, good, false, "File {path} does not exist"},
       {"empty file", "a.sof", "", false, "data != NULL && size > 0"},
-      {"no room for the type", "a.sof", kSof, false,
+      {"no room for the type", "a.sof", kSofType, false,
        "SOF/PMSF/CPSF file {path} (6 BYTE) does not have enought space to get file type"},
-      {"sof of pmsf type", "a.sof", container(kPmsf, 1, 2, {{1, "AB"}}), false,
+      {"sof of pmsf type", "a.sof", ptag_container(kPmsfType, 1, 2, {{1, "AB"}}), false,
        "SOF file {path} does not match the file type - PMSF"},
-      {"sof of pmsf type, legacy", "a.sof", container(kPmsf, 1, 2, {{1, "AB"}}), true,
+      {"sof of pmsf type, legacy", "a.sof", ptag_container(kPmsfType, 1, 2, {{1, "AB"}}), true,
        "SOF file {path} does not match the file type - PMSF"},
       {"pmsf of sof type", "a.pmsf", good, false, "PMSF file {path} does not match the file type - SOF"},
-      {"cpsf of sof_1 type", "a.cpsf", container(kSof1, 1, 2, {{1, "AB"}}), false,
+      {"cpsf of sof_1 type", "a.cpsf", ptag_container(kSof1Type, 1, 2, {{1, "AB"}}), false,
        "CPSF file {path} does not match the file type - SOF_1"},
-      {"unprintable type", "a.sof", container(std::string("S\x01\\F\0\0", 6), 1, 2, {{1, "AB"}}), false,
+      {"unprintable type", "a.sof", ptag_container(std::string("S\x01\\F\0\0", 6), 1, 2, {{1, "AB"}}), false,
        "SOF file {path} does not match the file type - S\\x01\\\\F"},
-      {"no room for the version", "a.sof", kSof + "\x01", false,
+      {"no room for the version", "a.sof", kSofType + "\x01", false,
        "SOF/PMSF/CPSF file {path} (7 BYTE) does not have enought space to get file version"},
-      {"no room for the count", "a.sof", kSof + le16(1) + le32(2), false,
+      {"no room for the count", "a.sof", kSofType + le16(1) + le32(2), false,
        "SOF/PMSF/CPSF file {path} (12 BYTE) does not have enought space to get ptag count"},
-      {"count below two", "a.sof", container(kSof, 1, 1, {{1, "AB"}}), false,
+      {"count below two", "a.sof", ptag_container(kSofType, 1, 1, {{1, "AB"}}), false,
        "SOF/PMSF/CPSF file {path} must at least have two ptags"},
       {"13-byte file", "a.sof", header2 + "\x01", false,
        "SOF/PMSF/CPSF file {path} (13 BYTE) does not have enought space to get ptag"},
-      {"zero id", "a.sof", container(kSof, 1, 2, {{0, "AB"}}), false,
+      {"zero id", "a.sof", ptag_container(kSofType, 1, 2, {{0, "AB"}}), false,
        "SOF/PMSF/CPSF file {path} contain ptag with ZERO value"},
       {"no room for the length", "a.sof", header2 + le16(1) + std::string("\x02\x00\x00", 3), false,
        "SOF/PMSF/CPSF file {path} (17 BYTE) does not have enought space to get ptag (1) data size"},
-      {"zero length", "a.sof", container(kSof, 1, 3, {{5, ""}, {1, "AB"}}), false,
+      {"zero length", "a.sof", ptag_container(kSofType, 1, 3, {{5, ""}, {1, "AB"}}), false,
        "SOF/PMSF/CPSF file {path} ptag 5 must have data"},
       {"data past the end", "a.sof", header2 + le16(5) + le32(100) + "abc", false,
        "SOF/PMSF/CPSF file {path} (21 BYTE) does not have enought space to get ptag (5) data"},
-      {"no terminator", "a.sof", container(kSof, 1, 2, {{1, "AB"}, {5, "xy"}}, false), false,
+      {"no terminator", "a.sof", ptag_container(kSofType, 1, 2, {{1, "AB"}, {5, "xy"}}, false), false,
        "SOF/PMSF/CPSF file {path} must end with terminator ptag"},
-      {"terminator of three bytes", "a.sof", container(kSof, 1, 2, {{1, "AB"}, {8, "abc"}}, false), false,
+      {"terminator of three bytes", "a.sof", ptag_container(kSofType, 1, 2, {{1, "AB"}, {8, "abc"}}, false), false,
        "SOF/PMSF/CPSF file {path} terminator ptag CRC data should be 2 BYTE, but found"},
       {"crc mismatch", "a.sof", bad_crc, false, std::string("SOF/PMSF/CPSF file {path} ") + crc_text},
-      {"early terminator", "a.sof", container(kSof, 1, 3, {{8, "xy"}, {1, "AB"}}), false,
+      {"early terminator", "a.sof", ptag_container(kSofType, 1, 3, {{8, "xy"}, {1, "AB"}}), false,
        "SOF/PMSF/CPSF file {path} should not find terminator ptag before file end"},
-      {"more records than counted", "a.sof", container(kSof, 1, 2, {{1, "AB"}, {2, "CD"}}), false,
+      {"more records than counted", "a.sof", ptag_container(kSofType, 1, 2, {{1, "AB"}, {2, "CD"}}), false,
        "ptag_index <= sof_data.ptag_count"},
-      {"fewer records than counted", "a.sof", container(kSof, 1, 4, {{1, "AB"}}), false,
+      {"fewer records than counted", "a.sof", ptag_container(kSofType, 1, 4, {{1, "AB"}}), false,
        "SOF/PMSF/CPSF file {path} cannot match the read ptag (2) with file ptag count (4)"},
   };
   // With tracking on the tracker frees what was read; with it off the reader
@@ -252,8 +219,8 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
     VELMAR_PTAG_FILE file;
-    std::memcpy(file.file_type, kSof.data(), 6);
-    for (const auto& r : c.records) file.datas.push_back(make_record(r.first, r.second));
+    std::memcpy(file.file_type, kSofType.data(), 6);
+    for (const auto& r : c.records) file.datas.push_back(make_ptag_record(r.first, r.second));
     file.ptag_count = uint32_t(int32_t(file.datas.size()) + 1 + c.count_delta);
     EXPECT_EQ(internal_error_of([&] { write_ptag_file(c.target, file); }), c.message);
     EXPECT_FALSE(std::filesystem::exists(path));  // refused before anything is written
@@ -265,7 +232,7 @@ TEST_F(PtagTest, ProgressLinesPrintRecordTextsExactlyAndEscaped) {
   VELMAR_SETTING_MGR::set_standalone_exe(true);
   VELMAR_SETTING_MGR::set_info_offset(1);
   // The creator text carries no terminating zero; its bytes are printed, no more.
-  const std::string path = write_file("p.sof", container(kSof, 1, 3, {{1, std::string("A\x01\\B", 4)}, {29, "xyz"}}));
+  const std::string path = write_file("p.sof", ptag_container(kSofType, 1, 3, {{1, std::string("A\x01\\B", 4)}, {29, "xyz"}}));
   VELMAR_PTAG_FILE file;
   read_ptag_file(path, file, false);
   free_ptag_list(file.datas);
