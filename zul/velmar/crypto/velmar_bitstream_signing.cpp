@@ -718,9 +718,11 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
     if (!is_debug) {
       for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
     }
-    // Block 0 gets its CRC; block 1, the unsigned signature block, the SHA-384
-    // of block 0 and its own CRC.
-    VELMAR_COMMON::update_block_with_crc(image, {}, {}, {}, false);
+    // Block 0 gets its CRC alone (a CERT carries no keyed hash, so none is
+    // asked of the installation): the signature-block stamp without a
+    // descriptor writes just that. Block 1, the unsigned signature block,
+    // gets the SHA-384 of block 0 and its own CRC.
+    VELMAR_COMMON::update_signature_block(nullptr, image, 0, {});
     VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
     write_whole_file(m_output_file, "wb", image, kCertSize);
   } catch (...) {
