@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
+#include "velmar_common_encryption.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -559,44 +558,29 @@ VELMAR_BITSTREAM_SIGNING::VELMAR_BITSTREAM_SIGNING(const std::string& output_fil
   read_pass_phrase(passphrase_file);
 }
 
-VELMAR_BITSTREAM_SIGNING::~VELMAR_BITSTREAM_SIGNING() { read_pass_phrase(""); }
+VELMAR_BITSTREAM_SIGNING::~VELMAR_BITSTREAM_SIGNING() = default;
 
 void VELMAR_BITSTREAM_SIGNING::read_pass_phrase(const std::string& passphrase_file) {
-  if (m_passphrase != nullptr) {
-    OPENSSL_cleanse(m_passphrase, std::strlen(m_passphrase));
-    delete[] m_passphrase;
-    m_passphrase = nullptr;
-  }
-  VELMAR_CHECK(m_passphrase == nullptr, "m_passphrase == NULL");
+  // The inline buffer of a short text keeps its characters after clear():
+  // the whole capacity is zeroed.
+  OPENSSL_cleanse(m_passphrase.data(), m_passphrase.capacity());
+  m_passphrase.clear();
   if (passphrase_file.empty() || !FIO_FILE_SYSTEM::exists(passphrase_file)) return;
 
-  static const std::string kPrefix = "Pass phrase: ";
-  std::string line;
-  {
-    // Room for the whole file up front, so that reading the line leaves no
-    // copy of the secret behind in a reallocated buffer.
-    std::error_code ec;
-    auto file_size = std::filesystem::file_size(passphrase_file, ec);
-    if (!ec) line.reserve(static_cast<size_t>(file_size) + 1);
-    std::ifstream in(passphrase_file);
-    std::getline(in, line);
-  }
+  static const std::string_view kPrefix = "Pass phrase: ";
+  velmar::secret_bytes content;
+  if (!velmar::read_secret_file(passphrase_file, content)) return;
+  std::string_view line(reinterpret_cast<const char*>(content.data()), content.size());
+  line = line.substr(0, line.find('\n'));
   // A line written with a CR LF ending reads as it would in text mode.
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::string passphrase;
-  passphrase.reserve(line.size());
-  if (line.size() > kPrefix.size() && line.compare(0, kPrefix.size(), kPrefix) == 0) {
-    passphrase.append(line, kPrefix.size(), std::string::npos);
-  }
-  OPENSSL_cleanse(line.data(), line.size());
-  if (passphrase.empty()) return;
-  if (passphrase.size() < 4 && VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() <= kPrefix.size() || line.substr(0, kPrefix.size()) != kPrefix) return;
+  line.remove_prefix(kPrefix.size());
+  if (line.size() < 4 && VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0,
                               "PEM pass phrase length is less than 4 characters, which might cause problem");
   }
-  m_passphrase = new (VELMAR_ZERO_TAG{}) char[passphrase.size() + 1];
-  std::memcpy(m_passphrase, passphrase.data(), passphrase.size());
-  OPENSSL_cleanse(passphrase.data(), passphrase.size());
+  m_passphrase.assign(line.data(), line.size());
 }
 
 void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 #include "velmar_signing_key.h"
 
 // An entry header as read from a chain.
@@ -122,5 +123,5 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_SIGNING {
 
  private:
   std::string m_output_file;
-  char* m_passphrase = nullptr;
+  velmar::secret_text m_passphrase;
 };

@@ -4,14 +4,18 @@
 // stream layout are ours, because the stream format depends on them.
 #include "velmar_common_encryption.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -81,7 +85,7 @@ void bounded_copy(uint8_t* dest, uint32_t dest_size, uint32_t offset, const uint
 
 // Failure texts may quote key strings and key-file lines; any piece of them
 // that could be a key (16 or more hexadecimal digits) is withheld.
-std::string hide_key_text(const std::string& text) {
+std::string hide_key_text(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -90,16 +94,25 @@ std::string hide_key_text(const std::string& text) {
       continue;
     }
     size_t end = text.find_first_of(": \t", i);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(i, end - i);
-    std::string digits = word;
-    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    std::string_view digits = word;
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     bool key_like = digits.size() >= 16 &&
                     std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-    out += key_like ? std::string("<hidden>") : word;
+    out += key_like ? std::string_view("<hidden>") : word;
     i = end;
   }
   return out;
+}
+
+// The 32 key bytes of a hexadecimal key text: a new untracked array, null
+// when the text is no such key. The working copy of the text is wiped.
+uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
+  std::string text(hex);
+  uint8_t* key = ZUL_COMMON::convert_standard_hex_string_to_byte_array(text, 32, &size);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
 }
 
 }  // namespace
@@ -144,6 +157,74 @@ struct VELMAR_AES_SCHEDULE {
 // Helpers for key material.
 
 void velmar::wipe_bytes(void* p, size_t size) { OPENSSL_cleanse(p, size); }
+
+bool velmar::read_secret_file(const std::string& path, secret_bytes& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Room for the whole file and the read that finds its end, so the bytes
+  // are normally never moved (a move would leave a wiped copy only).
+  if (ok) out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  while (ok) {
+    if (used == out.size()) out.resize(2 * out.size());
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(ok ? used : 0);
+  return ok;
+}
+
+namespace {
+std::string_view trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+}  // namespace
+
+std::vector<velmar::secret_text> velmar::secret_lines(const secret_bytes& data) {
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  std::vector<secret_text> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trimmed(text.substr(start, end - start));
+    lines.emplace_back(line.data(), line.size());
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<velmar::secret_text> velmar::split_secret(std::string_view text, char delimiter) {
+  std::vector<secret_text> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = trimmed(text.substr(start, end - start));
+    if (!piece.empty()) pieces.emplace_back(piece.data(), piece.size());
+    start = end + 1;
+  }
+  return pieces;
+}
+
+velmar::secret_text velmar::take_secret(std::string& text) {
+  secret_text taken(text.data(), text.size());
+  OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+  return taken;
+}
 
 void velmar::track_secret_array(uint8_t* p, const char* file, uint32_t line) {
   VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
@@ -615,31 +696,28 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                                                      uint32_t key_number) {
   VELMAR_CHECK(extra_info.size(), "extra_info.size()");
   std::unique_ptr<VELMAR_KEY> record(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
-  wiped_texts wipe_key_string({&key_string});
-  std::vector<std::string> parts = ZUL_COMMON::split_string(key_string, ":");
-  wiped_texts wipe_parts(parts);
+  // The key string, the key file and every piece of them are held in wiped texts.
+  const velmar::secret_text key_text = velmar::take_secret(key_string);
+  const std::vector<velmar::secret_text> parts = velmar::split_secret(key_text.view(), ':');
   const bool from_file = parts.size() == 2 || (parts.size() == 3 && parts[2] == "auto");
   uint32_t converted_size = 0;
   scoped_secret converted(nullptr, 32);
   std::string extra;
   if (from_file) {
-    const std::string& file = parts[0];
-    std::string name = parts[1];
+    const std::string file(parts[0].view());
+    std::string name(parts[1].view());
     if (parts.size() == 3) name += "#" + std::to_string(key_number);
     VELMAR_CHECK_F(ZUL_COMMON::match_extension(file, {".key"}) != 0,
                    "In key string, first info must be file with \".key\" extension and second info is key name - %s",
-                   hide_key_text(key_string).c_str());
-    std::vector<std::string> lines;
-    wiped_texts wipe_lines(lines);
-    VELMAR_CHECK_F(ZUL_COMMON::zul_open_input_file(file, lines), "Failed to parse key file %s", file.c_str());
-    for (const auto& line : lines) {
-      std::vector<std::string> fields = ZUL_COMMON::split_string(line, "\t");
-      wiped_texts wipe_fields(fields);
+                   hide_key_text(key_text.view()).c_str());
+    velmar::secret_bytes content;
+    VELMAR_CHECK_F(velmar::read_secret_file(file, content), "Failed to parse key file %s", file.c_str());
+    for (const velmar::secret_text& line : velmar::secret_lines(content)) {
+      const std::vector<velmar::secret_text> fields = velmar::split_secret(line.view(), '\t');
       VELMAR_CHECK_F(fields.size() == 2, "Invalid key format (\"key name<tab>key string\" in key file (%s) - %s",
-                     file.c_str(), hide_key_text(line).c_str());
-      if (ZUL_COMMON::compare_string(fields[0], name, false)) {
-        converted =
-            scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(fields[1], 32, &converted_size), 32);
+                     file.c_str(), hide_key_text(line.view()).c_str());
+      if (ZUL_COMMON::compare_string(std::string(fields[0].view()), name, false)) {
+        converted = scoped_secret(key_of_hex(fields[1].view(), converted_size), 32);
         break;
       }
     }
@@ -647,8 +725,7 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                    file.c_str());
     extra = extra_info + ": Key is retrieved from key file";
   } else {
-    converted =
-        scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(key_string, 32, &converted_size), 32);
+    converted = scoped_secret(key_of_hex(key_text.view(), converted_size), 32);
     extra =
         extra_info + " #" + std::to_string(static_cast<int32_t>(key_number)) + ": Key is directly from input string";
   }

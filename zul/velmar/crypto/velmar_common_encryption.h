@@ -12,9 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "velmar.h"
 #include "velmar_byte.h"
+#include "velmar_owner.h"
 
 enum VELMAR_COMMON_AES_MODE : uint32_t {
   VELMAR_COMMON_AES_ECB_MODE = 0,
@@ -163,6 +166,21 @@ inline constexpr uint32_t INI_STRING_SWIZZLE_PAIRS = 2;          // get_string, 
 
 // Zeroes memory in a way the compiler does not remove.
 VELMAR_EXPORT void wipe_bytes(void* p, size_t size);
+
+// ----- files and texts that hold key material ---------------------------------
+// Reads a whole regular file that holds key material (key files,
+// encryption-key files, pass-phrase files) straight into bytes that are wiped
+// when freed: no stream buffer keeps a copy. False (and `out` empty) when the
+// file cannot be opened or read or is not a regular file.
+VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out);
+// The lines of such a file as the suite's text reader gives them: line ends
+// removed, blanks trimmed, empty lines kept.
+VELMAR_EXPORT std::vector<secret_text> secret_lines(const secret_bytes& data);
+// The pieces of a text between delimiters, trimmed of blanks, empty pieces
+// dropped (as ZUL_COMMON::split_string gives them), in wiped texts.
+VELMAR_EXPORT std::vector<secret_text> split_secret(std::string_view text, char delimiter);
+// Moves a text that held key material into a wiped text and zeroes the original.
+VELMAR_EXPORT secret_text take_secret(std::string& text);
 
 // A fixed-size local buffer for key material, zeroed when it goes out of scope.
 template <size_t N>

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -30,21 +32,6 @@ constexpr uint32_t ZEK_KEY_LENGTH = 96;
 constexpr uint32_t ZEK_COUNT_OFFSET = 32;
 constexpr uint32_t ZEK_COUNTER_OFFSET = 40;
 constexpr uint32_t ZEK_MAX_INTERMEDIATE_KEYS = 20;
-
-// The file image read into memory: key material, zeroed and freed on every path.
-class zek_image {
- public:
-  zek_image(uint8_t* data, uint32_t size) : m_data(data), m_size(size) {}
-  ~zek_image() { velmar::wipe_delete_array(m_data, m_size); }
-  zek_image(const zek_image&) = delete;
-  zek_image& operator=(const zek_image&) = delete;
-  uint8_t* data() const { return m_data; }
-  uint32_t size() const { return m_size; }
-
- private:
-  uint8_t* m_data;
-  uint32_t m_size;
-};
 
 // The key records under construction; destroyed (and so wiped) unless handed out.
 class key_chain {
@@ -154,6 +141,12 @@ void zek_message(FILE* message_file, const char* format, ...) {
   }
 }
 
+// Upper-case hexadecimal text of bytes that are key material, in a wiped text.
+velmar::secret_text hex_text_of(const uint8_t* data, uint32_t size) {
+  std::string text = ZUL_COMMON::convert_byte_array_to_standard_hex_string(data, size, true);
+  return velmar::take_secret(text);
+}
+
 // Field `index` of the use counter (field 0 in the lowest bits).
 uint64_t counter_field(uint64_t counter, uint32_t index, uint32_t bits) {
   return (counter >> (index * bits)) & ((uint64_t(1) << bits) - 1);
@@ -220,10 +213,11 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
   std::unique_ptr<zek_update_lock> lock;
   if (update) lock = std::make_unique<zek_update_lock>(path);
 
-  uint32_t size = 0;
-  uint8_t* file_data = ZUL_COMMON::zul_open_input_bin_file(path, size);
-  zek_image image(file_data, size);
-  VELMAR_CHECK_F(image.data() != nullptr && (size == ZEK_SIZE || size == ZEK_SIZE_WITH_CHALLENGE),
+  // The file image is key material: it is read into bytes wiped when freed.
+  velmar::secret_bytes image;
+  (void)velmar::read_secret_file(path, image);
+  const uint32_t size = static_cast<uint32_t>(std::min<size_t>(image.size(), UINT32_MAX));
+  VELMAR_CHECK_F(size == ZEK_SIZE || size == ZEK_SIZE_WITH_CHALLENGE,
                  "ZEK file size must be %d or %d Bytes, but found %d Bytes", static_cast<int>(ZEK_SIZE),
                  static_cast<int>(ZEK_SIZE_WITH_CHALLENGE), static_cast<int>(size));
 
@@ -307,12 +301,14 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
     velmar::secret_buffer<32> challenge;
     decrypt_field(encrypted_challenge, challenge);
     velmar::scoped_secret expected(get_zek_challenge(salt, iv, root_key.data(), kdk.data()), 32);
-    std::string decrypted_text = ZUL_COMMON::convert_byte_array_to_standard_hex_string(challenge.data(), 32, true);
-    std::string expected_text = ZUL_COMMON::convert_byte_array_to_standard_hex_string(expected.get(), 32, true);
-    VELMAR_CHECK_F(decrypted_text == expected_text,
-                   "Fail to challenge ZEK. Decrypted challenge data is %s. Expected challenge data from AES Root Key "
-                   "and Key Derivation Key is %s.",
-                   decrypted_text.c_str(), expected_text.c_str());
+    if (CRYPTO_memcmp(challenge.data(), expected.get(), 32) != 0) {
+      // The failure text shows both as the format defines it; the working texts are wiped.
+      velmar::secret_text decrypted_text = hex_text_of(challenge.data(), 32);
+      velmar::secret_text expected_text = hex_text_of(expected.get(), 32);
+      VELMAR_FAIL_F("Fail to challenge ZEK. Decrypted challenge data is %s. Expected challenge data from AES Root "
+                    "Key and Key Derivation Key is %s.",
+                    decrypted_text.c_str(), expected_text.c_str());
+    }
   }
 
   VELMAR_CHECK(counter_field(counter, count, bits) < max_key_use - 1, "Root counter overflow");

@@ -225,14 +225,17 @@ bool velmar::ecdsa_verify_on_curve(int nid, const uint8_t* xy, size_t coordinate
   return BN_cmp(x.get(), r) == 0;
 }
 
-bool velmar::ecdsa_sign_on_curve(int nid, const BIGNUM* private_key, const uint8_t* digest, size_t digest_size,
-                                 BIGNUM* r, BIGNUM* s) {
+bool velmar::ecdsa_sign_on_curve(int nid, BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
+                                 BIGNUM* s) {
   ossl_ptr<BN_CTX> ctx(BN_CTX_new());
   ossl_ptr<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
   if (ctx == nullptr || group == nullptr || private_key == nullptr || digest == nullptr || r == nullptr ||
       s == nullptr) {
     return false;
   }
+  // The private scalar is secret: OpenSSL's arithmetic takes its constant-time
+  // paths for it from here on.
+  BN_set_flags(private_key, BN_FLG_CONSTTIME);
   const BIGNUM* order = EC_GROUP_get0_order(group.get());
   ossl_ptr<BIGNUM> e = message_number(digest, digest_size, order);
   ossl_ptr<BIGNUM> exponent(BN_dup(order));

@@ -124,9 +124,10 @@ namespace velmar {
 // length of the group order as ECDSA does.
 bool ecdsa_verify_on_curve(int nid, const uint8_t* xy, size_t coordinate_size, const uint8_t* digest,
                            size_t digest_size, const BIGNUM* r, const BIGNUM* s);
-// Signs with the private scalar; r and s receive the signature. False when
-// the group or the arithmetic fails.
-bool ecdsa_sign_on_curve(int nid, const BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
+// Signs with the private scalar, which it first marks constant-time
+// (BN_FLG_CONSTTIME); r and s receive the signature. False when the group or
+// the arithmetic fails.
+bool ecdsa_sign_on_curve(int nid, BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
                          BIGNUM* s);
 
 }  // namespace velmar
