@@ -14,6 +14,12 @@
 // key-derivation key (32), 144 encrypted challenge (32, 176-byte form only).
 // The three encrypted fields are AES-256-CTR under the PBKDF2 key of the
 // password, each starting from the same IV (the format is defined that way).
+//
+// Known limit: only the 176-byte form can refuse a wrong password (its
+// challenge is the SHA-256 of salt, IV, root key and key-derivation key). The
+// 144-byte form carries no password check: a wrong password yields wrong keys
+// without an error, found only later when a section's key challenge fails.
+// The format allows nothing else.
 #pragma once
 
 #include <cstdint>

@@ -247,6 +247,8 @@ TEST_F(ZekTest, AllSixtyFourCounterBitsInUse) {
   release(chain);
 }
 
+// Only the 176-byte form can tell a wrong password: the 144-byte form has no
+// challenge and yields other keys without a word (a known limit of the format).
 TEST_F(ZekTest, ChallengeMismatchAndWrongPassword) {
   ZekFile zek;
   zek.size = 176;
@@ -261,6 +263,16 @@ TEST_F(ZekTest, ChallengeMismatchAndWrongPassword) {
   EXPECT_EQ(
       internal_error_of([&] { keys(path, false, nullptr, "a wrong password"); }).rfind("Fail to challenge ZEK.", 0),
       0u);
+
+  zek.size = 144;
+  path = write_zek(zek, "short.zek");
+  std::vector<VELMAR_KEY*> right = keys(path);
+  std::vector<VELMAR_KEY*> wrong = keys(path, false, nullptr, "a wrong password");
+  ASSERT_EQ(wrong.size(), right.size());
+  EXPECT_EQ(of(right[0]->key, 32), zek.root_key);
+  for (size_t i = 0; i < right.size(); ++i) EXPECT_NE(of(wrong[i]->key, 32), of(right[i]->key, 32)) << i;
+  release(right);
+  release(wrong);
 }
 
 TEST_F(ZekTest, HeaderAndParameterChecks) {
