@@ -387,6 +387,16 @@ TEST_F(ZekTest, DerivationAndUseBitChecks) {
   put_dword(input.data() + 68, 256);
   EXPECT_EQ(of(whole, 32), hmac256(kdk, input));
   velmar::wipe_delete_array(whole, 32);
+  // A partial range takes only its own bits: bits 0-3 of 0xFF and of 0x0F are
+  // the same, bits 0-7 are not.
+  auto derived = [&](uint64_t counter, uint32_t end) {
+    uint8_t* key = derive_intermediate_key(kdk.data(), counter, 0, end, "Key", 1, true);
+    bytes out = of(key, 32);
+    velmar::wipe_delete_array(key, 32);
+    return out;
+  };
+  EXPECT_EQ(derived(0xFF, 4), derived(0x0F, 4));
+  EXPECT_NE(derived(0xFF, 8), derived(0x0F, 8));
   EXPECT_EQ(get_key_use_bits(4), 2u);
   EXPECT_EQ(get_key_use_bits(256), 8u);
   EXPECT_EQ(internal_error_of([] { get_key_use_bits(512); }),
