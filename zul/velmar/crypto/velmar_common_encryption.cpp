@@ -5,7 +5,6 @@
 #include "velmar_common_encryption.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -20,9 +19,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
-#include "velmar_encryption_key.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 
@@ -44,37 +44,32 @@ struct wipe_on_exit {
   ~wipe_on_exit() { velmar::wipe_bytes(p, size); }
 };
 
-// Texts that held key material (key strings, key-file lines, whole lists of
-// them), zeroed when the scope ends, on every path.
-class wiped_texts {
- public:
-  explicit wiped_texts(std::vector<std::string*> texts) : m_texts(std::move(texts)) {}
-  explicit wiped_texts(std::vector<std::string>& list) : m_list(&list) {}
-  ~wiped_texts() {
-    for (std::string* text : m_texts) OPENSSL_cleanse(text->data(), text->size());
-    if (m_list == nullptr) return;
-    for (std::string& text : *m_list) OPENSSL_cleanse(text.data(), text.size());
-  }
-  wiped_texts(const wiped_texts&) = delete;
-  wiped_texts& operator=(const wiped_texts&) = delete;
-
- private:
-  std::vector<std::string*> m_texts;
-  std::vector<std::string>* m_list = nullptr;
-};
-
-// The deleter of arrays that may hold key material, for the tracker and for
-// results not yet handed out: it does not know the size asked for, so it
-// zeroes the whole usable block.
-void wipe_delete_tracked(void* p) {
-  OPENSSL_cleanse(p, malloc_usable_size(p));
-  delete[] static_cast<uint8_t*>(p);
+// The sizes of the registered arrays of key material, so that the tracker's
+// deleter (which is given the address alone) zeroes exactly the array.
+std::mutex g_secret_sizes_mutex;
+std::unordered_map<const void*, uint32_t>& secret_sizes() {
+  static auto* sizes = new std::unordered_map<const void*, uint32_t>();
+  return *sizes;
+}
+uint32_t forget_secret_size(const void* p) {
+  std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
+  auto found = secret_sizes().find(p);
+  if (found == secret_sizes().end()) return 0;
+  uint32_t size = found->second;
+  secret_sizes().erase(found);
+  return size;
 }
 
-// A registered array handed out: key material gets the zeroing deleter.
-uint8_t* hand_out(uint8_t* p, bool untracked, const char* file, uint32_t line) {
-  if (!untracked) velmar::track_secret_array(p, file, line);
-  return p;
+// The tracker's deleter of registered arrays of key material.
+void wipe_delete_tracked(void* p) {
+  auto* bytes = static_cast<uint8_t*>(p);
+  velmar::wipe_delete_array(bytes, forget_secret_size(p));
+}
+
+// A result handed out: registered (as key material) unless asked for untracked.
+uint8_t* hand_out(velmar::scoped_secret& result, uint32_t size, bool untracked, const char* file, uint32_t line) {
+  if (!untracked) velmar::track_secret_array(result.get(), size, file, line);
+  return result.release();
 }
 
 void bounded_copy(uint8_t* dest, uint32_t dest_size, uint32_t offset, const uint8_t* src, uint32_t src_size) {
@@ -226,7 +221,11 @@ velmar::secret_text velmar::take_secret(std::string& text) {
   return taken;
 }
 
-void velmar::track_secret_array(uint8_t* p, const char* file, uint32_t line) {
+void velmar::track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line) {
+  {
+    std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
+    secret_sizes()[p] = size;
+  }
   VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
 }
 
@@ -235,8 +234,8 @@ void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
   // Unregister first: after an internal error the tracker may already have
   // freed (and zeroed) the block.
   if (VELMAR_SETTING_MGR::delete_mem_ptr(p, true, __FILE__, __LINE__)) {
-    OPENSSL_cleanse(p, size);
-    delete[] p;
+    forget_secret_size(p);
+    wipe_delete_array(p, size);
   }
   p = nullptr;
 }
@@ -554,8 +553,7 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
 
   // Plaintext may itself be key material (key data blocks, key records), so
   // the output is wiped whenever it is freed before it is handed out.
-  std::unique_ptr<uint8_t[], void (*)(void*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size],
-                                                     &wipe_delete_tracked);
+  scoped_secret output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size], outdata_size);
   uint8_t* temp = output.get();
   const uint32_t block_count = stream.indata_size / AES_BLOCK_SIZE;
   uint32_t i = 0;  // input blocks used, inserted keys included
@@ -594,9 +592,7 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
   VELMAR_CHECK((output.get() + outdata_size) == temp, "(outdata + outdata_size) == temp");
   VELMAR_CHECK(extra_key == current_extra_key, "extra_key == current_extra_key");
   VELMAR_CHECK(must_not_be_key, "must_not_be_key");
-  uint8_t* outdata = output.release();
-  VELMAR_TRACK_SECRET(outdata);
-  return outdata;
+  return hand_out(output, outdata_size, false, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,14 +614,14 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::get_hmac256_key(const uint8_t* data, uint32_t
   VELMAR_CHECK(digest.get() != nullptr, "hmac_key_size == 32");
   scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
   std::memcpy(result.get(), digest.get(), 32);
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, 32, untracked, __FILE__, __LINE__);
 }
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::get_random_key(bool untracked, uint32_t size) {
   scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[size], size);
   VELMAR_CHECK(RAND_bytes(result.get(), static_cast<int>(size)) == 1,
                "Fail to call openssl RAND_bytes() to get cryptographically strong random data");
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, size, untracked, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,22 +668,15 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string type, std::stri
                                                      std::string type_context, std::string extra_context,
                                                      uint32_t output_bit_size, const uint8_t* base_key,
                                                      uint32_t base_key_size) {
-  VELMAR_BYTE* kd = get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false);
-  scoped_secret iv(nullptr, 16);
-  scoped_secret key(nullptr, 32);
-  try {
-    iv = scoped_secret(get_iv(true), 16);
-    key = scoped_secret(get_key(true, kd, base_key, base_key_size), 32);
-  } catch (...) {
-    // After an internal error the tracker may have freed the input already.
-    VELMAR_RELEASE(kd);
-    throw;
-  }
+  // After an internal error the tracker may have freed the input already: its owner finds out.
+  velmar::tracked_ptr<VELMAR_BYTE> kd = velmar::adopt_tracked(
+      get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false));
+  scoped_secret iv(get_iv(true), 16);
+  scoped_secret key(get_key(true, kd.get(), base_key, base_key_size), 32);
   // The record adopts the three arrays; the input buffer is left empty.
   auto* record = new (VELMAR_ZERO_TAG{}) VELMAR_KEY(key.release(), 32, iv.release(), 16, kd->data, kd->size);
   kd->data = nullptr;
   kd->size = 0;
-  VELMAR_RELEASE(kd);
   VELMAR_TRACK(record);
   return record;
 }
@@ -753,29 +742,27 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::get_pbkdf2_key(const uint8_t* password, uint3
                                  static_cast<int>(salt_size), static_cast<int>(std::min<uint32_t>(iteration, INT_MAX)),
                                  EVP_sha256(), 32, result.get());
   VELMAR_CHECK_F(status == 1, "Fail to call PKCS5_PBKDF2_HMAC(), return status %d", status);
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, 32, untracked, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
 // IVs and the unique clock.
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::get_iv(bool untracked) {
-  auto* iv = new (VELMAR_ZERO_TAG{}) uint8_t[16];
+  scoped_secret iv(new (VELMAR_ZERO_TAG{}) uint8_t[16], 16);
   uint64_t time = get_unique_nano_time();
-  uint8_t* info = ZUL_COMMON::get_unique_info(false);
+  std::unique_ptr<uint8_t[]> info(ZUL_COMMON::get_unique_info(false));
   // Without machine information the time alone keeps the IV unique.
-  if (info != nullptr) std::memcpy(iv, info, 8);
-  delete[] info;
-  put_qword(iv + 8, time);
-  return hand_out(iv, untracked, __FILE__, __LINE__);
+  if (info != nullptr) std::memcpy(iv.get(), info.get(), 8);
+  put_qword(iv.get() + 8, time);
+  return hand_out(iv, 16, untracked, __FILE__, __LINE__);
 }
 
 uint64_t VELMAR_COMMON_ENCRYPTION::get_machine_info(bool flag) {
-  uint8_t* info = ZUL_COMMON::get_unique_info(flag);
+  std::unique_ptr<uint8_t[]> info(ZUL_COMMON::get_unique_info(flag));
   if (info == nullptr) return 0;
   uint64_t value = 0;
-  std::memcpy(&value, info, sizeof(value));
-  delete[] info;
+  std::memcpy(&value, info.get(), sizeof(value));
   return value;
 }
 
@@ -796,26 +783,4 @@ void VELMAR_COMMON_ENCRYPTION::update_iv(uint8_t* iv, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     if (++iv[i] != 0) break;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Keys of decryption requests.
-
-uint8_t* VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(std::string key_source, std::string password,
-                                                          uint32_t key_number) {
-  wiped_texts wipe_inputs({&key_source, &password});
-  if (ZUL_COMMON::compare_string(key_source, "RANDOM", false)) return get_key(false, nullptr, nullptr, 0);
-  scoped_secret key(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
-  if (ZUL_COMMON::match_extension(key_source, {".zek"}) != 0) {
-    std::vector<VELMAR_KEY*> zek_keys = get_zek_keys(key_source, password, false, nullptr, 2000000);
-    bool count_ok = zek_keys.size() >= 3 && zek_keys.size() <= 21;
-    if (count_ok) std::memcpy(key.get(), zek_keys.front()->key, 32);
-    for (auto*& record : zek_keys) VELMAR_RELEASE(record);
-    VELMAR_CHECK(count_ok, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
-  } else {
-    VELMAR_KEY* velmar_key = get_velmar_key(key_source, "decryption", key_number);
-    std::memcpy(key.get(), velmar_key->key, 32);
-    VELMAR_RELEASE(velmar_key);
-  }
-  return hand_out(key.release(), false, __FILE__, __LINE__);
 }

@@ -2,15 +2,17 @@
 // record VELMAR_KEY, AES in ECB and CTR mode over whole 16-byte blocks under
 // swizzled keys, the key-update mode that inserts fresh keys into a running
 // stream, key derivation by HMAC-SHA256, PBKDF2 keys, unique IVs, keys from key
-// strings, and the key of a decryption request. The section encryption engine
-// and the encryption-key file reader (velmar_encryption_key) build on it;
-// other modules of the suite call VELMAR_COMMON_ENCRYPTION directly.
+// strings, and the reading of files that hold key material. The section
+// encryption engine and the encryption-key file reader (velmar_encryption_key,
+// which also defines get_key_for_decryption) build on it; other modules of the
+// suite call VELMAR_COMMON_ENCRYPTION directly.
 //
 // Key material is zeroed before its memory is freed, and never printed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,7 +139,9 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
 
   // ----- decryption requests ------------------------------------------------
   // One 32-byte key for decryption from "RANDOM", a ".zek" file (its root key)
-  // or a key string: a new registered array.
+  // or a key string: a new registered array. Defined by the key-file unit
+  // (velmar_encryption_key.cpp), which it needs for ".zek" sources, so that
+  // this unit does not depend on that one.
   static uint8_t* get_key_for_decryption(std::string key_source, std::string password, uint32_t key_number);
 
  private:
@@ -193,43 +197,32 @@ struct secret_buffer {
   uint8_t* data() { return bytes; }
 };
 
-// Registers an array that holds key material; when the tracker itself has to
-// free it (after an internal error) it is zeroed first.
-VELMAR_EXPORT void track_secret_array(uint8_t* p, const char* file, uint32_t line);
+// Registers an array of `size` bytes that holds key material; when the
+// tracker itself has to free it (after an internal error) it is zeroed first,
+// over the size recorded here.
+VELMAR_EXPORT void track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line);
 // Unregisters, zeroes (size bytes) and frees a registered array; sets it null.
 VELMAR_EXPORT void wipe_release_array(uint8_t*& p, uint32_t size);
 // Zeroes and frees an untracked array; sets it null.
 VELMAR_EXPORT void wipe_delete_array(uint8_t*& p, uint32_t size);
 
+// The deleter of an untracked new[] array of key material: it zeroes the size it records.
+struct wiped_array_delete {
+  uint32_t size = 0;
+  void operator()(uint8_t* p) const {
+    uint8_t* q = p;
+    wipe_delete_array(q, size);
+  }
+};
+
 // An untracked new[] array holding key material, zeroed and freed when the
 // scope ends (also when an internal error unwinds it) unless handed out with
-// release().
-class scoped_secret {
+// release(). Moving it moves its size along.
+class scoped_secret : public std::unique_ptr<uint8_t[], wiped_array_delete> {
  public:
-  scoped_secret(uint8_t* p, uint32_t size) : m_p(p), m_size(size) {}
-  ~scoped_secret() { wipe_delete_array(m_p, m_size); }
-  scoped_secret(const scoped_secret&) = delete;
-  scoped_secret& operator=(const scoped_secret&) = delete;
-  scoped_secret& operator=(scoped_secret&& other) noexcept {
-    if (this != &other) {
-      wipe_delete_array(m_p, m_size);
-      m_size = other.m_size;
-      m_p = other.release();
-    }
-    return *this;
-  }
-  uint8_t* get() const { return m_p; }
-  uint8_t* release() {
-    uint8_t* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-
- private:
-  uint8_t* m_p;
-  uint32_t m_size;
+  scoped_secret(uint8_t* p, uint32_t size) : unique_ptr(p, wiped_array_delete{size}) {}
 };
 
 }  // namespace velmar
 
-#define VELMAR_TRACK_SECRET(ptr) velmar::track_secret_array((ptr), __FILE__, __LINE__)
+#define VELMAR_TRACK_SECRET(ptr, size) velmar::track_secret_array((ptr), (size), __FILE__, __LINE__)

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,27 +33,6 @@ constexpr uint32_t ZEK_KEY_LENGTH = 96;
 constexpr uint32_t ZEK_COUNT_OFFSET = 32;
 constexpr uint32_t ZEK_COUNTER_OFFSET = 40;
 constexpr uint32_t ZEK_MAX_INTERMEDIATE_KEYS = 20;
-
-// The key records under construction; destroyed (and so wiped) unless handed out.
-class key_chain {
- public:
-  key_chain() = default;
-  ~key_chain() {
-    for (VELMAR_KEY* key : m_keys) delete key;
-  }
-  key_chain(const key_chain&) = delete;
-  key_chain& operator=(const key_chain&) = delete;
-  std::vector<VELMAR_KEY*>& keys() { return m_keys; }
-  std::vector<VELMAR_KEY*> hand_out() {
-    for (VELMAR_KEY* key : m_keys) VELMAR_TRACK(key);
-    std::vector<VELMAR_KEY*> out;
-    out.swap(m_keys);
-    return out;
-  }
-
- private:
-  std::vector<VELMAR_KEY*> m_keys;
-};
 
 // An exclusive advisory lock on the file a path names, held by an updating use
 // from before it reads the file until the new file has replaced it, so that
@@ -199,7 +179,7 @@ uint8_t* get_zek_challenge(const uint8_t* salt, const uint8_t* iv, const uint8_t
   return digest;
 }
 
-std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string& password, bool update,
+std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, std::string_view password, bool update,
                                       FILE* message_file, uint32_t default_iteration) {
   const uint8_t swizzle = static_cast<uint8_t>(ZUL_COMMON_INI::get_integer(velmar::INI_INTEGER_FIRST_KEY_SWIZZLE, 2));
 
@@ -315,10 +295,10 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
 
   // The chain: record i carries counter field count - i in IV byte 8; record 0
   // holds the root key, record i (1 to count) intermediate key i.
-  key_chain chain;
-  std::vector<VELMAR_KEY*>& keys = chain.keys();
+  // The records are wiped and freed on any failure until they are handed out.
+  std::vector<std::unique_ptr<VELMAR_KEY>> keys;
   for (uint32_t i = 0; i <= count; ++i) {
-    keys.push_back(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
+    keys.emplace_back(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
     keys.back()->iv[8] = static_cast<uint8_t>(counter_field(counter, count - i, bits));
   }
   keys[0]->set_key(root_key.data(), 32, 0);
@@ -331,7 +311,7 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
   // Each record carries the next record's key encrypted under itself.
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t encrypted_size = 0;
-    uint8_t* encrypted = VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_CTR_MODE, keys[i + 1]->key, 32, keys[i],
+    uint8_t* encrypted = VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_CTR_MODE, keys[i + 1]->key, 32, keys[i].get(),
                                                            encrypted_size, 0, true, swizzle, swizzle, nullptr, 0);
     bool ok = encrypted_size == 32;
     if (ok) keys[i]->set_kdf(encrypted, 32, 0);
@@ -373,5 +353,39 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string
     zek_message(message_file, "Update ZEK %s", path.c_str());
     write_zek_file(path, image.data(), image.size());
   }
-  return chain.hand_out();
+  std::vector<VELMAR_KEY*> chain;
+  for (auto& key : keys) {
+    chain.push_back(key.release());
+    VELMAR_TRACK(chain.back());
+  }
+  return chain;
+}
+
+uint8_t* VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(std::string key_source, std::string password,
+                                                          uint32_t key_number) {
+  // The source may be a key string: it is looked at in place (ASCII case
+  // ignored, as compare_string and match_extension do), never copied unwiped.
+  const velmar::secret_text source = velmar::take_secret(key_source);
+  const velmar::secret_text pass = velmar::take_secret(password);
+  auto ends_with = [&source](std::string_view tail) {
+    return source.size() >= tail.size() &&
+           ::strncasecmp(source.data() + source.size() - tail.size(), tail.data(), tail.size()) == 0;
+  };
+  if (source.size() == 6 && ends_with("RANDOM")) return get_key(false, nullptr, nullptr, 0);
+  velmar::scoped_secret key(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
+  if (ends_with(".zek")) {
+    std::vector<velmar::tracked_ptr<VELMAR_KEY>> zek_keys;
+    for (VELMAR_KEY* record : get_zek_keys(std::string(source.view()), pass.view(), false, nullptr, 2000000)) {
+      zek_keys.push_back(velmar::adopt_tracked(record));
+    }
+    VELMAR_CHECK(zek_keys.size() >= 3 && zek_keys.size() <= 21, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
+    std::memcpy(key.get(), zek_keys.front()->key, 32);
+  } else {
+    velmar::tracked_ptr<VELMAR_KEY> record =
+        velmar::adopt_tracked(get_velmar_key(std::string(source.view()), "decryption", key_number));
+    std::memcpy(key.get(), record->key, 32);
+  }
+  uint8_t* result = key.release();
+  velmar::track_secret_array(result, 32, __FILE__, __LINE__);
+  return result;
 }

@@ -5,6 +5,9 @@
 // encrypted under itself). An updating use advances the counter and rewrites
 // the file (beside it, then renamed over it, under an advisory lock).
 //
+// The unit also defines VELMAR_COMMON_ENCRYPTION::get_key_for_decryption,
+// whose ".zek" sources it reads.
+//
 // File layout (little-endian): 0 entry magic 0x367336E4, 4 file length,
 // 8 info length 24, 12 key length 96, 16 challenge length (0 or 32),
 // 20 reserve 0, 24 key type magic 0x08602139, 28 maximum key uses (power of 2,
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmar_common_encryption.h"
@@ -36,7 +40,7 @@
 // message_file when given (else, in stand-alone mode, are printed).
 // default_iteration is the PBKDF2 iteration count unless hidden integer
 // setting 2 gives one.
-std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string& password, bool update,
+std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, std::string_view password, bool update,
                                       FILE* message_file, uint32_t default_iteration);
 
 // HMAC-SHA256 under the 32-byte key of a 72-byte input: the counter bits from
