@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,13 +38,6 @@ constexpr uint32_t CTR_BATCH_BLOCKS = 256;
 using velmar::scoped_secret;
 using velmar::secret_buffer;
 
-// Zeroes the first bytes of a local buffer when the scope ends.
-struct wipe_on_exit {
-  void* p;
-  size_t size;
-  ~wipe_on_exit() { velmar::wipe_bytes(p, size); }
-};
-
 // The sizes of the registered arrays of key material, so that the tracker's
 // deleter (which is given the address alone) zeroes exactly the array.
 std::mutex g_secret_sizes_mutex;
@@ -58,6 +52,21 @@ uint32_t forget_secret_size(const void* p) {
   uint32_t size = found->second;
   secret_sizes().erase(found);
   return size;
+}
+
+// A new[] array of `size` bytes, not zero-filled, for a result about to be
+// written whole. A large one asks the kernel for huge pages: filling tens of
+// megabytes of fresh memory otherwise costs more in page faults and TLB
+// misses than the cipher itself. It is freed with delete[] as any other.
+uint8_t* new_result_array(size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  auto* p = new uint8_t[size];
+  if (size >= 2 * kHugePage) {
+    auto first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    auto last = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 // The tracker's deleter of registered arrays of key material.
@@ -113,39 +122,97 @@ uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// AES key schedule: an EVP AES-ECB context without padding, in one direction.
+// AES key schedule and the mode it runs in.
+//
+// ECB is OpenSSL's AES-ECB. CTR keeps its counter as a 16-byte little-endian
+// number that advances by one per block. With the reverse flag the block
+// encrypted is that number byte-reversed, a 128-bit big-endian counter:
+// exactly OpenSSL's AES-CTR, which then runs whole runs in one call and
+// carries its counter across calls, so only a new key (or the start) sets it.
+// Without the flag the counter blocks are made here and encrypted by ECB in
+// batches, and the keystream is XORed in 64-bit words.
 struct VELMAR_AES_SCHEDULE {
-  EVP_CIPHER_CTX* ctx = nullptr;
-
-  VELMAR_AES_SCHEDULE() = default;
+  // `iv` is the counter's start (CTR only; null leaves it zero).
+  VELMAR_AES_SCHEDULE(bool ctr_mode, bool reverse_counter, const uint8_t* iv) : ctr(ctr_mode), reverse(reverse_counter) {
+    if (iv != nullptr) std::memcpy(counter.data(), iv, AES_BLOCK_SIZE);
+  }
   VELMAR_AES_SCHEDULE(const VELMAR_AES_SCHEDULE&) = delete;
   VELMAR_AES_SCHEDULE& operator=(const VELMAR_AES_SCHEDULE&) = delete;
-  ~VELMAR_AES_SCHEDULE() { EVP_CIPHER_CTX_free(ctx); }
 
   void set_key(const uint8_t* key, uint32_t bits, bool decrypt) {
-    const EVP_CIPHER* cipher = bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-    if (ctx == nullptr) ctx = EVP_CIPHER_CTX_new();
+    const bool openssl_ctr = ctr && reverse;
+    const EVP_CIPHER* cipher =
+        openssl_ctr ? (bits == 128 ? EVP_aes_128_ctr() : bits == 192 ? EVP_aes_192_ctr() : EVP_aes_256_ctr())
+                    : (bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb());
+    if (ctx == nullptr) ctx.reset(EVP_CIPHER_CTX_new());
     VELMAR_CHECK(ctx != nullptr, "Fail to call openssl EVP_CIPHER_CTX_new() for the AES key schedule");
-    VELMAR_CHECK(EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, decrypt ? 0 : 1) == 1 &&
-                     EVP_CIPHER_CTX_set_padding(ctx, 0) == 1,
+    secret_buffer<AES_BLOCK_SIZE> start;
+    if (openssl_ctr) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
+    // A new key of the same cipher (key update) keeps the context's cipher: only the key and counter change.
+    const bool same_cipher = cipher == m_cipher;
+    VELMAR_CHECK(EVP_CipherInit_ex(ctx.get(), same_cipher ? nullptr : cipher, nullptr, key,
+                                   openssl_ctr ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
+                     (same_cipher || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1),
                  "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
+    m_cipher = cipher;
   }
 
-  // ECB over `count` whole blocks; in and out may be the same buffer. Long
-  // runs go in slices, as the cipher call takes an int length.
-  void blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
+  // The mode over `count` whole blocks; in and out may be the same buffer.
+  void run(const uint8_t* in, uint8_t* out, uint32_t count) {
+    if (!ctr || reverse) {
+      cipher_blocks(in, out, count);
+      if (ctr) advance_counter(count);
+      return;
+    }
+    const size_t wanted = size_t(std::min(count, CTR_BATCH_BLOCKS)) * AES_BLOCK_SIZE;
+    if (keystream.size() < wanted) keystream.resize(wanted);
+    while (count > 0) {
+      uint32_t batch = std::min(count, static_cast<uint32_t>(keystream.size() / AES_BLOCK_SIZE));
+      for (uint32_t b = 0; b < batch; ++b) {
+        std::memcpy(keystream.data() + size_t(b) * AES_BLOCK_SIZE, counter.data(), AES_BLOCK_SIZE);
+        advance_counter(1);
+      }
+      cipher_blocks(keystream.data(), keystream.data(), batch);
+      size_t length = size_t(batch) * AES_BLOCK_SIZE;
+      for (size_t i = 0; i < length; i += 8) put_qword(out + i, get_qword(in + i) ^ get_qword(keystream.data() + i));
+      in += length;
+      out += length;
+      count -= batch;
+    }
+  }
+
+ private:
+  // The cipher call over whole blocks, in slices (it takes an int length).
+  void cipher_blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
     constexpr uint32_t slice_blocks = 1u << 20;
     while (count > 0) {
       uint32_t slice = std::min(count, slice_blocks);
       int written = 0;
       int length = static_cast<int>(slice * AES_BLOCK_SIZE);
-      VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx, out, &written, in, length) == 1 && written == length,
+      VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx.get(), out, &written, in, length) == 1 && written == length,
                    "Fail to call openssl EVP_CipherUpdate() for AES");
       in += length;
       out += length;
       count -= slice;
     }
   }
+  // Adds n to the 128-bit little-endian counter.
+  void advance_counter(uint64_t n) {
+    uint64_t low = get_qword(counter.data());
+    uint64_t high = get_qword(counter.data() + 8);
+    uint64_t sum = low + n;
+    if (sum < low) ++high;
+    put_qword(counter.data(), sum);
+    put_qword(counter.data() + 8, high);
+  }
+
+  const bool ctr;
+  const bool reverse;
+  velmar::ossl_ptr<EVP_CIPHER_CTX> ctx;
+  const EVP_CIPHER* m_cipher = nullptr;  // the cipher the context is set up with
+  // The running counter is a copy: the caller's IV is never changed.
+  secret_buffer<AES_BLOCK_SIZE> counter;
+  velmar::secret_bytes keystream;  // counter blocks, then their keystream (without the reverse flag)
 };
 
 // ---------------------------------------------------------------------------
@@ -302,7 +369,7 @@ void VELMAR_KEY::set_kdf(const uint8_t* k, uint32_t size, uint32_t offset) {
 }
 
 // ---------------------------------------------------------------------------
-// Key schedule, swizzles and CTR blocks.
+// Key schedule and swizzles.
 
 void VELMAR_COMMON_ENCRYPTION::VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size,
                                                           VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
@@ -352,34 +419,6 @@ void VELMAR_COMMON_ENCRYPTION::swizzle_key(uint8_t* key, uint32_t key_size, uint
     }
     default:
       break;
-  }
-}
-
-void VELMAR_COMMON_ENCRYPTION::copy_iv(uint8_t* dest, const uint8_t* src, bool reverse) {
-  for (uint32_t i = 0; i < AES_BLOCK_SIZE; ++i) dest[i] = reverse ? src[AES_BLOCK_SIZE - 1 - i] : src[i];
-}
-
-void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
-                                                  uint32_t block_count, uint8_t* iv, bool reverse) {
-  // Each block is input XOR AES(counter block), the stored counter then + 1
-  // as a 16-byte little-endian number; the counter blocks of a run are
-  // encrypted together.
-  // Only the part of the keystream buffer in use is wiped: runs between
-  // inserted keys may be as short as one block.
-  uint8_t stream[CTR_BATCH_BLOCKS * AES_BLOCK_SIZE];
-  wipe_on_exit wipe_stream{stream, std::min(block_count, CTR_BATCH_BLOCKS) * AES_BLOCK_SIZE};
-  while (block_count > 0) {
-    uint32_t count = std::min(block_count, CTR_BATCH_BLOCKS);
-    for (uint32_t b = 0; b < count; ++b) {
-      copy_iv(stream + b * AES_BLOCK_SIZE, iv, reverse);
-      update_iv(iv, AES_BLOCK_SIZE);
-    }
-    aes_key->blocks(stream, stream, count);
-    uint32_t bytes = count * AES_BLOCK_SIZE;
-    for (uint32_t i = 0; i < bytes; ++i) outdata[i] = static_cast<uint8_t>(indata[i] ^ stream[i]);
-    indata += bytes;
-    outdata += bytes;
-    block_count -= count;
   }
 }
 
@@ -527,7 +566,9 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
   // ECB decrypts with the decryption schedule; CTR runs the cipher forward both ways.
   const bool schedule_decrypts = stream.decrypting && !ctr;
   bool flag = false;
-  VELMAR_AES_SCHEDULE schedule;
+  // A missing IV is refused below, before any block is run.
+  const bool iv_given = stream.iv != nullptr && stream.iv_size == AES_BLOCK_SIZE;
+  VELMAR_AES_SCHEDULE schedule(ctr, stream.reverse_iv, ctr && iv_given ? stream.iv : nullptr);
   VELMAR_AES_set_encrypt_key(stream.key, stream.key_bits, &schedule, schedule_decrypts, stream.swizzle_type, flag);
 
   uint32_t extra_key = 0;
@@ -537,23 +578,13 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
                                                                      stream.key_bits, extra_key);
   if (stream.mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
   if (stream.mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(ctr, "mode == VELMAR_COMMON_AES_CTR_MODE");
-  // The running counter is a copy: the caller's IV is never changed.
-  secret_buffer<AES_BLOCK_SIZE> counter;
-  if (ctr) {
-    VELMAR_CHECK(stream.iv != nullptr && stream.iv_size == AES_BLOCK_SIZE, stream.iv_check);
-    std::memcpy(counter.data(), stream.iv, AES_BLOCK_SIZE);
-  }
-  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
-    if (ctr) {
-      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), stream.reverse_iv);
-    } else {
-      schedule.blocks(in, out, count);
-    }
-  };
+  if (ctr) VELMAR_CHECK(iv_given, stream.iv_check);
+  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) { schedule.run(in, out, count); };
 
   // Plaintext may itself be key material (key data blocks, key records), so
-  // the output is wiped whenever it is freed before it is handed out.
-  scoped_secret output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size], outdata_size);
+  // the output is wiped whenever it is freed before it is handed out. Every
+  // byte of it is written below (checked at the end): it is not zero-filled.
+  scoped_secret output(new_result_array(outdata_size), outdata_size);
   uint8_t* temp = output.get();
   const uint32_t block_count = stream.indata_size / AES_BLOCK_SIZE;
   uint32_t i = 0;  // input blocks used, inserted keys included
@@ -573,16 +604,15 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
     // The next key passes through the cipher in force (one block, two for a
     // 256-bit key), then takes over.
     secret_buffer<32> new_key;
-    if (!stream.decrypting) stream.make_key(new_key.data());
-    for (uint32_t offset = 0; offset < stream.key_bits / 8; offset += AES_BLOCK_SIZE) {
-      if (stream.decrypting) {
-        VELMAR_CHECK(i < block_count, "i < (indata_size/AES_BLOCK_SIZE)");
-        run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data() + offset, 1);
-        i++;
-      } else {
-        run(new_key.data() + offset, temp, 1);
-        temp += AES_BLOCK_SIZE;
-      }
+    const uint32_t key_blocks = stream.key_bits / 8 / AES_BLOCK_SIZE;
+    if (stream.decrypting) {
+      VELMAR_CHECK(i + key_blocks <= block_count, "i < (indata_size/AES_BLOCK_SIZE)");
+      run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data(), key_blocks);
+      i += key_blocks;
+    } else {
+      stream.make_key(new_key.data());
+      run(new_key.data(), temp, key_blocks);
+      temp += static_cast<size_t>(key_blocks) * AES_BLOCK_SIZE;
     }
     VELMAR_AES_set_encrypt_key(new_key.data(), stream.key_bits, &schedule, schedule_decrypts,
                                stream.inserted_swizzle_type, flag);

@@ -54,7 +54,8 @@ struct VELMAR_EXPORT VELMAR_KEY {
   void set_kdf(const uint8_t* k, uint32_t size, uint32_t offset);
 };
 
-// An AES key schedule (encryption or decryption), private to the unit.
+// An AES key schedule (encryption or decryption) and the mode it runs in,
+// private to the unit.
 struct VELMAR_AES_SCHEDULE;
 // The settings of one encrypt or decrypt call, private to the unit.
 struct VELMAR_AES_STREAM;
@@ -147,11 +148,7 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
  private:
   static void VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size, VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
                                          uint8_t swizzle_type, bool& flag);
-  static void copy_iv(uint8_t* dest, const uint8_t* src, bool reverse);
   static void swizzle_key_byte(uint8_t* key, uint32_t i, uint32_t j);
-  // The CTR block operation over a run of blocks (the counter advances per block).
-  static void encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
-                                 uint32_t block_count, uint8_t* iv, bool reverse);
   // The key-update stream of encrypt and decrypt: runs of at most
   // update_interval data blocks, each run but the last followed by the blocks
   // of a new key, which then takes over. A new registered array.
