@@ -4,7 +4,9 @@
 // several runs). The key-update rows also show what their key derivations
 // alone cost (HMAC-SHA256 of the 116-byte derivation input, as many as the
 // stream inserts), so that the stream's time can be read against
-// "plain CTR + derivations".
+// "plain CTR + derivations". The library returns a new array each time; the
+// OpenSSL rows write into one buffer used again (its pages already mapped).
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -104,11 +106,23 @@ int main() {
     uint32_t inserted = 0;
     VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(kSize, interval, 256, inserted);
     const double stream = library_seconds(VELMAR_COMMON_AES_CTR_MODE, plain, key, interval, base);
+    // The derivations alone: OpenSSL's HMAC-SHA256 keyed once with the base
+    // key, one 116-byte input per inserted key (the least they can cost).
     const double derivations = best_seconds([&] {
+      EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+      EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+      char digest_name[] = "SHA256";
+      OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+      EVP_MAC_init(ctx, base.data(), base.size(), params);
+      uint8_t derived[32];
+      size_t length = 0;
       for (uint32_t i = 0; i < inserted; ++i) {
-        uint8_t* derived = VELMAR_COMMON_ENCRYPTION::get_hmac256_key(key.kdf, 116, true, base.data(), 64);
-        velmar::wipe_delete_array(derived, 32);
+        EVP_MAC_init(ctx, nullptr, 0, nullptr);
+        EVP_MAC_update(ctx, key.kdf, 116);
+        EVP_MAC_final(ctx, derived, &length, sizeof(derived));
       }
+      EVP_MAC_CTX_free(ctx);
+      EVP_MAC_free(mac);
     });
     char name[64];
     std::snprintf(name, sizeof(name), "encrypt CTR, key update every %u", interval);

@@ -1,10 +1,12 @@
-// velmar_common_encryption: AES primitives, key records, key derivation, IVs
-// and key strings (see the header). The block cipher is OpenSSL's AES-ECB
-// through the EVP interface; the CTR counter arithmetic and the key-update
-// stream layout are ours, because the stream format depends on them.
+// velmar_common_encryption: AES primitives, key records, key derivation, IVs,
+// key strings and the reading of files that hold key material (see the
+// header). The ciphers are OpenSSL's AES-ECB and AES-CTR through the EVP
+// interface; the key-update stream layout is ours, because the stream format
+// depends on it, and so is the counter form OpenSSL's CTR does not have.
 #include "velmar_common_encryption.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -213,6 +215,33 @@ struct VELMAR_AES_SCHEDULE {
   // The running counter is a copy: the caller's IV is never changed.
   secret_buffer<AES_BLOCK_SIZE> counter;
   velmar::secret_bytes keystream;  // counter blocks, then their keystream (without the reverse flag)
+};
+
+// ---------------------------------------------------------------------------
+// HMAC-SHA256 under one key for many short inputs (the keys a key-update
+// stream inserts): keyed once, then each input hashed from the keyed state,
+// which OpenSSL keeps, instead of fetching, keying and freeing per key.
+class keyed_hmac256 {
+ public:
+  keyed_hmac256(const uint8_t* key, uint32_t size) {
+    velmar::ossl_ptr<EVP_MAC> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (mac != nullptr) m_ctx.reset(EVP_MAC_CTX_new(mac.get()));
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+    VELMAR_CHECK(m_ctx != nullptr && EVP_MAC_init(m_ctx.get(), key, size, params) == 1,
+                 "Fail to call openssl EVP_MAC_init() for HMAC-SHA256");
+  }
+  // The 32-byte HMAC of the data into `out`.
+  void digest(const uint8_t* data, size_t size, uint8_t* out) {
+    size_t length = 0;
+    // A null key restarts from the key already set.
+    VELMAR_CHECK(EVP_MAC_init(m_ctx.get(), nullptr, 0, nullptr) == 1 && EVP_MAC_update(m_ctx.get(), data, size) == 1 &&
+                     EVP_MAC_final(m_ctx.get(), out, &length, 32) == 1 && length == 32,
+                 "hmac_key_size == 32");
+  }
+
+ private:
+  velmar::ossl_ptr<EVP_MAC_CTX> m_ctx;
 };
 
 // ---------------------------------------------------------------------------
@@ -506,6 +535,7 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
     if (type == 2) VELMAR_CHECK(key->key_size == 32, "key->key_size == 32");
     if (type == 1) VELMAR_CHECK(key->key_size != 24, "key->key_size != 24");
   }
+  std::unique_ptr<keyed_hmac256> hmac;
   VELMAR_AES_STREAM stream{.mode = mode,
                            .decrypting = false,
                            .indata = indata,
@@ -523,6 +553,14 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
                              // The advanced counter stays in the record, so each use of it
                              // continues its sequence of inserted keys.
                              update_iv(key->kdf, 32);
+                             // A stream under a base key keys one HMAC once; without one
+                             // (a fresh random key each time) or with a refused one, the
+                             // primitive makes each key and reports what it refuses.
+                             if (base_key != nullptr && base_key_size > 0) {
+                               if (hmac == nullptr) hmac = std::make_unique<keyed_hmac256>(base_key, base_key_size);
+                               hmac->digest(key->kdf, key->kdf_size, new_key);
+                               return;
+                             }
                              scoped_secret derived(
                                  get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32);
                              VELMAR_CHECK(derived.get() != nullptr, "temp_key != NULL");
