@@ -221,5 +221,3 @@ class scoped_secret : public std::unique_ptr<uint8_t[], wiped_array_delete> {
 };
 
 }  // namespace velmar
-
-#define VELMAR_TRACK_SECRET(ptr, size) velmar::track_secret_array((ptr), (size), __FILE__, __LINE__)
