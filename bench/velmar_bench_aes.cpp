@@ -97,9 +97,29 @@ int main() {
   auto row = [&](const char* name, double seconds) {
     std::printf("%-34s %9.0f MB/s   %.2fx OpenSSL CTR\n", name, mb_per_s(seconds), openssl_ctr / seconds);
   };
+  // What a new 64 MB result costs by itself: OpenSSL's CTR into a fresh new[] array.
+  std::printf("%-34s %9.0f MB/s\n", "OpenSSL AES-256-CTR, new array",
+              mb_per_s(best_seconds([&] {
+                std::unique_ptr<uint8_t[]> fresh(new uint8_t[kSize]);
+                EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+                EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, key_bytes.data(), iv.data());
+                int length = 0;
+                EVP_EncryptUpdate(ctx, fresh.get(), &length, plain.data(), static_cast<int>(kSize));
+                EVP_CIPHER_CTX_free(ctx);
+              })));
   row("encrypt ECB", library_seconds(VELMAR_COMMON_AES_ECB_MODE, plain, key, 0, base));
   const double ctr = library_seconds(VELMAR_COMMON_AES_CTR_MODE, plain, key, 0, base);
   row("encrypt CTR", ctr);
+  // Many short calls (16 KB each), as sections are encrypted piece by piece.
+  row("encrypt CTR, 16 KB calls", best_seconds([&] {
+        constexpr uint32_t kPiece = 16 * 1024;
+        for (uint32_t at = 0; at < kSize; at += kPiece) {
+          uint32_t size = 0;
+          uint8_t* piece = VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_CTR_MODE, plain.data() + at, kPiece, &key,
+                                                             size, 0, true, 2, 3, nullptr, 0);
+          velmar::wipe_release_array(piece, size);
+        }
+      }));
 
   // Key update: the interval is twice the section's update ratio (1 to 255).
   for (uint32_t interval : {510u, 30u, 2u}) {
