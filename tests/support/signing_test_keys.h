@@ -21,22 +21,14 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 #include "velmar_signing_key.h"
 
 namespace signing_test {
 
 using bytes = std::vector<uint8_t>;
 
-struct openssl_free {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-  void operator()(OSSL_ENCODER_CTX* p) const { OSSL_ENCODER_CTX_free(p); }
-};
-template <class T>
-using ossl_ptr = std::unique_ptr<T, openssl_free>;
+using velmar::ossl_ptr;
 
 // The five curves as the formats know them.
 struct curve {

@@ -9,6 +9,7 @@
 #include <openssl/core.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
+#include <openssl/encoder.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/param_build.h>
@@ -92,6 +93,7 @@ struct ossl_free {
   void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
   void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
   void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
+  void operator()(OSSL_ENCODER_CTX* p) const { OSSL_ENCODER_CTX_free(p); }
 };
 template <class T>
 using ossl_ptr = std::unique_ptr<T, ossl_free>;

@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
+#include "velmar_common_encryption.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -81,6 +80,12 @@ uint32_t word_at(velmar::byte_cursor& chain, size_t offset, const char* field) {
   return chain.read_u32(field);
 }
 
+// `count` bytes of a chain at an absolute offset, bounds-checked.
+const uint8_t* bytes_at(velmar::byte_cursor& chain, size_t offset, size_t count, const char* field) {
+  chain.seek(offset, field);
+  return chain.take(count, field);
+}
+
 // Name of a certificate flag word; empty when CERT images do not support it.
 std::string cert_name_of(uint32_t flag) {
   switch (flag) {
@@ -111,50 +116,16 @@ void write_whole_file(const std::string& path, const char* mode, const void* byt
   VELMAR_CHECK_F(written && closed, "Fail to write %s", path.c_str());
 }
 
-// The public keys open while a chain is walked. Whatever is left when the
-// walk ends early is unregistered and freed (unless the tracker already freed
-// it after an internal error).
-class open_key_list {
- public:
-  open_key_list() = default;
-  open_key_list(const open_key_list&) = delete;
-  open_key_list& operator=(const open_key_list&) = delete;
-  ~open_key_list() {
-    while (!m_keys.empty()) drop_front();
-  }
-  void push_back(VELMAR_PUBLIC_SIGNING_KEY* key) { m_keys.push_back(key); }
-  size_t size() const { return m_keys.size(); }
-  const VELMAR_PUBLIC_SIGNING_KEY& front() const { return *m_keys.front(); }
-  void drop_front() {
-    VELMAR_PUBLIC_SIGNING_KEY* key = m_keys.front();
-    m_keys.pop_front();
-    VELMAR_RELEASE(key);
-  }
-  VELMAR_PUBLIC_SIGNING_KEY* take_front() {
-    VELMAR_PUBLIC_SIGNING_KEY* key = m_keys.front();
-    m_keys.pop_front();
-    return key;
-  }
-
- private:
-  std::deque<VELMAR_PUBLIC_SIGNING_KEY*> m_keys;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // VELMAR_SIGNATURE_CHAIN
 
+// A throwing constructor runs no destructor; the members own what was made so far.
 VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const uint8_t* data, uint32_t size, const uint8_t* block0, bool verbose,
                                                int32_t indentation) {
   VELMAR_CHECK(data != nullptr && size > 0, "data != NULL && size > 0");
-  // A throwing constructor runs no destructor: free what was made so far.
-  try {
-    parse(data, size, verbose, indentation, block0);
-  } catch (...) {
-    release();
-    throw;
-  }
+  parse(data, size, verbose, indentation, block0);
 }
 
 VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verbose, int32_t indentation)
@@ -162,24 +133,12 @@ VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verb
   if (VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Read ZKY %s", zky.c_str());
   }
-  m_data = ZUL_COMMON::zul_open_input_bin_file(zky, m_size);
+  m_data.reset(ZUL_COMMON::zul_open_input_bin_file(zky, m_size));
   if (m_data == nullptr || m_size == 0 || m_size > kMaxChainSize || (m_size % 8) != 0) return;
-  try {
-    parse(m_data, m_size, verbose, indentation + 1, nullptr);
-  } catch (...) {
-    release();
-    throw;
-  }
+  parse(m_data.get(), m_size, verbose, indentation + 1, nullptr);
 }
 
-VELMAR_SIGNATURE_CHAIN::~VELMAR_SIGNATURE_CHAIN() { release(); }
-
-void VELMAR_SIGNATURE_CHAIN::release() {
-  delete[] m_data;
-  m_data = nullptr;
-  m_size = 0;
-  VELMAR_RELEASE(m_key);
-}
+VELMAR_SIGNATURE_CHAIN::~VELMAR_SIGNATURE_CHAIN() = default;
 
 void VELMAR_SIGNATURE_CHAIN::add_cancel_id(uint32_t cancel_id) {
   m_info.cancel_ids.push_back(cancel_id);
@@ -188,15 +147,16 @@ void VELMAR_SIGNATURE_CHAIN::add_cancel_id(uint32_t cancel_id) {
   m_info.cancel_id_string += MEM_DETAIL::stl_raw_sprintf("%d", static_cast<int32_t>(cancel_id));
 }
 
-void VELMAR_SIGNATURE_CHAIN::read_entry_info(const uint8_t* data, uint32_t& offset, uint32_t size,
+void VELMAR_SIGNATURE_CHAIN::read_entry_info(velmar::byte_cursor& chain, uint32_t& offset,
                                              VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
-  VELMAR_CHECK(uint64_t(offset) + kEntryHeaderSize < size, "(offset + 24) < size");
-  entry_info.magic_num = get_dword(&data[offset]);
-  entry_info.length = get_dword(&data[offset + 4]);
-  entry_info.data_length = get_dword(&data[offset + 8]);
-  entry_info.signature_length = get_dword(&data[offset + 12]);
-  entry_info.sha_length = get_dword(&data[offset + 16]);
-  entry_info.root_hash_select_or_reserved = get_dword(&data[offset + 20]);
+  VELMAR_CHECK(uint64_t(offset) + kEntryHeaderSize < chain.size(), "(offset + 24) < size");
+  chain.seek(offset, "entry header");
+  entry_info.magic_num = chain.read_u32("entry magic");
+  entry_info.length = chain.read_u32("entry length");
+  entry_info.data_length = chain.read_u32("entry data length");
+  entry_info.signature_length = chain.read_u32("entry signature length");
+  entry_info.sha_length = chain.read_u32("entry SHA length");
+  entry_info.root_hash_select_or_reserved = chain.read_u32("entry root hash select");
   VELMAR_CHECK((entry_info.length % 4) == 0, "(entry_info.length % 4) == 0");
   VELMAR_CHECK((entry_info.data_length % 4) == 0, "(entry_info.data_length % 4) == 0");
   VELMAR_CHECK((entry_info.signature_length % 4) == 0, "(entry_info.signature_length % 4) == 0");
@@ -249,9 +209,30 @@ void VELMAR_SIGNATURE_CHAIN::set_root_entry_kind(uint32_t magic_num) {
   }
 }
 
-VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_t* data, uint32_t size,
-                                                                    uint32_t& offset, uint32_t data_length,
-                                                                    bool verbose, int32_t indentation) {
+velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::parse_root_entry(velmar::byte_cursor& chain,
+                                                                                     uint32_t& offset,
+                                                                                     uint32_t data_length,
+                                                                                     bool verbose,
+                                                                                     int32_t indentation) {
+  require_fresh_info();
+  m_info.root_public_key_hash = word_at(chain, offset, "root public key hash");
+  m_info.public_key_selection = word_at(chain, offset + 4, "public key selection");
+  uint32_t temp = word_at(chain, offset + 8, "root public key magic");
+  VELMAR_CHECK(temp != 0 && temp == m_param.public_key_magic_num,
+               "temp != 0 && temp == m_param.public_key_magic_num");
+  read_root_digest(chain, offset, data_length, indentation);
+  if (m_info.multi_root) {
+    walk_root_records(chain, offset, data_length, verbose, indentation);
+  } else {
+    VELMAR_CHECK(m_info.public_key_selection == 0, "m_info.public_key_selection == 0");
+  }
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> key =
+      make_selected_root_key(chain, offset, data_length, verbose, indentation);
+  offset += data_length;
+  return key;
+}
+
+void VELMAR_SIGNATURE_CHAIN::require_fresh_info() const {
   VELMAR_CHECK(m_info.permission == DWORD(-1), "m_info.permission == DWORD(-1)");
   VELMAR_CHECK(m_info.curve_magic_num == 0, "m_info.curve_magic_num == 0");
   VELMAR_CHECK(m_info.curve_size == 0, "m_info.curve_size == 0");
@@ -262,20 +243,17 @@ VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_
   VELMAR_CHECK(m_info.cancel_id_string.empty(), "m_info.cancel_id_string.empty()");
   VELMAR_CHECK(m_info.cancel_ids.size() == 0, "m_info.cancel_ids.size() == 0");
   VELMAR_CHECK(m_info.multiroot_addresses.empty(), "m_info.multiroot_addresses.empty()");
+}
 
-  velmar::byte_cursor chain(data, size, "key chain");
-  m_info.root_public_key_hash = word_at(chain, offset, "root public key hash");
-  m_info.public_key_selection = word_at(chain, offset + 4, "public key selection");
-  uint32_t temp = word_at(chain, offset + 8, "root public key magic");
-  VELMAR_CHECK(temp != 0 && temp == m_param.public_key_magic_num,
-               "temp != 0 && temp == m_param.public_key_magic_num");
-
+void VELMAR_SIGNATURE_CHAIN::read_root_digest(velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length,
+                                              int32_t indentation) {
   // Root-key digest: the fuse value.
   std::unique_ptr<uint8_t[]> sha;
   uint32_t sha_size = 48;
   if (m_info.multi_root) {
     uint32_t records_size = data_length > 8 ? data_length - 8 : 0;
-    sha.reset(ZUL_COMMON::get_block_sha(&data[offset + 8], records_size, sha_size));
+    const uint8_t* records = bytes_at(chain, offset + 8, records_size, "root key records");
+    sha.reset(ZUL_COMMON::get_block_sha(records, records_size, sha_size));
   } else {
     VELMAR_CHECK(data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48)),
                  "data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48))");
@@ -285,7 +263,8 @@ VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_
     for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == curve;
     VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", curve);
     sha_size = curve == kP256Magic ? 32 : 48;
-    sha.reset(ZUL_COMMON::get_block_sha(&data[offset + 32], data_length - 32, sha_size));
+    const uint8_t* point = bytes_at(chain, offset + 32, data_length - 32, "root public key");
+    sha.reset(ZUL_COMMON::get_block_sha(point, data_length - 32, sha_size));
   }
   VELMAR_CHECK(sha != nullptr, "sha != NULL");
   VELMAR_CHECK(m_info.root_public_key_hash == get_dword(sha.get()), "m_info.root_public_key_hash == get_dword(sha)");
@@ -293,53 +272,59 @@ VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_
   if (chain_messages_shown()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Fuse: %s", m_info.public_key_hash.c_str());
   }
+}
 
-  if (m_info.multi_root) {
-    VELMAR_CHECK(m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length,
-                 "m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length");
-    uint32_t root_data_size = 0;
-    int record = 0;
-    while (8 + root_data_size < data_length) {
-      m_info.multiroot_addresses.push_back(root_data_size);
-      uint32_t at = offset + 8 + root_data_size;
-      VELMAR_CHECK(word_at(chain, at, "public key magic") == m_param.public_key_magic_num,
-                   "get_dword(&data[offset + 8 + root_data_size]) == m_param.public_key_magic_num");
-      uint32_t root_curve_magic_number = word_at(chain, at + 12, "curve magic");
-      bool allowed = false;
-      for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == root_curve_magic_number;
-      VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", root_curve_magic_number);
-      add_cancel_id(word_at(chain, at + 20, "cancel ID"));
-      uint32_t nid = 0;
-      uint32_t curve_size = 0;
-      VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(root_curve_magic_number, nullptr, &nid, &curve_size, nullptr,
-                                                        nullptr);
-      VELMAR_CHECK(uint64_t(8) + root_data_size + 24 + (2 * curve_size) <= data_length,
-                   "(8 + root_data_size + (2 * curve_size)) <= data_length");
-      if (VELMAR_SETTING_MGR::is_standalone_exe()) {
-        ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Multi-root #%d", record);
-      }
-      VELMAR_PUBLIC_SIGNING_KEY temp_key(m_filename, &data[at + 24], curve_size, nid, verbose,
-                                         static_cast<uint32_t>(indentation + 1));
-      VELMAR_CHECK(root_curve_magic_number == temp_key.get_magic_num(),
-                   "root_curve_magic_number == temp_key.get_magic_num()");
-      VELMAR_CHECK(curve_size == temp_key.get_byte_size(), "curve_size == temp_key.get_byte_size()");
-      root_data_size += 24 + 2 * curve_size;
-      ++record;
-    }
-    VELMAR_CHECK(root_data_size > 0, "root_data_size > 0");
-    VELMAR_CHECK((8 + root_data_size) == data_length, "(8 + root_data_size) == data_length");
-    if (m_info.public_key_selection == DWORD(-1)) m_info.public_key_selection = 0;
-    const auto& addresses = m_info.multiroot_addresses;
-    auto selection = std::find(addresses.begin(), addresses.end(), m_info.public_key_selection);
-    VELMAR_CHECK(selection != addresses.end(), "selection != m_info.multiroot_addresses.end()");
+void VELMAR_SIGNATURE_CHAIN::walk_root_records(velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length,
+                                               bool verbose, int32_t indentation) {
+  // Every root record of a multi-root entry must be a key on an allowed curve;
+  // the selection must name the start of one of them.
+  VELMAR_CHECK(m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length,
+               "m_info.public_key_selection == DWORD(-1) || m_info.public_key_selection < data_length");
+  uint32_t root_data_size = 0;
+  int record = 0;
+  while (8 + root_data_size < data_length) {
+    m_info.multiroot_addresses.push_back(root_data_size);
+    uint32_t at = offset + 8 + root_data_size;
+    VELMAR_CHECK(word_at(chain, at, "public key magic") == m_param.public_key_magic_num,
+                 "get_dword(&data[offset + 8 + root_data_size]) == m_param.public_key_magic_num");
+    uint32_t root_curve_magic_number = word_at(chain, at + 12, "curve magic");
+    bool allowed = false;
+    for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == root_curve_magic_number;
+    VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", root_curve_magic_number);
+    add_cancel_id(word_at(chain, at + 20, "cancel ID"));
+    uint32_t nid = 0;
+    uint32_t curve_size = 0;
+    VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(root_curve_magic_number, nullptr, &nid, &curve_size, nullptr,
+                                                      nullptr);
+    VELMAR_CHECK(uint64_t(8) + root_data_size + 24 + (2 * curve_size) <= data_length,
+                 "(8 + root_data_size + (2 * curve_size)) <= data_length");
     if (VELMAR_SETTING_MGR::is_standalone_exe()) {
-      ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Root selection: %d",
-                                static_cast<int>(selection - addresses.begin()));
+      ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Multi-root #%d", record);
     }
-  } else {
-    VELMAR_CHECK(m_info.public_key_selection == 0, "m_info.public_key_selection == 0");
+    const uint8_t* point = bytes_at(chain, at + 24, 2 * curve_size, "root public key");
+    VELMAR_PUBLIC_SIGNING_KEY temp_key(m_filename, point, curve_size, nid, verbose,
+                                       static_cast<uint32_t>(indentation + 1));
+    VELMAR_CHECK(root_curve_magic_number == temp_key.get_magic_num(),
+                 "root_curve_magic_number == temp_key.get_magic_num()");
+    VELMAR_CHECK(curve_size == temp_key.get_byte_size(), "curve_size == temp_key.get_byte_size()");
+    root_data_size += 24 + 2 * curve_size;
+    ++record;
   }
+  VELMAR_CHECK(root_data_size > 0, "root_data_size > 0");
+  VELMAR_CHECK((8 + root_data_size) == data_length, "(8 + root_data_size) == data_length");
+  if (m_info.public_key_selection == DWORD(-1)) m_info.public_key_selection = 0;
+  const auto& addresses = m_info.multiroot_addresses;
+  auto selection = std::find(addresses.begin(), addresses.end(), m_info.public_key_selection);
+  VELMAR_CHECK(selection != addresses.end(), "selection != m_info.multiroot_addresses.end()");
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Root selection: %d",
+                              static_cast<int>(selection - addresses.begin()));
+  }
+}
 
+velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::make_selected_root_key(
+    velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length, bool verbose, int32_t indentation) {
+  // The selected root record fixes the chain's curve and holds the key that signs the next entry.
   uint32_t selected = offset + 8 + m_info.public_key_selection;
   m_info.curve_magic_num = word_at(chain, selected + 12, "root curve magic");
   m_info.permission = word_at(chain, selected + 16, "root permission");
@@ -362,21 +347,17 @@ VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_root_entry(const uint8_
   }
   VELMAR_CHECK(uint64_t(8) + m_info.public_key_selection + 24 + (2 * m_info.curve_size) <= data_length,
                "(8 + m_info.public_key_selection + 24 + (2 * m_info.curve_size)) <= data_length");
-  auto* key = new (VELMAR_ZERO_TAG{}) VELMAR_PUBLIC_SIGNING_KEY(m_filename, &data[selected + 24], m_info.curve_size,
-                                                                 nid, verbose, static_cast<uint32_t>(indentation));
-  VELMAR_TRACK(key);
-  offset += data_length;
-  return key;
+  const uint8_t* point = bytes_at(chain, selected + 24, 2 * m_info.curve_size, "root public key");
+  return velmar::make_tracked<VELMAR_PUBLIC_SIGNING_KEY>(m_filename, point, m_info.curve_size, nid, verbose,
+                                                         static_cast<uint32_t>(indentation));
 }
 
-VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_public_key_entry(const uint8_t* data, uint32_t size,
-                                                                          uint32_t& offset, uint32_t data_length,
-                                                                          bool verbose, int32_t indentation) {
+velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::parse_public_key_entry(
+    velmar::byte_cursor& chain, uint32_t& offset, uint32_t data_length, bool verbose, int32_t indentation) {
   VELMAR_CHECK(m_info.curve_magic_num != 0, "m_info.curve_magic_num != 0");
   VELMAR_CHECK(m_info.curve_size != 0, "m_info.curve_size != 0");
   VELMAR_CHECK(m_info.nid != 0, "m_info.nid != 0");
   VELMAR_CHECK(m_info.cancel_ids.size() >= 1, "m_info.cancel_ids.size() >= 1");
-  velmar::byte_cursor chain(data, size, "key chain");
   uint32_t magic = word_at(chain, offset, "public key magic");
   VELMAR_CHECK_F(magic != 0 && magic == m_param.public_key_magic_num,
                  "Public key magic number 0x%08X does not match with expected magic number 0x%08X for multi-root %d",
@@ -397,20 +378,19 @@ VELMAR_PUBLIC_SIGNING_KEY* VELMAR_SIGNATURE_CHAIN::parse_public_key_entry(const 
                  "get_dword(&data[offset + 8]) == m_info.curve_size");
   }
   VELMAR_CHECK((24 + (2 * m_info.curve_size)) == data_length, "(24 + (2 * m_info.curve_size)) == data_length");
-  auto* key = new (VELMAR_ZERO_TAG{}) VELMAR_PUBLIC_SIGNING_KEY(m_filename, &data[offset + 24], m_info.curve_size,
-                                                                 nid, verbose, static_cast<uint32_t>(indentation));
-  VELMAR_TRACK(key);
+  const uint8_t* point = bytes_at(chain, offset + 24, 2 * m_info.curve_size, "public key");
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> key = velmar::make_tracked<VELMAR_PUBLIC_SIGNING_KEY>(
+      m_filename, point, m_info.curve_size, nid, verbose, static_cast<uint32_t>(indentation));
   offset += data_length;
   return key;
 }
 
-void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(const uint8_t* data, uint32_t size, uint32_t& offset,
+void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(velmar::byte_cursor& chain, uint32_t& offset,
                                                     const VELMAR_PUBLIC_SIGNING_KEY& key, uint32_t signature_length,
                                                     uint32_t signed_size, const uint8_t* signed_data,
                                                     int32_t indentation) const {
   VELMAR_CHECK(m_info.curve_size == 32 || m_info.curve_size == 48, "m_info.curve_size == 32 || m_info.curve_size == 48");
   VELMAR_CHECK((16 + (2 * m_info.curve_size)) == signature_length, "(16 + (2 * m_info.curve_size)) == signature_length");
-  velmar::byte_cursor chain(data, size, "key chain");
   VELMAR_CHECK(word_at(chain, offset, "signature magic") == kSignatureMagic,
                "get_dword(&data[offset]) == 0x74881520");
   uint32_t r_size = word_at(chain, offset + 4, "R size");
@@ -430,9 +410,8 @@ void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(const uint8_t* data, uint32_
   VELMAR_CHECK(sha_size != 0,
                "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || signature_hash_magic == "
                "0x46652138");
-  // The record lies inside the chain: its entry does and its length was checked.
-  key.verify(signed_data, signed_size, sha_size, &data[offset + 16], 2 * m_info.curve_size,
-             static_cast<uint32_t>(indentation));
+  const uint8_t* rs = bytes_at(chain, offset + 16, 2 * m_info.curve_size, "signature R and S");
+  key.verify(signed_data, signed_size, sha_size, rs, 2 * m_info.curve_size, static_cast<uint32_t>(indentation));
   offset += signature_length;
 }
 
@@ -441,14 +420,16 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
   VELMAR_CHECK(m_key == nullptr, "m_key == NULL");
   VELMAR_CHECK(data != nullptr && size > 0 && size <= kMaxChainSize && (size % 8) == 0,
                "data != NULL && size > 0 && size <= 3744 && (size % 8) == 0");
-  open_key_list public_keys;
+  velmar::byte_cursor chain(data, size, "key chain");
+  // The public keys open while the chain is walked: each signs the next entry.
+  std::deque<velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY>> public_keys;
   bool shown = chain_messages_shown();
   int32_t deeper = indentation + 1;
   if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #0");
 
   uint32_t offset = 0;
   VELMAR_SIGNATURE_ENTRY_INFO entry_info_and_length;
-  read_entry_info(data, offset, size, entry_info_and_length);
+  read_entry_info(chain, offset, entry_info_and_length);
   check_entry_info(true, false, entry_info_and_length);
   m_info.root_hash_select_or_reserved = entry_info_and_length.root_hash_select_or_reserved;
   set_root_entry_kind(entry_info_and_length.magic_num);
@@ -458,10 +439,8 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
                  "(offset + entry_info.length) <= size");
   };
   require_entry_inside(entry_info_and_length);
-  VELMAR_PUBLIC_SIGNING_KEY* public_key =
-      parse_root_entry(data, size, offset, entry_info_and_length.data_length, verbose, deeper);
-  VELMAR_CHECK(public_key != nullptr, "public_key != NULL");
-  public_keys.push_back(public_key);
+  public_keys.push_back(parse_root_entry(chain, offset, entry_info_and_length.data_length, verbose, deeper));
+  VELMAR_CHECK(public_keys.back() != nullptr, "public_key != NULL");
   VELMAR_CHECK(offset <= size, "offset <= size");
   m_info.entries = 1;
 
@@ -469,7 +448,7 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
   while (offset < size) {
     VELMAR_CHECK(!complete, "!complete");
     if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #%d", static_cast<int>(m_info.entries));
-    read_entry_info(data, offset, size, entry_info_and_length);
+    read_entry_info(chain, offset, entry_info_and_length);
     uint32_t magic = entry_info_and_length.magic_num;
     VELMAR_CHECK(magic == kPublicKeyEntryMagic || is_final_entry(magic),
                  "entry_info_and_length.magic_num == 0x92540917 || entry_info_and_length.magic_num == 0x15364367 || "
@@ -484,12 +463,11 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     uint32_t signed_size = 0;
     uint8_t cancelable[8 + 48];
     if (magic == kPublicKeyEntryMagic) {
-      public_key = parse_public_key_entry(data, size, offset, entry_info_and_length.data_length, verbose, deeper);
-      VELMAR_CHECK(public_key != nullptr, "public_key != NULL");
-      public_keys.push_back(public_key);
+      public_keys.push_back(parse_public_key_entry(chain, offset, entry_info_and_length.data_length, verbose, deeper));
+      VELMAR_CHECK(public_keys.back() != nullptr, "public_key != NULL");
       VELMAR_CHECK(offset <= size, "offset <= size");
-      signed_data = &data[offset - entry_info_and_length.data_length];
       signed_size = entry_info_and_length.data_length;
+      signed_data = bytes_at(chain, offset - signed_size, signed_size, "signed public key record");
     } else if (magic == kBlock0EntryMagic) {
       VELMAR_CHECK(block0 != nullptr, "block0 != NULL");
       signed_data = block0;
@@ -497,7 +475,8 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     } else {
       VELMAR_CHECK(block0 != nullptr, "block0 != NULL");
       // The entry's 8 data bytes, then the SHA-384 digest of block 0.
-      std::memcpy(cancelable, &data[offset], 8);
+      chain.seek(offset, "cancelable entry data");
+      chain.read_bytes(cancelable, 8, "cancelable entry data");
       std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha384(block0, _4K_SIZE_));
       VELMAR_CHECK(sha != nullptr, "sha != NULL");
       std::memcpy(&cancelable[8], sha.get(), 48);
@@ -507,9 +486,9 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     }
     complete = last;
     VELMAR_CHECK(public_keys.size(), "public_keys.size()");
-    verify_entry_signature(data, size, offset, public_keys.front(), entry_info_and_length.signature_length,
-                           signed_size, signed_data, deeper);
-    public_keys.drop_front();
+    verify_entry_signature(chain, offset, *public_keys.front(), entry_info_and_length.signature_length, signed_size,
+                           signed_data, deeper);
+    public_keys.pop_front();
     VELMAR_CHECK(offset <= size, "offset <= size");
     ++m_info.entries;
   }
@@ -518,18 +497,19 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     VELMAR_CHECK(public_keys.size() == 0, "public_keys.size() == 0");
   } else {
     VELMAR_CHECK(public_keys.size() == 1, "public_keys.size() == 1");
-    m_key = public_keys.take_front();
+    m_key = std::move(public_keys.front());
   }
 }
 
 uint32_t VELMAR_SIGNATURE_CHAIN::get_chain_size(const uint8_t* data, uint32_t size, int32_t entries) {
   VELMAR_CHECK(entries > 0 || entries == -1, "entries > 0 || entries == -1");
+  velmar::byte_cursor chain(data, size, "key chain");
   uint32_t offset = 0;
   uint32_t data_size = 0;
   int32_t count = 0;
   while (true) {
     VELMAR_SIGNATURE_ENTRY_INFO entry_info;
-    read_entry_info(data, offset, size, entry_info);
+    read_entry_info(chain, offset, entry_info);
     // The size is used to copy and hash the chain: every entry, the last one
     // included, must lie inside the bytes given.
     VELMAR_CHECK(uint64_t(offset) - kEntryHeaderSize + entry_info.length <= size,
@@ -559,44 +539,29 @@ VELMAR_BITSTREAM_SIGNING::VELMAR_BITSTREAM_SIGNING(const std::string& output_fil
   read_pass_phrase(passphrase_file);
 }
 
-VELMAR_BITSTREAM_SIGNING::~VELMAR_BITSTREAM_SIGNING() { read_pass_phrase(""); }
+VELMAR_BITSTREAM_SIGNING::~VELMAR_BITSTREAM_SIGNING() = default;
 
 void VELMAR_BITSTREAM_SIGNING::read_pass_phrase(const std::string& passphrase_file) {
-  if (m_passphrase != nullptr) {
-    OPENSSL_cleanse(m_passphrase, std::strlen(m_passphrase));
-    delete[] m_passphrase;
-    m_passphrase = nullptr;
-  }
-  VELMAR_CHECK(m_passphrase == nullptr, "m_passphrase == NULL");
+  // The inline buffer of a short text keeps its characters after clear():
+  // the whole capacity is zeroed.
+  OPENSSL_cleanse(m_passphrase.data(), m_passphrase.capacity());
+  m_passphrase.clear();
   if (passphrase_file.empty() || !FIO_FILE_SYSTEM::exists(passphrase_file)) return;
 
-  static const std::string kPrefix = "Pass phrase: ";
-  std::string line;
-  {
-    // Room for the whole file up front, so that reading the line leaves no
-    // copy of the secret behind in a reallocated buffer.
-    std::error_code ec;
-    auto file_size = std::filesystem::file_size(passphrase_file, ec);
-    if (!ec) line.reserve(static_cast<size_t>(file_size) + 1);
-    std::ifstream in(passphrase_file);
-    std::getline(in, line);
-  }
+  static const std::string_view kPrefix = "Pass phrase: ";
+  velmar::secret_bytes content;
+  if (!velmar::read_secret_file(passphrase_file, content)) return;
+  std::string_view line(reinterpret_cast<const char*>(content.data()), content.size());
+  line = line.substr(0, line.find('\n'));
   // A line written with a CR LF ending reads as it would in text mode.
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  std::string passphrase;
-  passphrase.reserve(line.size());
-  if (line.size() > kPrefix.size() && line.compare(0, kPrefix.size(), kPrefix) == 0) {
-    passphrase.append(line, kPrefix.size(), std::string::npos);
-  }
-  OPENSSL_cleanse(line.data(), line.size());
-  if (passphrase.empty()) return;
-  if (passphrase.size() < 4 && VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() <= kPrefix.size() || line.substr(0, kPrefix.size()) != kPrefix) return;
+  line.remove_prefix(kPrefix.size());
+  if (line.size() < 4 && VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0,
                               "PEM pass phrase length is less than 4 characters, which might cause problem");
   }
-  m_passphrase = new (VELMAR_ZERO_TAG{}) char[passphrase.size() + 1];
-  std::memcpy(m_passphrase, passphrase.data(), passphrase.size());
-  OPENSSL_cleanse(passphrase.data(), passphrase.size());
+  m_passphrase.assign(line.data(), line.size());
 }
 
 void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size) {
@@ -699,33 +664,29 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
                    kEngineeringRootKeyHashSetting, setting.c_str());
   }
 
-  auto* image = new (VELMAR_ZERO_TAG{}) uint8_t[kCertSize];
-  VELMAR_TRACK_ARRAY(image);
-  // Freed on every path; after an internal error the tracker may have freed it already.
-  try {
-    put_dword(&image[0], kSectionDescriptorMagic);
-    put_dword(&image[4], public_flag ? 0x80000000 : 0);
-    put_dword(&image[8], kCertSize);
-    put_dword(&image[12], kCertTypeWord);
-    put_dword(&image[32], 0);
-    put_dword(&image[36], cert_flag);
-    if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
-    std::memcpy(&image[64], uid, 8);
-    if (with_root_key_hash) {
-      for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
-    }
-    if (has_challenge) std::memcpy(&image[208], challenge, 48);
-    if (!is_debug) {
-      for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
-    }
-    // Block 0 gets its CRC; block 1, the unsigned signature block, the SHA-384
-    // of block 0 and its own CRC.
-    VELMAR_COMMON::update_block_with_crc(image, {}, {}, {}, false);
-    VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
-    write_whole_file(m_output_file, "wb", image, kCertSize);
-  } catch (...) {
-    VELMAR_RELEASE_ARRAY(image);
-    throw;
+  // Registered with the tracker; after an internal error the tracker may have freed it already.
+  velmar::tracked_ptr<uint8_t[]> owner = velmar::make_tracked_array<uint8_t>(kCertSize);
+  uint8_t* image = owner.get();
+  put_dword(&image[0], kSectionDescriptorMagic);
+  put_dword(&image[4], public_flag ? 0x80000000 : 0);
+  put_dword(&image[8], kCertSize);
+  put_dword(&image[12], kCertTypeWord);
+  put_dword(&image[32], 0);
+  put_dword(&image[36], cert_flag);
+  if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
+  std::memcpy(&image[64], uid, 8);
+  if (with_root_key_hash) {
+    for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
   }
-  VELMAR_RELEASE_ARRAY(image);
+  if (has_challenge) std::memcpy(&image[208], challenge, 48);
+  if (!is_debug) {
+    for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
+  }
+  // Block 0 gets its CRC alone (a CERT carries no keyed hash, so none is
+  // asked of the installation): the signature-block stamp without a
+  // descriptor writes just that. Block 1, the unsigned signature block,
+  // gets the SHA-384 of block 0 and its own CRC.
+  VELMAR_COMMON::update_signature_block(nullptr, image, 0, {});
+  VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
+  write_whole_file(m_output_file, "wb", image, kCertSize);
 }

@@ -7,11 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 #include "velmar_signing_key.h"
+
+namespace velmar {
+class byte_cursor;
+}
 
 // An entry header as read from a chain.
 struct VELMAR_EXPORT VELMAR_SIGNATURE_ENTRY_INFO {
@@ -71,24 +77,37 @@ class VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN {
   static uint32_t get_chain_size(const uint8_t* data, uint32_t size, int32_t entries);
 
  private:
+  // Every read goes through `chain`, a cursor over the whole chain, at
+  // absolute offsets; each entry is known to lie inside it before its
+  // contents are read.
   void parse(const uint8_t* data, uint32_t size, bool verbose, int32_t indentation, const uint8_t* block0);
-  static void read_entry_info(const uint8_t* data, uint32_t& offset, uint32_t size,
-                              VELMAR_SIGNATURE_ENTRY_INFO& entry_info);
+  static void read_entry_info(velmar::byte_cursor& chain, uint32_t& offset, VELMAR_SIGNATURE_ENTRY_INFO& entry_info);
   static void check_entry_info(bool first, bool last, const VELMAR_SIGNATURE_ENTRY_INFO& entry_info);
   void set_root_entry_kind(uint32_t magic_num);
-  VELMAR_PUBLIC_SIGNING_KEY* parse_root_entry(const uint8_t* data, uint32_t size, uint32_t& offset,
-                                              uint32_t data_length, bool verbose, int32_t indentation);
-  VELMAR_PUBLIC_SIGNING_KEY* parse_public_key_entry(const uint8_t* data, uint32_t size, uint32_t& offset,
-                                                    uint32_t data_length, bool verbose, int32_t indentation);
-  void verify_entry_signature(const uint8_t* data, uint32_t size, uint32_t& offset,
-                              const VELMAR_PUBLIC_SIGNING_KEY& key, uint32_t signature_length,
-                              uint32_t signed_size, const uint8_t* signed_data, int32_t indentation) const;
+  // The root entry, in the steps below: the summary must still be empty; the
+  // root-key digest gives the fuse value; a multi-root entry's records are
+  // walked; the selected root record gives the first key.
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> parse_root_entry(velmar::byte_cursor& chain, uint32_t& offset,
+                                                                  uint32_t data_length, bool verbose,
+                                                                  int32_t indentation);
+  void require_fresh_info() const;
+  void read_root_digest(velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length, int32_t indentation);
+  void walk_root_records(velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length, bool verbose,
+                         int32_t indentation);
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> make_selected_root_key(velmar::byte_cursor& chain, uint32_t offset,
+                                                                        uint32_t data_length, bool verbose,
+                                                                        int32_t indentation);
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> parse_public_key_entry(velmar::byte_cursor& chain, uint32_t& offset,
+                                                                        uint32_t data_length, bool verbose,
+                                                                        int32_t indentation);
+  void verify_entry_signature(velmar::byte_cursor& chain, uint32_t& offset, const VELMAR_PUBLIC_SIGNING_KEY& key,
+                              uint32_t signature_length, uint32_t signed_size, const uint8_t* signed_data,
+                              int32_t indentation) const;
   void add_cancel_id(uint32_t cancel_id);
-  void release();
 
   std::string m_filename;
-  VELMAR_PUBLIC_SIGNING_KEY* m_key = nullptr;
-  uint8_t* m_data = nullptr;
+  velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> m_key;  // the last key of a chain without a final entry
+  std::unique_ptr<uint8_t[]> m_data;                      // the key-chain file read
   uint32_t m_size = 0;
   VELMAR_SIGNATURE_CHAIN_INFO m_info;
   VELMAR_SIGNATURE_CHAIN_PARAM m_param;
@@ -122,5 +141,5 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_SIGNING {
 
  private:
   std::string m_output_file;
-  char* m_passphrase = nullptr;
+  velmar::secret_text m_passphrase;
 };

@@ -1,24 +1,31 @@
-// velmar_common_encryption: AES primitives, key records, key derivation, IVs
-// and key strings (see the header). The block cipher is OpenSSL's AES-ECB
-// through the EVP interface; the CTR counter arithmetic and the key-update
-// stream layout are ours, because the stream format depends on them.
+// velmar_common_encryption: AES primitives, key records, key derivation, IVs,
+// key strings and the reading of files that hold key material (see the
+// header). The ciphers are OpenSSL's AES-ECB and AES-CTR through the EVP
+// interface; the key-update stream layout is ours, because the stream format
+// depends on it, and so is the counter form OpenSSL's CTR does not have.
 #include "velmar_common_encryption.h"
 
-#include <malloc.h>
+#include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
-#include "velmar_encryption_key.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 
@@ -33,44 +40,47 @@ constexpr uint32_t CTR_BATCH_BLOCKS = 256;
 using velmar::scoped_secret;
 using velmar::secret_buffer;
 
-// Zeroes the first bytes of a local buffer when the scope ends.
-struct wipe_on_exit {
-  void* p;
-  size_t size;
-  ~wipe_on_exit() { velmar::wipe_bytes(p, size); }
-};
-
-// Texts that held key material (key strings, key-file lines, whole lists of
-// them), zeroed when the scope ends, on every path.
-class wiped_texts {
- public:
-  explicit wiped_texts(std::vector<std::string*> texts) : m_texts(std::move(texts)) {}
-  explicit wiped_texts(std::vector<std::string>& list) : m_list(&list) {}
-  ~wiped_texts() {
-    for (std::string* text : m_texts) OPENSSL_cleanse(text->data(), text->size());
-    if (m_list == nullptr) return;
-    for (std::string& text : *m_list) OPENSSL_cleanse(text.data(), text.size());
-  }
-  wiped_texts(const wiped_texts&) = delete;
-  wiped_texts& operator=(const wiped_texts&) = delete;
-
- private:
-  std::vector<std::string*> m_texts;
-  std::vector<std::string>* m_list = nullptr;
-};
-
-// The deleter of arrays that may hold key material, for the tracker and for
-// results not yet handed out: it does not know the size asked for, so it
-// zeroes the whole usable block.
-void wipe_delete_tracked(void* p) {
-  OPENSSL_cleanse(p, malloc_usable_size(p));
-  delete[] static_cast<uint8_t*>(p);
+// The sizes of the registered arrays of key material, so that the tracker's
+// deleter (which is given the address alone) zeroes exactly the array.
+std::mutex g_secret_sizes_mutex;
+std::unordered_map<const void*, uint32_t>& secret_sizes() {
+  static auto* sizes = new std::unordered_map<const void*, uint32_t>();
+  return *sizes;
+}
+uint32_t forget_secret_size(const void* p) {
+  std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
+  auto found = secret_sizes().find(p);
+  if (found == secret_sizes().end()) return 0;
+  uint32_t size = found->second;
+  secret_sizes().erase(found);
+  return size;
 }
 
-// A registered array handed out: key material gets the zeroing deleter.
-uint8_t* hand_out(uint8_t* p, bool untracked, const char* file, uint32_t line) {
-  if (!untracked) velmar::track_secret_array(p, file, line);
+// A new[] array of `size` bytes, not zero-filled, for a result about to be
+// written whole. A large one asks the kernel for huge pages: filling tens of
+// megabytes of fresh memory otherwise costs more in page faults and TLB
+// misses than the cipher itself. It is freed with delete[] as any other.
+uint8_t* new_result_array(size_t size) {
+  constexpr size_t kHugePage = size_t(2) << 20;
+  auto* p = new uint8_t[size];
+  if (size >= 2 * kHugePage) {
+    auto first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+    auto last = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
   return p;
+}
+
+// The tracker's deleter of registered arrays of key material.
+void wipe_delete_tracked(void* p) {
+  auto* bytes = static_cast<uint8_t*>(p);
+  velmar::wipe_delete_array(bytes, forget_secret_size(p));
+}
+
+// A result handed out: registered (as key material) unless asked for untracked.
+uint8_t* hand_out(velmar::scoped_secret& result, uint32_t size, bool untracked, const char* file, uint32_t line) {
+  if (!untracked) velmar::track_secret_array(result.get(), size, file, line);
+  return result.release();
 }
 
 void bounded_copy(uint8_t* dest, uint32_t dest_size, uint32_t offset, const uint8_t* src, uint32_t src_size) {
@@ -81,7 +91,7 @@ void bounded_copy(uint8_t* dest, uint32_t dest_size, uint32_t offset, const uint
 
 // Failure texts may quote key strings and key-file lines; any piece of them
 // that could be a key (16 or more hexadecimal digits) is withheld.
-std::string hide_key_text(const std::string& text) {
+std::string hide_key_text(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
@@ -90,54 +100,148 @@ std::string hide_key_text(const std::string& text) {
       continue;
     }
     size_t end = text.find_first_of(": \t", i);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(i, end - i);
-    std::string digits = word;
-    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    std::string_view digits = word;
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
     bool key_like = digits.size() >= 16 &&
                     std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-    out += key_like ? std::string("<hidden>") : word;
+    out += key_like ? std::string_view("<hidden>") : word;
     i = end;
   }
   return out;
 }
 
+// The 32 key bytes of a hexadecimal key text: a new untracked array, null
+// when the text is no such key. The working copy of the text is wiped.
+uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
+  std::string text(hex);
+  uint8_t* key = ZUL_COMMON::convert_standard_hex_string_to_byte_array(text, 32, &size);
+  OPENSSL_cleanse(text.data(), text.size());
+  return key;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// AES key schedule: an EVP AES-ECB context without padding, in one direction.
+// AES key schedule and the mode it runs in.
+//
+// ECB is OpenSSL's AES-ECB. CTR keeps its counter as a 16-byte little-endian
+// number that advances by one per block. With the reverse flag the block
+// encrypted is that number byte-reversed, a 128-bit big-endian counter:
+// exactly OpenSSL's AES-CTR, which then runs whole runs in one call and
+// carries its counter across calls, so only a new key (or the start) sets it.
+// Without the flag the counter blocks are made here and encrypted by ECB in
+// batches, and the keystream is XORed in 64-bit words.
 struct VELMAR_AES_SCHEDULE {
-  EVP_CIPHER_CTX* ctx = nullptr;
-
-  VELMAR_AES_SCHEDULE() = default;
+  // `iv` is the counter's start (CTR only; null leaves it zero).
+  VELMAR_AES_SCHEDULE(bool ctr_mode, bool reverse_counter, const uint8_t* iv) : ctr(ctr_mode), reverse(reverse_counter) {
+    if (iv != nullptr) std::memcpy(counter.data(), iv, AES_BLOCK_SIZE);
+  }
   VELMAR_AES_SCHEDULE(const VELMAR_AES_SCHEDULE&) = delete;
   VELMAR_AES_SCHEDULE& operator=(const VELMAR_AES_SCHEDULE&) = delete;
-  ~VELMAR_AES_SCHEDULE() { EVP_CIPHER_CTX_free(ctx); }
 
   void set_key(const uint8_t* key, uint32_t bits, bool decrypt) {
-    const EVP_CIPHER* cipher = bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-    if (ctx == nullptr) ctx = EVP_CIPHER_CTX_new();
+    const bool openssl_ctr = ctr && reverse;
+    const EVP_CIPHER* cipher =
+        openssl_ctr ? (bits == 128 ? EVP_aes_128_ctr() : bits == 192 ? EVP_aes_192_ctr() : EVP_aes_256_ctr())
+                    : (bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb());
+    if (ctx == nullptr) ctx.reset(EVP_CIPHER_CTX_new());
     VELMAR_CHECK(ctx != nullptr, "Fail to call openssl EVP_CIPHER_CTX_new() for the AES key schedule");
-    VELMAR_CHECK(EVP_CipherInit_ex(ctx, cipher, nullptr, key, nullptr, decrypt ? 0 : 1) == 1 &&
-                     EVP_CIPHER_CTX_set_padding(ctx, 0) == 1,
+    secret_buffer<AES_BLOCK_SIZE> start;
+    if (openssl_ctr) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
+    // A new key of the same cipher (key update) keeps the context's cipher: only the key and counter change.
+    const bool same_cipher = cipher == m_cipher;
+    VELMAR_CHECK(EVP_CipherInit_ex(ctx.get(), same_cipher ? nullptr : cipher, nullptr, key,
+                                   openssl_ctr ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
+                     (same_cipher || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1),
                  "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
+    m_cipher = cipher;
   }
 
-  // ECB over `count` whole blocks; in and out may be the same buffer. Long
-  // runs go in slices, as the cipher call takes an int length.
-  void blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
+  // The mode over `count` whole blocks; in and out may be the same buffer.
+  void run(const uint8_t* in, uint8_t* out, uint32_t count) {
+    if (!ctr || reverse) {
+      cipher_blocks(in, out, count);
+      if (ctr) advance_counter(count);
+      return;
+    }
+    const size_t wanted = size_t(std::min(count, CTR_BATCH_BLOCKS)) * AES_BLOCK_SIZE;
+    if (keystream.size() < wanted) keystream.resize(wanted);
+    while (count > 0) {
+      uint32_t batch = std::min(count, static_cast<uint32_t>(keystream.size() / AES_BLOCK_SIZE));
+      for (uint32_t b = 0; b < batch; ++b) {
+        std::memcpy(keystream.data() + size_t(b) * AES_BLOCK_SIZE, counter.data(), AES_BLOCK_SIZE);
+        advance_counter(1);
+      }
+      cipher_blocks(keystream.data(), keystream.data(), batch);
+      size_t length = size_t(batch) * AES_BLOCK_SIZE;
+      for (size_t i = 0; i < length; i += 8) put_qword(out + i, get_qword(in + i) ^ get_qword(keystream.data() + i));
+      in += length;
+      out += length;
+      count -= batch;
+    }
+  }
+
+ private:
+  // The cipher call over whole blocks, in slices (it takes an int length).
+  void cipher_blocks(const uint8_t* in, uint8_t* out, uint32_t count) {
     constexpr uint32_t slice_blocks = 1u << 20;
     while (count > 0) {
       uint32_t slice = std::min(count, slice_blocks);
       int written = 0;
       int length = static_cast<int>(slice * AES_BLOCK_SIZE);
-      VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx, out, &written, in, length) == 1 && written == length,
+      VELMAR_CHECK(ctx != nullptr && EVP_CipherUpdate(ctx.get(), out, &written, in, length) == 1 && written == length,
                    "Fail to call openssl EVP_CipherUpdate() for AES");
       in += length;
       out += length;
       count -= slice;
     }
   }
+  // Adds n to the 128-bit little-endian counter.
+  void advance_counter(uint64_t n) {
+    uint64_t low = get_qword(counter.data());
+    uint64_t high = get_qword(counter.data() + 8);
+    uint64_t sum = low + n;
+    if (sum < low) ++high;
+    put_qword(counter.data(), sum);
+    put_qword(counter.data() + 8, high);
+  }
+
+  const bool ctr;
+  const bool reverse;
+  velmar::ossl_ptr<EVP_CIPHER_CTX> ctx;
+  const EVP_CIPHER* m_cipher = nullptr;  // the cipher the context is set up with
+  // The running counter is a copy: the caller's IV is never changed.
+  secret_buffer<AES_BLOCK_SIZE> counter;
+  velmar::secret_bytes keystream;  // counter blocks, then their keystream (without the reverse flag)
+};
+
+// ---------------------------------------------------------------------------
+// HMAC-SHA256 under one key for many short inputs (the keys a key-update
+// stream inserts): keyed once, then each input hashed from the keyed state,
+// which OpenSSL keeps, instead of fetching, keying and freeing per key.
+class keyed_hmac256 {
+ public:
+  keyed_hmac256(const uint8_t* key, uint32_t size) {
+    velmar::ossl_ptr<EVP_MAC> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (mac != nullptr) m_ctx.reset(EVP_MAC_CTX_new(mac.get()));
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest_name, 0), OSSL_PARAM_construct_end()};
+    VELMAR_CHECK(m_ctx != nullptr && EVP_MAC_init(m_ctx.get(), key, size, params) == 1,
+                 "Fail to call openssl EVP_MAC_init() for HMAC-SHA256");
+  }
+  // The 32-byte HMAC of the data into `out`.
+  void digest(const uint8_t* data, size_t size, uint8_t* out) {
+    size_t length = 0;
+    // A null key restarts from the key already set.
+    VELMAR_CHECK(EVP_MAC_init(m_ctx.get(), nullptr, 0, nullptr) == 1 && EVP_MAC_update(m_ctx.get(), data, size) == 1 &&
+                     EVP_MAC_final(m_ctx.get(), out, &length, 32) == 1 && length == 32,
+                 "hmac_key_size == 32");
+  }
+
+ private:
+  velmar::ossl_ptr<EVP_MAC_CTX> m_ctx;
 };
 
 // ---------------------------------------------------------------------------
@@ -145,7 +249,79 @@ struct VELMAR_AES_SCHEDULE {
 
 void velmar::wipe_bytes(void* p, size_t size) { OPENSSL_cleanse(p, size); }
 
-void velmar::track_secret_array(uint8_t* p, const char* file, uint32_t line) {
+bool velmar::read_secret_file(const std::string& path, secret_bytes& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // Room for the whole file and the read that finds its end, so the bytes
+  // are normally never moved (a move would leave a wiped copy only).
+  if (ok) out.resize(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
+  while (ok) {
+    if (used == out.size()) out.resize(2 * out.size());
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(ok ? used : 0);
+  return ok;
+}
+
+namespace {
+std::string_view trimmed(std::string_view text) {
+  const char* blanks = " \t\r\n";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+}  // namespace
+
+std::vector<velmar::secret_text> velmar::secret_lines(const secret_bytes& data) {
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  std::vector<secret_text> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = trimmed(text.substr(start, end - start));
+    lines.emplace_back(line.data(), line.size());
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<velmar::secret_text> velmar::split_secret(std::string_view text, char delimiter) {
+  std::vector<secret_text> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view piece = trimmed(text.substr(start, end - start));
+    if (!piece.empty()) pieces.emplace_back(piece.data(), piece.size());
+    start = end + 1;
+  }
+  return pieces;
+}
+
+velmar::secret_text velmar::take_secret(std::string& text) {
+  secret_text taken(text.data(), text.size());
+  OPENSSL_cleanse(text.data(), text.capacity());
+  text.clear();
+  return taken;
+}
+
+void velmar::track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line) {
+  {
+    std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
+    secret_sizes()[p] = size;
+  }
   VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
 }
 
@@ -154,8 +330,8 @@ void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
   // Unregister first: after an internal error the tracker may already have
   // freed (and zeroed) the block.
   if (VELMAR_SETTING_MGR::delete_mem_ptr(p, true, __FILE__, __LINE__)) {
-    OPENSSL_cleanse(p, size);
-    delete[] p;
+    forget_secret_size(p);
+    wipe_delete_array(p, size);
   }
   p = nullptr;
 }
@@ -222,7 +398,7 @@ void VELMAR_KEY::set_kdf(const uint8_t* k, uint32_t size, uint32_t offset) {
 }
 
 // ---------------------------------------------------------------------------
-// Key schedule, swizzles and CTR blocks.
+// Key schedule and swizzles.
 
 void VELMAR_COMMON_ENCRYPTION::VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size,
                                                           VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
@@ -272,34 +448,6 @@ void VELMAR_COMMON_ENCRYPTION::swizzle_key(uint8_t* key, uint32_t key_size, uint
     }
     default:
       break;
-  }
-}
-
-void VELMAR_COMMON_ENCRYPTION::copy_iv(uint8_t* dest, const uint8_t* src, bool reverse) {
-  for (uint32_t i = 0; i < AES_BLOCK_SIZE; ++i) dest[i] = reverse ? src[AES_BLOCK_SIZE - 1 - i] : src[i];
-}
-
-void VELMAR_COMMON_ENCRYPTION::encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
-                                                  uint32_t block_count, uint8_t* iv, bool reverse) {
-  // Each block is input XOR AES(counter block), the stored counter then + 1
-  // as a 16-byte little-endian number; the counter blocks of a run are
-  // encrypted together.
-  // Only the part of the keystream buffer in use is wiped: runs between
-  // inserted keys may be as short as one block.
-  uint8_t stream[CTR_BATCH_BLOCKS * AES_BLOCK_SIZE];
-  wipe_on_exit wipe_stream{stream, std::min(block_count, CTR_BATCH_BLOCKS) * AES_BLOCK_SIZE};
-  while (block_count > 0) {
-    uint32_t count = std::min(block_count, CTR_BATCH_BLOCKS);
-    for (uint32_t b = 0; b < count; ++b) {
-      copy_iv(stream + b * AES_BLOCK_SIZE, iv, reverse);
-      update_iv(iv, AES_BLOCK_SIZE);
-    }
-    aes_key->blocks(stream, stream, count);
-    uint32_t bytes = count * AES_BLOCK_SIZE;
-    for (uint32_t i = 0; i < bytes; ++i) outdata[i] = static_cast<uint8_t>(indata[i] ^ stream[i]);
-    indata += bytes;
-    outdata += bytes;
-    block_count -= count;
   }
 }
 
@@ -387,6 +535,7 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
     if (type == 2) VELMAR_CHECK(key->key_size == 32, "key->key_size == 32");
     if (type == 1) VELMAR_CHECK(key->key_size != 24, "key->key_size != 24");
   }
+  std::unique_ptr<keyed_hmac256> hmac;
   VELMAR_AES_STREAM stream{.mode = mode,
                            .decrypting = false,
                            .indata = indata,
@@ -404,6 +553,14 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::encrypt(VELMAR_COMMON_AES_MODE mode, const ui
                              // The advanced counter stays in the record, so each use of it
                              // continues its sequence of inserted keys.
                              update_iv(key->kdf, 32);
+                             // A stream under a base key keys one HMAC once; without one
+                             // (a fresh random key each time) or with a refused one, the
+                             // primitive makes each key and reports what it refuses.
+                             if (base_key != nullptr && base_key_size > 0) {
+                               if (hmac == nullptr) hmac = std::make_unique<keyed_hmac256>(base_key, base_key_size);
+                               hmac->digest(key->kdf, key->kdf_size, new_key);
+                               return;
+                             }
                              scoped_secret derived(
                                  get_hmac256_key(key->kdf, key->kdf_size, true, base_key, base_key_size), 32);
                              VELMAR_CHECK(derived.get() != nullptr, "temp_key != NULL");
@@ -447,7 +604,9 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
   // ECB decrypts with the decryption schedule; CTR runs the cipher forward both ways.
   const bool schedule_decrypts = stream.decrypting && !ctr;
   bool flag = false;
-  VELMAR_AES_SCHEDULE schedule;
+  // A missing IV is refused below, before any block is run.
+  const bool iv_given = stream.iv != nullptr && stream.iv_size == AES_BLOCK_SIZE;
+  VELMAR_AES_SCHEDULE schedule(ctr, stream.reverse_iv, ctr && iv_given ? stream.iv : nullptr);
   VELMAR_AES_set_encrypt_key(stream.key, stream.key_bits, &schedule, schedule_decrypts, stream.swizzle_type, flag);
 
   uint32_t extra_key = 0;
@@ -457,24 +616,13 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
                                                                      stream.key_bits, extra_key);
   if (stream.mode == VELMAR_COMMON_AES_CBC_MODE) VELMAR_FAIL("CBC encryption is not ready yet!!!");
   if (stream.mode != VELMAR_COMMON_AES_ECB_MODE) VELMAR_CHECK(ctr, "mode == VELMAR_COMMON_AES_CTR_MODE");
-  // The running counter is a copy: the caller's IV is never changed.
-  secret_buffer<AES_BLOCK_SIZE> counter;
-  if (ctr) {
-    VELMAR_CHECK(stream.iv != nullptr && stream.iv_size == AES_BLOCK_SIZE, stream.iv_check);
-    std::memcpy(counter.data(), stream.iv, AES_BLOCK_SIZE);
-  }
-  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) {
-    if (ctr) {
-      encrypt_ctr_blocks(&schedule, in, out, count, counter.data(), stream.reverse_iv);
-    } else {
-      schedule.blocks(in, out, count);
-    }
-  };
+  if (ctr) VELMAR_CHECK(iv_given, stream.iv_check);
+  auto run = [&](const uint8_t* in, uint8_t* out, uint32_t count) { schedule.run(in, out, count); };
 
   // Plaintext may itself be key material (key data blocks, key records), so
-  // the output is wiped whenever it is freed before it is handed out.
-  std::unique_ptr<uint8_t[], void (*)(void*)> output(new (VELMAR_ZERO_TAG{}) uint8_t[outdata_size],
-                                                     &wipe_delete_tracked);
+  // the output is wiped whenever it is freed before it is handed out. Every
+  // byte of it is written below (checked at the end): it is not zero-filled.
+  scoped_secret output(new_result_array(outdata_size), outdata_size);
   uint8_t* temp = output.get();
   const uint32_t block_count = stream.indata_size / AES_BLOCK_SIZE;
   uint32_t i = 0;  // input blocks used, inserted keys included
@@ -494,16 +642,15 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
     // The next key passes through the cipher in force (one block, two for a
     // 256-bit key), then takes over.
     secret_buffer<32> new_key;
-    if (!stream.decrypting) stream.make_key(new_key.data());
-    for (uint32_t offset = 0; offset < stream.key_bits / 8; offset += AES_BLOCK_SIZE) {
-      if (stream.decrypting) {
-        VELMAR_CHECK(i < block_count, "i < (indata_size/AES_BLOCK_SIZE)");
-        run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data() + offset, 1);
-        i++;
-      } else {
-        run(new_key.data() + offset, temp, 1);
-        temp += AES_BLOCK_SIZE;
-      }
+    const uint32_t key_blocks = stream.key_bits / 8 / AES_BLOCK_SIZE;
+    if (stream.decrypting) {
+      VELMAR_CHECK(i + key_blocks <= block_count, "i < (indata_size/AES_BLOCK_SIZE)");
+      run(stream.indata + static_cast<size_t>(i) * AES_BLOCK_SIZE, new_key.data(), key_blocks);
+      i += key_blocks;
+    } else {
+      stream.make_key(new_key.data());
+      run(new_key.data(), temp, key_blocks);
+      temp += static_cast<size_t>(key_blocks) * AES_BLOCK_SIZE;
     }
     VELMAR_AES_set_encrypt_key(new_key.data(), stream.key_bits, &schedule, schedule_decrypts,
                                stream.inserted_swizzle_type, flag);
@@ -513,9 +660,7 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::run_update_stream(const VELMAR_AES_STREAM& st
   VELMAR_CHECK((output.get() + outdata_size) == temp, "(outdata + outdata_size) == temp");
   VELMAR_CHECK(extra_key == current_extra_key, "extra_key == current_extra_key");
   VELMAR_CHECK(must_not_be_key, "must_not_be_key");
-  uint8_t* outdata = output.release();
-  VELMAR_TRACK_SECRET(outdata);
-  return outdata;
+  return hand_out(output, outdata_size, false, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -537,14 +682,14 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::get_hmac256_key(const uint8_t* data, uint32_t
   VELMAR_CHECK(digest.get() != nullptr, "hmac_key_size == 32");
   scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
   std::memcpy(result.get(), digest.get(), 32);
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, 32, untracked, __FILE__, __LINE__);
 }
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::get_random_key(bool untracked, uint32_t size) {
   scoped_secret result(new (VELMAR_ZERO_TAG{}) uint8_t[size], size);
   VELMAR_CHECK(RAND_bytes(result.get(), static_cast<int>(size)) == 1,
                "Fail to call openssl RAND_bytes() to get cryptographically strong random data");
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, size, untracked, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
@@ -591,22 +736,15 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string type, std::stri
                                                      std::string type_context, std::string extra_context,
                                                      uint32_t output_bit_size, const uint8_t* base_key,
                                                      uint32_t base_key_size) {
-  VELMAR_BYTE* kd = get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false);
-  scoped_secret iv(nullptr, 16);
-  scoped_secret key(nullptr, 32);
-  try {
-    iv = scoped_secret(get_iv(true), 16);
-    key = scoped_secret(get_key(true, kd, base_key, base_key_size), 32);
-  } catch (...) {
-    // After an internal error the tracker may have freed the input already.
-    VELMAR_RELEASE(kd);
-    throw;
-  }
+  // After an internal error the tracker may have freed the input already: its owner finds out.
+  velmar::tracked_ptr<VELMAR_BYTE> kd = velmar::adopt_tracked(
+      get_kd_input(type, section_context, word, type_context, extra_context, output_bit_size, false));
+  scoped_secret iv(get_iv(true), 16);
+  scoped_secret key(get_key(true, kd.get(), base_key, base_key_size), 32);
   // The record adopts the three arrays; the input buffer is left empty.
   auto* record = new (VELMAR_ZERO_TAG{}) VELMAR_KEY(key.release(), 32, iv.release(), 16, kd->data, kd->size);
   kd->data = nullptr;
   kd->size = 0;
-  VELMAR_RELEASE(kd);
   VELMAR_TRACK(record);
   return record;
 }
@@ -615,31 +753,28 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                                                      uint32_t key_number) {
   VELMAR_CHECK(extra_info.size(), "extra_info.size()");
   std::unique_ptr<VELMAR_KEY> record(new (VELMAR_ZERO_TAG{}) VELMAR_KEY(32, 16, 116));
-  wiped_texts wipe_key_string({&key_string});
-  std::vector<std::string> parts = ZUL_COMMON::split_string(key_string, ":");
-  wiped_texts wipe_parts(parts);
+  // The key string, the key file and every piece of them are held in wiped texts.
+  const velmar::secret_text key_text = velmar::take_secret(key_string);
+  const std::vector<velmar::secret_text> parts = velmar::split_secret(key_text.view(), ':');
   const bool from_file = parts.size() == 2 || (parts.size() == 3 && parts[2] == "auto");
   uint32_t converted_size = 0;
   scoped_secret converted(nullptr, 32);
   std::string extra;
   if (from_file) {
-    const std::string& file = parts[0];
-    std::string name = parts[1];
+    const std::string file(parts[0].view());
+    std::string name(parts[1].view());
     if (parts.size() == 3) name += "#" + std::to_string(key_number);
     VELMAR_CHECK_F(ZUL_COMMON::match_extension(file, {".key"}) != 0,
                    "In key string, first info must be file with \".key\" extension and second info is key name - %s",
-                   hide_key_text(key_string).c_str());
-    std::vector<std::string> lines;
-    wiped_texts wipe_lines(lines);
-    VELMAR_CHECK_F(ZUL_COMMON::zul_open_input_file(file, lines), "Failed to parse key file %s", file.c_str());
-    for (const auto& line : lines) {
-      std::vector<std::string> fields = ZUL_COMMON::split_string(line, "\t");
-      wiped_texts wipe_fields(fields);
+                   hide_key_text(key_text.view()).c_str());
+    velmar::secret_bytes content;
+    VELMAR_CHECK_F(velmar::read_secret_file(file, content), "Failed to parse key file %s", file.c_str());
+    for (const velmar::secret_text& line : velmar::secret_lines(content)) {
+      const std::vector<velmar::secret_text> fields = velmar::split_secret(line.view(), '\t');
       VELMAR_CHECK_F(fields.size() == 2, "Invalid key format (\"key name<tab>key string\" in key file (%s) - %s",
-                     file.c_str(), hide_key_text(line).c_str());
-      if (ZUL_COMMON::compare_string(fields[0], name, false)) {
-        converted =
-            scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(fields[1], 32, &converted_size), 32);
+                     file.c_str(), hide_key_text(line.view()).c_str());
+      if (ZUL_COMMON::compare_string(std::string(fields[0].view()), name, false)) {
+        converted = scoped_secret(key_of_hex(fields[1].view(), converted_size), 32);
         break;
       }
     }
@@ -647,8 +782,7 @@ VELMAR_KEY* VELMAR_COMMON_ENCRYPTION::get_velmar_key(std::string key_string, std
                    file.c_str());
     extra = extra_info + ": Key is retrieved from key file";
   } else {
-    converted =
-        scoped_secret(ZUL_COMMON::convert_standard_hex_string_to_byte_array(key_string, 32, &converted_size), 32);
+    converted = scoped_secret(key_of_hex(key_text.view(), converted_size), 32);
     extra =
         extra_info + " #" + std::to_string(static_cast<int32_t>(key_number)) + ": Key is directly from input string";
   }
@@ -676,29 +810,27 @@ uint8_t* VELMAR_COMMON_ENCRYPTION::get_pbkdf2_key(const uint8_t* password, uint3
                                  static_cast<int>(salt_size), static_cast<int>(std::min<uint32_t>(iteration, INT_MAX)),
                                  EVP_sha256(), 32, result.get());
   VELMAR_CHECK_F(status == 1, "Fail to call PKCS5_PBKDF2_HMAC(), return status %d", status);
-  return hand_out(result.release(), untracked, __FILE__, __LINE__);
+  return hand_out(result, 32, untracked, __FILE__, __LINE__);
 }
 
 // ---------------------------------------------------------------------------
 // IVs and the unique clock.
 
 uint8_t* VELMAR_COMMON_ENCRYPTION::get_iv(bool untracked) {
-  auto* iv = new (VELMAR_ZERO_TAG{}) uint8_t[16];
+  scoped_secret iv(new (VELMAR_ZERO_TAG{}) uint8_t[16], 16);
   uint64_t time = get_unique_nano_time();
-  uint8_t* info = ZUL_COMMON::get_unique_info(false);
+  std::unique_ptr<uint8_t[]> info(ZUL_COMMON::get_unique_info(false));
   // Without machine information the time alone keeps the IV unique.
-  if (info != nullptr) std::memcpy(iv, info, 8);
-  delete[] info;
-  put_qword(iv + 8, time);
-  return hand_out(iv, untracked, __FILE__, __LINE__);
+  if (info != nullptr) std::memcpy(iv.get(), info.get(), 8);
+  put_qword(iv.get() + 8, time);
+  return hand_out(iv, 16, untracked, __FILE__, __LINE__);
 }
 
 uint64_t VELMAR_COMMON_ENCRYPTION::get_machine_info(bool flag) {
-  uint8_t* info = ZUL_COMMON::get_unique_info(flag);
+  std::unique_ptr<uint8_t[]> info(ZUL_COMMON::get_unique_info(flag));
   if (info == nullptr) return 0;
   uint64_t value = 0;
-  std::memcpy(&value, info, sizeof(value));
-  delete[] info;
+  std::memcpy(&value, info.get(), sizeof(value));
   return value;
 }
 
@@ -719,26 +851,4 @@ void VELMAR_COMMON_ENCRYPTION::update_iv(uint8_t* iv, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     if (++iv[i] != 0) break;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Keys of decryption requests.
-
-uint8_t* VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(std::string key_source, std::string password,
-                                                          uint32_t key_number) {
-  wiped_texts wipe_inputs({&key_source, &password});
-  if (ZUL_COMMON::compare_string(key_source, "RANDOM", false)) return get_key(false, nullptr, nullptr, 0);
-  scoped_secret key(new (VELMAR_ZERO_TAG{}) uint8_t[32], 32);
-  if (ZUL_COMMON::match_extension(key_source, {".zek"}) != 0) {
-    std::vector<VELMAR_KEY*> zek_keys = get_zek_keys(key_source, password, false, nullptr, 2000000);
-    bool count_ok = zek_keys.size() >= 3 && zek_keys.size() <= 21;
-    if (count_ok) std::memcpy(key.get(), zek_keys.front()->key, 32);
-    for (auto*& record : zek_keys) VELMAR_RELEASE(record);
-    VELMAR_CHECK(count_ok, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
-  } else {
-    VELMAR_KEY* velmar_key = get_velmar_key(key_source, "decryption", key_number);
-    std::memcpy(key.get(), velmar_key->key, 32);
-    VELMAR_RELEASE(velmar_key);
-  }
-  return hand_out(key.release(), false, __FILE__, __LINE__);
 }

@@ -2,19 +2,24 @@
 // record VELMAR_KEY, AES in ECB and CTR mode over whole 16-byte blocks under
 // swizzled keys, the key-update mode that inserts fresh keys into a running
 // stream, key derivation by HMAC-SHA256, PBKDF2 keys, unique IVs, keys from key
-// strings, and the key of a decryption request. The section encryption engine
-// and the encryption-key file reader (velmar_encryption_key) build on it;
-// other modules of the suite call VELMAR_COMMON_ENCRYPTION directly.
+// strings, and the reading of files that hold key material. The section
+// encryption engine and the encryption-key file reader (velmar_encryption_key,
+// which also defines get_key_for_decryption) build on it; other modules of the
+// suite call VELMAR_COMMON_ENCRYPTION directly.
 //
 // Key material is zeroed before its memory is freed, and never printed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "velmar.h"
 #include "velmar_byte.h"
+#include "velmar_owner.h"
 
 enum VELMAR_COMMON_AES_MODE : uint32_t {
   VELMAR_COMMON_AES_ECB_MODE = 0,
@@ -49,7 +54,8 @@ struct VELMAR_EXPORT VELMAR_KEY {
   void set_kdf(const uint8_t* k, uint32_t size, uint32_t offset);
 };
 
-// An AES key schedule (encryption or decryption), private to the unit.
+// An AES key schedule (encryption or decryption) and the mode it runs in,
+// private to the unit.
 struct VELMAR_AES_SCHEDULE;
 // The settings of one encrypt or decrypt call, private to the unit.
 struct VELMAR_AES_STREAM;
@@ -134,17 +140,15 @@ class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
 
   // ----- decryption requests ------------------------------------------------
   // One 32-byte key for decryption from "RANDOM", a ".zek" file (its root key)
-  // or a key string: a new registered array.
+  // or a key string: a new registered array. Defined by the key-file unit
+  // (velmar_encryption_key.cpp), which it needs for ".zek" sources, so that
+  // this unit does not depend on that one.
   static uint8_t* get_key_for_decryption(std::string key_source, std::string password, uint32_t key_number);
 
  private:
   static void VELMAR_AES_set_encrypt_key(const uint8_t* key, uint32_t size, VELMAR_AES_SCHEDULE* aes_key, bool decrypt,
                                          uint8_t swizzle_type, bool& flag);
-  static void copy_iv(uint8_t* dest, const uint8_t* src, bool reverse);
   static void swizzle_key_byte(uint8_t* key, uint32_t i, uint32_t j);
-  // The CTR block operation over a run of blocks (the counter advances per block).
-  static void encrypt_ctr_blocks(VELMAR_AES_SCHEDULE* aes_key, const uint8_t* indata, uint8_t* outdata,
-                                 uint32_t block_count, uint8_t* iv, bool reverse);
   // The key-update stream of encrypt and decrypt: runs of at most
   // update_interval data blocks, each run but the last followed by the blocks
   // of a new key, which then takes over. A new registered array.
@@ -164,6 +168,21 @@ inline constexpr uint32_t INI_STRING_SWIZZLE_PAIRS = 2;          // get_string, 
 // Zeroes memory in a way the compiler does not remove.
 VELMAR_EXPORT void wipe_bytes(void* p, size_t size);
 
+// ----- files and texts that hold key material ---------------------------------
+// Reads a whole regular file that holds key material (key files,
+// encryption-key files, pass-phrase files) straight into bytes that are wiped
+// when freed: no stream buffer keeps a copy. False (and `out` empty) when the
+// file cannot be opened or read or is not a regular file.
+VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out);
+// The lines of such a file as the suite's text reader gives them: line ends
+// removed, blanks trimmed, empty lines kept.
+VELMAR_EXPORT std::vector<secret_text> secret_lines(const secret_bytes& data);
+// The pieces of a text between delimiters, trimmed of blanks, empty pieces
+// dropped (as ZUL_COMMON::split_string gives them), in wiped texts.
+VELMAR_EXPORT std::vector<secret_text> split_secret(std::string_view text, char delimiter);
+// Moves a text that held key material into a wiped text and zeroes the original.
+VELMAR_EXPORT secret_text take_secret(std::string& text);
+
 // A fixed-size local buffer for key material, zeroed when it goes out of scope.
 template <size_t N>
 struct secret_buffer {
@@ -175,43 +194,30 @@ struct secret_buffer {
   uint8_t* data() { return bytes; }
 };
 
-// Registers an array that holds key material; when the tracker itself has to
-// free it (after an internal error) it is zeroed first.
-VELMAR_EXPORT void track_secret_array(uint8_t* p, const char* file, uint32_t line);
+// Registers an array of `size` bytes that holds key material; when the
+// tracker itself has to free it (after an internal error) it is zeroed first,
+// over the size recorded here.
+VELMAR_EXPORT void track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line);
 // Unregisters, zeroes (size bytes) and frees a registered array; sets it null.
 VELMAR_EXPORT void wipe_release_array(uint8_t*& p, uint32_t size);
 // Zeroes and frees an untracked array; sets it null.
 VELMAR_EXPORT void wipe_delete_array(uint8_t*& p, uint32_t size);
 
+// The deleter of an untracked new[] array of key material: it zeroes the size it records.
+struct wiped_array_delete {
+  uint32_t size = 0;
+  void operator()(uint8_t* p) const {
+    uint8_t* q = p;
+    wipe_delete_array(q, size);
+  }
+};
+
 // An untracked new[] array holding key material, zeroed and freed when the
 // scope ends (also when an internal error unwinds it) unless handed out with
-// release().
-class scoped_secret {
+// release(). Moving it moves its size along.
+class scoped_secret : public std::unique_ptr<uint8_t[], wiped_array_delete> {
  public:
-  scoped_secret(uint8_t* p, uint32_t size) : m_p(p), m_size(size) {}
-  ~scoped_secret() { wipe_delete_array(m_p, m_size); }
-  scoped_secret(const scoped_secret&) = delete;
-  scoped_secret& operator=(const scoped_secret&) = delete;
-  scoped_secret& operator=(scoped_secret&& other) noexcept {
-    if (this != &other) {
-      wipe_delete_array(m_p, m_size);
-      m_size = other.m_size;
-      m_p = other.release();
-    }
-    return *this;
-  }
-  uint8_t* get() const { return m_p; }
-  uint8_t* release() {
-    uint8_t* p = m_p;
-    m_p = nullptr;
-    return p;
-  }
-
- private:
-  uint8_t* m_p;
-  uint32_t m_size;
+  scoped_secret(uint8_t* p, uint32_t size) : unique_ptr(p, wiped_array_delete{size}) {}
 };
 
 }  // namespace velmar
-
-#define VELMAR_TRACK_SECRET(ptr) velmar::track_secret_array((ptr), __FILE__, __LINE__)

@@ -5,6 +5,9 @@
 // encrypted under itself). An updating use advances the counter and rewrites
 // the file (beside it, then renamed over it, under an advisory lock).
 //
+// The unit also defines VELMAR_COMMON_ENCRYPTION::get_key_for_decryption,
+// whose ".zek" sources it reads.
+//
 // File layout (little-endian): 0 entry magic 0x367336E4, 4 file length,
 // 8 info length 24, 12 key length 96, 16 challenge length (0 or 32),
 // 20 reserve 0, 24 key type magic 0x08602139, 28 maximum key uses (power of 2,
@@ -14,11 +17,18 @@
 // key-derivation key (32), 144 encrypted challenge (32, 176-byte form only).
 // The three encrypted fields are AES-256-CTR under the PBKDF2 key of the
 // password, each starting from the same IV (the format is defined that way).
+//
+// Known limit: only the 176-byte form can refuse a wrong password (its
+// challenge is the SHA-256 of salt, IV, root key and key-derivation key). The
+// 144-byte form carries no password check: a wrong password yields wrong keys
+// without an error, found only later when a section's key challenge fails.
+// The format allows nothing else.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmar_common_encryption.h"
@@ -30,7 +40,7 @@
 // message_file when given (else, in stand-alone mode, are printed).
 // default_iteration is the PBKDF2 iteration count unless hidden integer
 // setting 2 gives one.
-std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, const std::string& password, bool update,
+std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, std::string_view password, bool update,
                                       FILE* message_file, uint32_t default_iteration);
 
 // HMAC-SHA256 under the 32-byte key of a 72-byte input: the counter bits from

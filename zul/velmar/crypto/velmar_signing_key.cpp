@@ -31,21 +31,7 @@ const std::vector<VELMAR_CURVE_INFO> M_VELMAR_CURVE_TABLE = {
     {"brainpoolP384r1", NID_brainpoolP384r1, 48, 0x38183011, 0x30548820, {"herondale"}},
 };
 
-// Owners of OpenSSL objects, so that no failure path leaks one.
-struct openssl_free {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-  void operator()(BIO* p) const { BIO_free(p); }
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-template <class T>
-using ossl_ptr = std::unique_ptr<T, openssl_free>;
+using velmar::ossl_ptr;
 
 // OpenSSL's long name of a NID, never null (for messages).
 const char* long_name(uint32_t nid) {
@@ -76,7 +62,7 @@ uint32_t curve_nid_of(const EVP_PKEY* key) {
 // A key of the curve from its public point X||Y (and, when given, its private
 // scalar). SM2-curve keys belong to OpenSSL's SM2 key type, the rest to EC.
 // Null when OpenSSL refuses the point (for example off the curve).
-EVP_PKEY* make_ec_key(uint32_t nid, const uint8_t* xy, size_t coordinate_size, const BIGNUM* private_key) {
+ossl_ptr<EVP_PKEY> make_ec_key(uint32_t nid, const uint8_t* xy, size_t coordinate_size, const BIGNUM* private_key) {
   std::vector<uint8_t> point(1 + 2 * coordinate_size);
   point[0] = POINT_CONVERSION_UNCOMPRESSED;
   std::memcpy(point.data() + 1, xy, 2 * coordinate_size);
@@ -90,13 +76,12 @@ EVP_PKEY* make_ec_key(uint32_t nid, const uint8_t* xy, size_t coordinate_size, c
   }
   ossl_ptr<OSSL_PARAM> params(OSSL_PARAM_BLD_to_param(builder.get()));
   ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, nid == NID_sm2 ? "SM2" : "EC", nullptr));
-  EVP_PKEY* key = nullptr;
-  if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &key, private_key != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
-                        params.get()) != 1) {
-    EVP_PKEY_free(key);
-    return nullptr;
-  }
+  if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
+  EVP_PKEY* made = nullptr;
+  int status = EVP_PKEY_fromdata(ctx.get(), &made, private_key != nullptr ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY,
+                                 params.get());
+  ossl_ptr<EVP_PKEY> key(made);
+  if (status != 1) return nullptr;
   return key;
 }
 
@@ -108,13 +93,14 @@ ossl_ptr<BIGNUM> number_of(const uint8_t* bytes, size_t size) {
 // DER form of an ECDSA signature (r, s); empty on failure.
 std::vector<uint8_t> der_of(const BIGNUM* r, const BIGNUM* s) {
   ossl_ptr<ECDSA_SIG> sig(ECDSA_SIG_new());
-  BIGNUM* r_copy = BN_dup(r);
-  BIGNUM* s_copy = BN_dup(s);
-  if (sig == nullptr || r_copy == nullptr || s_copy == nullptr || ECDSA_SIG_set0(sig.get(), r_copy, s_copy) != 1) {
-    BN_free(r_copy);
-    BN_free(s_copy);
+  ossl_ptr<BIGNUM> r_copy(BN_dup(r));
+  ossl_ptr<BIGNUM> s_copy(BN_dup(s));
+  if (sig == nullptr || r_copy == nullptr || s_copy == nullptr || ECDSA_SIG_set0(sig.get(), r_copy.get(), s_copy.get()) != 1) {
     return {};
   }
+  // The signature owns both numbers now.
+  (void)r_copy.release();
+  (void)s_copy.release();
   int length = i2d_ECDSA_SIG(sig.get(), nullptr);
   if (length <= 0) return {};
   std::vector<uint8_t> der(static_cast<size_t>(length));
@@ -225,14 +211,17 @@ bool velmar::ecdsa_verify_on_curve(int nid, const uint8_t* xy, size_t coordinate
   return BN_cmp(x.get(), r) == 0;
 }
 
-bool velmar::ecdsa_sign_on_curve(int nid, const BIGNUM* private_key, const uint8_t* digest, size_t digest_size,
-                                 BIGNUM* r, BIGNUM* s) {
+bool velmar::ecdsa_sign_on_curve(int nid, BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
+                                 BIGNUM* s) {
   ossl_ptr<BN_CTX> ctx(BN_CTX_new());
   ossl_ptr<EC_GROUP> group(EC_GROUP_new_by_curve_name(nid));
   if (ctx == nullptr || group == nullptr || private_key == nullptr || digest == nullptr || r == nullptr ||
       s == nullptr) {
     return false;
   }
+  // The private scalar is secret: OpenSSL's arithmetic takes its constant-time
+  // paths for it from here on.
+  BN_set_flags(private_key, BN_FLG_CONSTTIME);
   const BIGNUM* order = EC_GROUP_get0_order(group.get());
   ossl_ptr<BIGNUM> e = message_number(digest, digest_size, order);
   ossl_ptr<BIGNUM> exponent(BN_dup(order));
@@ -273,26 +262,22 @@ VELMAR_SIGNING_KEY::VELMAR_SIGNING_KEY(const std::string& name, uint32_t nid) : 
 VELMAR_SIGNING_KEY::VELMAR_SIGNING_KEY(const std::string& pem, const char* passphrase, bool expect_private,
                                        uint32_t indentation)
     : m_filename(pem), m_is_private(expect_private) {
-  // A throwing constructor runs no destructor: free what was made so far.
-  try {
-    load_pem(pem, passphrase, indentation);
-  } catch (...) {
-    release();
-    throw;
-  }
+  // A throwing constructor runs no destructor, but the owners made so far free themselves.
+  load_pem(pem, passphrase, indentation);
 }
 
 VELMAR_SIGNING_KEY::VELMAR_SIGNING_KEY(const VELMAR_SIGNING_KEY& other) { copy_from(other); }
 
 VELMAR_SIGNING_KEY& VELMAR_SIGNING_KEY::operator=(const VELMAR_SIGNING_KEY& other) {
   if (this != &other) {
-    release();
+    m_ec_key.reset();
+    m_xy.reset();
     copy_from(other);
   }
   return *this;
 }
 
-VELMAR_SIGNING_KEY::~VELMAR_SIGNING_KEY() { release(); }
+VELMAR_SIGNING_KEY::~VELMAR_SIGNING_KEY() = default;
 
 void VELMAR_SIGNING_KEY::copy_from(const VELMAR_SIGNING_KEY& other) {
   m_filename = other.m_filename;
@@ -302,33 +287,19 @@ void VELMAR_SIGNING_KEY::copy_from(const VELMAR_SIGNING_KEY& other) {
   m_hash_magic_num = other.m_hash_magic_num;
   m_families = other.m_families;
   m_is_private = other.m_is_private;
-  if (other.m_ec_key_ptr != nullptr && EVP_PKEY_up_ref(other.m_ec_key_ptr) == 1) m_ec_key_ptr = other.m_ec_key_ptr;
-  VELMAR_CHECK(other.m_ec_key_ptr == nullptr || m_ec_key_ptr != nullptr, "EVP_PKEY_up_ref(m_ec_key_ptr)");
+  if (other.m_ec_key != nullptr && EVP_PKEY_up_ref(other.m_ec_key.get()) == 1) m_ec_key.reset(other.m_ec_key.get());
+  VELMAR_CHECK(other.m_ec_key == nullptr || m_ec_key != nullptr, "EVP_PKEY_up_ref(m_ec_key_ptr)");
   if (other.m_xy != nullptr) {
-    m_xy = new (VELMAR_ZERO_TAG{}) uint8_t[2 * m_byte_size];
-    VELMAR_TRACK_ARRAY(m_xy);
-    std::memcpy(m_xy, other.m_xy, 2 * m_byte_size);
-  }
-}
-
-void VELMAR_SIGNING_KEY::release() {
-  EVP_PKEY_free(m_ec_key_ptr);
-  m_ec_key_ptr = nullptr;
-  if (m_xy != nullptr) {
-    // After an internal error the tracker may have freed the array already.
-    if (VELMAR_SETTING_MGR::delete_mem_ptr(m_xy, true, __FILE__, __LINE__)) {
-      OPENSSL_cleanse(m_xy, 2 * m_byte_size);
-      delete[] m_xy;
-    }
-    m_xy = nullptr;
+    m_xy = velmar::make_tracked_array<uint8_t>(2 * m_byte_size);
+    std::memcpy(m_xy.get(), other.m_xy.get(), 2 * m_byte_size);
   }
 }
 
 std::string VELMAR_SIGNING_KEY::get_filename() const { return m_filename; }
 
 void* VELMAR_SIGNING_KEY::get_ec_key() const {
-  VELMAR_CHECK(m_ec_key_ptr != nullptr, "m_ec_key_ptr != NULL");
-  return m_ec_key_ptr;
+  VELMAR_CHECK(m_ec_key != nullptr, "m_ec_key_ptr != NULL");
+  return m_ec_key.get();
 }
 
 void VELMAR_SIGNING_KEY::load_pem(const std::string& pem, const char* passphrase, uint32_t indentation) {
@@ -355,14 +326,13 @@ void VELMAR_SIGNING_KEY::load_pem(const std::string& pem, const char* passphrase
                  "VELMAR expects the ECDSA curve type to be either prime256v1, secp384r1, brainpoolP256r1, "
                  "brainpoolP384r1 or sm2 but the generated key is %s from PEM file %s",
                  long_name(m_nid), pem.c_str());
-  m_ec_key_ptr = key.release();
+  m_ec_key = std::move(key);
   initialize_signing_key();
   if (!is_public && !m_is_private) {
     // A public key read from a private-key file keeps only the public point.
-    EVP_PKEY* public_only = make_ec_key(m_nid, m_xy, m_byte_size, nullptr);
+    ossl_ptr<EVP_PKEY> public_only = make_ec_key(m_nid, m_xy.get(), m_byte_size, nullptr);
     VELMAR_CHECK_F(public_only != nullptr, "Fail to read EC Key from PEM file %s", pem.c_str());
-    EVP_PKEY_free(m_ec_key_ptr);
-    m_ec_key_ptr = public_only;
+    m_ec_key = std::move(public_only);
   }
 }
 
@@ -414,19 +384,18 @@ bool VELMAR_SIGNING_KEY::check_pem_file(const std::string& pem) const {
 }
 
 void VELMAR_SIGNING_KEY::initialize_signing_key() {
-  VELMAR_CHECK(m_ec_key_ptr != nullptr, "ec_key != NULL");
+  VELMAR_CHECK(m_ec_key != nullptr, "ec_key != NULL");
   get_curve_info_from_nid(m_nid, nullptr, &m_byte_size, &m_magic_num, &m_hash_magic_num, &m_families);
-  m_xy = new (VELMAR_ZERO_TAG{}) uint8_t[2 * m_byte_size];
-  VELMAR_TRACK_ARRAY(m_xy);
+  m_xy = velmar::make_tracked_array<uint8_t>(2 * m_byte_size);
   BIGNUM* x_raw = nullptr;
   BIGNUM* y_raw = nullptr;
-  bool read = EVP_PKEY_get_bn_param(m_ec_key_ptr, OSSL_PKEY_PARAM_EC_PUB_X, &x_raw) == 1 &&
-              EVP_PKEY_get_bn_param(m_ec_key_ptr, OSSL_PKEY_PARAM_EC_PUB_Y, &y_raw) == 1;
+  bool read = EVP_PKEY_get_bn_param(m_ec_key.get(), OSSL_PKEY_PARAM_EC_PUB_X, &x_raw) == 1 &&
+              EVP_PKEY_get_bn_param(m_ec_key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, &y_raw) == 1;
   ossl_ptr<BIGNUM> x(x_raw);
   ossl_ptr<BIGNUM> y(y_raw);
   VELMAR_CHECK(read, "EC_POINT_get_affine_coordinates_GFp(EC_KEY_get0_group(ec_key), pub, x, y, NULL)");
-  put_number(x.get(), m_xy, m_byte_size, "DWORD(BN_bn2bin(x, &m_xy[m_byte_size - temp])) == temp");
-  put_number(y.get(), m_xy + m_byte_size, m_byte_size, "DWORD(BN_bn2bin(y, &m_xy[2 * m_byte_size - temp])) == temp");
+  put_number(x.get(), m_xy.get(), m_byte_size, "DWORD(BN_bn2bin(x, &m_xy[m_byte_size - temp])) == temp");
+  put_number(y.get(), m_xy.get() + m_byte_size, m_byte_size, "DWORD(BN_bn2bin(y, &m_xy[2 * m_byte_size - temp])) == temp");
 }
 
 void VELMAR_SIGNING_KEY::verify(const uint8_t* data, uint32_t size, uint32_t sha_size, const uint8_t* rs,
@@ -436,12 +405,12 @@ void VELMAR_SIGNING_KEY::verify(const uint8_t* data, uint32_t size, uint32_t sha
   if (VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Digest with sha%d", static_cast<int>(sha_size * 8));
   }
-  VELMAR_CHECK(m_ec_key_ptr != nullptr, "ec_key != NULL");
+  VELMAR_CHECK(m_ec_key != nullptr, "ec_key != NULL");
   std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha(data, size, sha_size));
   ossl_ptr<BIGNUM> r = rs != nullptr ? number_of(rs, m_byte_size) : nullptr;
   ossl_ptr<BIGNUM> s = rs != nullptr ? number_of(rs + m_byte_size, m_byte_size) : nullptr;
   VELMAR_CHECK(sha != nullptr && r != nullptr && s != nullptr, "sha != NULL && r != NULL && s != NULL");
-  int verdict = verify_digest(m_ec_key_ptr, m_nid, m_xy, m_byte_size, sha.get(), sha_size, r.get(), s.get());
+  int verdict = verify_digest(m_ec_key.get(), m_nid, m_xy.get(), m_byte_size, sha.get(), sha_size, r.get(), s.get());
   VELMAR_CHECK(verdict == 1, "Failed to verify signature");
 }
 
@@ -462,7 +431,8 @@ void VELMAR_SIGNING_KEY::match_key(const VELMAR_SIGNING_KEY& other, uint32_t ind
   VELMAR_CHECK_F(m_hash_magic_num == other.m_hash_magic_num,
                  "File %s with hash magic num 0x%08X does not match with file %s with hash magic num 0x%08X", mine,
                  m_hash_magic_num, theirs, other.m_hash_magic_num);
-  bool same = m_xy != nullptr && other.m_xy != nullptr && std::memcmp(m_xy, other.m_xy, 2 * m_byte_size) == 0;
+  bool same =
+      m_xy != nullptr && other.m_xy != nullptr && std::memcmp(m_xy.get(), other.m_xy.get(), 2 * m_byte_size) == 0;
   VELMAR_CHECK_F(same, "File %s XY does not match with file %s XY", mine, theirs);
 }
 
@@ -547,16 +517,16 @@ VELMAR_PUBLIC_SIGNING_KEY::VELMAR_PUBLIC_SIGNING_KEY(const std::string& name, co
               BN_bn2binpad(x.get(), point.data(), static_cast<int>(field_size)) == static_cast<int>(field_size) &&
               BN_bn2binpad(y.get(), point.data() + field_size, static_cast<int>(field_size)) ==
                   static_cast<int>(field_size);
-  m_ec_key_ptr = fits ? make_ec_key(m_nid, point.data(), field_size, nullptr) : nullptr;
+  if (fits) m_ec_key = make_ec_key(m_nid, point.data(), field_size, nullptr);
   int checked = 0;
-  if (m_ec_key_ptr != nullptr) {
-    ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_ec_key_ptr, nullptr));
+  if (m_ec_key != nullptr) {
+    ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_ec_key.get(), nullptr));
     checked = ctx != nullptr ? EVP_PKEY_public_check(ctx.get()) : 0;
   }
   VELMAR_CHECK(checked == 1, "Invalid key");
   initialize_signing_key();
   VELMAR_CHECK(m_byte_size == size, "m_byte_size == size");
-  VELMAR_CHECK(std::memcmp(xy, m_xy, 2 * m_byte_size) == 0, "memcmp(data, m_xy, 2 * m_byte_size) == 0");
+  VELMAR_CHECK(std::memcmp(xy, m_xy.get(), 2 * m_byte_size) == 0, "memcmp(data, m_xy, 2 * m_byte_size) == 0");
 }
 
 // ---------------------------------------------------------------------------
@@ -567,13 +537,13 @@ VELMAR_PRIVATE_SIGNING_KEY::VELMAR_PRIVATE_SIGNING_KEY(const std::string& pem, c
     : VELMAR_SIGNING_KEY(pem, passphrase, true, indentation) {}
 
 void VELMAR_PRIVATE_SIGNING_KEY::sign(const uint8_t* digest, uint32_t size, uint8_t* rs) const {
-  VELMAR_CHECK(m_ec_key_ptr != nullptr, "ec_key != NULL");
+  VELMAR_CHECK(m_ec_key != nullptr, "ec_key != NULL");
   ossl_ptr<BIGNUM> r;
   ossl_ptr<BIGNUM> s;
   if (digest != nullptr) {
     if (m_nid == NID_sm2) {
       BIGNUM* secret = nullptr;
-      if (EVP_PKEY_get_bn_param(m_ec_key_ptr, OSSL_PKEY_PARAM_PRIV_KEY, &secret) == 1) {
+      if (EVP_PKEY_get_bn_param(m_ec_key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &secret) == 1) {
         ossl_ptr<BIGNUM> private_key(secret);
         r.reset(BN_new());
         s.reset(BN_new());
@@ -584,7 +554,7 @@ void VELMAR_PRIVATE_SIGNING_KEY::sign(const uint8_t* digest, uint32_t size, uint
         }
       }
     } else {
-      ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_ec_key_ptr, nullptr));
+      ossl_ptr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, m_ec_key.get(), nullptr));
       size_t der_size = 0;
       if (ctx != nullptr && EVP_PKEY_sign_init(ctx.get()) == 1 &&
           EVP_PKEY_sign(ctx.get(), nullptr, &der_size, digest, size) == 1) {
@@ -601,7 +571,7 @@ void VELMAR_PRIVATE_SIGNING_KEY::sign(const uint8_t* digest, uint32_t size, uint
     }
   }
   VELMAR_CHECK(r != nullptr && s != nullptr, "signature != NULL");
-  VELMAR_CHECK(verify_digest(m_ec_key_ptr, m_nid, m_xy, m_byte_size, digest, size, r.get(), s.get()) == 1,
+  VELMAR_CHECK(verify_digest(m_ec_key.get(), m_nid, m_xy.get(), m_byte_size, digest, size, r.get(), s.get()) == 1,
                "ECDSA_do_verify(data, size, signature, ec_key)");
   std::memset(rs, 0, 2 * m_byte_size);
   put_number(r.get(), rs, m_byte_size, "DWORD(BN_bn2bin(r, &rs[m_byte_size - temp])) == temp");

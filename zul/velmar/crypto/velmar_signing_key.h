@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_owner.h"
 
 // One row of the curve table.
 struct VELMAR_EXPORT VELMAR_CURVE_INFO {
@@ -48,8 +49,8 @@ class VELMAR_EXPORT VELMAR_SIGNING_KEY {
   uint32_t get_hash_magic_num() const { return m_hash_magic_num; }
   std::vector<std::string> get_families() const { return m_families; }
   // X and Y, each get_byte_size() bytes, big-endian (borrowed).
-  const uint8_t* get_x() const { return m_xy; }
-  const uint8_t* get_y() const { return m_xy == nullptr ? nullptr : m_xy + m_byte_size; }
+  const uint8_t* get_x() const { return m_xy.get(); }
+  const uint8_t* get_y() const { return m_xy == nullptr ? nullptr : m_xy.get() + m_byte_size; }
 
   // Verifies the ECDSA signature r||s over the digest (sha_size 32, 48 or 64
   // bytes) of the data; a failure is an internal error.
@@ -73,13 +74,13 @@ class VELMAR_EXPORT VELMAR_SIGNING_KEY {
   void initialize_signing_key();
 
   std::string m_filename;
-  EVP_PKEY* m_ec_key_ptr = nullptr;
+  velmar::ossl_ptr<EVP_PKEY> m_ec_key;
   uint32_t m_nid = 0;
   uint32_t m_byte_size = 0;
   uint32_t m_magic_num = 0;
   uint32_t m_hash_magic_num = 0;
   std::vector<std::string> m_families;
-  uint8_t* m_xy = nullptr;
+  velmar::tracked_ptr<uint8_t[]> m_xy;  // X||Y, registered with the tracker
   bool m_is_private = false;
 
  private:
@@ -88,7 +89,6 @@ class VELMAR_EXPORT VELMAR_SIGNING_KEY {
   bool check_pem_file(const std::string& pem) const;
   void load_pem(const std::string& pem, const char* passphrase, uint32_t indentation);
   void copy_from(const VELMAR_SIGNING_KEY& other);
-  void release();
 };
 
 class VELMAR_EXPORT VELMAR_PUBLIC_SIGNING_KEY : public VELMAR_SIGNING_KEY {
@@ -124,9 +124,10 @@ namespace velmar {
 // length of the group order as ECDSA does.
 bool ecdsa_verify_on_curve(int nid, const uint8_t* xy, size_t coordinate_size, const uint8_t* digest,
                            size_t digest_size, const BIGNUM* r, const BIGNUM* s);
-// Signs with the private scalar; r and s receive the signature. False when
-// the group or the arithmetic fails.
-bool ecdsa_sign_on_curve(int nid, const BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
+// Signs with the private scalar, which it first marks constant-time
+// (BN_FLG_CONSTTIME); r and s receive the signature. False when the group or
+// the arithmetic fails.
+bool ecdsa_sign_on_curve(int nid, BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
                          BIGNUM* s);
 
 }  // namespace velmar

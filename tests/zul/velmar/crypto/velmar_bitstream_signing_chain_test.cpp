@@ -233,6 +233,9 @@ TEST_F(SignatureChainTest, BrokenChainsAreRefused) {
       {"single-root root on a curve of the other format", concat({single_root_entry(bp), public_key_entry(bp, bp, false, 1, 2)}),
        "Curve magic number 0x48912279 is not supported"},
       {"entry past the end", bytes(base.begin(), base.begin() + 304), "(offset + entry_info.length) <= size"},
+      {"chain ending right after an entry header",
+       [&] { bytes last = block0_entry(key, block0, false); return concat({base, bytes(last.begin(), last.begin() + 24)}); }(),
+       "(offset + 24) < size"},
       {"entry length overlapping the next", with(124, 184), "(0x18 + 0x58 + 0x50 + 0x0) should == 0xB8, but not"},
       {"entry length not in steps of 8", [&] { bytes b = with(124, 196); put(b, 132, 84); return b; }(),
        "Invalid signature entry length 196 (offset 120)"},
@@ -568,13 +571,29 @@ TEST_F(SigningObjectTest, CertRequestsAreChecked) {
   EXPECT_EQ(internal_error_of([&] { to_folder.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
             "Fail to open " + folder + " for writing");
 
-  // Stamping the image can fail too (the keyed-hash key of an installation);
-  // the image made by then is freed (a leak shows under the leak checker).
-  cfg_set_value("VELMAR_KEYED_HASH_KEY", "not hex");
-  VELMAR_BITSTREAM_SIGNING unstamped(path, "");
-  EXPECT_EQ(internal_error_of([&] { unstamped.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
-            "The keyed-hash key VELMAR_KEYED_HASH_KEY must be 64 hexadecimal digits");
-  EXPECT_FALSE(FIO_FILE_SYSTEM::exists(path));
+}
+
+// A CERT image carries only CRCs, never a keyed hash: it is written whatever
+// the installation's keyed-hash key is (unset or malformed).
+TEST_F(SigningObjectTest, CertImagesNeedNoKeyedHashKey) {
+  const bytes uid(8, 0x55);
+  bytes id(32, 2);
+  std::string path = temp_dir() + "rma.cert";
+  for (const char* key : {"", "not hex"}) {
+    SCOPED_TRACE(key);
+    cfg_clear_values();
+    gen_set_installation_root(temp_dir());  // an installation without the setting
+    if (*key != 0) cfg_set_value("VELMAR_KEYED_HASH_KEY", key);
+    ASSERT_EQ(cfg_get_value("VELMAR_KEYED_HASH_KEY"), key);
+    VELMAR_BITSTREAM_SIGNING signing(path, "");
+    EXPECT_EQ(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, {id.data()}, 32, false, ""); }),
+              "");
+    std::string image = read(path);
+    ASSERT_EQ(image.size(), 8192u);
+    const auto* block = reinterpret_cast<const uint8_t*>(image.data());
+    EXPECT_EQ(get_dword(block + 4092), block_crc(block, 4092));
+    EXPECT_EQ(bytes(block + 2992, block + 3024), bytes(32, 0)) << "no keyed hash is written";
+  }
 }
 
 // The engineering root-key hash is an installation setting.

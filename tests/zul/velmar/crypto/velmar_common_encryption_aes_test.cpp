@@ -400,6 +400,56 @@ TEST_F(EncryptionTest, InsertedKeyIsTheDerivedKeyOfTheNextCounter) {
   VELMAR_RELEASE(key);
 }
 
+// Known answers of long key-update streams, built block by block from the
+// format's definition: each block is input XOR AES(counter block), the
+// 128-bit little-endian counter (byte-reversed into the block with the
+// reverse flag) then + 1; after every `interval` data blocks but the last,
+// the key derived from the next derivation counter goes through the stream
+// (two counter values) and takes over, swizzled. The counters start near a
+// 32-bit carry, and the streams are longer than a keystream batch (256
+// blocks), so runs cross both.
+TEST_F(EncryptionTest, LongKeyUpdateStreamsMatchTheirDefinition) {
+  const bytes base = sequence(64, 0x31);
+  const bytes start_key = sequence(32, 0x90);
+  const bytes iv = concat({{0xF3, 0xFF, 0xFF, 0xFF, 0x7F}, sequence(11, 0x40)});
+  auto swizzled = [](const bytes& key, uint8_t type) {  // 2: reversed, 3: halves exchanged
+    return type == 2 ? reversed(key) : concat({bytes(key.begin() + 16, key.end()), bytes(key.begin(), key.begin() + 16)});
+  };
+  struct Case {
+    bool reverse;
+    uint32_t interval, blocks;
+  };
+  for (const Case& c : {Case{true, 5, 38}, Case{true, 130, 600}, Case{false, 7, 40}, Case{false, 300, 700}}) {
+    SCOPED_TRACE(testing::Message() << "reverse " << c.reverse << " interval " << c.interval << " blocks " << c.blocks);
+    const bytes plain = sequence(16 * c.blocks, static_cast<uint8_t>(c.blocks));
+    bytes counter = iv;
+    bytes kdf(116, 0);
+    bytes key = swizzled(start_key, 2);
+    bytes expected;
+    auto put_block = [&](const uint8_t* in) {
+      bytes block = ecb(key, c.reverse ? reversed(counter) : counter);
+      for (size_t i = 0; i < 16; ++i) expected.push_back(static_cast<uint8_t>(in[i] ^ block[i]));
+      for (size_t i = 0; i < 16 && ++counter[i] == 0; ++i) {
+      }
+    };
+    for (uint32_t b = 0; b < c.blocks; ++b) {
+      put_block(&plain[16 * b]);
+      if ((b + 1) % c.interval != 0 || b + 1 == c.blocks) continue;
+      for (size_t i = 0; i < 32 && ++kdf[i] == 0; ++i) {
+      }
+      bytes next = hmac256(base, kdf);
+      put_block(next.data());
+      put_block(next.data() + 16);
+      key = swizzled(next, 3);
+    }
+    auto record_key = record(start_key, iv);
+    bytes cipher = enc(VELMAR_COMMON_AES_CTR_MODE, plain, *record_key, c.interval, c.reverse, 2, 3, base);
+    ASSERT_EQ(cipher.size(), expected.size());
+    EXPECT_EQ(cipher, expected);
+    EXPECT_EQ(dec(VELMAR_COMMON_AES_CTR_MODE, cipher, start_key, iv, c.interval, c.reverse, 2, 3), plain);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Key derivation.
 

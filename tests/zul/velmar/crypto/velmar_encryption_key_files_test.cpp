@@ -247,6 +247,8 @@ TEST_F(ZekTest, AllSixtyFourCounterBitsInUse) {
   release(chain);
 }
 
+// Only the 176-byte form can tell a wrong password: the 144-byte form has no
+// challenge and yields other keys without a word (a known limit of the format).
 TEST_F(ZekTest, ChallengeMismatchAndWrongPassword) {
   ZekFile zek;
   zek.size = 176;
@@ -261,6 +263,16 @@ TEST_F(ZekTest, ChallengeMismatchAndWrongPassword) {
   EXPECT_EQ(
       internal_error_of([&] { keys(path, false, nullptr, "a wrong password"); }).rfind("Fail to challenge ZEK.", 0),
       0u);
+
+  zek.size = 144;
+  path = write_zek(zek, "short.zek");
+  std::vector<VELMAR_KEY*> right = keys(path);
+  std::vector<VELMAR_KEY*> wrong = keys(path, false, nullptr, "a wrong password");
+  ASSERT_EQ(wrong.size(), right.size());
+  EXPECT_EQ(of(right[0]->key, 32), zek.root_key);
+  for (size_t i = 0; i < right.size(); ++i) EXPECT_NE(of(wrong[i]->key, 32), of(right[i]->key, 32)) << i;
+  release(right);
+  release(wrong);
 }
 
 TEST_F(ZekTest, HeaderAndParameterChecks) {
@@ -375,6 +387,16 @@ TEST_F(ZekTest, DerivationAndUseBitChecks) {
   put_dword(input.data() + 68, 256);
   EXPECT_EQ(of(whole, 32), hmac256(kdk, input));
   velmar::wipe_delete_array(whole, 32);
+  // A partial range takes only its own bits: bits 0-3 of 0xFF and of 0x0F are
+  // the same, bits 0-7 are not.
+  auto derived = [&](uint64_t counter, uint32_t end) {
+    uint8_t* key = derive_intermediate_key(kdk.data(), counter, 0, end, "Key", 1, true);
+    bytes out = of(key, 32);
+    velmar::wipe_delete_array(key, 32);
+    return out;
+  };
+  EXPECT_EQ(derived(0xFF, 4), derived(0x0F, 4));
+  EXPECT_NE(derived(0xFF, 8), derived(0x0F, 8));
   EXPECT_EQ(get_key_use_bits(4), 2u);
   EXPECT_EQ(get_key_use_bits(256), 8u);
   EXPECT_EQ(internal_error_of([] { get_key_use_bits(512); }),

@@ -284,17 +284,19 @@ TEST_F(SigningKeyTest, SignThenVerifyOnEveryCurve) {
                 }),
                 "Failed to verify signature");
     }
-    // ECDSA made on the group arithmetic verifies through OpenSSL's own ECDSA too.
-    if (c.nid != NID_sm2) {
-      ossl_ptr<BIGNUM> r(BN_new()), s(BN_new());
-      BIGNUM* secret = nullptr;
-      EVP_PKEY_get_bn_param(key.pkey(), "priv", &secret);
-      ossl_ptr<BIGNUM> owner(secret);
-      bytes d = digest(data, 48);
-      ASSERT_TRUE(velmar::ecdsa_sign_on_curve(c.nid, secret, d.data(), d.size(), r.get(), s.get()));
-      bytes rs = concat({padded(r.get(), c.size), padded(s.get(), c.size)});
-      verifier.verify(data.data(), static_cast<uint32_t>(data.size()), 48, rs.data(), 2 * c.size, 0);
-    }
+    // ECDSA made on the group arithmetic marks the private scalar constant-time
+    // before using it, and verifies (through OpenSSL's own ECDSA on every
+    // curve but SM2's).
+    ossl_ptr<BIGNUM> r(BN_new()), s(BN_new());
+    BIGNUM* secret = nullptr;
+    EVP_PKEY_get_bn_param(key.pkey(), "priv", &secret);
+    ossl_ptr<BIGNUM> owner(secret);
+    ASSERT_EQ(BN_get_flags(secret, BN_FLG_CONSTTIME), 0);
+    bytes d = digest(data, 48);
+    ASSERT_TRUE(velmar::ecdsa_sign_on_curve(c.nid, secret, d.data(), d.size(), r.get(), s.get()));
+    EXPECT_NE(BN_get_flags(secret, BN_FLG_CONSTTIME), 0);
+    bytes rs = concat({padded(r.get(), c.size), padded(s.get(), c.size)});
+    verifier.verify(data.data(), static_cast<uint32_t>(data.size()), 48, rs.data(), 2 * c.size, 0);
   }
 }
 

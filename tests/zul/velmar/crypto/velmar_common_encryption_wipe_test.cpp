@@ -1,0 +1,139 @@
+// Key material is wiped before its memory is given back: pass-phrase files,
+// key files and encryption-key files are read, and key challenges compared,
+// while every block freed through operator delete is searched for the secret.
+// The watch replaces the global operator new and delete of this test program
+// (malloc and free underneath, as the default ones); under the address
+// sanitizer, whose own operators must stay, the tests are skipped.
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "aes_reference.h"
+#include "velmar_bitstream_signing.h"
+#include "velmar_encryption_key.h"
+#include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_FREED_MEMORY_WATCH 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_FREED_MEMORY_WATCH 0
+#endif
+#endif
+#ifndef VELMAR_FREED_MEMORY_WATCH
+#define VELMAR_FREED_MEMORY_WATCH 1
+#endif
+
+using namespace aes_reference;
+
+namespace {
+
+// The secret searched for while the watch is armed, and the blocks found holding it.
+std::atomic<bool> g_armed{false};
+const uint8_t* g_needle = nullptr;
+size_t g_needle_size = 0;
+std::atomic<int> g_found{0};
+
+void watch_and_free(void* p, size_t size) noexcept {
+  if (p != nullptr && g_armed.load()) {
+    if (size == 0) size = malloc_usable_size(p);
+    if (memmem(p, size, g_needle, g_needle_size) != nullptr) g_found.fetch_add(1);
+  }
+  std::free(p);
+}
+
+// Runs `use` and returns how many blocks freed meanwhile still held `secret`.
+template <class F>
+int freed_copies_of(const bytes& secret, F&& use) {
+  g_needle = secret.data();
+  g_needle_size = secret.size();
+  g_found = 0;
+  g_armed = true;
+  use();
+  g_armed = false;
+  return g_found.load();
+}
+
+bytes text_bytes(const std::string& text) { return bytes(text.begin(), text.end()); }
+
+}  // namespace
+
+#if VELMAR_FREED_MEMORY_WATCH
+// While armed, new blocks start zeroed, so that what an earlier owner left in
+// the memory (a file the test wrote, say) is never taken for a copy.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (size == 0) size = 1;
+  return g_armed.load() ? std::calloc(1, size) : std::malloc(size);
+}
+void* operator new(std::size_t size) {
+  void* p = ::operator new(size, std::nothrow);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
+void operator delete(void* p) noexcept { watch_and_free(p, 0); }
+void operator delete[](void* p) noexcept { watch_and_free(p, 0); }
+void operator delete(void* p, std::size_t size) noexcept { watch_and_free(p, size); }
+void operator delete[](void* p, std::size_t size) noexcept { watch_and_free(p, size); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { watch_and_free(p, 0); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { watch_and_free(p, 0); }
+#endif
+
+namespace {
+
+class SecretWipeTest : public velmar_test::VelmarTest {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    if (!VELMAR_FREED_MEMORY_WATCH) GTEST_SKIP() << "the address sanitizer keeps its own operator delete";
+  }
+};
+
+TEST_F(SecretWipeTest, PassPhraseFiles) {
+  const std::string phrase = "open sesame, said the long pass phrase";
+  std::string path = write_file("phrase.txt", "Pass phrase: " + phrase + "\nsecond line\n");
+  EXPECT_EQ(freed_copies_of(text_bytes(phrase), [&] { VELMAR_BITSTREAM_SIGNING signing("", path); }), 0);
+}
+
+TEST_F(SecretWipeTest, KeyFiles) {
+  // The whole line (name, tab, key text) as the file holds it.
+  const std::string line = "abc\t" + to_hex(sequence(32, 0x20));
+  std::string path = write_file("k.key", "other\t" + to_hex(sequence(32, 0x10)) + "\n" + line + "\n");
+  EXPECT_EQ(freed_copies_of(text_bytes(line),
+                            [&] { delete VELMAR_COMMON_ENCRYPTION::get_velmar_key(path + ":abc", "x", 0); }),
+            0);
+}
+
+TEST_F(SecretWipeTest, EncryptionKeyFilesAndTheirChallenge) {
+  // A 176-byte file: AES-256-CTR under PBKDF2(password, salt), key swizzle 2,
+  // each field from the file's IV (reversed), the challenge the SHA-256 of
+  // salt, IV, root key and key-derivation key.
+  cfg_set_value("INI_INTEGER_2", "10");
+  const std::string password = "correct horse battery";
+  bytes salt = sequence(16, 0x50), iv = sequence(16, 0x60), root = sequence(32, 0x80), kdk = sequence(32, 0xC0);
+  bytes challenge = sha256(concat({salt, iv, root, kdk}));
+  bytes file(176, 0);
+  const uint32_t words[] = {0x367336E4, 176, 24, 96, 32, 0, 0x08602139, 4, 2, 1};
+  for (size_t i = 0; i < 10; ++i) put_dword(&file[4 * i], words[i]);
+  std::copy(salt.begin(), salt.end(), file.begin() + 48);
+  std::copy(iv.begin(), iv.end(), file.begin() + 64);
+  bytes password_key = reversed(pbkdf2(password, salt, 10));
+  bytes fields = concat({ctr(password_key, reversed(iv), root), ctr(password_key, reversed(iv), kdk),
+                         ctr(password_key, reversed(iv), challenge)});
+  std::copy(fields.begin(), fields.end(), file.begin() + 80);
+  std::string path = write_file("k.zek", std::string(file.begin(), file.end()));
+  auto read_chain = [&] {
+    std::vector<VELMAR_KEY*> chain = get_zek_keys(path, password, false, nullptr, 1);
+    for (VELMAR_KEY* key : chain) delete key;
+  };
+  EXPECT_EQ(freed_copies_of(bytes(file.begin() + 80, file.begin() + 176), read_chain), 0) << "the file image";
+  EXPECT_EQ(freed_copies_of(root, read_chain), 0) << "the root key";
+  EXPECT_EQ(freed_copies_of(text_bytes(to_hex(challenge)), read_chain), 0) << "the challenge text";
+}
+
+}  // namespace
