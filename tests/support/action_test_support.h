@@ -59,6 +59,17 @@ class ActionTest : public DescriptionTest {
     trees.push_back(std::move(root));
     return child;
   }
+  // The element given as XML, read as the one child of an IO main section.
+  template <class T>
+  T* section_child_as(const std::string& xml, bool validate = true) {
+    std::string error;
+    auto root = parse(in_section(xml), validate, &error);
+    EXPECT_TRUE(root) << error;
+    if (!root) return nullptr;
+    Element* child = first_section_child(root.get());
+    trees.push_back(std::move(root));
+    return child == nullptr ? nullptr : as<T>(child);
+  }
   template <class T>
   T* action_as(const std::string& xml, bool validate = true) {
     Element* e = action(xml, validate);
