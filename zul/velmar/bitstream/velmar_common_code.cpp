@@ -831,6 +831,9 @@ uint32_t casting_address_word(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS& x
   return (xy.cnoc_y << 6 | xy.cnoc_x) << 20;
 }
 
+// CNOC coordinate of a grid position that holds no sector (x and y alike).
+constexpr uint32_t NO_SECTOR_CNOC = 63;
+
 bool is_cnoc_direction(ZUL_COMMON_XML_ENUM direction) {
   return direction == ZUL_COMMON_XML_ENUM_WEST || direction == ZUL_COMMON_XML_ENUM_EAST ||
          direction == ZUL_COMMON_XML_ENUM_TEST_WEST || direction == ZUL_COMMON_XML_ENUM_TEST_EAST;
@@ -901,8 +904,10 @@ VELMAR_COMMON_ACTION::get_cnt_casting_action_address(VELMAR_DATABASE* database, 
       auto address = velmar::make_tracked<ADDRESS>(ZUL_COMMON_XML_ENUM_ADDRESS);
       database->select_sector(x, y);
       database->get_sector_address(&address->attribute.xy_address);
-      // CNOC (63, 63): no sector at this position.
-      if (address->attribute.xy_address.cnoc_x == 63 && address->attribute.xy_address.cnoc_y == 63) continue;
+      if (address->attribute.xy_address.cnoc_x == NO_SECTOR_CNOC &&
+          address->attribute.xy_address.cnoc_y == NO_SECTOR_CNOC) {
+        continue;  // the position holds no sector; its element is freed here
+      }
       addresses.push_back(std::move(address));
     }
   }
