@@ -135,6 +135,13 @@ TEST(ZulCommonText, Hex) {
   EXPECT_EQ(ZUL_COMMON::convert_standard_hex_string_to_byte_array("0G", 1), nullptr);
   EXPECT_EQ(ZUL_COMMON::convert_dword_to_hex_string(0x202A, 8, true), "0x0000202A");
   EXPECT_EQ(ZUL_COMMON::convert_dword_to_hex_string(0x2A, 4, false), "002A");
+  // The prefixed text reads back as the same number, also at the top of the range.
+  for (uint32_t value : {0x202Au, 0u, 0xFFFFFFFFu}) {
+    bool ok = false;
+    EXPECT_EQ(ZUL_COMMON::convert_string_to_dword(ZUL_COMMON::convert_dword_to_hex_string(value, 8, true), true, ok),
+              value);
+    EXPECT_TRUE(ok) << value;
+  }
 }
 
 TEST(ZulCommonText, Versions) {

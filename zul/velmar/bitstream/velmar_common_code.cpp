@@ -1,8 +1,10 @@
-// velmar_common_code: the action encoders of VELMAR_COMMON_ACTION and the
-// named-argument list VELMAR_CMD_ARG they read.
+// velmar_common_code: the action encoders of VELMAR_COMMON_ACTION, the
+// named-argument list VELMAR_CMD_ARG they read, and the element factories of
+// VELMAR_COMMON_EXPANSION.
 #include "velmar_common_code.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "velmar_owner.h"
 #include "wux_gen.h"
@@ -49,6 +51,27 @@ uint32_t attribute_number(const ZUL_COMMON_XML_ELEMENT* element, const std::stri
 }
 
 uint32_t round_up_4(uint32_t size) { return (size + 3) & ~3u; }
+
+// ----- CNOC packet words ---------------------------------------------------------
+// The header and transfer words of an IPC packet, shared by the CNOC send and
+// the verify-hash actions (the widths are checked by their callers).
+uint32_t ipc_header_word(uint32_t cnoc_y, uint32_t cnoc_x, uint32_t message, uint32_t info, uint32_t source) {
+  return cnoc_y << 26 | cnoc_x << 20 | message << 16 | info << 4 | source;
+}
+uint32_t ipc_transfer_word(uint32_t addr_reg, uint32_t tlen, uint32_t format) {
+  return addr_reg << 16 | tlen << 5 | format;
+}
+// `info` has 12 bits between the message and the source; a larger value
+// would overwrite them and the CNOC address.
+void check_ipc_info(const ZUL_COMMON_XML_ELEMENT* header, uint32_t info) {
+  VELMAR_CHECK_F(info <= 0xFFF, "%s info 0x%X does not fit its 12 bits (at most 0xFFF)", kind_name(header),
+                 static_cast<unsigned>(info));
+}
+// The CNOC direction names in the order of their bits (WEST 1 ... TEST_EAST 8).
+const std::vector<std::string>& cnoc_direction_names() {
+  static const std::vector<std::string> names = {"WEST", "EAST", "TEST_WEST", "TEST_EAST"};
+  return names;
+}
 
 // Payload writes, in field order. Each encoder sizes its action for exactly
 // what it writes, so a refused write is a fault of the encoder.
@@ -362,4 +385,1120 @@ void VELMAR_COMMON_ACTION::create_indexsize_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
   bytes::writer payload =
       create_bitstream_action_block(bitstream, action_code_of(action), 24, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
   for (uint32_t value : values) put_halves(payload, {static_cast<uint16_t>(value)});
+}
+
+// ---------------------------------------------------------------------------
+// CNOC send.
+
+bool VELMAR_COMMON_ACTION::check_address_xy(ZUL_COMMON_XML_ELEMENT* element, const std::string& file,
+                                            unsigned long line) {
+  VELMAR_CHECK(element != nullptr, "element != nullptr");
+  const bool x = !element->is_attribute_empty("x");
+  const bool y = !element->is_attribute_empty("y");
+  const bool cnoc_x = !element->is_attribute_empty("cnoc_x");
+  const bool cnoc_y = !element->is_attribute_empty("cnoc_y");
+  if (x && y && !cnoc_x && !cnoc_y) return true;
+  if (cnoc_x && cnoc_y && !x && !y) return false;
+  VELMAR_FAIL_F(
+      "Invalid address input at file %s line %d: You must either define { \"x\", \"y\" } or { \"cnoc_x\", \"cnoc_y\" }",
+      file.c_str(), static_cast<int>(line));
+}
+
+void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action,
+                                                   std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                   VELMAR_DATABASE* database, ZUL_COMMON_XML_ENUM cnt_type,
+                                                   bool force_west, bool test_mode) {
+  VELMAR_CHECK(action != nullptr && database != nullptr, "action != nullptr && database != nullptr");
+  // A command header stands for the three header words.
+  if (!action->command_header.empty()) {
+    VELMAR_CHECK(action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0,
+                 "action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0");
+  }
+  const size_t words = 3 * action->command_header.size() + action->ipc_hdr0.size() + action->ipc_hdr1.size() +
+                       action->ipc_hdr2.size() + action->ipc_hdr3.size() + action->ipc_data.size();
+  const uint32_t size = static_cast<uint32_t>(16 + 4 * words);
+  VELMAR_CHECK(size != 16, "size != 16");
+  bytes::writer payload =
+      create_bitstream_action_block(bitstream, action_code_of(action), size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+
+  std::string cnt_name = VELMAR_COMMON::get_sector_cnt_type_string(cnt_type, action->attribute.type, __FILE__, __LINE__);
+
+  uint32_t mask = 0;
+  if (!action->is_attribute_empty("direction")) {
+    mask = static_cast<uint32_t>(VELMAR_COMMON::convert_string_to_bit_index(
+        true, __FILE__, __LINE__, action->attribute.direction, cnoc_direction_names()));
+  } else {
+    // The direction follows the sector that the first header addresses.
+    static const char* const no_direction =
+        "Not able to auto-determine CNOC_SEND's direction. You need to manually define it";
+    ZUL_COMMON_XML_ELEMENT* header = nullptr;
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS* address = nullptr;
+    ZUL_COMMON_XML_ENUM message = ZUL_COMMON_XML_ENUM__INVALID__;
+    if (!action->command_header.empty()) {
+      auto* first = action->command_header.front();
+      header = first;
+      address = &first->attribute.xy_address;
+      message = first->attribute.message;
+    } else if (!action->ipc_hdr0.empty()) {
+      auto* first = action->ipc_hdr0.front();
+      header = first;
+      address = &first->attribute.xy_address;
+      message = first->attribute.message;
+    }
+    VELMAR_CHECK(header != nullptr, no_direction);
+    const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+    cnt_name = database->get_xy_address_info(by_xy, address, cnt_name);
+    VELMAR_CHECK(message != ZUL_COMMON_XML_ENUM__INVALID__, no_direction);
+    if (message == ZUL_COMMON_XML_ENUM_BROADCAST || message == ZUL_COMMON_XML_ENUM_MULTICAST) {
+      mask = database->get_cnt_direction_mask(cnt_name, force_west, test_mode);
+    } else {
+      const VELMAR_SECTOR_INFO* sector = database->get_current_sector();
+      mask = database->get_sector_direction_bit(sector->dir, sector->test_dir, force_west, test_mode);
+    }
+  }
+
+  // The packet words, in the element's child order.
+  std::vector<uint32_t> packet;
+  bool iossm = false;
+  size_t data_index = 0;
+  for (ZUL_COMMON_XML_ELEMENT* child : action->get_childs()) {
+    switch (child->info.sub_class_type) {
+      case ZUL_COMMON_XML_ENUM_COMMAND_HEADER: {
+        VELMAR_CHECK(action->command_header.size() == 1, "action->command_header.size() == 1");
+        auto* header = action->command_header.at(0);
+        auto& a = header->attribute;
+        const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+        database->get_xy_address_info(by_xy, &a.xy_address, cnt_name);
+        check_ipc_info(header, a.info);
+        packet.push_back(ipc_header_word(a.xy_address.cnoc_y, a.xy_address.cnoc_x,
+                                         get_category_enum_value_by_xml_enum("IPC_MESSAGE", a.message), a.info,
+                                         get_category_enum_value_by_xml_enum("IPC_SOURCE", a.source)));
+        iossm = a.xy_address.type == ZUL_COMMON_XML_ENUM_IO;
+        const uint32_t format = get_category_enum_value_by_xml_enum("IPC_FORMAT", a.format);
+        VELMAR_CHECK(format < 16, "format < 16");
+        VELMAR_CHECK(a.tlen < 1024, "action->command_header.at(0)->attribute.tlen < 1024");
+        VELMAR_CHECK(a.addr_reg < 8, "action->command_header.at(0)->attribute.addr_reg < 8");
+        packet.push_back(ipc_transfer_word(a.addr_reg, a.tlen, format));
+        packet.push_back(a.address);
+        break;
+      }
+      case ZUL_COMMON_XML_ENUM_IPC_HDR0: {
+        VELMAR_CHECK(action->ipc_hdr0.size() == 1, "action->ipc_hdr0.size() == 1");
+        auto* header = action->ipc_hdr0.at(0);
+        auto& a = header->attribute;
+        const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+        // No CNT name: the header's own type (or its CNOC address) names the CNT.
+        database->get_xy_address_info(by_xy, &a.xy_address, "");
+        const uint32_t msg = get_category_enum_value_by_xml_enum("IPC_MESSAGE", a.message);
+        const uint32_t source = get_category_enum_value_by_xml_enum("IPC_SOURCE", a.source);
+        VELMAR_CHECK(msg < 16, "msg < 16");
+        VELMAR_CHECK(source < 16, "source < 16");
+        check_ipc_info(header, a.info);
+        packet.push_back(ipc_header_word(a.xy_address.cnoc_y, a.xy_address.cnoc_x, msg, a.info, source));
+        iossm = a.xy_address.type == ZUL_COMMON_XML_ENUM_IO;
+        break;
+      }
+      case ZUL_COMMON_XML_ENUM_IPC_HDR1: {
+        VELMAR_CHECK(action->ipc_hdr1.size() == 1, "action->ipc_hdr1.size() == 1");
+        auto& a = action->ipc_hdr1.at(0)->attribute;
+        const uint32_t format = get_category_enum_value_by_xml_enum("IPC_FORMAT", a.format);
+        VELMAR_CHECK(format < 16, "format < 16");
+        VELMAR_CHECK(a.tlen < 1024, "action->ipc_hdr1.at(0)->attribute.tlen < 1024");
+        VELMAR_CHECK(a.addr_reg < 8, "action->ipc_hdr1.at(0)->attribute.addr_reg < 8");
+        packet.push_back(ipc_transfer_word(a.addr_reg, a.tlen, format));
+        break;
+      }
+      case ZUL_COMMON_XML_ENUM_IPC_HDR2:
+        VELMAR_CHECK(action->ipc_hdr2.size() == 1, "action->ipc_hdr2.size() == 1");
+        packet.push_back(action->ipc_hdr2.at(0)->value);
+        break;
+      case ZUL_COMMON_XML_ENUM_IPC_HDR3: {
+        VELMAR_CHECK(action->ipc_hdr3.size() == 1, "action->ipc_hdr3.size() == 1");
+        auto& a = action->ipc_hdr3.at(0)->attribute;
+        VELMAR_CHECK(a.operation < 4096, "action->ipc_hdr3.at(0)->attribute.operation < 4096");
+        VELMAR_CHECK(a.id < 16, "action->ipc_hdr3.at(0)->attribute.id < 16");
+        VELMAR_CHECK(a.data < 65536, "action->ipc_hdr3.at(0)->attribute.data < 65536");
+        packet.push_back(a.data << 16 | a.id << 12 | a.operation);
+        break;
+      }
+      default:
+        VELMAR_CHECK(child->info.sub_class_type == ZUL_COMMON_XML_ENUM_IPC_DATA,
+                     "(* cnoc_send_action_child)->info.sub_class_type == ZUL_COMMON_XML_ENUM_IPC_DATA");
+        packet.push_back(action->ipc_data.at(data_index++)->value);
+        break;
+    }
+  }
+
+  // The element's switch, when given, alone decides the IOSSM branch.
+  const bool branch = action->is_attribute_empty("iossm_branch") ? iossm : action->attribute.iossm_branch;
+  put_words(payload, {mask | (branch ? 1u << 24 : 0u), action->attribute.sync_after});
+  for (uint32_t word : packet) put_words(payload, {word});
+}
+
+// ---------------------------------------------------------------------------
+// Description expansion factories.
+
+namespace {
+
+using ADDRESS = ZUL_COMMON_XML_FBGEN_ASSEMBLER_ADDRESS;
+
+// A new element of class T standing for `kind`, owned until handed to the caller.
+template <class T>
+std::unique_ptr<T> new_element(ZUL_COMMON_XML_ENUM kind) {
+  return std::make_unique<T>(kind);
+}
+
+// Hands every element of the list over to the caller, in order.
+template <class R, class T>
+std::vector<R*> hand_over_all(std::vector<std::unique_ptr<T>>& owned) {
+  std::vector<R*> out;
+  out.reserve(owned.size());
+  for (auto& element : owned) out.push_back(element.release());
+  return out;
+}
+
+uint32_t packed_x(uint32_t packed) { return packed & 0xFFFF; }
+uint32_t packed_y(uint32_t packed) { return packed >> 16; }
+
+// Warnings of the firmware filter go to the console only.
+void print_expansion_warning(const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0, "%s", text.c_str());
+}
+
+// The burn-in command when the TEST_BURNIN element names none.
+constexpr uint32_t DEFAULT_BURNIN_COMMAND = 0x614;
+// Cycles the AIB sector managers get to take the ignore command.
+constexpr uint32_t AIB_IGNORE_DELAY_CYCLES = 1024;
+
+}  // namespace
+
+std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*> VELMAR_COMMON_EXPANSION::create_datas(
+    std::vector<std::vector<uint32_t>> list_list, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data) {
+  VELMAR_CHECK(data != nullptr, "data != nullptr");
+  VELMAR_CHECK(list_list.size(), "list_list.size()");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA>> result;
+  for (const std::vector<uint32_t>& list : list_list) {
+    auto clone = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA>(data->get_sub_class_type());
+    const auto& from = data->attribute;
+    clone->attribute.interleave = from.interleave;  // the value only: the attribute stays unwritten
+    clone->write_attribute_string("sof_label", from.sof_label);
+    clone->write_attribute_string("second_sof_label", from.second_sof_label);
+    if (!data->is_attribute_empty("enable_s4")) clone->write_attribute_enum("enable_s4", from.enable_s4);
+    if (!data->is_attribute_empty("compression")) {
+      clone->write_attribute_string("compression", from.compression ? "ON" : "OFF");
+    }
+    if (!data->is_attribute_empty("two_d_compression")) {
+      clone->write_attribute_enum("two_d_compression", from.two_d_compression);
+    }
+    if (!data->is_attribute_empty("startup")) clone->write_attribute_enum("startup", from.startup);
+    if (!data->is_attribute_empty("cnoc4")) {
+      clone->write_attribute_string("cnoc4", from.cnoc4 == ZUL_XML_BOOL_TRISTATE ? "tristate"
+                                             : from.cnoc4 == ZUL_XML_BOOL_TRUE   ? "ON"
+                                                                                 : "OFF");
+    }
+    for (uint32_t packed : list) {
+      auto info = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO>(ZUL_COMMON_XML_ENUM_INFO);
+      set_data_source(info.get(), from.data_source);
+      set_address(info.get(), info->attribute.xy_address, packed_x(packed), packed_y(packed));
+      clone->add_child(info.release());
+    }
+    result.push_back(std::move(clone));
+  }
+  return hand_over_all<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA>(result);
+}
+
+std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION*> VELMAR_COMMON_EXPANSION::create_dev_prov_data(
+    std::vector<VELMAR_JTAG_CMD_DATA*> commands) {
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION>> result;
+  for (const VELMAR_JTAG_CMD_DATA* command : commands) {
+    VELMAR_CHECK(command != nullptr, "command != nullptr");
+    const uint32_t count = command->arguments_size / 4;  // a partial word is not an argument
+    VELMAR_CHECK(count == 0 || command->arguments != nullptr, "command->arguments != nullptr");
+    auto jtag = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION>(ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION);
+    jtag->write_attribute_value("command", command->command);
+    for (uint32_t i = 0; i < count; ++i) {
+      auto argument = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ARGUMENT>(ZUL_COMMON_XML_ENUM_ARGUMENT);
+      argument->write_value(command->arguments[i]);
+      jtag->add_child(argument.release());
+    }
+    result.push_back(std::move(jtag));
+  }
+  return hand_over_all<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION>(result);
+}
+
+std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION_ACTION*> VELMAR_COMMON_EXPANSION::create_operation_action(
+    uint32_t operation) {
+  auto action = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION_ACTION>(ZUL_COMMON_XML_ENUM_OPERATION_ACTION);
+  auto child = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION>(ZUL_COMMON_XML_ENUM_OPERATION);
+  child->write_value(operation);
+  action->add_child(child.release());
+  return {action.release()};
+}
+
+ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION* VELMAR_COMMON_EXPANSION::create_burnin_test_jtag(
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_BURNIN* test_burnin, uint32_t arg0, uint32_t arg1) {
+  VELMAR_CHECK(test_burnin != nullptr, "test_burnin != nullptr");
+  uint32_t command = DEFAULT_BURNIN_COMMAND;
+  if (!test_burnin->is_attribute_empty("command")) {
+    VELMAR_CHECK(test_burnin->attribute.command < 0x800, "test_burnin->attribute.command < 0x800");
+    command = test_burnin->attribute.command;
+  }
+  auto jtag = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION>(ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION);
+  jtag->write_attribute_value("command", command);
+  const uint32_t values[] = {test_burnin->is_attribute_empty("arg0") ? arg0 : test_burnin->attribute.arg0,
+                             test_burnin->is_attribute_empty("arg1") ? arg1 : test_burnin->attribute.arg1};
+  for (uint32_t value : values) {
+    auto argument = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ARGUMENT>(ZUL_COMMON_XML_ENUM_ARGUMENT);
+    argument->write_value(value);
+    jtag->add_child(argument.release());
+  }
+  return jtag.release();
+}
+
+ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION* VELMAR_COMMON_EXPANSION::create_mcast_filter_action(
+    const std::string& type, std::vector<uint32_t> addresses, VELMAR_DATABASE* database) {
+  auto filter = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION>(ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION);
+  filter->write_attribute_string("type", type);
+  std::vector<std::unique_ptr<ADDRESS>> owned;
+  for (uint32_t packed : addresses) {
+    auto address = new_element<ADDRESS>(ZUL_COMMON_XML_ENUM_ADDRESS);
+    address->write_attribute_value("x", packed_x(packed));
+    address->write_attribute_value("y", packed_y(packed));
+    if (database != nullptr) database->get_xy_address_info(true, &address->attribute.xy_address, type);
+    owned.push_back(std::move(address));
+  }
+  if (!owned.empty() && database != nullptr) {
+    std::vector<ADDRESS*> view;
+    for (auto& address : owned) view.push_back(address.get());
+    reorder_cnoc_address(view, true);
+  }
+  for (auto& address : owned) filter->add_child(address.release());
+  return filter.release();
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_filtered_firmware(
+    bool filter, ZUL_COMMON_XML_ENUM mode, std::vector<uint32_t> addresses, VELMAR_DATABASE* database,
+    const std::string& filter_type, const std::string& source, const std::string& filepath,
+    const std::string& source_if_fail, const std::string& filepath_if_fail, const std::string& warning) {
+  VELMAR_CHECK(database != nullptr, "database != nullptr");
+  VELMAR_CHECK(mode == ZUL_COMMON_XML_ENUM_ACTIVE_ONLY || mode == ZUL_COMMON_XML_ENUM_ACTIVE_OR_ALL ||
+                   mode == ZUL_COMMON_XML_ENUM_LOAD_ALL_IF_ANY_ACTIVE,
+               "mode == ZUL_COMMON_XML_ENUM_ACTIVE_ONLY || mode == ZUL_COMMON_XML_ENUM_ACTIVE_OR_ALL || mode == "
+               "ZUL_COMMON_XML_ENUM_LOAD_ALL_IF_ANY_ACTIVE");
+  // Which sectors the filter lets through:
+  //   filter on, active sectors, ACTIVE_ONLY or ACTIVE_OR_ALL: those sectors;
+  //   filter on, active sectors, LOAD_ALL_IF_ANY_ACTIVE: no address (all);
+  //   filter on, no active sector, ACTIVE_OR_ALL: no address, with a warning;
+  //   filter on, no active sector, otherwise: no firmware at all, with a warning;
+  //   filter off: no address, with the caller's warning when it has one.
+  std::vector<uint32_t> filtered;
+  if (filter) {
+    if (!addresses.empty()) {
+      if (mode != ZUL_COMMON_XML_ENUM_LOAD_ALL_IF_ANY_ACTIVE) filtered = std::move(addresses);
+    } else if (mode == ZUL_COMMON_XML_ENUM_ACTIVE_OR_ALL) {
+      print_expansion_warning("All CNTs are bypassed - Active Or all mode. Create a empty mcast filter action");
+    } else {
+      print_expansion_warning("All CNTs are bypassed. No firmware is created");
+      return {};
+    }
+  } else if (!warning.empty()) {
+    print_expansion_warning(warning);
+  }
+  std::unique_ptr<ZUL_COMMON_XML_ELEMENT> mcast_filter(create_mcast_filter_action(filter_type, filtered, database));
+  VELMAR_CHECK(mcast_filter != nullptr, "mcast_filter_action != nullptr");
+  auto firmware = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE>(ZUL_COMMON_XML_ENUM_FIRMWARE);
+  firmware->write_attribute_string("source", source);
+  firmware->write_attribute_string("filepath", filepath);
+  firmware->write_attribute_string("source_if_fail", source_if_fail);
+  firmware->write_attribute_string("filepath_if_fail", filepath_if_fail);
+  return {mcast_filter.release(), firmware.release()};
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_aib_ignore_taskel_fwd_data_cnoc_send_action(
+    std::vector<uint32_t> ignored_list) {
+  VELMAR_CHECK(ignored_list.size(), "ignored_list.size()");
+  // IPC packet word: target in bits 12-15, command in bits 0-11.
+  static const uint32_t ignore_word = get_category_enum_value("IPC_TARGET", "AIB") << 12 |
+                                      get_category_enum_value("AIB_IPC_COMMAND", "IGNORE_TSK_FWD_DATA");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
+  for (uint32_t packed : ignored_list) {
+    auto send = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION);
+    send->write_attribute_string("type", "AIB");
+    auto header = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER>(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);
+    header->write_attribute_value("x", packed_x(packed));
+    header->write_attribute_value("y", packed_y(packed));
+    header->write_attribute_enum("message", ZUL_COMMON_XML_ENUM_UNICAST);
+    header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
+    send->add_child(header.release());
+    auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
+    data->write_string(ZUL_COMMON::convert_dword_to_hex_string(ignore_word, 8, true));
+    send->add_child(data.release());
+    result.push_back(std::move(send));
+  }
+  auto delay = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION);
+  auto cycles = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DELAY_CYCLES>(ZUL_COMMON_XML_ENUM_DELAY_CYCLES);
+  cycles->write_value(AIB_IGNORE_DELAY_CYCLES);
+  delay->add_child(cycles.release());
+  result.push_back(std::move(delay));
+  return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
+}
+
+void VELMAR_COMMON_EXPANSION::reorder_cnoc_address(std::vector<ADDRESS*>& addresses, bool write_xy) {
+  VELMAR_CHECK(addresses.size(), "addresses.size()");
+  // The address values, taken out in CNOC order: smallest key
+  // (cnoc_y << 8 | cnoc_x) first, the earlier entry first on equal keys.
+  struct address_values {
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS xy;
+    ZUL_COMMON_XML_ENUM cnoc;
+  };
+  const size_t n = addresses.size();
+  std::vector<address_values> sorted;
+  sorted.reserve(n);
+  std::vector<bool> taken(n, false);
+  for (size_t k = 0; k < n; ++k) {
+    uint32_t smallest = 0xFFFFFFFF;
+    size_t smallest_index = n;
+    for (size_t i = 0; i < n; ++i) {
+      VELMAR_CHECK(addresses[i] != nullptr, "addresses[i] != nullptr");
+      const auto& xy = addresses[i]->attribute.xy_address;
+      const uint32_t key = xy.cnoc_y << 8 | xy.cnoc_x;
+      if (!taken[i] && key < smallest) {
+        smallest = key;
+        smallest_index = i;
+      }
+    }
+    VELMAR_CHECK(smallest_index < n && smallest != 0xFFFFFFFF,
+                 "smallest_index < DWORD(addresses.size()) && smallest != DWORD(-1)");
+    taken[smallest_index] = true;
+    sorted.push_back({addresses[smallest_index]->attribute.xy_address, addresses[smallest_index]->attribute.cnoc});
+  }
+  VELMAR_CHECK(sorted.size() == n, "small_index == DWORD(addresses.size())");
+  for (size_t i = 0; i < n; ++i) {
+    auto& to = addresses[i]->attribute;
+    const address_values& from = sorted[i];
+    to.xy_address.cnoc_x = from.xy.cnoc_x;
+    to.xy_address.cnoc_y = from.xy.cnoc_y;
+    to.xy_address.type = from.xy.type;
+    to.xy_address.linear_index = from.xy.linear_index;
+    to.cnoc = from.cnoc;
+    if (write_xy) {
+      addresses[i]->write_attribute_value("x", from.xy.x);
+      addresses[i]->write_attribute_value("y", from.xy.y);
+    }
+  }
+}
+
+void VELMAR_COMMON_EXPANSION::set_address(ZUL_COMMON_XML_ELEMENT* element,
+                                          ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS& address, uint32_t x, uint32_t y) {
+  VELMAR_CHECK(element != nullptr, "element != nullptr");
+  element->write_attribute_value("x", x);
+  element->write_attribute_value("y", y);
+  address.x = x;
+  address.y = y;
+}
+
+void VELMAR_COMMON_EXPANSION::set_data_source(ZUL_COMMON_XML_ELEMENT* element,
+                                              ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE source) {
+  VELMAR_CHECK(element != nullptr, "element != nullptr");
+  // A source without a pattern (a template that names none) leaves the
+  // element's own default: there is no pattern to write.
+  if (source.data_pattern == ZUL_COMMON_XML_ENUM__INVALID__) return;
+  element->write_attribute_enum("data_pattern", source.data_pattern);
+  if (source.data_pattern == ZUL_COMMON_XML_ENUM_FIX) {
+    element->write_attribute_value("value", source.value);
+    element->write_attribute_value("incr", source.incr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Casting and sector-list actions.
+
+namespace {
+
+// CNT kinds of a casting action, by their bit in the kind mask.
+struct casting_cnt_kind {
+  uint32_t bit;
+  ZUL_COMMON_XML_ENUM type;
+};
+constexpr casting_cnt_kind casting_cnt_kinds[] = {
+    {1, ZUL_COMMON_XML_ENUM_SECTOR}, {2, ZUL_COMMON_XML_ENUM_AIB}, {4, ZUL_COMMON_XML_ENUM_IO},
+    {8, ZUL_COMMON_XML_ENUM_UIB},    {16, ZUL_COMMON_XML_ENUM_DIB},
+};
+
+// The address word of a sector: its CNOC address in bits 20 to 31.
+uint32_t casting_address_word(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS& xy) {
+  return (xy.cnoc_y << 6 | xy.cnoc_x) << 20;
+}
+
+// CNOC coordinate of a grid position that holds no sector (x and y alike).
+constexpr uint32_t NO_SECTOR_CNOC = 63;
+
+bool is_cnoc_direction(ZUL_COMMON_XML_ENUM direction) {
+  return direction == ZUL_COMMON_XML_ENUM_WEST || direction == ZUL_COMMON_XML_ENUM_EAST ||
+         direction == ZUL_COMMON_XML_ENUM_TEST_WEST || direction == ZUL_COMMON_XML_ENUM_TEST_EAST;
+}
+
+}  // namespace
+
+uint32_t VELMAR_COMMON_ACTION::get_casting_cnt_type_value(ZUL_COMMON_XML_ENUM cnt_type, const std::string& type,
+                                                         const std::string& file, unsigned long line) {
+  if (!type.empty()) {
+    // Node names count as their CNT: LSM as SECTOR, TASKEL as AIB.
+    const uint64_t names = VELMAR_COMMON::convert_string_to_bit_index(
+        true, file, line, type, {"SECTOR", "LSM", "AIB", "TASKEL", "IO", "UIB", "DIB"});
+    uint32_t mask = 0;
+    if (names & 0x3) mask |= 1;
+    if (names & 0xC) mask |= 2;
+    if (names & 0x10) mask |= 4;
+    if (names & 0x20) mask |= 8;
+    if (names & 0x40) mask |= 16;
+    return mask;
+  }
+  switch (cnt_type) {
+    case ZUL_COMMON_XML_ENUM_SECTOR:
+    case ZUL_COMMON_XML_ENUM_LSM:
+    case ZUL_COMMON_XML_ENUM_CBSSM:
+      return 1;
+    case ZUL_COMMON_XML_ENUM_AIB:
+    case ZUL_COMMON_XML_ENUM_TASKEL:
+    case ZUL_COMMON_XML_ENUM_TASKEL_CAL:
+    case ZUL_COMMON_XML_ENUM_TASKEL3_SPICO:
+    case ZUL_COMMON_XML_ENUM_TASKEL3_SERDES:
+      return 2;
+    case ZUL_COMMON_XML_ENUM_IO:
+      return 4;
+    case ZUL_COMMON_XML_ENUM_UIB:
+      return 8;
+    case ZUL_COMMON_XML_ENUM_DIB:
+      return 16;
+    case ZUL_COMMON_XML_ENUM__INVALID__:
+      return 31;  // no type: every kind
+    default:
+      VELMAR_FAIL_F("Unsupported FW CNT type at file %s line %d", file.c_str(), static_cast<int>(line));
+  }
+}
+
+std::string VELMAR_COMMON_ACTION::get_casting_cnt_type_string(ZUL_COMMON_XML_ENUM cnt_type, const std::string& type,
+                                                             const std::string& file, unsigned long line) {
+  if (!type.empty()) VELMAR_COMMON::get_string_xml_enum(type);  // one name, not a list
+  const uint32_t mask = get_casting_cnt_type_value(cnt_type, type, file, line);
+  for (const casting_cnt_kind& kind : casting_cnt_kinds) {
+    if (mask == kind.bit) {
+      return VELMAR_COMMON::get_sector_cnt_type_string(kind.type, ZUL_COMMON_XML_ENUM__INVALID__, file, line);
+    }
+  }
+  VELMAR_FAIL_F("Invalid CNT (0x%08X) at file %s line %d", static_cast<unsigned>(mask), file.c_str(),
+                static_cast<int>(line));
+}
+
+std::vector<velmar::tracked_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ADDRESS>>
+VELMAR_COMMON_ACTION::get_cnt_casting_action_address(VELMAR_DATABASE* database, const std::string& cnt_name) {
+  VELMAR_CHECK(!cnt_name.empty(), "!cnt_name.empty()");
+  std::vector<velmar::tracked_ptr<ADDRESS>> addresses;
+  database->reset_cnt_loop();
+  if (!database->get_possible_cnt_in_loop(cnt_name)) return addresses;
+  const VELMAR_CNT_SECTOR_INFO* layout = database->get_current_cnt_sector_info();
+  for (uint16_t x = 0; x < layout->max_x; ++x) {
+    for (uint16_t y = 0; y < layout->max_y; ++y) {
+      auto address = velmar::make_tracked<ADDRESS>(ZUL_COMMON_XML_ENUM_ADDRESS);
+      database->select_sector(x, y);
+      database->get_sector_address(&address->attribute.xy_address);
+      if (address->attribute.xy_address.cnoc_x == NO_SECTOR_CNOC &&
+          address->attribute.xy_address.cnoc_y == NO_SECTOR_CNOC) {
+        continue;  // the position holds no sector; its element is freed here
+      }
+      addresses.push_back(std::move(address));
+    }
+  }
+  return addresses;
+}
+
+void VELMAR_COMMON_ACTION::create_casting_action(const std::string& casting_type,
+                                                 std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                 VELMAR_DATABASE* database, std::vector<ADDRESS*>& addresses,
+                                                 bool empty_address, bool force_west, bool test_mode,
+                                                 uint32_t multiply) {
+  VELMAR_CHECK(casting_type == "MULTICAST_ACTION" || casting_type == "MCAST_FILTER_ACTION" ||
+                   casting_type == "SECTOR_LIST_ACTION",
+               "casting_type == \"MULTICAST_ACTION\" || casting_type == \"MCAST_FILTER_ACTION\" || casting_type == "
+               "\"SECTOR_LIST_ACTION\"");
+  VELMAR_CHECK(database != nullptr, "database != nullptr");
+  VELMAR_CHECK(multiply > 0, "multiply > 0");
+  VELMAR_CHECK(!addresses.empty() || empty_address, "addresses.size() || empty_address");
+  // An address without a direction takes its sector's.
+  const std::vector<std::string>& direction_names = cnoc_direction_names();
+  uint32_t counts[4] = {};
+  for (ADDRESS* address : addresses) {
+    VELMAR_CHECK(address != nullptr, "address != nullptr");
+    auto& a = address->attribute;
+    if (a.cnoc == ZUL_COMMON_XML_ENUM__INVALID__) {
+      const VELMAR_SECTOR_INFO* sector = database->get_sector_info(a.xy_address.linear_index);
+      a.cnoc = database->get_sector_direction_code(sector->dir, sector->test_dir, force_west, test_mode);
+    }
+    VELMAR_CHECK(is_cnoc_direction(a.cnoc), "is_cnoc_direction(address->attribute.cnoc)");
+    ++counts[VELMAR_COMMON::convert_string_to_linear_index(true, __FILE__, __LINE__, zul_xml_enum_name(a.cnoc),
+                                                           direction_names)];
+  }
+  // The counts are u16 fields: more addresses would wrap silently.
+  uint32_t total = 0;
+  for (uint32_t& count : counts) {
+    VELMAR_CHECK_F(static_cast<uint64_t>(count) * multiply <= 0xFFFF,
+                   "%s: %u addresses x %u in one direction do not fit its 16-bit count", casting_type.c_str(),
+                   static_cast<unsigned>(count), static_cast<unsigned>(multiply));
+    count *= multiply;
+    total += count;
+  }
+  bytes::writer payload = create_bitstream_action_block(bitstream, get_category_enum_value("ACTION", casting_type),
+                                                        16 + 4 * total, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_halves(payload, {static_cast<uint16_t>(counts[0]), static_cast<uint16_t>(counts[1]),
+                       static_cast<uint16_t>(counts[2]), static_cast<uint16_t>(counts[3])});
+  for (const std::string& direction : direction_names) {
+    for (const ADDRESS* address : addresses) {
+      if (zul_xml_enum_name(address->attribute.cnoc) != direction) continue;
+      for (uint32_t k = 0; k < multiply; ++k) put_words(payload, {casting_address_word(address->attribute.xy_address)});
+    }
+  }
+}
+
+void VELMAR_COMMON_ACTION::create_casting_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION* action,
+                                                 std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                 VELMAR_DATABASE* database, bool force_west, bool test_mode,
+                                                 ZUL_COMMON_XML_ENUM cnt_type, const std::string& file,
+                                                 unsigned long line) {
+  VELMAR_CHECK(action != nullptr, "action != nullptr");
+  const ZUL_COMMON_XML_ENUM kind = action->info.sub_class_type;
+  VELMAR_CHECK(kind == ZUL_COMMON_XML_ENUM_MULTICAST_ACTION || kind == ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION,
+               "action->info.sub_class_type == ZUL_COMMON_XML_ENUM_MULTICAST_ACTION || "
+               "action->info.sub_class_type == ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION");
+  VELMAR_CHECK(database != nullptr, "database != nullptr");
+
+  // Addresses made here (whole CNTs) are owned until the action is written;
+  // ADDRESS children stay the element's.
+  std::vector<velmar::tracked_ptr<ADDRESS>> made;
+  std::vector<ADDRESS*> addresses;
+  bool empty_address = false;
+  if (kind == ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION && action->address.empty()) {
+    // A filter without addresses lets nothing through.
+    VELMAR_CHECK(action->except_address.size() == 0, "action->except_address.size() == 0");
+    empty_address = true;
+  } else if (!action->address.empty()) {
+    VELMAR_CHECK(action->except_address.size() == 0, "action->except_address.size() == 0");
+    const std::string cnt_name = get_casting_cnt_type_string(cnt_type, action->attribute.type, file, line);
+    for (ADDRESS* address : action->address) {
+      const bool by_xy = check_address_xy(address, file, line);
+      database->get_xy_address_info(by_xy, &address->attribute.xy_address, cnt_name);
+      addresses.push_back(address);
+    }
+  } else {
+    const uint32_t mask = get_casting_cnt_type_value(cnt_type, action->attribute.type, file, line);
+    for (const casting_cnt_kind& cnt : casting_cnt_kinds) {
+      if ((mask & cnt.bit) == 0) continue;
+      for (auto& address : get_cnt_casting_action_address(database, zul_xml_enum_name(cnt.type))) {
+        made.push_back(std::move(address));
+      }
+    }
+    if (!action->except_address.empty()) {
+      const std::string cnt_name = get_casting_cnt_type_string(cnt_type, action->attribute.type, file, line);
+      for (auto* except : action->except_address) {
+        auto& xy = except->attribute.xy_address;
+        database->get_xy_address_info(true, &xy, cnt_name);
+        // The first listed sector at that CNOC address leaves the list.
+        auto same = std::find_if(made.begin(), made.end(), [&](const velmar::tracked_ptr<ADDRESS>& a) {
+          return a->attribute.xy_address.cnoc_x == xy.cnoc_x && a->attribute.xy_address.cnoc_y == xy.cnoc_y;
+        });
+        if (same != made.end()) made.erase(same);
+      }
+      empty_address = made.empty();
+    }
+    for (auto& address : made) addresses.push_back(address.get());
+  }
+  if (!addresses.empty()) VELMAR_COMMON_EXPANSION::reorder_cnoc_address(addresses, false);
+  VELMAR_CHECK(addresses.size() || empty_address, "addresses.size() || empty_address");
+  create_casting_action(zul_xml_enum_name(kind), bitstream, database, addresses, empty_address, force_west, test_mode,
+                        1);
+}
+
+void VELMAR_COMMON_ACTION::create_sector_list_action(const std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO*>& info,
+                                                     std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                     VELMAR_DATABASE* database, bool force_west, bool test_mode,
+                                                     uint32_t multiply) {
+  VELMAR_CHECK(info.size() > 0, "info.size() > 0");
+  // Either no INFO is numbered (list order, directions from the database)
+  // or every one is (sequence order, directions as numbered).
+  constexpr uint32_t UNNUMBERED = 1;
+  constexpr uint32_t NUMBERED = 2;
+  uint32_t tracking_correctness = 0;
+  std::vector<velmar::tracked_ptr<ADDRESS>> slots(info.size());
+  for (size_t k = 0; k < info.size(); ++k) {
+    const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* i = info[k];
+    VELMAR_CHECK(i != nullptr, "info[k] != nullptr");
+    auto address = velmar::make_tracked<ADDRESS>(ZUL_COMMON_XML_ENUM_ADDRESS);
+    address->attribute.xy_address.linear_index = i->attribute.xy_address.linear_index;
+    address->attribute.xy_address.cnoc_x = i->attribute.xy_address.cnoc_x;
+    address->attribute.xy_address.cnoc_y = i->attribute.xy_address.cnoc_y;
+    const uint32_t sequence = i->attribute.group_sector_sequence;
+    if (sequence == 0xFFFFFFFF) {
+      VELMAR_CHECK(tracking_correctness == 0 || tracking_correctness == UNNUMBERED,
+                   "tracking_correctness == 0 || tracking_correctness == 1");
+      tracking_correctness = UNNUMBERED;
+      slots[k] = std::move(address);
+      continue;
+    }
+    VELMAR_CHECK(tracking_correctness == 0 || tracking_correctness == NUMBERED,
+                 "tracking_correctness == 0 || tracking_correctness == 2");
+    tracking_correctness = NUMBERED;
+    VELMAR_CHECK(sequence < info.size(), "(* i)->attribute.group_sector_sequence < DWORD(info.size())");
+    VELMAR_CHECK(is_cnoc_direction(i->attribute.cnoc_dir),
+                 "(* i)->attribute.cnoc_dir == ZUL_COMMON_XML_ENUM_WEST || (* i)->attribute.cnoc_dir == "
+                 "ZUL_COMMON_XML_ENUM_EAST || (* i)->attribute.cnoc_dir == ZUL_COMMON_XML_ENUM_TEST_WEST || (* "
+                 "i)->attribute.cnoc_dir == ZUL_COMMON_XML_ENUM_TEST_EAST");
+    VELMAR_CHECK(slots[sequence] == nullptr, "addresses[(* i)->attribute.group_sector_sequence] == nullptr");
+    address->attribute.cnoc = i->attribute.cnoc_dir;
+    slots[sequence] = std::move(address);
+  }
+  std::vector<ADDRESS*> addresses;
+  for (auto& slot : slots) addresses.push_back(slot.get());
+  create_casting_action("SECTOR_LIST_ACTION", bitstream, database, addresses, false, force_west, test_mode, multiply);
+}
+
+// ---------------------------------------------------------------------------
+// IF conditions.
+//
+// A condition compiles to prefix bytecode: 0 constant (u16 follows), 1
+// variable (u16 code of the IF_VARIABLE category follows), 2 NOT (one
+// operand), 3 AND, 4 OR, 5 EQUAL (two operands each). Operators of one
+// bracket-free expression apply left to right without precedence: each
+// operator byte goes to the front of what the expression has built so far.
+
+namespace {
+
+constexpr uint8_t IF_CONSTANT = 0;
+constexpr uint8_t IF_VARIABLE = 1;
+constexpr uint8_t IF_NOT = 2;
+constexpr uint8_t IF_AND = 3;
+constexpr uint8_t IF_OR = 4;
+constexpr uint8_t IF_EQUAL = 5;
+// Operation of the last operand of an expression: no operator follows.
+constexpr int IF_NO_OPERATION = -1;
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_decimal(char c) { return c >= '0' && c <= '9'; }
+
+// SOF_OPERATION codes of the condition operators, looked up once.
+struct if_operation_codes {
+  uint32_t or_code = get_category_enum_value("SOF_OPERATION", "|");
+  uint32_t and_code = get_category_enum_value("SOF_OPERATION", "&");
+  uint32_t equal_code = get_category_enum_value("SOF_OPERATION", "=");
+};
+const if_operation_codes& if_operations() {
+  static const if_operation_codes codes;
+  return codes;
+}
+
+void print_if_debug(uint32_t depth, const std::string& text) {
+  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2, VELMAR_SETTING_MGR::get_info_offset() + depth,
+                            "%s", text.c_str());
+}
+
+}  // namespace
+
+bool VELMAR_COMMON_ACTION::is_additional_no_space_chars(char c, char previous, char next, const std::string& extra) {
+  return extra.find(c) != std::string::npos && is_upper(previous) && is_upper(next);
+}
+
+std::string VELMAR_COMMON_ACTION::get_rid_if_condition_operation_redundancy_char(std::string& condition,
+                                                                                const std::string& extra) {
+  if (condition.empty()) return "ERROR: String is empty!";
+  for (size_t i = 0; i < condition.size(); ++i) {
+    const char c = condition[i];
+    const bool plain = c == '\t' || c == ' ' || c == '&' || c == '(' || c == ')' || is_decimal(c) || c == '=' ||
+                       is_upper(c) || (c >= 'a' && c <= 'f') || c == 'x' || c == '|' || c == '~';
+    if (plain) continue;
+    const char previous = i > 0 ? condition[i - 1] : '\0';
+    const char next = i + 1 < condition.size() ? condition[i + 1] : '\0';
+    if (!is_additional_no_space_chars(c, previous, next, extra)) {
+      return MEM_DETAIL::stl_raw_sprintf("ERROR: Character '%c' is not a supported character", c);
+    }
+  }
+  // Tabs become blanks, runs of blanks one blank, and the ends are trimmed.
+  std::string copy;
+  for (char c : condition) {
+    if (c == '\t') c = ' ';
+    if (c == ' ' && (copy.empty() || copy.back() == ' ')) continue;
+    copy.push_back(c);
+  }
+  if (!copy.empty() && copy.back() == ' ') copy.pop_back();
+  for (size_t i = 0; i + 1 < copy.size(); ++i) {
+    if (copy[i] != '~' || copy[i + 1] != ' ') continue;
+    if (i + 2 >= copy.size()) return "ERROR: String cannot end with NOT operator '~'";
+    if (copy[i + 2] != '(' && !is_upper(copy[i + 2])) {
+      return "ERROR: Not operator '~' must be followed by open bracket '(' or variable";
+    }
+  }
+  for (size_t i = 1; i + 1 < copy.size(); ++i) {
+    if (copy[i] != ' ') continue;
+    const char before = copy[i - 1];
+    const char after = copy[i + 1];
+    if ((is_upper(before) || is_decimal(before)) && (is_upper(after) || is_decimal(after))) {
+      return "ERROR: Missing operator between labels";
+    }
+  }
+  std::string brackets = copy;
+  std::string error = VELMAR_COMMON::check_bracket_level(brackets);
+  if (!error.empty()) return error;
+  copy.erase(std::remove(copy.begin(), copy.end(), ' '), copy.end());
+  condition = copy;
+  return std::string();
+}
+
+void VELMAR_COMMON_ACTION::push_back_label(std::vector<uint8_t>& condition, const std::string& label, bool inverted) {
+  if (inverted) condition.push_back(IF_NOT);
+  bool found = false;
+  const uint32_t variable = get_category_enum_value("IF_VARIABLE", label, true, &found);
+  uint8_t kind = IF_VARIABLE;
+  uint32_t value = variable;
+  if (found) {
+    VELMAR_CHECK(variable <= 0xFFFF, "variable <= 0xFFFF");
+  } else {
+    bool ok = false;
+    value = ZUL_COMMON::convert_string_to_dword(label, true, ok);
+    VELMAR_CHECK_F(ok && value <= 0xFFFF,
+                   "Invalid CONDITION string \"%s\", supported CONDITION are \n    (a) variable of %s \n    (b) "
+                   "integer of range from 0 - 0xFFFF",
+                   label.c_str(), get_category_name_list("IF_VARIABLE").c_str());
+    kind = IF_CONSTANT;
+  }
+  condition.push_back(kind);
+  condition.push_back(static_cast<uint8_t>(value & 0xFF));
+  condition.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void VELMAR_COMMON_ACTION::push_back_label_or_data(std::vector<VELMAR_IF_CONDITION>& conditions,
+                                                   std::vector<uint8_t>& condition, const std::string& label,
+                                                   bool inverted) {
+  // A bracket's name stands for its compiled bytecode.
+  for (const VELMAR_IF_CONDITION& compiled : conditions) {
+    if (compiled.label != label) continue;
+    if (inverted) condition.push_back(IF_NOT);
+    condition.insert(condition.end(), compiled.condition.begin(), compiled.condition.end());
+    return;
+  }
+  push_back_label(condition, label, inverted);
+}
+
+void VELMAR_COMMON_ACTION::perform_if_condition(std::vector<VELMAR_IF_CONDITION>& conditions,
+                                                const std::string& label, bool inverted,
+                                                std::vector<uint8_t>& condition, int operation) {
+  push_back_label_or_data(conditions, condition, label, inverted);
+  if (operation == IF_NO_OPERATION) return;
+  const if_operation_codes& codes = if_operations();
+  uint8_t code = 0;
+  if (static_cast<uint32_t>(operation) == codes.or_code) {
+    code = IF_OR;
+  } else if (static_cast<uint32_t>(operation) == codes.and_code) {
+    code = IF_AND;
+  } else {
+    VELMAR_CHECK(static_cast<uint32_t>(operation) == codes.equal_code, "operation == EQ");
+    code = IF_EQUAL;
+  }
+  condition.insert(condition.begin(), code);
+}
+
+std::vector<uint8_t> VELMAR_COMMON_ACTION::get_linear_if_condition(std::vector<VELMAR_IF_CONDITION>& conditions,
+                                                                   const std::string& label,
+                                                                   const std::string& equation) {
+  VELMAR_CHECK(equation.size(), "equation.size()");
+  std::string operand;
+  uint32_t label_count = 0;
+  uint32_t opeation_count = 0;
+  bool inverted = false;
+  bool must_be_label = false;          // after "~"
+  bool must_not_be_operation = false;  // after an operator
+  std::vector<uint8_t> condition;
+  for (char c : equation) {
+    if (must_be_label) {
+      VELMAR_CHECK((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '#',
+                   "((*i) >= '0' && (*i) <= '9') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'");
+      VELMAR_CHECK(!must_not_be_operation && operand.empty(), "!must_not_be_operation && label.empty()");
+      ++label_count;
+      operand = std::string(1, c);
+      must_be_label = false;
+      must_not_be_operation = false;
+    } else if (c == '~') {
+      VELMAR_CHECK(!inverted, "!inverted");
+      inverted = true;
+      must_be_label = true;
+      must_not_be_operation = false;
+      VELMAR_CHECK(operand.empty(), "label.empty()");
+    } else if (c == '|' || c == '&' || c == '=') {
+      ++opeation_count;
+      VELMAR_CHECK(label_count == opeation_count, "label_count == opeation_count");
+      VELMAR_CHECK(!must_be_label && !must_not_be_operation && !operand.empty(),
+                   "!must_be_label && !must_not_be_operation && !label.empty()");
+      const if_operation_codes& codes = if_operations();
+      const uint32_t operation = c == '|' ? codes.or_code : c == '&' ? codes.and_code : codes.equal_code;
+      perform_if_condition(conditions, operand, inverted, condition, static_cast<int>(operation));
+      must_not_be_operation = true;
+      inverted = false;
+      operand.clear();
+    } else {
+      if (operand.empty()) ++label_count;
+      operand.push_back(c);
+      must_not_be_operation = false;
+    }
+  }
+  VELMAR_CHECK(label_count == (opeation_count + 1), "label_count == (opeation_count + 1)");
+  VELMAR_CHECK(!must_be_label && !must_not_be_operation && !operand.empty(),
+               "!must_be_label && !must_not_be_operation && !label.empty()");
+  perform_if_condition(conditions, operand, inverted, condition, IF_NO_OPERATION);
+  conditions.push_back({label, condition});
+  return condition;
+}
+
+std::vector<uint8_t> VELMAR_COMMON_ACTION::get_condition(std::string text) {
+  const std::string error = get_rid_if_condition_operation_redundancy_char(text, "_");
+  if (!error.empty()) VELMAR_FAIL_F("%s", error.c_str());
+  const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
+  if (standalone && VELMAR_SETTING_MGR::is_debug_enable(1)) {
+    std::string spelled;
+    for (char c : text) {
+      if (c != '&' && c != '=' && c != '|') {
+        spelled.push_back(c);
+        continue;
+      }
+      const if_operation_codes& codes = if_operations();
+      std::string name;
+      get_sof_operation_string(c == '|' ? codes.or_code : c == '&' ? codes.and_code : codes.equal_code, name);
+      spelled += " " + name + " ";
+    }
+    print_if_debug(2, "IF Condition => " + spelled);
+  }
+  std::vector<std::string> groups;
+  std::vector<std::string> names;
+  std::string split_error = split_label_expression_brackets(text, groups, names);
+  if (!split_error.empty()) VELMAR_FAIL_F("%s", split_error.c_str());
+  std::vector<VELMAR_IF_CONDITION> conditions;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (standalone && VELMAR_SETTING_MGR::is_debug_enable(0)) {
+      print_if_debug(3, "Temp IF Condition " + names[i] + " : " + groups[i]);
+    }
+    get_linear_if_condition(conditions, names[i], groups[i]);
+  }
+  if (standalone && VELMAR_SETTING_MGR::is_debug_enable(0)) print_if_debug(3, "Temp IF Condition #root : " + text);
+  return get_linear_if_condition(conditions, "#root", text);
+}
+
+void VELMAR_COMMON_ACTION::create_if_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION* action,
+                                            std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
+  VELMAR_CHECK(action != nullptr, "action != nullptr");
+  std::vector<uint8_t> condition = get_condition(action->attribute.condition);
+  VELMAR_CHECK(condition.size() > 0, "condition.size() > 0");
+  condition.resize(round_up_4(static_cast<uint32_t>(condition.size())), 0);
+  bytes::writer payload = create_bitstream_action_block(bitstream, action_code_of(action),
+                                                        12 + static_cast<uint32_t>(condition.size()),
+                                                        VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_halves(payload, {0, 0});  // the counts, until the matching IF_ACTION_END
+  put_bytes(payload, condition.data(), condition.size());
+}
+
+void VELMAR_COMMON_ACTION::update_if_action(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
+  static const uint32_t IF_ACTION = get_category_enum_value("ACTION", "IF_ACTION");
+  uint32_t action_count = 0;
+  uint32_t data_count = 0;
+  for (auto iter = bitstream.rbegin(); iter != bitstream.rend(); ++iter) {
+    VELMAR_BITSTREAM_BLOCK& block = *iter;
+    VELMAR_CHECK(block.type != VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK,
+                 "(* iter).type != VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK");
+    if (block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+      bytes::reader record(block.data, block.size);
+      const std::optional<uint32_t> code = record.u32_at(0);
+      if (code && *code == IF_ACTION) {
+        VELMAR_CHECK((action_count + data_count) > 0, "(action_count + data_count) > 0");
+        VELMAR_CHECK(action_count <= 0xFFFF, "action_count <= 0xFFFF");
+        VELMAR_CHECK(data_count <= 0xFFFF, "data_count <= 0xFFFF");
+        VELMAR_CHECK(block.size >= 12, "(* iter).size >= 12");
+        bytes::writer counts(block.data + 8, 4);
+        put_halves(counts, {static_cast<uint16_t>(action_count), static_cast<uint16_t>(data_count)});
+        return;
+      }
+      ++action_count;
+      continue;
+    }
+    VELMAR_CHECK(block.type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK,
+                 "(* iter).type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || (* iter).type == "
+                 "VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK");
+    VELMAR_CHECK(block.size == _4K_SIZE_, "(* iter).size == _4K_SIZE_");
+    ++data_count;
+  }
+  VELMAR_FAIL("Not able to find IF action for END_IF termination");
+}
+
+// ---------------------------------------------------------------------------
+// Verify-hash action, power and QSPI tables.
+
+namespace {
+
+// Length of the expected digest (SHA-384) of a VERIFY_HASH_ACTION.
+constexpr uint32_t VERIFY_HASH_DIGEST_SIZE = 48;
+// Words of the CNOC packet that asks the CBSSM to verify.
+constexpr uint8_t VERIFY_HASH_PACKET_WORDS = 4;
+
+// Byte values of the power table's choices.
+struct choice_byte {
+  ZUL_COMMON_XML_ENUM choice;
+  uint8_t value;
+};
+uint8_t power_choice(const char* field, ZUL_COMMON_XML_ENUM choice, std::initializer_list<choice_byte> table) {
+  for (const choice_byte& entry : table) {
+    if (entry.choice == choice) return entry.value;
+  }
+  VELMAR_FAIL_F("Power table %s: unsupported value %s", field, zul_xml_enum_name(choice));
+}
+
+// QSPI bus width code: SINGLE 0, DUAL 1, anything else counts as QUAD (2).
+uint32_t flash_width(ZUL_COMMON_XML_ENUM width) {
+  if (width == ZUL_COMMON_XML_ENUM_SINGLE) return 0;
+  if (width == ZUL_COMMON_XML_ENUM_DUAL) return 1;
+  return 2;
+}
+
+// Room the main descriptor reserves for the QSPI table: 2 + 4 x 12 words.
+constexpr uint32_t QSPI_TABLE_MAX_SIZE = 200;
+
+}  // namespace
+
+void VELMAR_COMMON_ACTION::create_verify_hash_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION* action,
+                                                     std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
+  VELMAR_CHECK(action != nullptr, "action != nullptr");
+  static const uint32_t UNICAST = get_category_enum_value("IPC_MESSAGE", "UNICAST");
+  static const uint32_t SDM = get_category_enum_value("IPC_SOURCE", "SDM");
+  static const uint32_t WRINCINT = get_category_enum_value("IPC_FORMAT", "WRINCINT");
+  static const uint32_t CBSSM = get_category_enum_value("IPC_TARGET", "CBSSM");
+  static const uint32_t VERIFY_BRAM = get_category_enum_value("CBSSM_IPC_COMMAND", "VERIFY_BRAM");
+  static const uint32_t VERIFY_XCVR = get_category_enum_value("CBSSM_IPC_COMMAND", "VERIFY_XCVR");
+  const std::string& target = action->attribute.target;
+  VELMAR_CHECK_F(target == "bram" || target == "xcvr", "Unknown target in verify_hash_action: %s", target.c_str());
+  // Both children are read before the block is made; a missing one is a bad description.
+  const uint32_t total_size =
+      first_child(action->total_data_size, action, ZUL_COMMON_XML_ENUM_TOTAL_DATA_SIZE)->value;
+  const ZUL_COMMON_XML_HEX_DATA& digest = first_child(action->data_hash, action, ZUL_COMMON_XML_ENUM_DATA_HASH)->value;
+  bytes::writer payload =
+      create_bitstream_action_block(bitstream, action_code_of(action), 80, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+  put_words(payload, {total_size});
+  // Flags, reserved, the packet's length in words, reserved.
+  const uint8_t packet_info[4] = {0, 0, VERIFY_HASH_PACKET_WORDS, 0};
+  put_bytes(payload, packet_info, sizeof(packet_info));
+  VELMAR_CHECK(digest.bytes != nullptr && digest.length == VERIFY_HASH_DIGEST_SIZE, "Mismatched hash size");
+  put_bytes(payload, digest.bytes, digest.length);
+  // The packet to the CBSSM at CNOC (0, 1).
+  put_words(payload, {ipc_header_word(1, 0, UNICAST, 0, SDM), ipc_transfer_word(1, 0, WRINCINT), 0,
+                      CBSSM << 12 | (target == "bram" ? VERIFY_BRAM : VERIFY_XCVR)});
+}
+
+void VELMAR_COMMON_ACTION::get_power_table(uint8_t*& power_data,
+                                           const ZUL_COMMON_XML_FBGEN_ASSEMBLER_POWER_TABLE* power_table) {
+  VELMAR_CHECK(power_data != nullptr, "power_data != nullptr");
+  VELMAR_CHECK(power_table != nullptr, "power_table != nullptr");
+  const auto& a = power_table->attribute;
+  auto low8 = [](uint32_t value) { return static_cast<uint8_t>(value & 0xFF); };
+  auto low16 = [](uint32_t value) { return static_cast<uint16_t>(value & 0xFFFF); };
+  // Bytes 0 to 31.
+  bytes::writer head(power_data, 32);
+  const uint8_t head_bytes[8] = {
+      low8(a.version),
+      power_choice("mode", a.mode,
+                   {{ZUL_COMMON_XML_ENUM_PMBUS_MASTER, 0}, {ZUL_COMMON_XML_ENUM_PMBUS_SLAVE, 1},
+                    {ZUL_COMMON_XML_ENUM_PWM_MASTER, 2}}),
+      low8(a.volt_stable_delay),
+      low8(a.fpga_release_delay),
+      low8(a.initial_delay),
+      power_choice("bus_speed_mode", a.bus_speed_mode,
+                   {{ZUL_COMMON_XML_ENUM_100KHZ, 0}, {ZUL_COMMON_XML_ENUM_400KHZ, 1}}),
+      power_choice("slave_device_type", a.slave_device_type,
+                   {{ZUL_COMMON_XML_ENUM_LTM4677, 0},
+                    {ZUL_COMMON_XML_ENUM_ISL82XX, 1},
+                    {ZUL_COMMON_XML_ENUM_RX6150, 3},
+                    {ZUL_COMMON_XML_ENUM_PV47XX, 6},
+                    {ZUL_COMMON_XML_ENUM_PV48XX, 7},
+                    {ZUL_COMMON_XML_ENUM_OTHER, 0xFF}}),
+      power_choice("vid_enable", a.vid_enable,
+                   {{ZUL_COMMON_XML_ENUM_DISABLE, 0}, {ZUL_COMMON_XML_ENUM_ENABLE, 1}}),
+  };
+  put_bytes(head, head_bytes, sizeof(head_bytes));
+  put_halves(head, {low16(a.slave_addr0), low16(a.slave_addr1), low16(a.slave_addr2), low16(a.slave_addr3),
+                    low16(a.slave_addr4), low16(a.slave_addr5), low16(a.slave_addr6), low16(a.slave_addr7),
+                    low16(a.coefficient_m), low16(a.coefficient_b)});
+  const uint8_t tail_of_head[4] = {
+      low8(a.coefficient_r),
+      power_choice("vout_format", a.vout_format,
+                   {{ZUL_COMMON_XML_ENUM_AUTO, 0}, {ZUL_COMMON_XML_ENUM_DIRECT, 1}, {ZUL_COMMON_XML_ENUM_LINEAR, 2}}),
+      low8(a.linear_format),
+      power_choice("vout_unit", a.vout_unit, {{ZUL_COMMON_XML_ENUM_VOLT, 0}, {ZUL_COMMON_XML_ENUM_MILIVOLT, 1}}),
+  };
+  put_bytes(head, tail_of_head, sizeof(tail_of_head));
+  // Bytes 32 to 38 belong to the caller; 39 to 41.
+  bytes::writer tail(power_data + 39, 3);
+  const uint8_t tail_bytes[3] = {
+      low8(a.page_command_payload),
+      power_choice("page_command_support", a.page_command_support,
+                   {{ZUL_COMMON_XML_ENUM_DISABLE, 0}, {ZUL_COMMON_XML_ENUM_ENABLE, 1}}),
+      low8(a.feedback_read_error_margin),
+  };
+  put_bytes(tail, tail_bytes, sizeof(tail_bytes));
+}
+
+void VELMAR_COMMON_ACTION::get_qspi_table(uint32_t*& qspi_data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_QSPI_TABLE* qspi_table,
+                                          uint32_t& length) {
+  VELMAR_CHECK(qspi_data != nullptr, "qspi_data != nullptr");
+  VELMAR_CHECK(qspi_table != nullptr, "qspi_table != nullptr");
+  length = 0;
+  const auto& a = qspi_table->attribute;
+  const auto& settings = qspi_table->device_settings;
+  VELMAR_CHECK(a.flash_count_minus_one < 16, "qspi_table->attribute.flash_count_minus_one < 16");
+  VELMAR_CHECK(settings.size() <= a.flash_count_minus_one + 1,
+               "DWORD(qspi_table->device_settings.size()) <= (qspi_table->attribute.flash_count_minus_one + 1)");
+  VELMAR_CHECK(settings.size() > 0 && settings.size() <= 4,
+               "qspi_table->device_settings.size() > 0 && qspi_table->device_settings.size() <= 4");
+  bytes::writer out(reinterpret_cast<uint8_t*>(qspi_data), QSPI_TABLE_MAX_SIZE);
+  put_words(out, {(a.reset != ZUL_COMMON_XML_ENUM_ACTIVE ? 1u : 0u) |
+                  (a.reset_polarity != ZUL_COMMON_XML_ENUM_LOW ? 2u : 0u) |
+                  (a.chip_select != ZUL_COMMON_XML_ENUM_INDIVIDUAL ? 4u : 0u) | a.flash_count_minus_one << 16});
+  uint32_t maps = 0;
+  for (uint32_t i = 0; i < 16; ++i) {
+    const std::string name = MEM_DETAIL::stl_raw_sprintf("flash%d_map", static_cast<int>(i));
+    const uint32_t index = qspi_table->get_attribute_index(name);
+    VELMAR_CHECK_F(index != 0xFFFFFFFFu, "Element QSPI_TABLE has no attribute \"%s\"", name.c_str());
+    const std::string& map_name = qspi_table->attribute_info[index].text;
+    uint32_t map = 0;
+    if (i <= a.flash_count_minus_one) {
+      VELMAR_CHECK(map_name == "0" || map_name == "1" || map_name == "2" || map_name == "3",
+                   "map_name == \"0\" || map_name == \"1\" || map_name == \"2\" || map_name == \"3\"");
+      map = static_cast<uint32_t>(map_name[0] - '0');
+    } else {
+      VELMAR_CHECK_F(map_name.empty(), "QSPI table maps flash %d beyond its flash count (%d): \"%s\"",
+                     static_cast<int>(i), static_cast<int>(a.flash_count_minus_one + 1), map_name.c_str());
+    }
+    VELMAR_CHECK(map < settings.size(), "map < DWORD(qspi_table->device_settings.size())");
+    maps |= map << (2 * i);
+  }
+  put_words(out, {maps});
+  for (const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DEVICE_SETTINGS* device : settings) {
+    VELMAR_CHECK(device != nullptr, "device_settings != nullptr");
+    const auto& d = device->attribute;
+    put_words(out, {d.device_id,
+                    d.write_status_command << 24 | d.read_status_command << 16 | d.fast_read_command << 8 |
+                        d.read_command,
+                    d.erase_command << 24 | flash_width(d.program_data_width) << 16 |
+                        flash_width(d.command_width) << 12 | flash_width(d.program_address_width) << 8 |
+                        d.program_command,
+                    d.write_enable_command << 24 | flash_width(d.read_data_width) << 16 |
+                        flash_width(d.read_address_width) << 12 | d.status_mask,
+                    d.status_dummy_cycles << 4 | d.read_dummy_cycles, d.device_size,
+                    (d.four_byte_addressing ? 1u << 31 : 0u) | d.sector_size,
+                    d.reset_command << 24 | d.reset_enable_command << 16 | d.exit_four_byte_command << 8 |
+                        d.enter_four_byte_command,
+                    d.program_time, d.erase_time, d.write_status_time, d.reset_time});
+  }
+  length = static_cast<uint32_t>(out.position());
 }

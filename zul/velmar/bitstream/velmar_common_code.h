@@ -7,6 +7,11 @@
 // and the action's size in bytes) followed by the action's payload. The family
 // assembler packs these pieces into 4 KB action blocks afterwards
 // (VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data).
+//
+// VELMAR_COMMON_EXPANSION, beside them, builds new description elements in
+// memory (data elements per sector group, JTAG test and operation actions,
+// multicast filters and the firmware they guard, CNOC sends) that the family
+// assembler puts into the description before the encoders run.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +22,25 @@
 #include "velmar.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_common.h"
+#include "velmar_database.h"
+#include "velmar_owner.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
+
+// One device-provisioning JTAG command of a special bitstream: the command
+// code and its argument words (arguments_size bytes; a remainder below a
+// whole word is ignored). The caller owns the record and the words.
+struct VELMAR_EXPORT VELMAR_JTAG_CMD_DATA {
+  uint32_t command = 0;
+  uint32_t* arguments = nullptr;
+  uint32_t arguments_size = 0;
+};
+
+// One compiled bracket group (or the root) of an IF condition: its name
+// ("#n", "#root") and its bytecode.
+struct VELMAR_IF_CONDITION {
+  std::string label;
+  std::vector<uint8_t> condition;
+};
 
 class VELMAR_EXPORT VELMAR_COMMON_ACTION {
  public:
@@ -78,6 +101,59 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
   static void create_indexsize_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INDEXSIZE_ACTION* action,
                                       std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_CMD_ARG* arg);
 
+
+  // ----- CNOC send -------------------------------------------------------------
+  // CNOC_SEND_ACTION: destination word (direction mask, bit 24 the IOSSM
+  // branch), `sync_after`, then the packet words of the children in order.
+  // cnt_type is the caller's default for the element's `type`; force_west and
+  // test_mode go to the database's direction lookups.
+  static void create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action,
+                                      std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_DATABASE* database,
+                                      ZUL_COMMON_XML_ENUM cnt_type, bool force_west, bool test_mode);
+  // True when the element addresses its sector by "x" and "y", false when by
+  // "cnoc_x" and "cnoc_y"; any other mix is an internal error naming the
+  // caller's file and line.
+  static bool check_address_xy(ZUL_COMMON_XML_ELEMENT* element, const std::string& file, unsigned long line);
+
+  // ----- casting and sector lists -------------------------------------------------
+  // MULTICAST_ACTION or MCAST_FILTER_ACTION: per direction (WEST, EAST,
+  // TEST_WEST, TEST_EAST) a u16 count, then the address words of the sectors
+  // of its ADDRESS children, or of whole CNTs named by its `type` (less its
+  // EXCEPT_ADDRESS children), in CNOC order.
+  static void create_casting_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION* action,
+                                    std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_DATABASE* database,
+                                    bool force_west, bool test_mode, ZUL_COMMON_XML_ENUM cnt_type,
+                                    const std::string& file, unsigned long line);
+  // SECTOR_LIST_ACTION over the sectors of a data group, in list order or in
+  // the order their group_sector_sequence numbers give; each address word is
+  // written `multiply` times in a row.
+  static void create_sector_list_action(const std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO*>& info,
+                                        std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_DATABASE* database,
+                                        bool force_west, bool test_mode, uint32_t multiply);
+
+  // ----- IF conditions ---------------------------------------------------------------
+  // IF_ACTION: two u16 counts left 0, then the condition's bytecode padded to
+  // whole words.
+  static void create_if_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION* action,
+                               std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream);
+  // Closes the last IF_ACTION of the list: writes the numbers of action
+  // records and 4 KB data blocks that follow it into its counts.
+  static void update_if_action(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream);
+
+  // ----- verify-hash action and descriptor tables --------------------------------------
+  // VERIFY_HASH_ACTION (80 bytes): the data size, the expected 48-byte digest
+  // and the CNOC packet that asks the CBSSM to verify block-RAM ("bram") or
+  // transceiver ("xcvr") data.
+  static void create_verify_hash_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION* action,
+                                        std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream);
+  // Writes the 42-byte power table into the caller's buffer; bytes 32 to 38
+  // are left as they are.
+  static void get_power_table(uint8_t*& power_data, const ZUL_COMMON_XML_FBGEN_ASSEMBLER_POWER_TABLE* power_table);
+  // Writes the QSPI table (2 words, then 12 per device setting; at most 200
+  // bytes) into the caller's buffer and its length in bytes into `length`.
+  static void get_qspi_table(uint32_t*& qspi_data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_QSPI_TABLE* qspi_table,
+                             uint32_t& length);
+
  private:
   // Appends a zero-filled, tracked block of `size` bytes (at least 8, a
   // multiple of 4) and returns a writer over it.
@@ -86,4 +162,85 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
   // The same, with the action header written: the writer stands at the payload.
   static bytes::writer create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t action,
                                                      uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type);
+
+  // The writer of the three casting kinds (casting_type "MULTICAST_ACTION",
+  // "MCAST_FILTER_ACTION" or "SECTOR_LIST_ACTION"). An address without a
+  // direction takes its sector's; an empty list needs empty_address.
+  static void create_casting_action(const std::string& casting_type, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                    VELMAR_DATABASE* database,
+                                    std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ADDRESS*>& addresses,
+                                    bool empty_address, bool force_west, bool test_mode, uint32_t multiply);
+  // CNT kind mask of a casting type text ("SECTOR|IO", ...) or, without one,
+  // of the caller's CNT type: bit 0 SECTOR, 1 AIB, 2 IO, 3 UIB, 4 DIB.
+  static uint32_t get_casting_cnt_type_value(ZUL_COMMON_XML_ENUM cnt_type, const std::string& type,
+                                             const std::string& file, unsigned long line);
+  // The one CNT name ("SECTOR", "AIB", "IO", "UIB" or "DIB") that the mask
+  // names; a mask of several kinds is an internal error.
+  static std::string get_casting_cnt_type_string(ZUL_COMMON_XML_ENUM cnt_type, const std::string& type,
+                                                 const std::string& file, unsigned long line);
+  // New tracked ADDRESS elements for every sector of the first CNT of the
+  // name, in grid order (x outer, y inner), positions without a sector left out.
+  static std::vector<velmar::tracked_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ADDRESS>> get_cnt_casting_action_address(
+      VELMAR_DATABASE* database, const std::string& cnt_name);
+
+  // IF condition compiler.
+  static std::vector<uint8_t> get_condition(std::string condition);
+  static std::string get_rid_if_condition_operation_redundancy_char(std::string& condition,
+                                                                    const std::string& extra);
+  static bool is_additional_no_space_chars(char c, char previous, char next, const std::string& extra);
+  static std::vector<uint8_t> get_linear_if_condition(std::vector<VELMAR_IF_CONDITION>& conditions,
+                                                      const std::string& label, const std::string& equation);
+  static void perform_if_condition(std::vector<VELMAR_IF_CONDITION>& conditions, const std::string& label,
+                                   bool inverted, std::vector<uint8_t>& condition, int operation);
+  static void push_back_label_or_data(std::vector<VELMAR_IF_CONDITION>& conditions, std::vector<uint8_t>& condition,
+                                      const std::string& label, bool inverted);
+  static void push_back_label(std::vector<uint8_t>& condition, const std::string& label, bool inverted);
+};
+
+// Factories of new description elements. Every element made here goes to
+// the caller (alone or in a vector, in the order of creation), who puts it
+// into the tree. Packed sector addresses are y << 16 | x.
+class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
+ public:
+  VELMAR_COMMON_EXPANSION() = delete;
+
+  // One DATA element of the template's kind per inner list, carrying the
+  // template's labels and switches and one INFO child per sector address
+  // (with the template's data source).
+  static std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*> create_datas(std::vector<std::vector<uint32_t>> list_list,
+                                                                       ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data);
+  // One TEST_JTAG_ACTION per command, an ARGUMENT child per whole argument word.
+  static std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION*> create_dev_prov_data(
+      std::vector<VELMAR_JTAG_CMD_DATA*> commands);
+  // One OPERATION_ACTION whose OPERATION child holds the value.
+  static std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION_ACTION*> create_operation_action(uint32_t operation);
+  // The burn-in TEST_JTAG_ACTION: the element's command (0x614 when it has
+  // none) and its two arguments, each falling back to the caller's.
+  static ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION* create_burnin_test_jtag(
+      ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_BURNIN* test_burnin, uint32_t arg0, uint32_t arg1);
+  // An MCAST_FILTER_ACTION of the type with one ADDRESS per sector; with a
+  // database the addresses are resolved in the CNT the type names and put
+  // into CNOC order.
+  static ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION* create_mcast_filter_action(const std::string& type,
+                                                                                  std::vector<uint32_t> addresses,
+                                                                                  VELMAR_DATABASE* database);
+  // A multicast filter and the FIRMWARE element it guards, or nothing when
+  // the filter would leave no CNT to load (see the table in the source).
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_filtered_firmware(
+      bool filter, ZUL_COMMON_XML_ENUM mode, std::vector<uint32_t> addresses, VELMAR_DATABASE* database,
+      const std::string& filter_type, const std::string& source, const std::string& filepath,
+      const std::string& source_if_fail, const std::string& filepath_if_fail, const std::string& warning);
+  // One CNOC_SEND_ACTION per AIB sector telling its manager to ignore data
+  // forwarded to its tile, then one CNOC_DELAY_ACTION of 1024 cycles.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_aib_ignore_taskel_fwd_data_cnoc_send_action(
+      std::vector<uint32_t> ignored_list);
+  // Puts the address values of the elements into CNOC order (key cnoc_y << 8
+  // | cnoc_x, stable on equal keys); the elements stay where they are. With
+  // write_xy the grid x and y move too (written as attributes).
+  static void reorder_cnoc_address(std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ADDRESS*>& addresses, bool write_xy);
+  // Writes attributes "x" and "y" of the element and the same values into its address record.
+  static void set_address(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS& address,
+                          uint32_t x, uint32_t y);
+  // Writes "data_pattern" and, for FIX, "value" and "incr".
+  static void set_data_source(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE source);
 };
