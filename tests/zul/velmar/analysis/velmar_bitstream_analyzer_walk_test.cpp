@@ -580,6 +580,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("section IO chains=1\naction\nfixed 2 dc0\nconfig dc1 2",
                       "section CORE\nsetup dc0 1\nhps 1\nkeys\nchallenge\nsection IO\naction",
                       "section IO sha=384 routes=none\naction\nconfig dc0 2\nupgrade 1\nfixed 1 cpu",
-                      "section HPS sha=384 chains=1\nhps 2\nsection CORE sha=384\nsetup dc1 1"));
+                      "section CORE sha=384\nsetup dc1 1\nsection HPS sha=384 chains=1\nhps 2"));
 
 }  // namespace
