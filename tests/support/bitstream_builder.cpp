@@ -34,6 +34,7 @@ struct section_spec {
   uint32_t chains = 0;
   int multi_root = -1;  // -1: as the family says
   uint32_t permission = 0xFFFFFFFF;
+  int root_hash = 0;  // 1: the root key's fuse words at byte 128; 2: the same with the last word changed
   // CMF only.
   uint32_t blocks = 3, cmf_format = 0x10, cmf_type = 0, version = 0, jtag = 0, mask = 0xFFFFFFFF;
   std::vector<item> items;
@@ -208,10 +209,19 @@ void build_section(const section_spec& spec, bool braskel, uint32_t& seed, built
   bytes::store_u32(md + 144, spec.usercode);
   md[153] = static_cast<uint8_t>(spec.dap);
   md[155] = static_cast<uint8_t>(spec.progmode);
+  const bool multi_root = spec.multi_root < 0 ? !braskel : spec.multi_root == 1;
+  if (spec.root_hash != 0) {
+    // What an engineering certificate carries: the fuse value of the chains' root key.
+    const auto xy = root_key().xy();
+    const auto fuse = multi_root ? signing_test::digest(
+                                       signing_test::key_record(root_key(), true, 0xFFFFFFFF, 0xFFFFFFFF), 48)
+                                 : signing_test::digest(xy, 32);
+    std::memcpy(md + 128, fuse.data(), fuse.size());
+    if (spec.root_hash == 2) md[128 + fuse.size() - 1] ^= 0x01;
+  }
   VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, spec.keyed_hash);
 
   uint8_t* sig = blocks.list[1].data;
-  const bool multi_root = spec.multi_root < 0 ? !braskel : spec.multi_root == 1;
   uint32_t at = 0x60;
   for (uint32_t c = 0; c < spec.chains; ++c) {
     const auto bytes_of_chain = chain(md, multi_root, spec.permission);
@@ -282,6 +292,8 @@ built build(const std::string& description) {
           spec.section_hash = value == "yes";
         } else if (key == "keyedhash") {
           spec.keyed_hash = value == "yes";
+        } else if (key == "roothash") {
+          spec.root_hash = value == "yes" ? 1 : value == "wrong" ? 2 : 0;
         } else if (key == "root") {
           spec.multi_root = value == "multi" ? 1 : 0;
         } else {

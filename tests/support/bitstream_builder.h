@@ -10,6 +10,9 @@
 //   section <NAME> [sha=256|384] [format=F] [usercode=U] [checksum=C] [progmode=P]
 //           [dap=D] [skipcd=0|1] [routes=stored|none] [sectionhash=yes|no]
 //           [keyedhash=yes|no] [chains=N] [root=single|multi] [permission=P]
+//           [roothash=yes|wrong]  (the chains' root-key fuse words at byte 128,
+//                                  as an engineering certificate carries them;
+//                                  "wrong" changes the last one)
 //     then the blocks of the section after its two descriptors:
 //   action [N]                N ordinary action blocks (a comment action each)
 //   config dc0|dc1 N          a sector-group action and N configuration data blocks

@@ -43,10 +43,10 @@ struct velmar_analyzer_access {
     analyzer.verify_main_descriptor(section.data(), true, sha384, routings, static_cast<uint32_t>(section.size()));
     return routings;
   }
-  static uint32_t chains(const std::vector<uint8_t>& section, const std::string& family) {
+  static uint32_t chains(const std::vector<uint8_t>& section, const std::string& family, bool engineering = false) {
     VELMAR_BITSTREAM_ANALYZER analyzer(section.data(), static_cast<uint32_t>(section.size()), family, 1, true, false,
                                        true, false, false);
-    return analyzer.verify_signature(section.data(), false, false);
+    return analyzer.verify_signature(section.data(), false, engineering);
   }
 };
 
@@ -430,6 +430,21 @@ TEST_F(Analyzer, SignatureDescriptors) {
                                            "herondale"),
             0u);
   EXPECT_EQ(velmar_analyzer_access::chains(bitstream_builder::build("section IO chains=3").bytes, "braskel"), 3u);
+
+  // Engineering certificates carry the root key's fuse words (8 for the single-root P-256 key, 12 for multi-root).
+  EXPECT_EQ(velmar_analyzer_access::chains(bitstream_builder::build("section IO chains=1 roothash=yes").bytes,
+                                           "braskel", true),
+            1u);
+  EXPECT_EQ(velmar_analyzer_access::chains(
+                bitstream_builder::build("family herondale\nsection IO format=2 chains=2 roothash=yes").bytes,
+                "herondale", true),
+            2u);
+  EXPECT_EQ(internal_error_of([] {
+              velmar_analyzer_access::chains(
+                  bitstream_builder::build("family herondale\nsection IO format=2 chains=1 roothash=wrong").bytes,
+                  "herondale", true);
+            }),
+            "Engineering Root Key Hash mismatch.");
 
   EXPECT_EQ(analyze(bitstream_builder::build("family herondale\nsection IO format=2 chains=1 root=single").bytes,
                     "herondale"),
