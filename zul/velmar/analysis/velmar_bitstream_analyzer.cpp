@@ -255,6 +255,7 @@ void VELMAR_BITSTREAM_ANALYZER::get_bitstream(std::vector<VELMAR_BITSTREAM_BLOCK
   // Blocks leave the owner one by one, so a failure half-way frees each block once.
   std::vector<VELMAR_BITSTREAM_BLOCK> taken;
   taken.swap(m_bitstream.list);
+  bitstream.reserve(taken.size());
   for (size_t i = 0; i < taken.size(); ++i) {
     if (keep_hash_blocks || !is_hash_block_type(taken[i].type)) {
       bitstream.push_back(taken[i]);
@@ -286,8 +287,6 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     std::string section_type;
     std::string cmf_type;
     if (magic_num == kCmfMagic) {
-      VELMAR_CHECK(rest.size() > kCmfDescriptorOffset,
-                   "magic_num == 0x62294895 || magic_num == 0x97566593");
       const bytes::reader descriptor = slice_of(rest, kCmfDescriptorOffset, rest.size() - kCmfDescriptorOffset,
                                                 "CMF descriptor");
       get_descriptor_info(descriptor.data(), static_cast<uint32_t>(descriptor.size()), version, section_size,
