@@ -256,6 +256,18 @@ TEST_F(Analyzer, SectionWalkRefusals) {
   EXPECT_EQ(internal_error_of([&] { velmar_analyzer_access::repair_from_memory(one.bytes, "braskel"); }), "!m_repair");
 }
 
+TEST_F(Analyzer, AFailedQuietAnalysisGivesTheStandAloneFlagBack) {
+  // The analysis runs quiet (stand-alone printing off) and fails half-way,
+  // after the first section's blocks were taken.
+  Bytes bytes = bitstream_builder::build("section IO\naction\nsection CORE\naction").bytes;
+  bytes.insert(bytes.end(), 4096, 0x22);
+  VELMAR_SETTING_MGR::set_standalone_exe(true);
+  VELMAR_SETTING_MGR::set_memory_track(false);
+  EXPECT_EQ(analyze(bytes, "braskel"), "magic_num == 0x62294895 || magic_num == 0x97566593");
+  EXPECT_TRUE(VELMAR_SETTING_MGR::is_standalone_exe());
+  VELMAR_SETTING_MGR::set_standalone_exe(false);
+}
+
 TEST_F(Analyzer, SectionSizeOverrideChangesOnlyThatKindOfSection) {
   // The CORE descriptor (of four blocks) claims a block more than it has.
   auto built = bitstream_builder::build("section CORE\naction\nsection IO\naction");
