@@ -29,6 +29,10 @@
 //                             collected entries
 //   patch <offset> <hex>      overwrites bytes
 //   truncate <size>           cuts the seed to its first bytes
+//   bitstream <text>          appends the bitstream the test builder makes of
+//                             the description (escaped as above; the format is
+//                             in tests/support/bitstream_builder.h); only
+//                             unsigned sections, so the bytes never change
 //   ptag-end [<from>]         appends a PTAG terminator record (id 8, length
 //                             2) with the CRC-16 of the seed's bytes so far,
 //                             from offset <from> on (default 0: the container
@@ -52,6 +56,7 @@
 
 #include <memory>
 
+#include "bitstream_builder.h"
 #include "ptag_builder.h"
 #include "velmar_common_encryption.h"
 #include "velmar_encryption_key.h"
@@ -276,6 +281,17 @@ std::vector<seed> read_seeds(const std::string& description) {
       velmar_test::append_ptag_terminator(bytes, from);
     } else if (directive == "pof-image") {
       bytes += pof_image(unescape(raw_argument, where), where);
+    } else if (directive == "bitstream") {
+      const std::string text = unescape(raw_argument, where);
+      if (text.find("chains=") != std::string::npos && text.find("chains=0") == std::string::npos) {
+        fail(where, "bitstream: signed sections change with every run");
+      }
+      try {
+        const auto built = bitstream_builder::build(text);
+        bytes.append(built.bytes.begin(), built.bytes.end());
+      } catch (const std::exception& e) {
+        fail(where, e.what());
+      }
     } else if (directive == "truncate") {
       const uint64_t size = number(argument, where);
       if (size > bytes.size()) fail(where, "truncate past the end of the seed");

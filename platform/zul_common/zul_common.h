@@ -78,6 +78,12 @@ class ZUL_COMMON {
   static bool create_folder(const std::string& path);
   // Reads a whole file into a new[] array (caller frees); null and size 0 when unreadable.
   static uint8_t* zul_open_input_bin_file(const std::string& path, uint32_t& size);
+  // Reads a debug text dump (".dat": one line per 32-bit word, its eight hex
+  // digits most significant first, then optional "//" comments) back into
+  // bytes, each word stored little-endian. Blank lines are skipped. Returns a
+  // new[] array (caller frees); null and size 0 when the file cannot be read,
+  // holds no word, or has a line that does not start with eight hex digits.
+  static uint8_t* convert_dat_to_rbf(const std::string& path, uint32_t& size);
   // Reads a text file's lines (line ends removed). skip_empty drops empty lines,
   // trim trims blanks. False when the file cannot be read.
   static bool zul_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t flags = 0,

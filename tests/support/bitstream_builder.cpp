@@ -1,0 +1,369 @@
+// bitstream_builder: the description reader and the section sealer.
+#include "bitstream_builder.h"
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "bytes.h"
+#include "signing_test_keys.h"
+#include "velmar_bitstream_format.h"
+#include "velmar_common.h"
+
+namespace bitstream_builder {
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kCommentAction = 15, kUpgradeAction = 16, kFixedAction = 17, kSetupAction = 21,
+                   kSectorGroupAction = 23, kKeysAction = 2, kKeyChallengeAction = 32, kHpsAction = 43;
+
+struct item {
+  std::string kind;
+  uint32_t count = 1;
+  uint32_t channel = 0;  // routing of the data blocks
+};
+
+struct section_spec {
+  std::string name;
+  bool cmf = false;
+  bool sha384 = false;
+  uint32_t format = 1;
+  uint32_t usercode = 0, checksum = 0, progmode = 8, dap = 0, skipcd = 0;
+  bool stored_routes = true, section_hash = true, keyed_hash = true;
+  uint32_t chains = 0;
+  int multi_root = -1;  // -1: as the family says
+  uint32_t permission = 0xFFFFFFFF;
+  int root_hash = 0;  // 1: the root key's fuse words at byte 128; 2: the same with the last word changed
+  // CMF only.
+  uint32_t blocks = 3, cmf_format = 0x10, cmf_type = 0, version = 0, jtag = 0, mask = 0xFFFFFFFF;
+  std::vector<item> items;
+};
+
+[[noreturn]] void bad(size_t line, const std::string& why) {
+  throw std::invalid_argument("bitstream description line " + std::to_string(line) + ": " + why);
+}
+
+uint32_t number(const std::string& text, size_t line) {
+  try {
+    size_t used = 0;
+    unsigned long long value = std::stoull(text, &used, 0);
+    if (used != text.size() || value > 0xFFFFFFFFull) bad(line, "not a 32-bit number: " + text);
+    return static_cast<uint32_t>(value);
+  } catch (const std::logic_error&) {
+    bad(line, "not a number: " + text);
+  }
+}
+
+uint32_t channel_of(const std::string& text, size_t line) {
+  if (text == "dc0") return 0;
+  if (text == "dc1") return 1;
+  if (text == "cpu") return 2;
+  bad(line, "unknown channel " + text);
+}
+
+// Tracked 4 KB blocks of one section, freed when the section is done.
+struct section_blocks {
+  std::vector<VELMAR_BITSTREAM_BLOCK> list;
+  ~section_blocks() {
+    for (auto& block : list) {
+      uint8_t* data = block.data;
+      VELMAR_RELEASE_ARRAY(data);
+    }
+  }
+  uint8_t* add(uint32_t type, uint32_t& seed) {
+    auto* data = new (VELMAR_ZERO_TAG{}) uint8_t[kBlock];
+    VELMAR_TRACK_ARRAY(data);
+    list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(type), kBlock, data, false, "");
+    ++seed;
+    return data;
+  }
+  uint8_t* add_data(uint32_t type, uint32_t& seed) {
+    uint8_t* data = add(type, seed);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (uint32_t i = 0; i < kBlock; ++i) {
+      x = x * 1103515245u + 12345;
+      data[i] = static_cast<uint8_t>(x >> 16);
+    }
+    return data;
+  }
+};
+
+// An action block holding one action of `size` bytes (words given from byte 0).
+uint8_t* action_block(section_blocks& blocks, uint32_t& seed, std::initializer_list<uint32_t> words,
+                      uint32_t type = VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+  uint8_t* data = blocks.add(type, seed);
+  uint32_t at = 0;
+  for (uint32_t w : words) {
+    bytes::store_u32(data + at, w);
+    at += 4;
+  }
+  return data;
+}
+
+void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& seed) {
+  const uint32_t n = it.count;
+  if (it.kind == "action") {
+    for (uint32_t i = 0; i < n; ++i) action_block(blocks, seed, {kCommentAction, 16, seed, 0xC0FFEE00u + seed});
+  } else if (it.kind == "config") {
+    // Channel DC0 with one template, DC1 with none, then the block bit map.
+    const uint32_t size = 24 + 12 + 24 + 12 + ((n + 31) / 32) * 4;
+    action_block(blocks, seed, {kSectorGroupAction, size, n, 0, 0, 0, 0, 1, 0});
+    for (uint32_t i = 0; i < n; ++i) {
+      blocks.add_data(it.channel == 0 ? VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK : VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK,
+                      seed);
+    }
+  } else if (it.kind == "setup") {
+    action_block(blocks, seed, {kSetupAction, 24, n, it.channel, 0, 0});
+    for (uint32_t i = 0; i < n; ++i) {
+      blocks.add_data(it.channel == 0 ? VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK : VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
+                      seed);
+    }
+  } else if (it.kind == "hps") {
+    action_block(blocks, seed, {kHpsAction, 24, n, 0, 0, 0});
+    for (uint32_t i = 0; i < n; ++i) blocks.add_data(VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, seed);
+  } else if (it.kind == "fixed") {
+    const uint32_t digest = sha384 ? 48 : 32;
+    const size_t action_index = blocks.list.size();
+    action_block(blocks, seed, {kFixedAction, 24 + n * digest, 0, n, 0, 0}, VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK);
+    const uint32_t type = it.channel == 0   ? VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK
+                          : it.channel == 1 ? VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK
+                                            : VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint8_t* data = blocks.add_data(type, seed);
+      auto d = signing_test::digest(signing_test::bytes(data, data + kBlock), digest);
+      std::memcpy(blocks.list[action_index].data + 24 + i * digest, d.data(), digest);
+    }
+  } else if (it.kind == "upgrade") {
+    action_block(blocks, seed, {kUpgradeAction, 16, n, 0}, VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK);
+    for (uint32_t i = 0; i < n; ++i) blocks.add_data(VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK, seed);
+  } else if (it.kind == "keys") {
+    action_block(blocks, seed, {kKeysAction, 32}, VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK);
+    blocks.add_data(VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK, seed);
+  } else if (it.kind == "challenge") {
+    action_block(blocks, seed, {kKeyChallengeAction, 32}, VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK);
+    blocks.add_data(VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, seed);
+  }
+}
+
+// The keys that sign every chain of a run.
+const signing_test::test_key& root_key() {
+  static const signing_test::test_key key(NID_X9_62_prime256v1);
+  return key;
+}
+const signing_test::test_key& signing_key() {
+  static const signing_test::test_key key(NID_X9_62_prime256v1);
+  return key;
+}
+
+signing_test::bytes chain(const uint8_t* block0, bool multi_root, uint32_t permission) {
+  namespace st = signing_test;
+  const st::bytes first(block0, block0 + kBlock);
+  st::bytes root = multi_root ? st::multi_root_entry({&root_key()}, 0xFFFFFFFF) : st::single_root_entry(root_key());
+  return st::concat({root, st::public_key_entry(signing_key(), root_key(), multi_root, permission, 0xFFFFFFFF),
+                     st::block0_entry(signing_key(), first, multi_root)});
+}
+
+void build_cmf(const section_spec& spec, uint32_t& seed, built& out) {
+  section_blocks blocks;
+  std::vector<uint8_t> cmf;
+  for (uint32_t i = 0; i < spec.blocks; ++i) {
+    const uint8_t* data = blocks.add_data(VELMAR_CPU_BISTREAM_CMF_BLOCK, seed);
+    cmf.insert(cmf.end(), data, data + kBlock);
+  }
+  uint8_t* p = cmf.data();
+  bytes::store_u32(p, 0x62294895);
+  bytes::store_u32(p + 4, spec.cmf_format);
+  bytes::store_u32(p + 0x180, spec.jtag);
+  bytes::store_u32(p + 0x184, spec.mask);
+  bytes::store_u32(p + 0x400, 0x97566593);
+  bytes::store_u32(p + 0x404, 1);
+  bytes::store_u32(p + 0x408, spec.blocks * kBlock);
+  std::memcpy(p + 0x40C, "CMF\0", 4);
+  bytes::store_u32(p + 0x420, spec.version);
+  bytes::store_u32(p + 0x428, spec.cmf_type << 2 | (spec.sha384 ? 1u : 0u));
+  out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), spec.blocks * kBlock, VELMAR_CPU_BISTREAM_CMF_BLOCK});
+  out.bytes.insert(out.bytes.end(), cmf.begin(), cmf.end());
+}
+
+void build_section(const section_spec& spec, bool braskel, uint32_t& seed, built& out) {
+  section_blocks blocks;
+  uint8_t* md = blocks.add(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, seed);
+  blocks.add(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, seed);
+  for (const item& it : spec.items) add_item(blocks, it, spec.sha384, seed);
+  const ZUL_COMMON_XML_ENUM hash = spec.sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
+  if (blocks.list.size() > 2) {
+    auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(blocks.list, hash, 2, 2, spec.stored_routes ? 15 : 0,
+                                                               kBlock, 192, 240, 16, false);
+    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(blocks.list, hash, routes, 0, 2, 192, 188);
+  }
+  md = blocks.list[0].data;
+  bytes::store_u32(md, 0x97566593);
+  bytes::store_u32(md + 4, 1);
+  bytes::store_u32(md + 8, static_cast<uint32_t>(blocks.list.size()) * kBlock);
+  std::memcpy(md + 12, spec.name.c_str(), std::min<size_t>(spec.name.size(), 4));
+  bytes::store_u32(md + 40, (spec.format << 24) | (spec.sha384 ? 1u : 0u));
+  if (spec.section_hash) bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&blocks.list, 2));
+  bytes::store_u32(md + 116, spec.skipcd);
+  bytes::store_u32(md + 120, spec.checksum);
+  bytes::store_u32(md + 144, spec.usercode);
+  md[153] = static_cast<uint8_t>(spec.dap);
+  md[155] = static_cast<uint8_t>(spec.progmode);
+  const bool multi_root = spec.multi_root < 0 ? !braskel : spec.multi_root == 1;
+  if (spec.root_hash != 0) {
+    // What an engineering certificate carries: the fuse value of the chains' root key.
+    const auto xy = root_key().xy();
+    const auto fuse = multi_root ? signing_test::digest(
+                                       signing_test::key_record(root_key(), true, 0xFFFFFFFF, 0xFFFFFFFF), 48)
+                                 : signing_test::digest(xy, 32);
+    std::memcpy(md + 128, fuse.data(), fuse.size());
+    if (spec.root_hash == 2) md[128 + fuse.size() - 1] ^= 0x01;
+  }
+  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, spec.keyed_hash);
+
+  uint8_t* sig = blocks.list[1].data;
+  uint32_t at = 0x60;
+  for (uint32_t c = 0; c < spec.chains; ++c) {
+    const auto bytes_of_chain = chain(md, multi_root, spec.permission);
+    if (at + bytes_of_chain.size() > 0xF00 || c >= (braskel ? 4u : 8u)) {
+      throw std::invalid_argument("bitstream description: too many chains for one signature descriptor");
+    }
+    std::memcpy(sig + at, bytes_of_chain.data(), bytes_of_chain.size());
+    if (braskel) {
+      bytes::store_u32(sig + 0x40 + 8 * c, 3);
+      bytes::store_u32(sig + 0x44 + 8 * c, at);
+    } else {
+      bytes::store_u32(sig + 0x40 + 4 * c, at);
+    }
+    at += static_cast<uint32_t>(bytes_of_chain.size());
+  }
+  VELMAR_COMMON::update_signature_block(md, sig, 0, {});
+
+  for (const auto& block : blocks.list) {
+    out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), block.size, block.type});
+    out.bytes.insert(out.bytes.end(), block.data, block.data + block.size);
+  }
+}
+
+}  // namespace
+
+built build(const std::string& description) {
+  std::istringstream in(description);
+  std::string text;
+  size_t line = 0;
+  bool braskel = true;
+  std::vector<section_spec> sections;
+  while (std::getline(in, text)) {
+    ++line;
+    const size_t hash_mark = text.find('#');
+    if (hash_mark != std::string::npos) text.resize(hash_mark);
+    std::istringstream words(text);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    const std::string& d = w[0];
+    if (d == "family") {
+      if (w.size() != 2) bad(line, "family takes one name");
+      braskel = w[1] == "braskel";
+      continue;
+    }
+    if (d == "section" || d == "cmf") {
+      section_spec spec;
+      size_t first_option = 1;
+      if (d == "cmf") {
+        spec.cmf = true;
+        spec.name = "CMF";
+      } else {
+        if (w.size() < 2) bad(line, "section needs a name");
+        spec.name = w[1];
+        first_option = 2;
+      }
+      for (size_t i = first_option; i < w.size(); ++i) {
+        const size_t eq = w[i].find('=');
+        if (eq == std::string::npos) bad(line, "option without '=': " + w[i]);
+        const std::string key = w[i].substr(0, eq);
+        const std::string value = w[i].substr(eq + 1);
+        if (key == "sha") {
+          if (value != "256" && value != "384") bad(line, "sha is 256 or 384");
+          spec.sha384 = value == "384";
+        } else if (key == "routes") {
+          spec.stored_routes = value == "stored";
+        } else if (key == "sectionhash") {
+          spec.section_hash = value == "yes";
+        } else if (key == "keyedhash") {
+          spec.keyed_hash = value == "yes";
+        } else if (key == "roothash") {
+          spec.root_hash = value == "yes" ? 1 : value == "wrong" ? 2 : 0;
+        } else if (key == "root") {
+          spec.multi_root = value == "multi" ? 1 : 0;
+        } else {
+          const uint32_t v = number(value, line);
+          if (key == "format") {
+            spec.format = v;
+            spec.cmf_format = v;
+          } else if (key == "usercode") {
+            spec.usercode = v;
+          } else if (key == "checksum") {
+            spec.checksum = v;
+          } else if (key == "progmode") {
+            spec.progmode = v;
+          } else if (key == "dap") {
+            spec.dap = v;
+          } else if (key == "skipcd") {
+            spec.skipcd = v;
+          } else if (key == "chains") {
+            spec.chains = v;
+          } else if (key == "permission") {
+            spec.permission = v;
+          } else if (key == "blocks") {
+            spec.blocks = v;
+          } else if (key == "type") {
+            spec.cmf_type = v;
+          } else if (key == "version") {
+            spec.version = v;
+          } else if (key == "jtag") {
+            spec.jtag = v;
+          } else if (key == "mask") {
+            spec.mask = v;
+          } else {
+            bad(line, "unknown option " + key);
+          }
+        }
+      }
+      sections.push_back(spec);
+      continue;
+    }
+    if (sections.empty() || sections.back().cmf) bad(line, d + " outside a section");
+    item it;
+    it.kind = d;
+    if (d == "action" || d == "hps" || d == "upgrade") {
+      it.count = w.size() > 1 ? number(w[1], line) : 1;
+    } else if (d == "config" || d == "setup") {
+      if (w.size() != 3) bad(line, d + " takes a channel and a count");
+      it.channel = channel_of(w[1], line);
+      it.count = number(w[2], line);
+    } else if (d == "fixed") {
+      if (w.size() < 2) bad(line, "fixed takes a count");
+      it.count = number(w[1], line);
+      it.channel = w.size() > 2 ? channel_of(w[2], line) : 2;
+    } else if (d == "keys" || d == "challenge") {
+      it.count = 1;
+    } else {
+      bad(line, "unknown directive " + d);
+    }
+    if (it.count == 0 && d != "action") bad(line, d + " needs at least one data block");
+    sections.back().items.push_back(it);
+  }
+  built out;
+  uint32_t seed = 1;
+  for (const auto& spec : sections) {
+    if (spec.cmf) {
+      build_cmf(spec, seed, out);
+    } else {
+      build_section(spec, braskel, seed, out);
+    }
+  }
+  return out;
+}
+
+}  // namespace bitstream_builder

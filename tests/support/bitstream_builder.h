@@ -1,0 +1,51 @@
+// bitstream_builder: makes bitstreams from a readable description, for the
+// analyser's tests, fuzz seeds and benchmark. Sections are sealed the way the
+// assembler seals them: the hash-and-route chain of the library, the section
+// hash, the main descriptor's keyed hash and CRC, signature chains built from
+// keys generated for the run, and the signature descriptor's stamp.
+//
+// Description: one directive per line; '#' starts a comment.
+//   family <braskel|herondale|cinderpeak>   chain-table layout and root format
+//   cmf [blocks=N] [format=W] [type=T] [sha=256|384] [version=V] [jtag=J] [mask=M]
+//   section <NAME> [sha=256|384] [format=F] [usercode=U] [checksum=C] [progmode=P]
+//           [dap=D] [skipcd=0|1] [routes=stored|none] [sectionhash=yes|no]
+//           [keyedhash=yes|no] [chains=N] [root=single|multi] [permission=P]
+//           [roothash=yes|wrong]  (the chains' root-key fuse words at byte 128,
+//                                  as an engineering certificate carries them;
+//                                  "wrong" changes the last one)
+//     then the blocks of the section after its two descriptors:
+//   action [N]                N ordinary action blocks (a comment action each)
+//   config dc0|dc1 N          a sector-group action and N configuration data blocks
+//   setup dc0|dc1 N           a set-up action and N set-up data blocks
+//   hps N                     an HPS download action and N HPS data blocks
+//   fixed N [cpu|dc0|dc1]     a FIXED action listing N firmware data blocks, then them
+//   upgrade N                 an upgrade action and N upgrade data blocks
+//   keys                      a keys action and its key data block
+//   challenge                 a key-challenge action and its data block
+// Numbers are decimal or 0x-hexadecimal. Block contents are patterned by a
+// running seed, so every block differs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bitstream_builder {
+
+// Where one block of the result lies and what the analyser should call it.
+struct block_place {
+  uint32_t offset;
+  uint32_t size;
+  uint32_t type;
+};
+
+struct built {
+  std::vector<uint8_t> bytes;
+  std::vector<block_place> blocks;
+};
+
+// Builds the bitstream; a bad description throws std::invalid_argument
+// naming the line.
+built build(const std::string& description);
+
+}  // namespace bitstream_builder

@@ -1,0 +1,993 @@
+// velmar_bitstream_analyzer: the section walk, section and main descriptors,
+// the hash-chain replay of main sections with its repair, signature
+// descriptors and the order check of block lists. Every byte of the input is
+// read through the byte layer (`bytes::reader` slices and `velmar::byte_cursor`),
+// so a malformed bitstream ends in an internal error, never in a read past
+// its end.
+#include "velmar_bitstream_analyzer.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "bytes.h"
+#include "velmar_bitstream_signing.h"
+#include "velmar_byte_cursor.h"
+#include "velmar_common.h"
+#include "velmar_common_dev.h"
+#include "velmar_unit.h"
+#include "wux_cfg_ini.h"
+#include "wux_mem.h"
+#include "zul_common.h"
+
+namespace {
+
+constexpr uint32_t kCmfMagic = 0x62294895;
+constexpr uint32_t kDescriptorMagic = 0x97566593;
+constexpr uint32_t kCmfDescriptorOffset = 0x400;
+constexpr uint32_t kChainAreaStart = 0x60;
+constexpr uint32_t kChainAreaEnd = 0xF00;
+constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
+
+// Main-descriptor positions the analyser reads.
+constexpr uint32_t kHashModeByte = 40;
+constexpr uint32_t kFormatByte = 43;
+constexpr uint32_t kSectionHashByte = 60;
+constexpr uint32_t kSkipConfDoneByte = 116;
+constexpr uint32_t kChecksumByte = 120;
+constexpr uint32_t kUsercodeByte = 144;
+constexpr uint32_t kDapSplitByte = 153;
+constexpr uint32_t kProgModeByte = 155;
+constexpr uint32_t kRouteWordByte = 188;
+constexpr uint32_t kFirstHashByte = 192;
+constexpr uint32_t kKeyedHashByte = 2992;
+constexpr uint32_t kCrcByte = 4092;
+
+const std::map<uint32_t, uint32_t> M_PROG_MODE_MAP = {{8, 22}, {9, 13}, {13, 21}, {14, 20}};
+const std::map<uint32_t, uint32_t> M_HPS_DAP_SPLIT_MODE_MAP = {{0, 18}, {1, 19}, {2, 20}};
+
+const std::vector<std::string> SUPPORT_DESCRIPTOR_FORMAT_NAMES = {"BK-SDM-Lite", "BK-SDM-Full", "HD6-REVA",
+                                                                  "HD6-REVB", "CP"};
+const std::vector<std::string> SECTION_NAMES = {"CMF", "IO",   "CORE", "PR",   "TEST", "HPIO",
+                                                "HPS", "ASIC", "CERT", "DCIO", "FBRC", "DPB"};
+const std::vector<std::string> CMF_TYPE_NAMES = {"Unsigned", "Production", "Test", "Production Debug"};
+
+// Chain permission bits and their names, in ascending bit order.
+const std::vector<std::pair<uint32_t, const char*>> PERMISSION_NAMES = {
+    {0, "SIGN_CODE"},     {1, "SIGN_CORE"},       {2, "SIGN_HPS"},    {3, "SIGN_DEBUG_ENABLE"},
+    {4, "SIGN_BKP_DH"},   {16, "SIGN_CERT"},      {17, "SIGN_LICENCE"}, {18, "SIGN_UPGRADE"},
+    {19, "SIGN_ENGUP"},   {20, "SIGN_UNLOCK"},    {21, "SIGN_ECIES_CMND"}, {22, "SIGN_ROMEXT"}};
+
+// Lines printed in stand-alone mode, or also at print level 0 when `also_print`.
+bool shown(bool also_print) {
+  return VELMAR_SETTING_MGR::is_standalone_exe() || (also_print && VELMAR_SETTING_MGR::is_print_enabled(0));
+}
+
+void info(bool also_print, uint32_t indentation, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void info(bool also_print, uint32_t indentation, const char* format, ...) {
+  if (!shown(also_print)) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = MEM_DETAIL::stl_vsprintf(format, args);
+  va_end(args);
+  ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + indentation, "%s", text.c_str());
+}
+
+// The bytes [offset, offset + count) of a range, or the internal error naming them.
+bytes::reader slice_of(const bytes::reader& whole, uint64_t offset, uint64_t count, const char* what) {
+  bytes::reader part;
+  if (offset > whole.size() || !whole.slice(static_cast<size_t>(offset), static_cast<size_t>(count), part)) {
+    VELMAR_FAIL_F("%s: %llu bytes at offset %llu are past the end (size %zu)", what,
+                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset), whole.size());
+  }
+  return part;
+}
+
+uint32_t word_at(const bytes::reader& range, uint32_t offset, const char* what) {
+  auto value = range.u32_at(offset);
+  if (!value) {
+    VELMAR_FAIL_F("%s at offset %u is past the end (size %zu)", what, static_cast<unsigned>(offset), range.size());
+  }
+  return *value;
+}
+
+// Family names compared without case and without a "_family" ending.
+bool family_is(const std::string& family, const char* name) {
+  return ZUL_COMMON::compare_strings(VELMAR_COMMON_DEV::simplify_family_name(family), {name}, false);
+}
+
+bool is_hash_block_type(uint32_t type) {
+  return type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK || type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+}
+
+// Unregisters and frees a block's data.
+void release_block(VELMAR_BITSTREAM_BLOCK& block) {
+  uint8_t* data = block.data;
+  VELMAR_RELEASE_ARRAY(data);
+  block.data = nullptr;
+}
+
+// The complemented CRC-32 of bytes 0 to 4091 of a 4 KB block.
+uint32_t block_crc(const bytes::reader& block) {
+  const bytes::reader body = slice_of(block, 0, kCrcByte, "4 KB block");
+  return ~ZUL_COMMON::msb_calculate_crc32(body.data(), 0, uint64_t(kCrcByte) * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Records.
+
+VELMAR_CERT_INFO::VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other) { *this = other; }
+
+VELMAR_CERT_INFO& VELMAR_CERT_INFO::operator=(const VELMAR_CERT_INFO& other) {
+  VELMAR_CHECK(other.device_identities.size() <= 8, "device_identities.size() <= 8");
+  is_signed = other.is_signed;
+  root_key_hash_present = other.root_key_hash_present;
+  ccert = other.ccert;
+  reserved_word = other.reserved_word;
+  uid = other.uid;
+  cert_name = other.cert_name;
+  flag = other.flag;
+  device_identities = other.device_identities;
+  return *this;
+}
+
+// ---------------------------------------------------------------------------
+// Owners.
+
+VELMAR_BITSTREAM_ANALYZER::owned_blocks::owned_blocks(const owned_blocks& other) { *this = other; }
+
+VELMAR_BITSTREAM_ANALYZER::owned_blocks& VELMAR_BITSTREAM_ANALYZER::owned_blocks::operator=(const owned_blocks& other) {
+  if (this == &other) return *this;
+  clear();
+  for (const auto& block : other.list) {
+    VELMAR_BITSTREAM_BLOCK copy(block.type, block.data, block.size);
+    copy.pause_point = block.pause_point;
+    copy.name = block.name;
+    list.push_back(copy);
+  }
+  return *this;
+}
+
+void VELMAR_BITSTREAM_ANALYZER::owned_blocks::clear() {
+  for (auto& block : list) release_block(block);
+  list.clear();
+}
+
+VELMAR_BITSTREAM_ANALYZER::standalone_restore::~standalone_restore() {
+  if (armed) VELMAR_SETTING_MGR::set_standalone_exe(saved);
+}
+
+// ---------------------------------------------------------------------------
+// Construction.
+
+VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const VELMAR_BITSTREAM_ANALYZER& other) = default;
+VELMAR_BITSTREAM_ANALYZER& VELMAR_BITSTREAM_ANALYZER::operator=(const VELMAR_BITSTREAM_ANALYZER& other) = default;
+
+void VELMAR_BITSTREAM_ANALYZER::check_family() {
+  VELMAR_CHECK(VELMAR_COMMON_DEV::supported_family_base_flow(m_family, "braskel"),
+               "VELMAR_COMMON_DEV::supported_family_base_flow(m_family, \"braskel\")");
+}
+
+void VELMAR_BITSTREAM_ANALYZER::enter_quiet(bool quiet) {
+  m_standalone = VELMAR_SETTING_MGR::is_standalone_exe();
+  m_restore.saved = m_standalone;
+  m_restore.armed = true;
+  if (quiet) VELMAR_SETTING_MGR::set_standalone_exe(false);
+}
+
+VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family,
+                                                     uint32_t thread_count, bool is_bitstream, bool repair,
+                                                     bool manifest, bool quiet, bool compact_certificate)
+    : m_family(family) {
+  (void)manifest;  // read by the firmware walk
+  check_family();
+  m_repair = repair;
+  VELMAR_CHECK(!m_repair, "!m_repair");
+  enter_quiet(quiet);
+  VELMAR_CHECK(data != nullptr, "data != nullptr");
+  VELMAR_CHECK(size > 0, "size > 0");
+  if (compact_certificate) {
+    VELMAR_CHECK(size >= 536 && size < _4K_SIZE_, "size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
+    VELMAR_FAIL("Compact certificate analysis is not available in this build");
+  }
+  VELMAR_CHECK(size % _4K_SIZE_ == 0, "size % _4K_SIZE_ == 0");
+  if (!is_bitstream) VELMAR_FAIL("SDM firmware file analysis is not available in this build");
+  analyze_bitstream(data, size, thread_count);
+}
+
+VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family,
+                                                     uint32_t thread_count, bool repair, bool manifest, bool quiet)
+    : m_family(family) {
+  (void)manifest;  // read by the firmware walk
+  m_repair = repair;
+  const uint32_t extension_index = ZUL_COMMON::match_extension(path, {".rbf", ".dat", ".cmf", ".fw", ".cert"});
+  VELMAR_CHECK(extension_index, "extension_index");
+  check_family();
+  enter_quiet(quiet);
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(extension_index == 2 ? ZUL_COMMON::convert_dat_to_rbf(path, size)
+                                                        : ZUL_COMMON::zul_open_input_bin_file(path, size));
+  VELMAR_CHECK(data != nullptr && size > 0 && (size % _4K_SIZE_) == 0,
+               "data != NULL && size > 0 && (size % _4K_SIZE_) == 0");
+  info(false, 0, "Input file   : %s", path.c_str());
+  info(false, 0, "   File size : %d KBYTE(s)", static_cast<int>(size / 1024));
+  info(false, 0, "   File size : %d Block(s)", static_cast<int>(size / _4K_SIZE_));
+  info(false, 0, "%s", "");
+  if (extension_index == 4) VELMAR_FAIL("SDM firmware file analysis is not available in this build");
+  analyze_bitstream(data.get(), size, thread_count);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points and accessors.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t size, const std::string& family,
+                                                  uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                  VELMAR_BITSTREAM_INFO& info_out, ZUL_COMMON_XML_ENUM& hash,
+                                                  bool keep_hash_blocks, bool quiet) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, thread_count, true, false, true, quiet, false);
+  const uint32_t file_type = analyzer.get_file_type();
+  VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
+  VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
+  analyzer.get_bitstream(bitstream, keep_hash_blocks);
+  info_out = analyzer.get_bitstream_info();
+  hash = analyzer.get_hash();
+}
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const std::string& path, const std::string& family,
+                                                  uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                  ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet,
+                                                  uint8_t* file_type_out, VELMAR_CERT_INFO* cert_info) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(path, family, thread_count, false, true, quiet);
+  const uint32_t file_type = analyzer.get_file_type();
+  VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
+  VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
+  if (file_type_out != nullptr) *file_type_out = static_cast<uint8_t>(file_type);
+  if (cert_info != nullptr) *cert_info = analyzer.get_cert_info();
+  analyzer.get_bitstream(bitstream, keep_hash_blocks);
+  hash = analyzer.get_hash();
+}
+
+void VELMAR_BITSTREAM_ANALYZER::get_bitstream(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks) {
+  VELMAR_CHECK(m_bitstream.list.size(), "m_bitstream.size()");
+  VELMAR_CHECK(bitstream.size() == 0, "bitstream.size() == 0");
+  // Blocks leave the owner one by one, so a failure half-way frees each block once.
+  std::vector<VELMAR_BITSTREAM_BLOCK> taken;
+  taken.swap(m_bitstream.list);
+  bitstream.reserve(taken.size());
+  for (size_t i = 0; i < taken.size(); ++i) {
+    if (keep_hash_blocks || !is_hash_block_type(taken[i].type)) {
+      bitstream.push_back(taken[i]);
+    } else {
+      release_block(taken[i]);
+    }
+    taken[i].data = nullptr;
+  }
+}
+
+VELMAR_BITSTREAM_INFO VELMAR_BITSTREAM_ANALYZER::get_bitstream_info() const {
+  VELMAR_BITSTREAM_INFO copy = m_bitstream_info;
+  copy.valid = true;
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Section walk.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t size, uint32_t thread_count) {
+  const bytes::reader whole(data, size);
+  uint32_t index = 0;
+  while (index < size) {
+    const bytes::reader rest = slice_of(whole, index, size - index, "bitstream");
+    const uint32_t magic_num = word_at(rest, 0, "section magic");
+    uint32_t version = 0;
+    uint32_t section_size = 0;
+    uint32_t cmf_version = 0;
+    std::string section_type;
+    std::string cmf_type;
+    if (magic_num == kCmfMagic) {
+      const bytes::reader descriptor = slice_of(rest, kCmfDescriptorOffset, rest.size() - kCmfDescriptorOffset,
+                                                "CMF descriptor");
+      get_descriptor_info(descriptor.data(), static_cast<uint32_t>(descriptor.size()), version, section_size,
+                          cmf_version, section_type, cmf_type);
+      VELMAR_CHECK(section_type == "CMF", "gen_strcmp(section_type.c_str(), \"CMF\") == 0");
+    } else if (magic_num == kDescriptorMagic) {
+      get_descriptor_info(rest.data(), static_cast<uint32_t>(rest.size()), version, section_size, cmf_version,
+                          section_type, cmf_type);
+      VELMAR_CHECK(section_type != "CMF", "gen_strcmp(section_type.c_str(), \"CMF\") != 0");
+    } else {
+      VELMAR_FAIL("magic_num == 0x62294895 || magic_num == 0x97566593");
+    }
+    info(true, 1, "Section");
+    info(false, 2, "Version: %d", static_cast<int>(version));
+    info(false, 2, "CMF version: 0x%08X", cmf_version);
+    info(false, 2, "Size: %d KBYTE(s)", static_cast<int>(section_size / 1024));
+    info(true, 2, "Type: %s", section_type.c_str());
+    // A section that would run past the data (or not advance at all) is
+    // refused before it is walked.
+    VELMAR_CHECK(section_size > 0 && section_size <= size - index, "index == size");
+    const bytes::reader section = slice_of(whole, index, section_size, "section");
+    if (section_type == "CMF") {
+      analyze_cmf_section(section.data(), section_size);
+    } else if (section_type == "CERT") {
+      VELMAR_FAIL("CERT image analysis is not available in this build");
+    } else {
+      analyze_main_section(section.data(), section_size, thread_count);
+    }
+    index += section_size;
+  }
+  VELMAR_CHECK(index == size, "index == size");
+}
+
+void VELMAR_BITSTREAM_ANALYZER::get_descriptor_info(const uint8_t* data, uint32_t available, uint32_t& version,
+                                                    uint32_t& section_size, uint32_t& cmf_version,
+                                                    std::string& section_name, std::string& cmf_type_name) {
+  velmar::byte_cursor descriptor(data, available, "section descriptor");
+  VELMAR_CHECK(descriptor.read_u32("magic") == kDescriptorMagic, "magic_num == 0x97566593");
+  version = descriptor.read_u32("version");
+  section_size = descriptor.read_u32("section size");
+  const uint8_t* name = descriptor.take(4, "section name");
+  section_name = ZUL_COMMON::get_null_termination_string(name, 4);
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(section_name, SECTION_NAMES, true),
+               "ZUL_COMMON::compare_strings(name, { \"CMF\", \"IO\", \"CORE\", \"PR\", \"TEST\", \"HPIO\", \"HPS\", "
+               "\"ASIC\", \"CERT\", \"DCIO\", \"FBRC\", \"DPB\" })");
+  // An installation may force the size of one kind of section.
+  section_size = static_cast<uint32_t>(
+      cfg_get_int_value(section_name + "_SECTION_SIZE_OVERWRITE", static_cast<int>(section_size)));
+  descriptor.seek(32, "CMF version");
+  cmf_version = descriptor.read_u32("CMF version");
+  cmf_type_name.clear();
+  if (section_name == "CMF") {
+    descriptor.seek(40, "CMF type");
+    const uint32_t cmf_type = (descriptor.read_u32("CMF type") >> 2) & 0xF;
+    VELMAR_CHECK_F(cmf_type < 4, "Unknown CMF type %d", static_cast<int>(cmf_type));
+    cmf_type_name = CMF_TYPE_NAMES[cmf_type];
+  }
+}
+
+void VELMAR_BITSTREAM_ANALYZER::retrieve_bitstream_info(const uint8_t* main_descriptor) {
+  velmar::byte_cursor descriptor(main_descriptor, _4K_SIZE_, "main descriptor");
+  descriptor.seek(kSkipConfDoneByte, "skip CONF_DONE check");
+  const bool skip_conf_done_check = (descriptor.read_u32("skip CONF_DONE check") & 1) != 0;
+  descriptor.seek(kChecksumByte, "checksum");
+  const uint32_t checksum = descriptor.read_u32("checksum");
+  descriptor.seek(kUsercodeByte, "usercode");
+  const uint32_t usercode = descriptor.read_u32("usercode");
+  descriptor.seek(kDapSplitByte, "HPS DAP split mode");
+  const uint32_t dap = descriptor.read_u8("HPS DAP split mode") & 3;
+  descriptor.seek(kProgModeByte, "programming mode");
+  const uint32_t prog_byte = descriptor.read_u8("programming mode");
+  auto prog = M_PROG_MODE_MAP.find(prog_byte);
+  const uint32_t prog_mode = prog == M_PROG_MODE_MAP.end() ? 0xFFFFFFFF : prog->second;
+  auto split = M_HPS_DAP_SPLIT_MODE_MAP.find(dap);
+  const uint32_t hps_dap_split_mode = split == M_HPS_DAP_SPLIT_MODE_MAP.end() ? 0 : split->second;
+  if (m_bitstream_info.valid) {
+    VELMAR_CHECK(m_bitstream_info.usercode == usercode, "m_bitstream_info.usercode == usercode");
+    VELMAR_CHECK(m_bitstream_info.checksum == checksum, "m_bitstream_info.checksum == checksum");
+    VELMAR_CHECK(m_bitstream_info.prog_mode == prog_mode, "m_bitstream_info.prog_mode == prog_mode");
+    VELMAR_CHECK(m_bitstream_info.hps_dap_split_mode == hps_dap_split_mode,
+                 "m_bitstream_info.hps_dap_split_mode == hps_dap_split_mode");
+    VELMAR_CHECK(m_bitstream_info.skip_conf_done_check == skip_conf_done_check,
+                 "m_bitstream_info.skip_conf_done_check == skip_conf_done_check");
+    return;
+  }
+  m_bitstream_info.usercode = usercode;
+  m_bitstream_info.checksum = checksum;
+  m_bitstream_info.prog_mode = prog_mode;
+  m_bitstream_info.hps_dap_split_mode = hps_dap_split_mode;
+  m_bitstream_info.skip_conf_done_check = skip_conf_done_check;
+  m_bitstream_info.valid = true;
+}
+
+// ---------------------------------------------------------------------------
+// CMF section: one block of the whole section. The firmware inside it (its
+// signature, actions and manifest) is checked by the firmware analysis.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_section(const uint8_t* data, uint32_t size) {
+  m_file_type |= VELMAR_ANALYZER_FILE_CMF;
+  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
+               "size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
+  const bytes::reader cmf(data, size);
+  check_cmf_descriptor_format(word_at(cmf, 4, "CMF descriptor format"));
+  const bool sha384 = (word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3) == 1;
+  if (m_hash == kNoHash) {
+    m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
+  } else if (sha384) {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_384, "m_hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  } else {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_256, "m_hash == ZUL_COMMON_XML_ENUM_SHA_256");
+  }
+  m_cmf_info.cmf_version = word_at(cmf, 0x420, "CMF version");
+  m_cmf_info.jtagid = word_at(cmf, 0x180, "JTAG id");
+  m_cmf_info.jtagmask = word_at(cmf, 0x184, "JTAG mask");
+  m_cmf_info.sha384 = sha384;
+  m_bitstream.list.emplace_back(VELMAR_CPU_BISTREAM_CMF_BLOCK, data, size);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptor formats.
+
+void VELMAR_BITSTREAM_ANALYZER::check_main_descriptor_format(uint8_t format) {
+  static const std::vector<uint32_t> support_formats = {0, 1, 2, 3, 4};
+  VELMAR_CHECK(support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(),
+               "support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  auto it = std::find(support_formats.begin(), support_formats.end(), format);
+  VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%02X is not supported", format);
+  const size_t index = static_cast<size_t>(it - support_formats.begin());
+  VELMAR_CHECK(index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(), "index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  const std::string& name = SUPPORT_DESCRIPTOR_FORMAT_NAMES[index];
+  VELMAR_CHECK(name.size(), "name.size()");
+  VELMAR_CHECK_F(m_descriptor_format.empty() || m_descriptor_format == name,
+                 "Inconsistent descriptor format, was %s but found %s", m_descriptor_format.c_str(), name.c_str());
+  m_descriptor_format = name;
+  bool valid = false;
+  if (family_is(m_family, "braskel")) {
+    valid = format < 2;
+  } else if (family_is(m_family, "herondale")) {
+    valid = format == 2 || format == 3;
+  } else {
+    valid = format == 4;
+  }
+  VELMAR_CHECK_F(valid, "Family %s has invalid CMF version of 0x%02X (%s)", m_family.c_str(), format, name.c_str());
+  info(false, 4, "Descriptor format: %s", name.c_str());
+}
+
+void VELMAR_BITSTREAM_ANALYZER::check_cmf_descriptor_format(uint32_t format) {
+  static const std::vector<uint32_t> support_formats = {0x00, 0x10, 0x20, 0x30, 0x40};
+  VELMAR_CHECK(support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(),
+               "support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  auto it = std::find(support_formats.begin(), support_formats.end(), format);
+  VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%08X is not supported", format);
+  const size_t index = static_cast<size_t>(it - support_formats.begin());
+  VELMAR_CHECK(index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(), "index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  const std::string& name = SUPPORT_DESCRIPTOR_FORMAT_NAMES[index];
+  VELMAR_CHECK(name.size(), "name.size()");
+  VELMAR_CHECK_F(m_descriptor_format.empty() || m_descriptor_format == name,
+                 "Inconsistent descriptor format, was %s but found %s", m_descriptor_format.c_str(), name.c_str());
+  m_descriptor_format = name;
+  bool valid = false;
+  if (family_is(m_family, "braskel")) {
+    valid = format == 0x00 || format == 0x10;
+  } else if (family_is(m_family, "herondale")) {
+    valid = format == 0x20 || format == 0x30;
+  } else {
+    valid = format == 0x40;
+  }
+  VELMAR_CHECK_F(valid, "Family %s has invalid CMF version of 0x%08X (%s)", m_family.c_str(), format, name.c_str());
+  info(false, 4, "Descriptor format: %s", name.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Main descriptor.
+
+const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
+                                                                 std::vector<uint32_t>& routings,
+                                                                 uint32_t section_size) {
+  VELMAR_CHECK(section_size >= (2 * _4K_SIZE_) && (section_size % _4K_SIZE_) == 0 && data != NULL,
+               "section_size >= (2 * _4K_SIZE_) && (section_size % _4K_SIZE_) == 0 && data != NULL");
+  const bytes::reader section(data, section_size);
+  const bytes::reader descriptor = slice_of(section, 0, _4K_SIZE_, "main descriptor");
+  info(false, 3, "Main Descriptor ...");
+  check_main_descriptor_format(static_cast<uint8_t>(word_at(descriptor, kHashModeByte, "format") >> 24));
+  VELMAR_CHECK(routings.size() == 0, "routings.size() == 0");
+  sha384 = (word_at(descriptor, kHashModeByte, "hash mode") & 3) == 1;
+  info(false, 4, "SHA type: %d", sha384 ? 384 : 256);
+
+  const uint32_t route_word = word_at(descriptor, kRouteWordByte, "routes");
+  if (has_more && route_word != 0) {
+    for (uint32_t r = 0; r < 16; ++r) routings.push_back((route_word >> (2 * r)) & 3);
+    VELMAR_CHECK_F(routings.front() == FBGEN_BLOCK_ROUTING_TYPE1,
+                   "Routing retrieve from main descriptor must start with routing CPU (2), but found %d",
+                   static_cast<int>(routings.front()));
+  }
+
+  if (section_size > 2 * _4K_SIZE_) {
+    const uint32_t stored = word_at(descriptor, kSectionHashByte, "section hash");
+    if (stored == 0) {
+      record_message(nullptr, 1, 0,
+                     "This bitstream might be generated by older tool which still does not support section hash yet");
+    } else {
+      const bytes::reader rest = slice_of(section, 2 * _4K_SIZE_, section_size - 2 * _4K_SIZE_, "section data");
+      std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha(rest.data(), rest.size(), 32));
+      VELMAR_CHECK(sha != nullptr, "sha != NULL");
+      const uint32_t computed = bytes::load_u32(sha.get());
+      VELMAR_CHECK_F(stored == computed, "Section hash mismatch, expect 0x%08X but found 0x%08X", stored, computed);
+    }
+  }
+
+  // A descriptor never stamped carries no keyed hash to check.
+  const bytes::reader keyed = slice_of(descriptor, kKeyedHashByte, 32, "keyed hash");
+  bool stamped = false;
+  for (size_t i = 0; i < keyed.size(); ++i) stamped = stamped || keyed.data()[i] != 0;
+  if (stamped && !VELMAR_COMMON::verify_keyed_hash(descriptor.data())) {
+    if (m_repair) {
+      record_message(nullptr, 1, 0, "Detect Keyed Hash mismatched at main descriptor");
+    } else {
+      VELMAR_FAIL("Main Descriptor is corrupted");
+    }
+  }
+
+  const uint32_t stored_crc = word_at(descriptor, kCrcByte, "CRC");
+  const uint32_t computed_crc = block_crc(descriptor);
+  if (stored_crc != computed_crc) {
+    if (m_repair) {
+      record_message(nullptr, 1, 0, "Detect CRC mismatched at main descriptor");
+    } else {
+      VELMAR_FAIL_F("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored_crc, computed_crc);
+    }
+  }
+  info(false, 4, "CRC32");
+  return has_more ? slice_of(descriptor, kFirstHashByte, 48, "first hash block digest").data() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Digests and hash blocks.
+
+void VELMAR_BITSTREAM_ANALYZER::verify_hash(uint8_t kind, const uint8_t* data, const uint8_t* hash_data, uint32_t line,
+                                            uint32_t size, bool repairable) {
+  VELMAR_CHECK(data != NULL && hash_data != NULL, "data != NULL && hash_data != NULL");
+  const uint32_t digest_size = (uint32_t(kind) + 2) * 16;
+  std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha(data, size, digest_size));
+  VELMAR_CHECK(sha != nullptr, "sha != NULL");
+  if (std::equal(sha.get(), sha.get() + digest_size, hash_data)) return;
+  if (m_repair && repairable) {
+    m_hash_mismatch = true;
+    record_message(nullptr, 1, 0, "Detect sha/hash mismatched");
+    return;
+  }
+  const std::string computed = ZUL_COMMON::convert_byte_array_to_standard_hex_string(sha.get(), digest_size, true);
+  const std::string stored = ZUL_COMMON::convert_byte_array_to_standard_hex_string(hash_data, digest_size, true);
+  VELMAR_FAIL_F("verify_hash() sha%d mismatch %s [recalculate] vs %s [in file] at line %d",
+                static_cast<int>(digest_size * 8), computed.c_str(), stored.c_str(), static_cast<int>(line));
+}
+
+void VELMAR_BITSTREAM_ANALYZER::verify_hash(bool sha384, const uint8_t* data, std::vector<const uint8_t*>& hashes,
+                                            uint32_t line, uint32_t size, bool repairable) {
+  VELMAR_CHECK(hashes.size() != 0, "hashes.size() != 0");
+  verify_hash(sha384 ? 1 : 0, data, hashes.front(), line, size, repairable);
+  hashes.erase(hashes.begin());
+}
+
+void VELMAR_BITSTREAM_ANALYZER::verify_hash_block(const uint8_t* data, std::vector<const uint8_t*>& hashes,
+                                                  std::vector<uint32_t>& routings, bool sha384) {
+  VELMAR_CHECK(hashes.size() == 1, "hashes.size() == 1");
+  VELMAR_CHECK(routings.size() != 0, "routings.size() != 0");
+  VELMAR_CHECK_F(routings.front() == FBGEN_BLOCK_ROUTING_TYPE1, "Expect Hash Block routiing to be 2, but found %d ",
+                 static_cast<int>(routings.front()));
+  verify_hash(sha384, data, hashes, __LINE__, _4K_SIZE_, false);
+  routings.erase(routings.begin());
+  info(false, 3, "Hash Block ...");
+
+  velmar::byte_cursor block(data, _4K_SIZE_, "hash block");
+  const uint32_t action = block.read_u32("action code");
+  VELMAR_CHECK_F(action == 1, "Expect it is a hash block, but found action %d", static_cast<int>(action));
+  const uint32_t temp = block.read_u32("action size");
+  const uint32_t hash_count = block.read_u32("hash count");
+  const uint32_t routing_count = block.read_u32("routing count");
+  VELMAR_CHECK(hash_count != 0 || routing_count != 0, "hash_count != 0 || routing_count != 0");
+  if (sha384) {
+    VELMAR_CHECK(hash_count <= 84, "hash_count <= 84");
+  } else {
+    VELMAR_CHECK(hash_count <= 126, "hash_count <= 126");
+  }
+  VELMAR_CHECK(routing_count <= 192, "routing_count <= 192");
+  info(false, 4, "Hash count: %d", static_cast<int>(hash_count));
+  info(false, 4, "Routing count: %d", static_cast<int>(routing_count));
+  VELMAR_CHECK(temp <= _4K_SIZE_, "temp <= _4K_SIZE_");
+  const uint32_t digest_size = sha384 ? 48 : 32;
+  VELMAR_CHECK(temp == (16 + (hash_count * digest_size) + (((routing_count + 15) / 16) * 4)),
+               "temp == (16 + (hash_count * (sha384 ? 48 : 32)) + (((routing_count + 15)/16) * 4))");
+  for (uint32_t k = 0; k < hash_count; ++k) hashes.push_back(block.take(digest_size, "digest"));
+  uint32_t word = 0;
+  for (uint32_t r = 0; r < routing_count; ++r) {
+    if (r % 16 == 0) word = block.read_u32("routings");
+    routings.push_back((word >> (2 * (r % 16))) & 3);
+  }
+  VELMAR_CHECK(routings.size() <= 240, "routings.size() <= 240");
+}
+
+void VELMAR_BITSTREAM_ANALYZER::check_zero_blocks(uint32_t firmware, uint32_t upgrade, uint32_t key,
+                                                  uint32_t key_challenge, uint32_t dc01, uint32_t line) {
+  VELMAR_CHECK_F(firmware == 0 && upgrade == 0 && key == 0 && key_challenge == 0 && dc01 == 0,
+                 "check_zero_blocks at line %d: firmware %d, upgrade %d, key %d, key challenge %d, dc01 %d",
+                 static_cast<int>(line), static_cast<int>(firmware), static_cast<int>(upgrade), static_cast<int>(key),
+                 static_cast<int>(key_challenge), static_cast<int>(dc01));
+}
+
+uint32_t VELMAR_BITSTREAM_ANALYZER::checksum_data(const uint8_t* data, uint32_t length) {
+  bytes::reader in(data, length);
+  uint32_t sum = 0;
+  uint8_t byte = 0;
+  while (in.u8(byte)) sum += byte;
+  return sum;
+}
+
+// ---------------------------------------------------------------------------
+// Main section.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count) {
+  m_file_type |= VELMAR_ANALYZER_FILE_MAIN_SECTION;
+  VELMAR_CHECK(size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL,
+               "size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
+  static const uint32_t FIXED_ACTION = get_category_enum_value("ACTION", "FIXED_ACTION");
+  const bytes::reader section(data, size);
+
+  bool sha384 = false;
+  std::vector<uint32_t> routings;
+  const uint8_t* first_block_hash = verify_main_descriptor(data, size > 2 * _4K_SIZE_, sha384, routings, size);
+  VELMAR_CHECK(routings.size() == 0 || routings.front() == 2, "routings.size() == 0 || routings.front() == 2");
+  verify_signature(data, true, false);
+  if (m_hash == kNoHash) {
+    m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
+  } else if (sha384) {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_384, "m_hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  } else {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_256, "m_hash == ZUL_COMMON_XML_ENUM_SHA_256");
+  }
+  retrieve_bitstream_info(data);
+
+  owned_blocks blocks;
+  std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
+  const uint32_t N = size / _4K_SIZE_;
+  list.reserve(N);
+  auto block_at = [&](uint32_t i) { return slice_of(section, uint64_t(i) * _4K_SIZE_, _4K_SIZE_, "block").data(); };
+  list.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, block_at(0), _4K_SIZE_);
+  list.emplace_back(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, block_at(1), _4K_SIZE_);
+
+  if (N > 2) {
+    VELMAR_CHECK(first_block_hash != NULL, "first_block_hash != NULL");
+    if (routings.empty()) {
+      routings.push_back(FBGEN_BLOCK_ROUTING_TYPE1);
+    } else if (routings.size() > N - 2) {
+      routings.resize(N - 2);
+    }
+    std::vector<const uint8_t*> hashes = {first_block_hash};
+    bool expect_hash_block = true;
+    bool fixed_covers_rest = false;
+    VELMAR_BISTREAM_BLOCK_TYPE next_hash_type = VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+    uint32_t firmware = 0;
+    uint32_t upgrade = 0;
+    uint32_t key = 0;
+    uint32_t key_challenge = 0;
+    std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
+    const uint32_t digest_size = m_hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
+
+    for (uint32_t i = 2; i < N; ++i) {
+      const uint8_t* block = block_at(i);
+      const bytes::reader words(block, _4K_SIZE_);
+      VELMAR_CHECK(routings.size(), "routings.size()");
+      VELMAR_CHECK(hashes.size(), "hashes.size()");
+      if (hashes.size() == 1 && routings.front() == FBGEN_BLOCK_ROUTING_TYPE1 &&
+          word_at(words, 0, "action code") == FIXED_ACTION) {
+        fixed_covers_rest = word_at(words, 12, "firmware block count") == N - i - 1;
+      }
+      const bool is_hash_block =
+          expect_hash_block || (i < N - 2 && (routings.size() == 1 || (hashes.size() == 1 && !fixed_covers_rest)));
+      VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
+      if (is_hash_block) {
+        expect_hash_block = false;
+        verify_hash_block(block, hashes, routings, sha384);
+        type = next_hash_type;
+        next_hash_type = VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+      } else {
+        const bool repairable =
+            firmware == 0 && upgrade == 0 && key == 0 && key_challenge == 0 && aes_info.empty();
+        verify_hash(sha384, block, hashes, __LINE__, _4K_SIZE_, repairable);
+        const uint32_t routing = routings.front();
+        const uint32_t dc01 = static_cast<uint32_t>(aes_info.size());
+        if (firmware > 0) {
+          check_zero_blocks(0, upgrade, key, key_challenge, dc01, __LINE__);
+          if (routing == FBGEN_BLOCK_ROUTING_TYPE1) {
+            type = VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
+          } else if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
+            type = VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK;
+          } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
+            type = VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK;
+          } else {
+            VELMAR_FAIL_F("Unexpected routing for firmware FIXED data: %d", static_cast<int>(routing));
+          }
+          --firmware;
+        } else if (upgrade > 0) {
+          check_zero_blocks(0, 0, key, key_challenge, dc01, __LINE__);
+          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for upgrade data: %d",
+                         static_cast<int>(routing));
+          type = VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK;
+          --upgrade;
+        } else if (key > 0) {
+          check_zero_blocks(0, 0, 0, key_challenge, dc01, __LINE__);
+          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE2, "Unexpected routing for key data: %d",
+                         static_cast<int>(routing));
+          type = VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK;
+          --key;
+        } else if (key_challenge > 0) {
+          check_zero_blocks(0, 0, 0, 0, dc01, __LINE__);
+          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0, "Unexpected routing for key challenge data: %d",
+                         static_cast<int>(routing));
+          type = VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK;
+          --key_challenge;
+        } else if (!aes_info.empty()) {
+          VELMAR_BITSTREAM_AES_INFO& front = aes_info.front();
+          VELMAR_CHECK(front.block_count, "aes_info.front().block_count");
+          const uint32_t w0 = word_at(words, 0, "word 0");
+          const uint32_t w1 = word_at(words, 4, "word 1");
+          const uint32_t w2 = word_at(words, 8, "word 2");
+          const uint32_t w3 = word_at(words, 12, "word 3");
+          if (front.data_type == VELMAR_BITSTREAM_CONFIG_DATA) {
+            if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
+              type = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK;
+            } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
+              type = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
+            } else {
+              VELMAR_FAIL_F("Unexpected routing for DC01 block for config data: %d (%08X %08X %08X %08X ...)",
+                            static_cast<int>(routing), w0, w1, w2, w3);
+            }
+          } else if (front.data_type == VELMAR_BITSTREAM_SETUP_DATA) {
+            // The announcing action is at least 24 bytes (checked when it was read).
+            const uint32_t channel = bytes::load_u32(bytes::reader(front.pointer, 24).current() + 12);
+            if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
+              VELMAR_CHECK(channel == 0, "get_dword(aes_info.front().pointer + 12) == 0");
+              type = VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK;
+            } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
+              VELMAR_CHECK(channel == 1, "get_dword(aes_info.front().pointer + 12) == 1");
+              type = VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK;
+            } else {
+              VELMAR_FAIL_F("Unexpected routing for DC01 block for setup data: %d (%08X %08X %08X %08X ...)",
+                            static_cast<int>(routing), w0, w1, w2, w3);
+            }
+          } else if (front.data_type == VELMAR_BITSTREAM_HPS_DATA) {
+            VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0,
+                           "Unexpected routing for DC01 block for hps data: %d (%08X %08X %08X %08X ...)",
+                           static_cast<int>(routing), w0, w1, w2, w3);
+            type = VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
+          } else {
+            VELMAR_FAIL_F("Unsupported DC01 data type: %d", static_cast<int>(front.data_type));
+          }
+          if (--front.block_count == 0) aes_info.erase(aes_info.begin());
+        } else {
+          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for action block: %d",
+                         static_cast<int>(routing));
+          type = VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(block, _4K_SIZE_, hashes, digest_size, firmware,
+                                                                   upgrade, key, key_challenge, aes_info);
+        }
+        routings.erase(routings.begin());
+      }
+      list.emplace_back(type, block, _4K_SIZE_);
+    }
+    check_zero_blocks(firmware, upgrade, key, key_challenge, static_cast<uint32_t>(aes_info.size()), __LINE__);
+    VELMAR_CHECK_F(hashes.empty(), "Left %d hash block", static_cast<int>(hashes.size()));
+    VELMAR_CHECK_F(routings.empty(), "Left %d routing block", static_cast<int>(routings.size()));
+  }
+
+  if (m_hash_mismatch) repair_section(list, thread_count);
+  // Blocks pass to the analyser one by one; each is owned by exactly one list.
+  m_bitstream.list.reserve(m_bitstream.list.size() + list.size());
+  for (auto& block : list) {
+    m_bitstream.list.push_back(block);
+    block.data = nullptr;
+  }
+  list.clear();
+}
+
+void VELMAR_BITSTREAM_ANALYZER::repair_section(std::vector<VELMAR_BITSTREAM_BLOCK>& section, uint32_t thread_count) {
+  record_message(nullptr, 1, 0, "Repair the hash block");
+  std::vector<VELMAR_BITSTREAM_BLOCK> kept;
+  kept.reserve(section.size());
+  for (auto& block : section) {
+    if (is_hash_block_type(block.type)) {
+      release_block(block);
+    } else {
+      kept.push_back(block);
+    }
+    block.data = nullptr;
+  }
+  section.swap(kept);
+  // A section of its two descriptors only has no chain to rebuild.
+  if (section.size() > 2) {
+    const std::vector<FBGEN_BK_BLOCK_ROUTING> routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(
+        section, m_hash, thread_count, 2, 15, _4K_SIZE_, 192, 240, 16, false);
+    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, m_hash, routes, 0, 2, kFirstHashByte,
+                                                                   kRouteWordByte);
+  }
+  VELMAR_COMMON::update_block_with_crc(section[0].data, {}, {}, {}, true);
+  VELMAR_COMMON::update_signature_block(section[0].data, section[1].data, 0, {});
+  m_hash_mismatch = false;
+}
+
+// ---------------------------------------------------------------------------
+// Block order.
+
+uint8_t VELMAR_BITSTREAM_ANALYZER::check_bitstream_sequence(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream) {
+  uint8_t bitstream_sequence = 0;
+  bool is_section_main_descriptor = false;
+  bool is_section_signature_descriptor = false;
+  for (const auto& block : bitstream) {
+    VELMAR_CHECK(block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0,
+                 "block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0");
+    if (block.type == 0x20010) {
+      VELMAR_CHECK(block.size == (2 * _4K_SIZE_), "block.size == (2 * _4K_SIZE_)");
+      VELMAR_CHECK(bitstream_sequence == 0, "bitstream_sequence == 0");
+      bitstream_sequence |= VELMAR_ANALYZER_FILE_CERT;
+    } else if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+      VELMAR_CHECK(block.size > (2 * _4K_SIZE_), "block.size > (2 * _4K_SIZE_)");
+      VELMAR_CHECK((bitstream_sequence & 1) == 0, "(bitstream_sequence & 1) == 0");
+      VELMAR_CHECK((bitstream_sequence & 2) == 0, "(bitstream_sequence & 2) == 0");
+      bitstream_sequence |= VELMAR_ANALYZER_FILE_CMF;
+    } else {
+      VELMAR_CHECK(block.size == _4K_SIZE_, "block.size == _4K_SIZE_");
+      bitstream_sequence |= VELMAR_ANALYZER_FILE_MAIN_SECTION;
+      if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+        VELMAR_CHECK(is_section_main_descriptor == is_section_signature_descriptor,
+                     "is_section_main_descriptor == is_section_signature_descriptor");
+        is_section_main_descriptor = true;
+        is_section_signature_descriptor = false;
+      } else if (block.type == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) {
+        VELMAR_CHECK(is_section_main_descriptor && !is_section_signature_descriptor,
+                     "is_section_main_descriptor && !is_section_signature_descriptor");
+        is_section_signature_descriptor = true;
+      } else {
+        VELMAR_CHECK(is_section_main_descriptor && is_section_signature_descriptor,
+                     "is_section_main_descriptor && is_section_signature_descriptor");
+      }
+    }
+  }
+  return bitstream_sequence;
+}
+
+// ---------------------------------------------------------------------------
+// Signature descriptor.
+
+std::string VELMAR_BITSTREAM_ANALYZER::get_chain_permission_info(uint32_t permission) {
+  if (permission == 0xFFFFFFFF) return "Full";
+  std::string text;
+  for (const auto& [bit, name] : PERMISSION_NAMES) {
+    if ((permission & (1u << bit)) == 0) continue;
+    text = text.empty() ? std::string(name) : MEM_DETAIL::stl_raw_sprintf("%s, %s", text.c_str(), name);
+  }
+  return text.empty() ? "None" : text;
+}
+
+uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool repairable, bool engineering) {
+  info(true, 3, "Signature Descriptor ...");
+  info(false, 4, "SHA384");
+  const bytes::reader section(data, 2 * _4K_SIZE_);
+  const bytes::reader first_block = slice_of(section, 0, _4K_SIZE_, "first block");
+  const bytes::reader signature = slice_of(section, _4K_SIZE_, _4K_SIZE_, "signature descriptor");
+  verify_hash(1, first_block.data(), signature.data(), __LINE__, _4K_SIZE_, repairable);
+
+  // One flag per byte of the descriptor: non-zero while the byte is free.
+  std::vector<uint8_t> tracking(_4K_SIZE_, 0);
+  std::fill(tracking.begin() + kChainAreaStart, tracking.begin() + kChainAreaEnd, 1);
+  const bool braskel = family_is(m_family, "braskel");
+  const uint32_t slots = braskel ? 4 : 8;
+  uint32_t chains = 0;
+  bool root_format_known = false;
+  bool multi_root = false;
+  std::string fuse_text;
+  for (uint32_t c = 0; c < slots; ++c) {
+    uint32_t entries = 0xFFFFFFFF;
+    uint32_t offset = 0;
+    if (braskel) {
+      entries = word_at(signature, 0x40 + 8 * c, "chain entry count");
+      offset = word_at(signature, 0x44 + 8 * c, "chain offset");
+    } else {
+      offset = word_at(signature, 0x40 + 4 * c, "chain offset");
+    }
+    info(true, 4, "Signature chain #%d (entries: %d, offset: %d)", static_cast<int>(c), static_cast<int>(entries),
+         static_cast<int>(offset));
+    if (braskel && (entries == 0 || offset == 0)) {
+      VELMAR_CHECK(entries == 0 && offset == 0, "entries == 0 && offset == 0");
+      continue;
+    }
+    if (!braskel && offset == 0) continue;
+    ++chains;
+    if (braskel) {
+      VELMAR_CHECK(int(entries) >= 2, "int(entries) >= 2");
+    } else {
+      VELMAR_CHECK(int(entries) == -1, "int(entries) == -1");
+    }
+    VELMAR_CHECK(offset >= kChainAreaStart && offset < kChainAreaEnd, "offset >= 0x60 && offset < 0xF00");
+    const bytes::reader area = slice_of(signature, offset, kChainAreaEnd - offset, "chain");
+    const uint32_t chain_size = VELMAR_SIGNATURE_CHAIN::get_chain_size(area.data(), static_cast<uint32_t>(area.size()),
+                                                                       static_cast<int32_t>(entries));
+    VELMAR_CHECK(chain_size, "chain_size");
+    for (uint64_t j = offset; j < uint64_t(offset) + chain_size; ++j) {
+      VELMAR_CHECK(j >= kChainAreaStart && j < kChainAreaEnd, "j >= 0x60 && j < 0xF00");
+      VELMAR_CHECK(tracking[j], "tracking[j]");
+      tracking[j] = 0;
+    }
+    const bytes::reader chain = slice_of(signature, offset, chain_size, "chain");
+    VELMAR_SIGNATURE_CHAIN zky_reader(chain.data(), chain_size, first_block.data(), true, 5);
+    VELMAR_CHECK(zky_reader.check_zky(), "zky_reader.check_zky()");
+    const VELMAR_SIGNATURE_CHAIN_INFO* chain_info = zky_reader.get_info();
+    VELMAR_CHECK(chain_info->entries == entries || entries == DWORD(-1),
+                 "zky_reader.get_info()->entries == entries || entries == DWORD(-1)");
+    info(true, 5, "Keychain permission: %s", get_chain_permission_info(chain_info->permission).c_str());
+    if (!chain_info->cancel_id_string.empty()) {
+      info(true, 5, "Keychain can be cancelled by ID: %s", chain_info->cancel_id_string.c_str());
+    }
+    fuse_text = chain_info->public_key_hash;
+    if (!root_format_known) {
+      root_format_known = true;
+      multi_root = chain_info->multi_root;
+    } else {
+      VELMAR_CHECK(multi_root == chain_info->multi_root, "Detect mix of signle-root and multi-root signing format");
+    }
+    if (braskel) {
+      VELMAR_CHECK_F(!multi_root, "Family %s should not have multi-Root ZKY", m_family.c_str());
+    } else {
+      VELMAR_CHECK_F(multi_root, "Family %s should have multi-Root ZKY", m_family.c_str());
+    }
+  }
+
+  info(false, 4, "CRC32");
+  const uint32_t stored_crc = word_at(signature, kCrcByte, "CRC");
+  const uint32_t computed_crc = block_crc(signature);
+  VELMAR_CHECK_F(stored_crc == computed_crc, "Signature Block CRC mismatch, expect 0x%08X but found 0x%08X",
+                 stored_crc, computed_crc);
+
+  if (chains > 0 && engineering) {
+    const std::vector<std::string> fuses = ZUL_COMMON::split_string(fuse_text, " ");
+    VELMAR_CHECK(fuses.size() == 8 || fuses.size() == 12, "fuses.size() == 8 || fuses.size() == 12");
+    for (uint32_t f = 0; f < fuses.size(); ++f) {
+      VELMAR_CHECK(fuses.at(f).size() == 8, "fuses.at(f).size() == 8");
+      bool ok = false;
+      const uint32_t value = ZUL_COMMON::convert_string_to_dword("0x" + fuses.at(f), true, ok);
+      VELMAR_CHECK(ok && value == word_at(first_block, 128 + 4 * f, "root key hash"),
+                   "Engineering Root Key Hash mismatch.");
+    }
+  }
+  return chains;
+}
+
+void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, uint32_t size, uint32_t& offset,
+                                                         uint32_t& length, uint32_t& data_length,
+                                                         uint32_t& signature_length, uint32_t& sha_length,
+                                                         uint8_t* tracking, bool is_root_entry, bool is_final_entry,
+                                                         bool& multi_root) {
+  VELMAR_CHECK(data != nullptr && tracking != nullptr, "data != NULL && tracking != NULL");
+  const bytes::reader all(data, size);
+  const uint32_t magic = word_at(all, offset, "entry magic");
+  length = word_at(all, offset + 4, "entry length");
+  data_length = word_at(all, offset + 8, "entry data length");
+  signature_length = word_at(all, offset + 12, "entry signature length");
+  sha_length = word_at(all, offset + 16, "entry SHA length");
+  const uint32_t reserve = word_at(all, offset + 20, "entry reserved word");
+  VELMAR_CHECK_F(length != 0 && (length % 8) == 0 && length <= 0xEA0, "Invalid signature entry length %d (offset %d)",
+                 static_cast<int>(length), static_cast<int>(offset));
+  VELMAR_CHECK(uint64_t(offset) + length <= 0xF00, "(offset + length) <= 0xF00");
+  // The entry must lie in the data the tracking map describes.
+  slice_of(all, offset, length, "signature entry");
+  for (uint64_t k = offset; k < uint64_t(offset) + length; k += 8) {
+    VELMAR_CHECK(tracking[k / 8], "tracking[k/8]");
+    tracking[k / 8] = 0;
+  }
+  VELMAR_CHECK((data_length % 4) == 0, "(data_length % 4) == 0");
+  VELMAR_CHECK((signature_length % 4) == 0, "(signature_length % 4) == 0");
+  VELMAR_CHECK((sha_length % 4) == 0, "(sha_length % 4) == 0");
+  VELMAR_CHECK((0x18 + uint64_t(data_length) + signature_length + sha_length) == length,
+               "(0x18 + data_length + signature_length + sha_length) == length");
+  if (is_root_entry) {
+    VELMAR_CHECK(magic == 0x89259036 || magic == 0x36733624,
+                 "root_entry_magic_num == 0x89259036 || root_entry_magic_num == 0x36733624");
+    VELMAR_CHECK(data_length > 0 && signature_length == 0 && sha_length == 0,
+                 "data_length > 0 && signature_length == 0 && sha_length == 0");
+    multi_root = magic == 0x36733624;
+    VELMAR_CHECK(reserve <= 5, "reserve >= 0 && reserve <= 5");
+  } else if (is_final_entry) {
+    const bool plain = magic == 0x15364367 && data_length == 0;
+    const bool cancelable = magic == 0x65495853 && data_length == 8 &&
+                            word_at(all, offset + 0x18, "final entry data") == 0x71050792;
+    VELMAR_CHECK(plain || cancelable,
+                 "(get_dword(&data[offset]) == 0x15364367 && data_length == 0) || (get_dword(&data[offset]) == "
+                 "0x65495853 && get_dword(&data[offset + 0x18]) == 0x71050792 && data_length == 8)");
+    VELMAR_CHECK(signature_length > 0 && sha_length == 0, "signature_length > 0 && sha_length == 0");
+    VELMAR_CHECK(reserve == 0, "reserve == 0");
+  } else {
+    VELMAR_CHECK(magic == 0x92540917, "get_dword(&data[offset]) == 0x92540917");
+    VELMAR_CHECK(data_length > 0 && signature_length > 0 && sha_length == 0,
+                 "data_length > 0 && signature_length > 0 && sha_length == 0");
+    VELMAR_CHECK(reserve == 0, "reserve == 0");
+  }
+  offset += 0x18;
+}

@@ -1,0 +1,215 @@
+// velmar_bitstream_analyzer: reads existing bitstreams back into typed block
+// lists and summary records, and checks every structural rule the assembler
+// follows when it writes them: section descriptors, main descriptors (format,
+// routes, section hash, keyed hash, CRC), the backward hash chain replayed
+// block by block with its routings, and signature descriptors with their key
+// chains. A section whose action-block digests are wrong can be rebuilt in
+// repair mode. Callers use the static entry points; each builds a private
+// analyser whose constructor does the whole analysis.
+//
+// The result records that cross the interface (VELMAR_BITSTREAM_INFO and the
+// records of the CMF, certificate, firmware-manifest and ROM-extension walks)
+// are declared here beside the analyser that fills them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_bitstream_format.h"
+#include "zul_common_xml_export.h"
+
+// ---------------------------------------------------------------------------
+// Result records: plain, copyable; a default-made record is empty and zero.
+
+// What the main descriptors of a bitstream say about it. Every main section
+// of one bitstream carries the same values.
+struct VELMAR_EXPORT VELMAR_BITSTREAM_INFO {
+  std::string opn;     // ordering part number (filled by the caller's entry point)
+  std::string family;  // family PCF (likewise)
+  uint32_t usercode = 0;
+  uint32_t checksum = 0;
+  uint32_t prog_mode = 0;           // programming-mode code; 0xFFFFFFFF for an unknown byte
+  uint32_t hps_dap_split_mode = 0;  // HPS DAP split-mode code; 0 for the reserved value
+  bool skip_conf_done_check = false;
+  bool valid = false;  // set once the record holds analysed values
+};
+
+struct VELMAR_EXPORT VELMAR_CMF_INFO {
+  uint32_t cmf_version = 0;
+  uint32_t jtagid = 0;
+  uint32_t jtagmask = 0;
+  bool sha384 = false;
+};
+
+// A CERT image or compact certificate. `is_signed` stands for the record's
+// "signed" flag (a C++ keyword).
+struct VELMAR_EXPORT VELMAR_CERT_INFO {
+  VELMAR_CERT_INFO() = default;
+  // Copies refuse a record of more than 8 device identities.
+  VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other);
+  VELMAR_CERT_INFO& operator=(const VELMAR_CERT_INFO& other);
+
+  bool is_signed = false;
+  bool root_key_hash_present = false;
+  bool ccert = false;
+  uint32_t reserved_word = 0;
+  std::string uid;
+  std::string cert_name;
+  uint32_t flag = 0;
+  std::vector<std::string> device_identities;
+};
+
+struct VELMAR_EXPORT VELMAR_FIRMWARE_MFEST_INFO {
+  std::string name;
+  uint32_t firmware_id = 0;
+  std::string pcf_name;
+  uint32_t jtagid = 0;
+  uint8_t sha384 = 0;  // 0 SHA-256, 1 SHA-384, 2 no hashes listed
+  std::vector<uint32_t> routings;
+  std::vector<uint32_t> pause_points;
+  uint32_t blocks_to_hash = 0xFFFFFFFF;
+  std::string mfest_string;
+};
+
+struct VELMAR_EXPORT VELMAR_ROM_EXT_INFO {
+  uint32_t ssbl_offset = 0;
+  uint32_t ssbl_length = 0;
+  uint32_t rom_ext_offset = 0;
+  const uint8_t* rom_ext = nullptr;  // into the caller's data; valid while it lives
+  uint32_t rom_ext_length = 0;
+  uint32_t rom_ext_word12 = 0;
+  std::vector<uint64_t> pmtab_entries;
+  std::string rimuri_text1;
+  std::string rimuri_suffix;
+  std::string rimuri_text3;
+};
+
+// Kinds of data an analyser met (its file-type bits).
+enum VELMAR_ANALYZER_FILE_TYPE : uint8_t {
+  VELMAR_ANALYZER_FILE_CMF = 1,
+  VELMAR_ANALYZER_FILE_MAIN_SECTION = 2,
+  VELMAR_ANALYZER_FILE_SDM_FIRMWARE = 4,
+  VELMAR_ANALYZER_FILE_CERT = 8
+};
+
+// ---------------------------------------------------------------------------
+class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
+ public:
+  // Deep copies: the copy owns copies of the block data.
+  VELMAR_BITSTREAM_ANALYZER(const VELMAR_BITSTREAM_ANALYZER& other);
+  VELMAR_BITSTREAM_ANALYZER& operator=(const VELMAR_BITSTREAM_ANALYZER& other);
+
+  // Analyses a bitstream in memory (a non-zero multiple of 4 KB) and moves
+  // its blocks into `bitstream` (which must be empty), dropping the hash
+  // blocks unless keep_hash_blocks. `quiet` switches stand-alone printing off
+  // for the analysis.
+  static void analyze_bitstream(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
+                                std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_BITSTREAM_INFO& info,
+                                ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet);
+  // Analyses a ".rbf", ".dat", ".cmf", ".fw" or ".cert" file likewise.
+  static void analyze_bitstream(const std::string& path, const std::string& family, uint32_t thread_count,
+                                std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM& hash,
+                                bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
+                                VELMAR_CERT_INFO* cert_info = nullptr);
+
+  // Checks the order of a block list (CERT first and alone; at most one CMF,
+  // before any section; every section a main descriptor, a signature
+  // descriptor, then its blocks) and returns the kinds met (file-type bits).
+  static uint8_t check_bitstream_sequence(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream);
+
+  // Checks the signature-chain entry header at `offset` of `data` (`size`
+  // bytes), marks its 8-byte units used in `tracking` (one flag per 8 bytes
+  // of data, non-zero = free) and advances `offset` to the entry's data.
+  static void get_signature_entry_info(const uint8_t* data, uint32_t size, uint32_t& offset, uint32_t& length,
+                                       uint32_t& data_length, uint32_t& signature_length, uint32_t& sha_length,
+                                       uint8_t* tracking, bool is_root_entry, bool is_final_entry, bool& multi_root);
+
+ private:
+  friend struct velmar_analyzer_access;  // the tests' way to the private analysis
+
+  // Owns the data of the blocks it holds (frees them when destroyed, also
+  // when a constructor fails half-way).
+  struct owned_blocks {
+    owned_blocks() = default;
+    owned_blocks(const owned_blocks& other);
+    owned_blocks& operator=(const owned_blocks& other);
+    ~owned_blocks() { clear(); }
+    void clear();
+    std::vector<VELMAR_BITSTREAM_BLOCK> list;
+  };
+  // Restores the stand-alone flag it saved, also when a constructor fails.
+  struct standalone_restore {
+    bool saved = false;
+    bool armed = false;
+    standalone_restore() = default;
+    // A copy restores nothing: only the analyser that saved the flag does.
+    standalone_restore(const standalone_restore&) {}
+    standalone_restore& operator=(const standalone_restore&) { return *this; }
+    ~standalone_restore();
+  };
+
+  VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
+                            bool is_bitstream, bool repair, bool manifest, bool quiet, bool compact_certificate);
+  VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family, uint32_t thread_count, bool repair,
+                            bool manifest, bool quiet);
+  ~VELMAR_BITSTREAM_ANALYZER() = default;
+
+  void check_family();
+  void enter_quiet(bool quiet);
+
+  // Section walk over a whole bitstream.
+  void analyze_bitstream(const uint8_t* data, uint32_t size, uint32_t thread_count);
+  void get_descriptor_info(const uint8_t* data, uint32_t available, uint32_t& version, uint32_t& section_size,
+                           uint32_t& cmf_version, std::string& section_name, std::string& cmf_type_name);
+  void retrieve_bitstream_info(const uint8_t* main_descriptor);
+
+  // Main sections.
+  void analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count);
+  const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
+                                        std::vector<uint32_t>& routings, uint32_t section_size);
+  void check_main_descriptor_format(uint8_t format);
+  void check_cmf_descriptor_format(uint32_t format);
+  void verify_hash(uint8_t kind, const uint8_t* data, const uint8_t* hash_data, uint32_t line, uint32_t size,
+                   bool repairable);
+  void verify_hash(bool sha384, const uint8_t* data, std::vector<const uint8_t*>& hashes, uint32_t line,
+                   uint32_t size, bool repairable);
+  void verify_hash_block(const uint8_t* data, std::vector<const uint8_t*>& hashes, std::vector<uint32_t>& routings,
+                         bool sha384);
+  static void check_zero_blocks(uint32_t firmware, uint32_t upgrade, uint32_t key, uint32_t key_challenge,
+                                uint32_t dc01, uint32_t line);
+  static uint32_t checksum_data(const uint8_t* data, uint32_t length);
+  void repair_section(std::vector<VELMAR_BITSTREAM_BLOCK>& section, uint32_t thread_count);
+
+  // Signature descriptors.
+  uint32_t verify_signature(const uint8_t* data, bool repairable, bool engineering);
+  static std::string get_chain_permission_info(uint32_t permission);
+
+  // The CMF section: its descriptor format, hash kind and summary.
+  void analyze_cmf_section(const uint8_t* data, uint32_t size);
+
+  // Accessors of the entry points.
+  void get_bitstream(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks);
+  VELMAR_BITSTREAM_INFO get_bitstream_info() const;
+  VELMAR_CMF_INFO get_cmf_info() const { return m_cmf_info; }
+  VELMAR_CERT_INFO get_cert_info() const { return m_cert_info; }
+  VELMAR_FIRMWARE_MFEST_INFO get_mfest_info() const { return m_mfest_info; }
+  uint8_t get_file_type() const { return m_file_type; }
+  ZUL_COMMON_XML_ENUM get_hash() const { return m_hash; }
+
+  std::string m_family;
+  ZUL_COMMON_XML_ENUM m_hash = static_cast<ZUL_COMMON_XML_ENUM>(0);
+  bool m_standalone = false;
+  bool m_repair = false;
+  bool m_hash_mismatch = false;
+  uint8_t m_file_type = 0;
+  std::string m_descriptor_format;
+  owned_blocks m_bitstream;
+  VELMAR_CMF_INFO m_cmf_info;
+  VELMAR_CERT_INFO m_cert_info;
+  VELMAR_FIRMWARE_MFEST_INFO m_mfest_info;
+  VELMAR_BITSTREAM_INFO m_bitstream_info;
+  // Last, so that it is destroyed first: the flag is back before the blocks go.
+  standalone_restore m_restore;
+};
