@@ -56,18 +56,39 @@ uint32_t forget_secret_size(const void* p) {
   return size;
 }
 
-// A new[] array of `size` bytes, not zero-filled, for a result about to be
-// written whole. A large one asks the kernel for huge pages: filling tens of
-// megabytes of fresh memory otherwise costs more in page faults and TLB
-// misses than the cipher itself. It is freed with delete[] as any other.
+// A new[] array of at least `size` bytes, not zero-filled, for a result
+// about to be written whole; it is freed with delete[] as any other. Fresh
+// memory costs the kernel a fault and a page clear per page, and in small
+// pages that costs more than the cipher itself, so a large result is laid
+// out for huge pages and mapped in one step before it is written:
+// - the size asked for is a whole number of huge pages less the allocator's
+//   header, so that the block the allocator maps for it by itself is a whole
+//   number of huge pages, which the kernel places on a huge-page boundary;
+// - the allocator has already written its header into the first small page,
+//   which would keep the first 2 MB in small pages: that range is collapsed
+//   into one huge page (its bytes kept);
+// - the whole range is then populated writable at once, which costs less
+//   than a fault per page while the cipher writes.
+// Each step is advice that keeps the bytes as they are: where the kernel
+// lacks it, or the block is not laid out as hoped, the array is just slower.
+// Linux's advice numbers (6.1 and 5.14), which the C library's header may
+// not name yet; an older kernel refuses them.
+constexpr int kMadviseCollapse = 25;
+constexpr int kMadvisePopulateWrite = 23;
 uint8_t* new_result_array(size_t size) {
   constexpr size_t kHugePage = size_t(2) << 20;
-  auto* p = new uint8_t[size];
-  if (size >= 2 * kHugePage) {
-    auto first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    auto last = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  constexpr size_t kSmallPage = 4096;
+  // What the C library's allocator keeps in front of (and rounds onto) a
+  // block it maps by itself.
+  constexpr size_t kAllocatorOverhead = 3 * sizeof(size_t);
+  if (size < 2 * kHugePage) return new uint8_t[size];
+  const size_t pages = (size + kAllocatorOverhead + kHugePage - 1) / kHugePage;
+  auto* p = new uint8_t[pages * kHugePage - kAllocatorOverhead];
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(kSmallPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size + kSmallPage - 1) & ~(kSmallPage - 1);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if ((begin & (kHugePage - 1)) == 0) (void)::madvise(reinterpret_cast<void*>(begin), kHugePage, kMadviseCollapse);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kMadvisePopulateWrite);
   return p;
 }
 
