@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -146,6 +147,31 @@ uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
 
 // ---------------------------------------------------------------------------
 // AES key schedule and the mode it runs in.
+
+namespace {
+
+// OpenSSL's AES-CTR (ctr) or AES-ECB for the key size in bits, fetched once
+// for the process: the named ciphers (EVP_aes_256_ctr() and its kind) look
+// their implementation up again in every EVP_CipherInit_ex, which costs as
+// much as encrypting a few kilobytes. The fetched ciphers live as long as the
+// process (freeing them at exit could follow OpenSSL's own clean-up).
+const EVP_CIPHER* aes_cipher(bool ctr, uint32_t bits) {
+  static const std::array<const EVP_CIPHER*, 6> ciphers = [] {
+    std::array<const EVP_CIPHER*, 6> fetched{};
+    const char* names[6] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CTR", "AES-192-CTR", "AES-256-CTR"};
+    const EVP_CIPHER* named[6] = {EVP_aes_128_ecb(), EVP_aes_192_ecb(), EVP_aes_256_ecb(),
+                                  EVP_aes_128_ctr(), EVP_aes_192_ctr(), EVP_aes_256_ctr()};
+    for (size_t i = 0; i < fetched.size(); ++i) {
+      // Where the fetch fails, the named cipher (fetched at each use) still works.
+      const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, names[i], nullptr);
+      fetched[i] = cipher != nullptr ? cipher : named[i];
+    }
+    return fetched;
+  }();
+  return ciphers[(ctr ? 3 : 0) + (bits == 128 ? 0 : bits == 192 ? 1 : 2)];
+}
+
+}  // namespace
 //
 // ECB is OpenSSL's AES-ECB. CTR keeps its counter as a 16-byte little-endian
 // number that advances by one per block. With the reverse flag the block
@@ -164,17 +190,18 @@ struct VELMAR_AES_SCHEDULE {
 
   void set_key(const uint8_t* key, uint32_t bits, bool decrypt) {
     const bool openssl_ctr = ctr && reverse;
-    const EVP_CIPHER* cipher =
-        openssl_ctr ? (bits == 128 ? EVP_aes_128_ctr() : bits == 192 ? EVP_aes_192_ctr() : EVP_aes_256_ctr())
-                    : (bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb());
+    const EVP_CIPHER* cipher = aes_cipher(openssl_ctr, bits);
     if (ctx == nullptr) ctx.reset(EVP_CIPHER_CTX_new());
     VELMAR_CHECK(ctx != nullptr, "Fail to call openssl EVP_CIPHER_CTX_new() for the AES key schedule");
-    secret_buffer<AES_BLOCK_SIZE> start;
-    if (openssl_ctr) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
-    // A new key of the same cipher (key update) keeps the context's cipher: only the key and counter change.
+    // A new key of the same cipher (key update) keeps the context's cipher
+    // and, in CTR, its running counter, which has advanced block by block
+    // exactly as `counter` has: only the key changes.
     const bool same_cipher = cipher == m_cipher;
+    secret_buffer<AES_BLOCK_SIZE> start;
+    const bool set_counter = openssl_ctr && !same_cipher;
+    if (set_counter) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
     VELMAR_CHECK(EVP_CipherInit_ex(ctx.get(), same_cipher ? nullptr : cipher, nullptr, key,
-                                   openssl_ctr ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
+                                   set_counter ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
                      (same_cipher || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1),
                  "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
     m_cipher = cipher;
@@ -268,7 +295,10 @@ class keyed_hmac256 {
 // ---------------------------------------------------------------------------
 // Helpers for key material.
 
-void velmar::wipe_bytes(void* p, size_t size) { OPENSSL_cleanse(p, size); }
+// The C library's explicit_bzero is a memset the compiler may not remove;
+// OPENSSL_cleanse is as safe but stores a few bytes at a time, which costs
+// more than the cipher did on a result freed after a short call.
+void velmar::wipe_bytes(void* p, size_t size) { ::explicit_bzero(p, size); }
 
 bool velmar::read_secret_file(const std::string& path, secret_bytes& out) {
   out.clear();
@@ -343,7 +373,9 @@ void velmar::track_secret_array(uint8_t* p, uint32_t size, const char* file, uin
     std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
     secret_sizes()[p] = size;
   }
-  VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
+  // The name is made once: demangling it costs as much as a short cipher call.
+  static const std::string type = velmar::type_name<uint8_t>();
+  VELMAR_SETTING_MGR::store_mem_ptr(type, true, p, file, line, &wipe_delete_tracked);
 }
 
 void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
@@ -359,7 +391,7 @@ void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
 
 void velmar::wipe_delete_array(uint8_t*& p, uint32_t size) {
   if (p == nullptr) return;
-  OPENSSL_cleanse(p, size);
+  wipe_bytes(p, size);
   delete[] p;
   p = nullptr;
 }
