@@ -57,6 +57,11 @@ uint32_t forget_secret_size(const void* p) {
   return size;
 }
 
+// Linux's advice numbers (6.1 and 5.14), which the C library's header may
+// not name yet; an older kernel refuses them.
+constexpr int kMadviseCollapse = 25;
+constexpr int kMadvisePopulateWrite = 23;
+
 // A new[] array of at least `size` bytes, not zero-filled, for a result
 // about to be written whole; it is freed with delete[] as any other. Fresh
 // memory costs the kernel a fault and a page clear per page, and in small
@@ -72,10 +77,6 @@ uint32_t forget_secret_size(const void* p) {
 //   than a fault per page while the cipher writes.
 // Each step is advice that keeps the bytes as they are: where the kernel
 // lacks it, or the block is not laid out as hoped, the array is just slower.
-// Linux's advice numbers (6.1 and 5.14), which the C library's header may
-// not name yet; an older kernel refuses them.
-constexpr int kMadviseCollapse = 25;
-constexpr int kMadvisePopulateWrite = 23;
 uint8_t* new_result_array(size_t size) {
   constexpr size_t kHugePage = size_t(2) << 20;
   constexpr size_t kSmallPage = 4096;
@@ -143,13 +144,6 @@ uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
   return key;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// AES key schedule and the mode it runs in.
-
-namespace {
-
 // OpenSSL's AES-CTR (ctr) or AES-ECB for the key size in bits, fetched once
 // for the process: the named ciphers (EVP_aes_256_ctr() and its kind) look
 // their implementation up again in every EVP_CipherInit_ex, which costs as
@@ -172,6 +166,9 @@ const EVP_CIPHER* aes_cipher(bool ctr, uint32_t bits) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// AES key schedule and the mode it runs in.
 //
 // ECB is OpenSSL's AES-ECB. CTR keeps its counter as a 16-byte little-endian
 // number that advances by one per block. With the reverse flag the block
