@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -56,18 +57,40 @@ uint32_t forget_secret_size(const void* p) {
   return size;
 }
 
-// A new[] array of `size` bytes, not zero-filled, for a result about to be
-// written whole. A large one asks the kernel for huge pages: filling tens of
-// megabytes of fresh memory otherwise costs more in page faults and TLB
-// misses than the cipher itself. It is freed with delete[] as any other.
+// Linux's advice numbers (6.1 and 5.14), which the C library's header may
+// not name yet; an older kernel refuses them.
+constexpr int kMadviseCollapse = 25;
+constexpr int kMadvisePopulateWrite = 23;
+
+// A new[] array of at least `size` bytes, not zero-filled, for a result
+// about to be written whole; it is freed with delete[] as any other. Fresh
+// memory costs the kernel a fault and a page clear per page, and in small
+// pages that costs more than the cipher itself, so a large result is laid
+// out for huge pages and mapped in one step before it is written:
+// - the size asked for is a whole number of huge pages less the allocator's
+//   header, so that the block the allocator maps for it by itself is a whole
+//   number of huge pages, which the kernel places on a huge-page boundary;
+// - the allocator has already written its header into the first small page,
+//   which would keep the first 2 MB in small pages: that range is collapsed
+//   into one huge page (its bytes kept);
+// - the whole range is then populated writable at once, which costs less
+//   than a fault per page while the cipher writes.
+// Each step is advice that keeps the bytes as they are: where the kernel
+// lacks it, or the block is not laid out as hoped, the array is just slower.
 uint8_t* new_result_array(size_t size) {
   constexpr size_t kHugePage = size_t(2) << 20;
-  auto* p = new uint8_t[size];
-  if (size >= 2 * kHugePage) {
-    auto first = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
-    auto last = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHugePage - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
+  constexpr size_t kSmallPage = 4096;
+  // What the C library's allocator keeps in front of (and rounds onto) a
+  // block it maps by itself.
+  constexpr size_t kAllocatorOverhead = 3 * sizeof(size_t);
+  if (size < 2 * kHugePage) return new uint8_t[size];
+  const size_t pages = (size + kAllocatorOverhead + kHugePage - 1) / kHugePage;
+  auto* p = new uint8_t[pages * kHugePage - kAllocatorOverhead];
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(kSmallPage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size + kSmallPage - 1) & ~(kSmallPage - 1);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if ((begin & (kHugePage - 1)) == 0) (void)::madvise(reinterpret_cast<void*>(begin), kHugePage, kMadviseCollapse);
+  (void)::madvise(reinterpret_cast<void*>(begin), end - begin, kMadvisePopulateWrite);
   return p;
 }
 
@@ -121,6 +144,27 @@ uint8_t* key_of_hex(std::string_view hex, uint32_t& size) {
   return key;
 }
 
+// OpenSSL's AES-CTR (ctr) or AES-ECB for the key size in bits, fetched once
+// for the process: the named ciphers (EVP_aes_256_ctr() and its kind) look
+// their implementation up again in every EVP_CipherInit_ex, which costs as
+// much as encrypting a few kilobytes. The fetched ciphers live as long as the
+// process (freeing them at exit could follow OpenSSL's own clean-up).
+const EVP_CIPHER* aes_cipher(bool ctr, uint32_t bits) {
+  static const std::array<const EVP_CIPHER*, 6> ciphers = [] {
+    std::array<const EVP_CIPHER*, 6> fetched{};
+    const char* names[6] = {"AES-128-ECB", "AES-192-ECB", "AES-256-ECB", "AES-128-CTR", "AES-192-CTR", "AES-256-CTR"};
+    const EVP_CIPHER* named[6] = {EVP_aes_128_ecb(), EVP_aes_192_ecb(), EVP_aes_256_ecb(),
+                                  EVP_aes_128_ctr(), EVP_aes_192_ctr(), EVP_aes_256_ctr()};
+    for (size_t i = 0; i < fetched.size(); ++i) {
+      // Where the fetch fails, the named cipher (fetched at each use) still works.
+      const EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, names[i], nullptr);
+      fetched[i] = cipher != nullptr ? cipher : named[i];
+    }
+    return fetched;
+  }();
+  return ciphers[(ctr ? 3 : 0) + (bits == 128 ? 0 : bits == 192 ? 1 : 2)];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -143,17 +187,18 @@ struct VELMAR_AES_SCHEDULE {
 
   void set_key(const uint8_t* key, uint32_t bits, bool decrypt) {
     const bool openssl_ctr = ctr && reverse;
-    const EVP_CIPHER* cipher =
-        openssl_ctr ? (bits == 128 ? EVP_aes_128_ctr() : bits == 192 ? EVP_aes_192_ctr() : EVP_aes_256_ctr())
-                    : (bits == 128 ? EVP_aes_128_ecb() : bits == 192 ? EVP_aes_192_ecb() : EVP_aes_256_ecb());
+    const EVP_CIPHER* cipher = aes_cipher(openssl_ctr, bits);
     if (ctx == nullptr) ctx.reset(EVP_CIPHER_CTX_new());
     VELMAR_CHECK(ctx != nullptr, "Fail to call openssl EVP_CIPHER_CTX_new() for the AES key schedule");
-    secret_buffer<AES_BLOCK_SIZE> start;
-    if (openssl_ctr) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
-    // A new key of the same cipher (key update) keeps the context's cipher: only the key and counter change.
+    // A new key of the same cipher (key update) keeps the context's cipher
+    // and, in CTR, its running counter, which has advanced block by block
+    // exactly as `counter` has: only the key changes.
     const bool same_cipher = cipher == m_cipher;
+    secret_buffer<AES_BLOCK_SIZE> start;
+    const bool set_counter = openssl_ctr && !same_cipher;
+    if (set_counter) std::reverse_copy(counter.data(), counter.data() + AES_BLOCK_SIZE, start.data());
     VELMAR_CHECK(EVP_CipherInit_ex(ctx.get(), same_cipher ? nullptr : cipher, nullptr, key,
-                                   openssl_ctr ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
+                                   set_counter ? start.data() : nullptr, decrypt ? 0 : 1) == 1 &&
                      (same_cipher || EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1),
                  "Fail to call openssl EVP_CipherInit_ex() to set the AES key");
     m_cipher = cipher;
@@ -247,7 +292,10 @@ class keyed_hmac256 {
 // ---------------------------------------------------------------------------
 // Helpers for key material.
 
-void velmar::wipe_bytes(void* p, size_t size) { OPENSSL_cleanse(p, size); }
+// The C library's explicit_bzero is a memset the compiler may not remove;
+// OPENSSL_cleanse is as safe but stores a few bytes at a time, which costs
+// more than the cipher did on a result freed after a short call.
+void velmar::wipe_bytes(void* p, size_t size) { ::explicit_bzero(p, size); }
 
 bool velmar::read_secret_file(const std::string& path, secret_bytes& out) {
   out.clear();
@@ -322,7 +370,9 @@ void velmar::track_secret_array(uint8_t* p, uint32_t size, const char* file, uin
     std::lock_guard<std::mutex> lock(g_secret_sizes_mutex);
     secret_sizes()[p] = size;
   }
-  VELMAR_SETTING_MGR::store_mem_ptr(velmar::type_name<uint8_t>(), true, p, file, line, &wipe_delete_tracked);
+  // The name is made once: demangling it costs as much as a short cipher call.
+  static const std::string type = velmar::type_name<uint8_t>();
+  VELMAR_SETTING_MGR::store_mem_ptr(type, true, p, file, line, &wipe_delete_tracked);
 }
 
 void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
@@ -338,7 +388,7 @@ void velmar::wipe_release_array(uint8_t*& p, uint32_t size) {
 
 void velmar::wipe_delete_array(uint8_t*& p, uint32_t size) {
   if (p == nullptr) return;
-  OPENSSL_cleanse(p, size);
+  wipe_bytes(p, size);
   delete[] p;
   p = nullptr;
 }

@@ -205,6 +205,21 @@ TEST_F(EncryptionTest, CtrWithReversedIvEqualsStandardCtrOfReversedIv) {
   }
 }
 
+// Results of 4 MB and more are laid out for huge pages (a larger block than
+// asked for, mapped at once): every byte is still the cipher's, at sizes on
+// and beside the huge-page boundaries.
+TEST_F(EncryptionTest, LargeResultsEqualOpenSslOnTheSameBytes) {
+  const bytes key = sequence(32, 0x21);
+  const bytes iv = from_hex("00112233445566778899aabbccddeeff");
+  constexpr uint32_t kMiB = 1u << 20;
+  for (uint32_t size : {4 * kMiB - 16, 4 * kMiB, 4 * kMiB + 16, 6 * kMiB - 16, 6 * kMiB - 32}) {
+    SCOPED_TRACE(size);
+    const bytes plain = sequence(size, static_cast<uint8_t>(size >> 4));
+    EXPECT_TRUE(enc(VELMAR_COMMON_AES_CTR_MODE, plain, *record(key, iv)) == ctr(key, reversed(iv), plain));
+    EXPECT_TRUE(enc(VELMAR_COMMON_AES_ECB_MODE, plain, *record(key, iv)) == ecb(key, plain));
+  }
+}
+
 TEST_F(EncryptionTest, CtrCounterCarriesFromByteZeroUpwards) {
   // Without the reverse flag the counter block is the stored little-endian
   // number itself: keystream block j is AES(counter j).
