@@ -48,6 +48,30 @@ inline std::string device_snippet(uint32_t id, const std::string& name, const st
          "\" }\nnpcf { name: \"" + pcf + "\"\n" + blocks + "}\n";
 }
 
+// The herondale device "hd9": a core grid of 7 x 5 sectors of type "fs" (1)
+// with the SDM at x0y0, "apls" (2) at x1y3 and x3y3, "afs" (3) at x2y3 and a
+// "pls" (4) at x6y2 (every herondale sector lies west of the SDM); an IO grid
+// of 4 x 2 whose x0y1 lacks the CNOC flag; an ESRAM grid of 2 x 2.
+inline std::string herondale_snippet() {
+  std::vector<GridSector> core;
+  for (uint32_t y = 0; y < 5; ++y) {
+    for (uint32_t x = 0; x < 7; ++x) core.push_back({1, 4 + 8 * x, 2 + 4 * y, 0, 1});
+  }
+  core[0] = {0, 63, 63, 0, 0};
+  core[3 * 7 + 1].type = 2;
+  core[3 * 7 + 3].type = 2;
+  core[3 * 7 + 2].type = 3;
+  core[2 * 7 + 6].type = 4;
+  std::vector<GridSector> io;
+  for (uint32_t y = 0; y < 2; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) io.push_back({x % 3, 6 + 8 * x, 40 + y, 0, 1});
+  }
+  io[4].cnoc_flag = 0;
+  const std::vector<GridSector> esram = {{0, 10, 50, 0, 1}, {0, 20, 50, 0, 1}, {0, 10, 54, 0, 1}, {0, 20, 54, 0, 1}};
+  return device_snippet(909, "HD9", "herondale", "hd9",
+                        grid_block("SECTOR", 7, core) + grid_block("IO", 4, io) + grid_block("ESRAM", 2, esram));
+}
+
 // A family class with the members the tests prepare opened.
 template <class Family>
 class Variant : public Family {
