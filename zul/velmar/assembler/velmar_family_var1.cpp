@@ -158,15 +158,15 @@ void VELMAR_FAMILY_VAR1::get_family_flag(uint8_t& flag, bool /*compression*/, bo
   flag = 0;
 }
 
-void VELMAR_FAMILY_VAR1::auto_create_sector_groups(std::vector<ZUL_COMMON_XML_ELEMENT*>& /*sections*/,
-                                                   ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* /*data*/,
-                                                   std::vector<std::string>& /*names*/,
-                                                   std::vector<std::vector<uint32_t>>& /*lists*/) {
+std::vector<std::vector<uint32_t>> VELMAR_FAMILY_VAR1::auto_create_sector_groups(
+    ZUL_COMMON_XML_ENUM /*data_type*/, bool /*fine_grouping*/, bool /*cnoc_only*/, bool /*tile_die_only*/,
+    bool /*split_test*/, uint32_t /*style*/, std::vector<uint32_t> /*sector_filter*/, uint32_t /*group_size*/,
+    bool /*table_grouping*/) {
   VELMAR_FAIL_F("Undefined sector group for Family %s", m_argument->family_pcf.c_str());
 }
 
-uint32_t VELMAR_FAMILY_VAR1::get_sector_grouping_style(const std::string& /*data_kind*/, bool /*flag*/, uint32_t style,
-                                                       bool /*flag2*/) {
+uint32_t VELMAR_FAMILY_VAR1::get_sector_grouping_style(ZUL_COMMON_XML_ENUM /*data_type*/, bool /*fine_grouping*/,
+                                                       uint32_t style, bool /*table_grouping*/) {
   VELMAR_CHECK_F(style != 0, "Undefined sector grouping style for Family %s", m_argument->family_pcf.c_str());
   return style;
 }
@@ -179,12 +179,13 @@ void VELMAR_FAMILY_VAR1::assign_sector_channels(VELMAR_CNT_SECTOR_INFO* /*layout
                                                 ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* /*settings*/,
                                                 FBGEN_IGROUP* /*group*/, uint32_t /*position*/) {}
 
-void VELMAR_FAMILY_VAR1::rebuild_data_sectors(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* /*data*/, bool /*flag*/) {}
+void VELMAR_FAMILY_VAR1::rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* /*element*/, bool /*pr*/) {}
 
 void VELMAR_FAMILY_VAR1::filter_cnt_coordinates(const std::string& /*data_kind*/,
                                                 std::vector<uint32_t>& /*coordinates*/) {}
 
-bool VELMAR_FAMILY_VAR1::validate_cnt_sector(const std::string& /*cnt_name*/, uint32_t /*x*/, uint32_t /*y*/) {
+bool VELMAR_FAMILY_VAR1::validate_cnt_sector(ZUL_COMMON_XML_ENUM /*data_type*/, std::vector<uint32_t>& /*coordinates*/,
+                                             bool /*flag*/) {
   return true;
 }
 

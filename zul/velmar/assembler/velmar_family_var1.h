@@ -92,22 +92,26 @@ class VELMAR_FAMILY_VAR1 {
   virtual ~VELMAR_FAMILY_VAR1();
   // Writes the generator parameter block's family flag; the base writes false.
   virtual void get_family_flag(uint8_t& flag, bool compression, bool gzip_vantor_mode);
-  // Builds the sector groups of a data kind; the base has none for any family.
-  virtual void auto_create_sector_groups(std::vector<ZUL_COMMON_XML_ELEMENT*>& sections,
-                                         ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, std::vector<std::string>& names,
-                                         std::vector<std::vector<uint32_t>>& lists);
+  // Builds the sector groups of a data kind (each a list of packed
+  // coordinates y << 16 | x); the base has none for any family.
+  virtual std::vector<std::vector<uint32_t>> auto_create_sector_groups(
+      ZUL_COMMON_XML_ENUM data_type, bool fine_grouping, bool cnoc_only, bool tile_die_only, bool split_test,
+      uint32_t style, std::vector<uint32_t> sector_filter, uint32_t group_size, bool table_grouping);
   // The grouping style of a data kind; the base returns the style given, which must not be 0.
-  virtual uint32_t get_sector_grouping_style(const std::string& data_kind, bool flag, uint32_t style, bool flag2);
+  virtual uint32_t get_sector_grouping_style(ZUL_COMMON_XML_ENUM data_type, bool fine_grouping, uint32_t style,
+                                             bool table_grouping);
   // Limits of PR sectors per direction; the base has none.
   virtual void check_pr_sector_grouping(uint32_t west, uint32_t east);
   // Places each sector of a data element into the data group; the base places none.
   virtual void assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
                                       FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
                                       FBGEN_IGROUP* group, uint32_t position);
-  virtual void rebuild_data_sectors(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, bool flag);
+  // Reorders the sector entries of a data element; the base leaves them.
+  virtual void rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* element, bool pr);
   // Filters a CNT coordinate list (packed y << 16 | x); the base keeps it whole.
   virtual void filter_cnt_coordinates(const std::string& data_kind, std::vector<uint32_t>& coordinates);
-  virtual bool validate_cnt_sector(const std::string& cnt_name, uint32_t x, uint32_t y);
+  // Checks (and may complete) the packed coordinates of a data kind; the base accepts them unchanged.
+  virtual bool validate_cnt_sector(ZUL_COMMON_XML_ENUM data_type, std::vector<uint32_t>& coordinates, bool flag);
 
   // ----- configuring by the entry points ---------------------------------------------
   void set_messages(std::vector<VELMAR_MSG>* messages) { m_messages = messages; }

@@ -158,18 +158,19 @@ TEST_F(FamilyObjectTest, DeviceInformationAndTheInputErrorReachTheCaller) {
 TEST_F(FamilyObjectTest, BaseHooksAndDataTypes) {
   auto argument = make_argument("bk4");
   TestAssembler assembler(argument.get());
-  std::vector<ZUL_COMMON_XML_ELEMENT*> sections;
-  std::vector<std::string> names;
-  std::vector<std::vector<uint32_t>> lists;
-  EXPECT_EQ(internal_error_of([&] { assembler.auto_create_sector_groups(sections, nullptr, names, lists); }),
+  EXPECT_EQ(internal_error_of([&] {
+              assembler.auto_create_sector_groups(ZUL_COMMON_XML_ENUM_CRAM, false, false, false, false, 0, {}, 2, false);
+            }),
             "Undefined sector group for Family braskel");
-  EXPECT_EQ(internal_error_of([&] { assembler.get_sector_grouping_style("CRAM", false, 0, false); }),
+  EXPECT_EQ(internal_error_of([&] { assembler.get_sector_grouping_style(ZUL_COMMON_XML_ENUM_CRAM, false, 0, false); }),
             "Undefined sector grouping style for Family braskel");
-  EXPECT_EQ(assembler.get_sector_grouping_style("CRAM", false, 3, false), 3u);
+  EXPECT_EQ(assembler.get_sector_grouping_style(ZUL_COMMON_XML_ENUM_CRAM, false, 3, false), 3u);
   uint8_t flag = 7;
   assembler.get_family_flag(flag, true, true);
   EXPECT_EQ(flag, 0);
-  EXPECT_TRUE(assembler.validate_cnt_sector("SECTOR", 0, 0));
+  std::vector<uint32_t> coordinates = {1u << 16 | 2u};
+  EXPECT_TRUE(assembler.validate_cnt_sector(ZUL_COMMON_XML_ENUM_IO_CSR, coordinates, false));
+  EXPECT_EQ(coordinates, std::vector<uint32_t>{1u << 16 | 2u});
   EXPECT_EQ(assembler.find_sector_group_list(), nullptr);
   const struct {
     const char* name;
