@@ -65,44 +65,67 @@ uint8_t chain_route(const VELMAR_BITSTREAM_BLOCK& block, bool test) {
 
 uint32_t route_area_bytes(uint32_t route_count, bool test) { return test ? route_count : ((route_count + 15) / 16) * 4; }
 
-// Route counts that the hash blocks of a chain carry, one per hash block, in
-// the store model of the SDM: the main descriptor fills the store with
-// `initial_store` routes, every block after the first hash block takes one,
-// and each hash block adds its batch without letting the store pass
-// MAX_SDM_ROUTE_STORE_COUNT (an overflowing batch is cut to the alignment).
-// The paced rule asks each hash block for the routes of the blocks beyond the
-// descriptor's own ROUTES_COUNT_TO_SKIP; the greedy rule asks for every route
-// not yet supplied. Returns an empty text, or the text of the first failed
+// The SDM's route store, counted the same way by the placement walk and by
+// the route planner: it holds `held` routes, a hash block's batch is at most
+// `max_per_block` routes and, where it would pass `capacity`, is cut down to
+// a multiple of `alignment`.
+struct route_store {
+  uint64_t held = 0;
+  uint64_t capacity = 0;
+  uint32_t max_per_block = 0;
+  uint32_t alignment = 1;
+
+  uint64_t batch(uint64_t wanted) const {
+    uint64_t count = std::min<uint64_t>(max_per_block, wanted);
+    if (count + held > capacity) count = ((capacity - held) / alignment) * alignment;
+    return count;
+  }
+};
+
+// How many routes each hash block asks the store for.
+enum class route_rule {
+  paced,   // the routes of the blocks beyond the descriptor's own ROUTES_COUNT_TO_SKIP
+  greedy,  // every route not yet supplied
+  walked,  // the batch the placement walk counted when it placed the hash block
+};
+
+// Route counts that the hash blocks of a chain carry, one per hash block: the
+// main descriptor fills the store with `initial_store` routes, every block
+// after the first hash block takes one, and each hash block adds the batch
+// its rule asks for. Returns an empty text, or the text of the first failed
 // condition.
 struct route_plan {
   std::vector<uint32_t> accumulate_consumed;  // blocks after the first hash block up to each hash block
   std::vector<uint32_t> block_consumed;       // blocks since the previous hash block, itself included
+  std::vector<uint32_t> walked;               // the walk's batch of each hash block
   uint32_t total_routes = 0;
   uint32_t initial_store = 0;
   uint32_t max_route_per_block = 0;
   uint32_t max_store = 0;
   uint32_t alignment = 1;
 
-  std::string plan(bool greedy, std::vector<uint32_t>& counts) const {
+  std::string plan(route_rule rule, std::vector<uint32_t>& counts) const {
     counts.assign(accumulate_consumed.size(), 0);
-    uint64_t current = initial_store;
+    route_store store{initial_store, max_store, max_route_per_block, alignment};
     uint64_t written = 0;
     for (size_t j = 0; j < accumulate_consumed.size(); ++j) {
       if (written >= total_routes) continue;
-      int64_t wanted = greedy ? int64_t(total_routes) - int64_t(written)
-                              : int64_t(total_routes) - int64_t(accumulate_consumed[j]);
-      if (wanted < 0) return "total_routes >= accumulate_consumed.front()";
-      if (wanted == 0) {
-        if (j + 1 != accumulate_consumed.size()) return "hash_block_datas.size() == 1";
-        wanted = int64_t(total_routes) - int64_t(written);
-        if (wanted > int64_t(max_route_per_block)) return "current_route_count <= MAX_ROUTE_PER_BLOCK";
+      int64_t wanted = int64_t(total_routes) - int64_t(written);
+      if (rule == route_rule::walked) {
+        wanted = walked[j];
+      } else if (rule == route_rule::paced) {
+        wanted = int64_t(total_routes) - int64_t(accumulate_consumed[j]);
+        if (wanted < 0) return "total_routes >= accumulate_consumed.front()";
+        if (wanted == 0) {
+          if (j + 1 != accumulate_consumed.size()) return "hash_block_datas.size() == 1";
+          wanted = int64_t(total_routes) - int64_t(written);
+          if (wanted > int64_t(max_route_per_block)) return "current_route_count <= MAX_ROUTE_PER_BLOCK";
+        }
       }
-      if (current < block_consumed[j]) return "current_sdm_route_count >= block_consumed.front()";
-      current -= block_consumed[j];
-      uint64_t count = std::min<uint64_t>(max_route_per_block, uint64_t(wanted));
-      if (count + current > max_store) count = ((max_store - current) / alignment) * alignment;
-      count = std::min<uint64_t>(count, total_routes - written);
-      current += count;
+      if (store.held < block_consumed[j]) return "current_sdm_route_count >= block_consumed.front()";
+      store.held -= block_consumed[j];
+      const uint64_t count = std::min<uint64_t>(store.batch(uint64_t(wanted)), total_routes - written);
+      store.held += count;
       written += count;
       if (written > total_routes) return "block_accumulated_route <= total_routes";
       counts[j] = static_cast<uint32_t>(count);
@@ -232,6 +255,7 @@ std::vector<FBGEN_BK_BLOCK_ROUTING> VELMAR_BITSTREAM_FORMAT::hash_and_route_data
   uint32_t digest_slots = 0;          // D: digest slots left in the current hash block
   uint32_t digests_in_hash_block = 0;  // hashable blocks already behind the current hash block
   uint32_t inserted = 0;
+  std::vector<uint32_t> walked_batches;  // the routes the walk counted on from each hash block
   VELMAR_BISTREAM_BLOCK_TYPE next_hash_type = VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
   for (uint32_t i = 0; i < N; ++i) {
     VELMAR_BITSTREAM_BLOCK& block = temp[i];
@@ -271,10 +295,10 @@ std::vector<FBGEN_BK_BLOCK_ROUTING> VELMAR_BITSTREAM_FORMAT::hash_and_route_data
         VELMAR_CHECK(current_sdm_route_count > 0, "current_sdm_route_count > 0");
         --current_sdm_route_count;  // the hash block consumes a route
       }
-      uint64_t batch = std::min<uint64_t>(total_routes - accumulate_routes, MAX_ROUTE_PER_BLOCK);
-      if (batch + current_sdm_route_count > MAX_SDM_ROUTE_STORE_COUNT) {
-        batch = ((MAX_SDM_ROUTE_STORE_COUNT - current_sdm_route_count) / ROUTE_ALIGNEMENT) * ROUTE_ALIGNEMENT;
-      }
+      const route_store store{current_sdm_route_count, MAX_SDM_ROUTE_STORE_COUNT, MAX_ROUTE_PER_BLOCK,
+                              ROUTE_ALIGNEMENT};
+      const uint64_t batch = store.batch(total_routes - accumulate_routes);
+      walked_batches.push_back(static_cast<uint32_t>(batch));
       current_sdm_route_count += batch;
       accumulate_routes += batch;
       next_hash_type = VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
@@ -289,16 +313,17 @@ std::vector<FBGEN_BK_BLOCK_ROUTING> VELMAR_BITSTREAM_FORMAT::hash_and_route_data
     bitstream.push_back(block);
   }
 
-  hash_data_update_route(bitstream, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK, MAX_SDM_ROUTE_STORE_COUNT,
-                         ROUTE_ALIGNEMENT, test);
+  hash_data_update_route(bitstream, walked_batches, HASH_BYTE, ROUTES_COUNT_TO_SKIP, MAX_ROUTE_PER_BLOCK,
+                         MAX_SDM_ROUTE_STORE_COUNT, ROUTE_ALIGNEMENT, test);
   hash_data_update_hash(bitstream, hash, thread_count, HASH_COUNT_PER_BLOCK, inserted > 0, test);
   return result;
 }
 
 void VELMAR_BITSTREAM_FORMAT::hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
-                                                     uint32_t HASH_BYTE, uint32_t ROUTES_COUNT_TO_SKIP,
-                                                     uint32_t MAX_ROUTE_PER_BLOCK, uint32_t MAX_SDM_ROUTE_STORE_COUNT,
-                                                     uint32_t ROUTE_ALIGNEMENT, bool test) {
+                                                     const std::vector<uint32_t>& walked_batches, uint32_t HASH_BYTE,
+                                                     uint32_t ROUTES_COUNT_TO_SKIP, uint32_t MAX_ROUTE_PER_BLOCK,
+                                                     uint32_t MAX_SDM_ROUTE_STORE_COUNT, uint32_t ROUTE_ALIGNEMENT,
+                                                     bool test) {
   static const uint32_t HASHES_ACTION = action_code("HASHES_ACTION");
   std::vector<uint8_t> routings;
   std::vector<VELMAR_BITSTREAM_BLOCK*> hash_blocks;
@@ -345,15 +370,21 @@ void VELMAR_BITSTREAM_FORMAT::hash_data_update_route(std::vector<VELMAR_BITSTREA
   plan.max_route_per_block = MAX_ROUTE_PER_BLOCK;
   plan.max_store = MAX_SDM_ROUTE_STORE_COUNT;
   plan.alignment = ROUTE_ALIGNEMENT;
+  plan.walked = walked_batches;
+  VELMAR_CHECK(plan.walked.size() == hash_blocks.size(), "walked_batches.size() == hash_block_datas.size()");
   // Each hash block asks for the routes beyond the descriptor's share; where
   // that pacing cannot feed every block of the section (the store runs dry,
   // or routes are left over at the end) every hash block takes all it can.
+  // Where that too falls short (a batch the walk counted whole is cut to the
+  // alignment once the later hash blocks' routes are counted), the batches
+  // the walk placed the hash blocks for are written: they feed every block
+  // by construction. The first two rules stay first so that the sections
+  // they feed keep their bytes.
   std::vector<uint32_t> counts;
-  std::string failure = plan.plan(false, counts);
-  if (!failure.empty()) {
-    std::vector<uint32_t> greedy_counts;
-    if (!plan.plan(true, greedy_counts).empty()) VELMAR_FAIL(failure.c_str());
-    counts.swap(greedy_counts);
+  const std::string failure = plan.plan(route_rule::paced, counts);
+  if (!failure.empty() && !plan.plan(route_rule::greedy, counts).empty() &&
+      !plan.plan(route_rule::walked, counts).empty()) {
+    VELMAR_FAIL(failure.c_str());
   }
 
   size_t next_route = 0;

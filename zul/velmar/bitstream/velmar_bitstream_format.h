@@ -179,7 +179,8 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
  private:
   static uint32_t get_hashasble_count(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t start);
 
-  static void hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t HASH_BYTE,
+  static void hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                     const std::vector<uint32_t>& walked_batches, uint32_t HASH_BYTE,
                                      uint32_t ROUTES_COUNT_TO_SKIP, uint32_t MAX_ROUTE_PER_BLOCK,
                                      uint32_t MAX_SDM_ROUTE_STORE_COUNT, uint32_t ROUTE_ALIGNEMENT, bool test);
   static void hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM hash,
