@@ -215,17 +215,15 @@ std::vector<FBGEN_BK_BLOCK_ROUTING> VELMAR_BITSTREAM_FORMAT::hash_and_route_data
     std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM hash, uint32_t thread_count,
     uint32_t FIRST_HASH_INSERTION_INDEX, uint32_t ROUTES_COUNT_TO_SKIP, uint32_t BLOCK_SIZE,
     uint32_t MAX_ROUTE_PER_BLOCK, uint32_t MAX_SDM_ROUTE_STORE_COUNT, uint32_t ROUTE_ALIGNEMENT, bool test) {
-  velmar::hash_chain given;
-  given.hash = hash;
-  given.thread_count = thread_count;
-  given.first_hash_insertion_index = FIRST_HASH_INSERTION_INDEX;
-  given.routes_count_to_skip = ROUTES_COUNT_TO_SKIP;
-  given.block_size = BLOCK_SIZE;
-  given.max_route_per_block = MAX_ROUTE_PER_BLOCK;
-  given.max_sdm_route_store_count = MAX_SDM_ROUTE_STORE_COUNT;
-  given.route_alignment = ROUTE_ALIGNEMENT;
-  given.test = test;
-  const velmar::hash_chain chain = check_hash_chain(bitstream, given);
+  const velmar::hash_chain chain = check_hash_chain(bitstream, {.hash = hash,
+                                                               .thread_count = thread_count,
+                                                               .first_hash_insertion_index = FIRST_HASH_INSERTION_INDEX,
+                                                               .routes_count_to_skip = ROUTES_COUNT_TO_SKIP,
+                                                               .block_size = BLOCK_SIZE,
+                                                               .max_route_per_block = MAX_ROUTE_PER_BLOCK,
+                                                               .max_sdm_route_store_count = MAX_SDM_ROUTE_STORE_COUNT,
+                                                               .route_alignment = ROUTE_ALIGNEMENT,
+                                                               .test = test});
 
   // Short sections without hashable data need no chain: the descriptor
   // carries all their routes.
