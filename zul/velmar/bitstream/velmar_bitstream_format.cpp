@@ -146,17 +146,53 @@ struct velmar::hash_chain_placement {
   std::vector<FBGEN_BK_BLOCK_ROUTING> descriptor_routes;
 };
 
-// What the digest workers share: the blocks, the slot of each block's digest,
-// and the next block no worker has taken yet.
-struct velmar_digest_work {
+// The digests of a chain and what the digest workers share: the hashable
+// data blocks with the slot of each one's digest and the hash block holding
+// that slot, the hash blocks with the slot of each later one's digest, the
+// next share no worker has taken, and per hash block the data digests still
+// to come.
+struct velmar::hash_chain_digests {
   // Blocks are taken a few at a time: one atomic step per 64 KB of data
   // keeps the workers apart and evens out their shares.
   static constexpr size_t share = 16;
-  const std::vector<VELMAR_BITSTREAM_BLOCK*>* blocks = nullptr;
-  const std::vector<uint8_t*>* slots = nullptr;
+  static constexpr uint32_t stopped = 0x80000000u;  // set in every pending count when a worker fails
+
+  explicit hash_chain_digests(size_t hash_block_count) : pending(new std::atomic<uint32_t>[hash_block_count]) {
+    for (size_t h = 0; h < hash_block_count; ++h) pending[h] = 0;
+  }
+
+  std::vector<VELMAR_BITSTREAM_BLOCK*> blocks;
+  std::vector<uint8_t*> slots;
+  std::vector<uint32_t> owners;
+  std::vector<VELMAR_BITSTREAM_BLOCK*> hash_blocks;
+  std::vector<uint8_t*> hash_block_slots;  // slot of the digest of hash block h + 1
+  std::unique_ptr<std::atomic<uint32_t>[]> pending;
   uint32_t hash_byte = 0;
+  bool sha384 = false;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+
+  // The digest of blocks[i] is in its slot.
+  void written(size_t i) {
+    std::atomic<uint32_t>& count = pending[owners[i]];
+    if (((count.fetch_sub(1, std::memory_order_acq_rel) - 1) & ~stopped) == 0) count.notify_all();
+  }
+  void stop() {
+    failed = true;
+    for (size_t h = 0; h < hash_blocks.size(); ++h) {
+      pending[h].fetch_or(stopped);
+      pending[h].notify_all();
+    }
+  }
+  // Waits until every data digest of hash block h is in; false when a worker failed.
+  bool wait_for(size_t h) {
+    for (uint32_t count = pending[h].load(std::memory_order_acquire);; count = pending[h].load(std::memory_order_acquire)) {
+      if ((count & stopped) != 0) return false;
+      if (count == 0) return true;
+      pending[h].wait(count, std::memory_order_acquire);
+    }
+  }
+  const char* chain_hash_blocks(bool concurrent);
 };
 
 // ---------------------------------------------------------------------------
@@ -454,9 +490,11 @@ void VELMAR_BITSTREAM_FORMAT::hash_data_update_route(std::vector<VELMAR_BITSTREA
 
 // Digest pass: every digest goes straight into its slot, slot k of a hash
 // block holding the digest of the k-th hashable block after it. The data
-// blocks are hashed first (on worker threads); the later hash blocks then
-// from the last to the first, on this thread, since a hash block's content
-// is complete only once the digests behind it are in.
+// blocks are hashed on worker threads; the later hash blocks from the last
+// to the first on this thread, since a hash block's content is complete only
+// once the digests behind it are in. Workers take the data blocks from the
+// end, so that this thread can begin with the last hash block while they
+// still hash the first ones.
 void VELMAR_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
                                                     const velmar::hash_chain_placement& placement,
                                                     const velmar::hash_chain& chain) {
@@ -475,12 +513,13 @@ void VELMAR_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<VELMAR_BITSTREAM
   }
 
   // The slot of every digest, the data blocks' apart from the later hash blocks'.
-  std::vector<VELMAR_BITSTREAM_BLOCK*> data_blocks;
-  std::vector<uint8_t*> data_slots;
-  std::vector<uint8_t*> hash_block_slots;  // slot of the digest of hash block j + 1
-  data_blocks.reserve(bitstream.size());
-  data_slots.reserve(bitstream.size());
-  size_t j = 0;
+  velmar::hash_chain_digests work(at.size());
+  work.hash_byte = chain.hash_byte;
+  work.sha384 = chain.hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  work.blocks.reserve(bitstream.size());
+  work.slots.reserve(bitstream.size());
+  work.owners.reserve(bitstream.size());
+  uint32_t j = 0;
   uint8_t* slot = bitstream[at[0]].data + layout::digests_at;
   uint32_t filled = 0;
   auto close_hash_block = [&] {
@@ -489,104 +528,113 @@ void VELMAR_BITSTREAM_FORMAT::hash_data_update_hash(std::vector<VELMAR_BITSTREAM
     VELMAR_CHECK_F(expected == filled, "Previous calculation expect there is %d hash size, but found %d",
                    static_cast<int>(expected), static_cast<int>(filled));
   };
+  work.hash_blocks.push_back(&bitstream[at[0]]);
   for (size_t i = at[0] + 1; i < bitstream.size(); ++i) {
     VELMAR_BITSTREAM_BLOCK& block = bitstream[i];
     if (j + 1 < at.size() && i == at[j + 1]) {
-      hash_block_slots.push_back(slot);
+      work.hash_blocks.push_back(&block);
+      work.hash_block_slots.push_back(slot);
       ++filled;
       close_hash_block();
       ++j;
       slot = block.data + layout::digests_at;
       filled = 0;
     } else if (block.hashable) {
-      data_blocks.push_back(&block);
-      data_slots.push_back(slot);
+      work.blocks.push_back(&block);
+      work.slots.push_back(slot);
+      work.owners.push_back(j);
       slot += chain.hash_byte;
       ++filled;
     }
   }
   close_hash_block();
 
-  if (chain.test) {
-    // The first data byte twice stands in for a block's digest.
-    for (size_t k = 0; k < data_blocks.size(); ++k) {
-      VELMAR_CHECK(data_blocks[k]->hash_data == nullptr,
-                   "block.data != NULL && block.size > 0 && block.hash_data == NULL");
-      std::memset(data_slots[k], first_dword(*data_blocks[k]) & 0xFF, layout::test_digest_bytes);
-    }
-  } else {
-    multithread_hash_calculation(data_blocks, data_slots, chain);
+  if (!chain.test) {
+    multithread_hash_calculation(work, chain);
+    return;
   }
-  for (size_t h = at.size() - 1; h > 0; --h) {
-    const VELMAR_BITSTREAM_BLOCK& block = bitstream[at[h]];
-    VELMAR_CHECK(block.hash_data == nullptr, "(*iter).hash_data == NULL");
-    if (chain.test) {
-      std::memset(hash_block_slots[h - 1], 0xAA, layout::test_digest_bytes);
-      continue;
-    }
-    std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, chain.hash == ZUL_COMMON_XML_ENUM_SHA_384));
-    VELMAR_CHECK(digest != nullptr, "(*iter).hash_data != NULL");
-    std::memcpy(hash_block_slots[h - 1], digest.get(), chain.hash_byte);
+  // Test mode: the first data byte twice stands in for a block's digest, 0xAA 0xAA for a hash block's.
+  for (size_t k = 0; k < work.blocks.size(); ++k) {
+    VELMAR_CHECK(work.blocks[k]->hash_data == nullptr,
+                 "block.data != NULL && block.size > 0 && block.hash_data == NULL");
+    std::memset(work.slots[k], first_dword(*work.blocks[k]) & 0xFF, layout::test_digest_bytes);
   }
+  for (uint8_t* hash_block_slot : work.hash_block_slots) std::memset(hash_block_slot, 0xAA, layout::test_digest_bytes);
+}
+
+// The later hash blocks, last to first: each one's digest goes into the last
+// slot of the hash block before it. With `concurrent`, each waits until the
+// workers have written its data digests. Raises nothing (workers may still
+// read the list): returns the text of a failure, or null.
+const char* velmar::hash_chain_digests::chain_hash_blocks(bool concurrent) {
+  for (size_t h = hash_blocks.size() - 1; h > 0; --h) {
+    if (concurrent && !wait_for(h)) return nullptr;  // a worker failed: its failure is raised after the join
+    const VELMAR_BITSTREAM_BLOCK& block = *hash_blocks[h];
+    if (block.hash_data != nullptr) return "(*iter).hash_data == NULL";
+    const std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, sha384));
+    if (digest == nullptr) return "(*iter).hash_data != NULL";
+    std::memcpy(hash_block_slots[h - 1], digest.get(), hash_byte);
+  }
+  return nullptr;
 }
 
 uint32_t VELMAR_BITSTREAM_FORMAT::hash_thread_callback(void* argument) {
-  auto* work = static_cast<velmar_digest_work*>(argument);
+  auto* work = static_cast<velmar::hash_chain_digests*>(argument);
   VELMAR_CHECK(work != nullptr, "block != NULL");
-  constexpr size_t share = velmar_digest_work::share;
-  const size_t count = work->blocks->size();
+  constexpr size_t share = velmar::hash_chain_digests::share;
+  const size_t count = work->blocks.size();
   try {
-    for (size_t begin = work->next.fetch_add(share); begin < count && !work->failed;
-         begin = work->next.fetch_add(share)) {
-      for (size_t i = begin; i < std::min(begin + share, count); ++i) {
-        VELMAR_BITSTREAM_BLOCK* block = (*work->blocks)[i];
+    for (size_t taken = work->next.fetch_add(share); taken < count && !work->failed;
+         taken = work->next.fetch_add(share)) {
+      // Shares are counted from the end of the list.
+      for (size_t i = count - taken; i-- > count - std::min(taken + share, count);) {
+        VELMAR_BITSTREAM_BLOCK* block = work->blocks[i];
         VELMAR_CHECK(block != nullptr, "block != NULL");
         VELMAR_CHECK(block->data != nullptr, "block->data != NULL");
         VELMAR_CHECK(block->size > 0, "block->size > 0");
         VELMAR_CHECK(block->hash_data == nullptr, "block->hash_data == NULL");
-        std::unique_ptr<uint8_t[]> digest(block_digest(block->data, block->size, block->sha384));
+        const std::unique_ptr<uint8_t[]> digest(block_digest(block->data, block->size, block->sha384));
         VELMAR_CHECK(digest != nullptr, "block->hash_data != NULL");
-        std::memcpy((*work->slots)[i], digest.get(), work->hash_byte);
+        std::memcpy(work->slots[i], digest.get(), work->hash_byte);
+        work->written(i);
       }
     }
   } catch (...) {
-    work->failed = true;  // the other workers stop at their next share
+    work->stop();  // the other workers stop at their next share, the chain at its next wait
     throw;
   }
   return 0;
 }
 
-void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(const std::vector<VELMAR_BITSTREAM_BLOCK*>& blocks,
-                                                           const std::vector<uint8_t*>& slots,
+void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(velmar::hash_chain_digests& work,
                                                            const velmar::hash_chain& chain) {
-  const bool sha384 = chain.hash == ZUL_COMMON_XML_ENUM_SHA_384;
   if (chain.thread_count < 2) {
-    for (size_t k = 0; k < blocks.size(); ++k) {
-      const VELMAR_BITSTREAM_BLOCK& block = *blocks[k];
+    for (size_t k = 0; k < work.blocks.size(); ++k) {
+      const VELMAR_BITSTREAM_BLOCK& block = *work.blocks[k];
       VELMAR_CHECK(block.data != nullptr && block.size > 0 && block.hash_data == nullptr,
                    "block.data != NULL && block.size > 0 && block.hash_data == NULL");
-      std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, sha384));
+      const std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, work.sha384));
       VELMAR_CHECK(digest != nullptr, "block.hash_data != NULL");
-      std::memcpy(slots[k], digest.get(), chain.hash_byte);
+      std::memcpy(work.slots[k], digest.get(), work.hash_byte);
     }
+    const char* failure = work.chain_hash_blocks(false);
+    if (failure != nullptr) VELMAR_FAIL(failure);
     return;
   }
 
   // Each worker takes shares of the blocks until none is left: starting a
   // thread costs far more than the digest of one 4 KB block. Every digest
   // has its own slot, so the output does not depend on who hashed what.
-  for (VELMAR_BITSTREAM_BLOCK* block : blocks) block->sha384 = sha384;
-  velmar_digest_work work;
-  work.blocks = &blocks;
-  work.slots = &slots;
-  work.hash_byte = chain.hash_byte;
-  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(
-      chain.thread_count, (blocks.size() + velmar_digest_work::share - 1) / velmar_digest_work::share));
+  for (VELMAR_BITSTREAM_BLOCK* block : work.blocks) block->sha384 = work.sha384;
+  for (uint32_t owner : work.owners) work.pending[owner].fetch_add(1, std::memory_order_relaxed);
+  const size_t shares = (work.blocks.size() + velmar::hash_chain_digests::share - 1) / velmar::hash_chain_digests::share;
+  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(chain.thread_count, shares));
   THR_THREAD_STRUCT** threads = ZUL_COMMON_THREAD::create_threads(chain.thread_count);
   VELMAR_CHECK(threads != nullptr, "threads != NULL");
   // A failure found here is raised only after every started worker has been
   // joined: raising frees tracked buffers that the workers still read.
   const char* failure = nullptr;
+  const char* chain_failure = nullptr;
   std::exception_ptr worker_failure;
   try {
     for (uint32_t w = 0; w < workers; ++w) {
@@ -605,10 +653,11 @@ void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(const std::vector<VEL
         break;
       }
     }
+    if (failure == nullptr) chain_failure = work.chain_hash_blocks(true);
   } catch (...) {
     worker_failure = std::current_exception();
   }
-  if (failure != nullptr || worker_failure) work.failed = true;
+  if (failure != nullptr || chain_failure != nullptr || worker_failure) work.stop();
   try {
     ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, chain.thread_count, true);
   } catch (...) {
@@ -616,6 +665,7 @@ void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(const std::vector<VEL
   }
   if (failure != nullptr) VELMAR_FAIL(failure);
   if (worker_failure) velmar::reraise_worker_failure(worker_failure);
+  if (chain_failure != nullptr) VELMAR_FAIL(chain_failure);
 }
 
 void VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,

@@ -82,6 +82,8 @@ struct hash_chain {
 
 // Where a chain's hash blocks go and what they carry (made by the placement walk).
 struct hash_chain_placement;
+// The digests of a chain and their slots (made by the digest pass).
+struct hash_chain_digests;
 
 }  // namespace velmar
 
@@ -246,11 +248,10 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
                                      const velmar::hash_chain_placement& placement, const velmar::hash_chain& chain);
   static void hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
                                     const velmar::hash_chain_placement& placement, const velmar::hash_chain& chain);
-  // Digests of the hashable data blocks, each written into its hash block's
-  // slot (`slots[i]` for `blocks[i]`), on up to thread_count worker threads.
-  static void multithread_hash_calculation(const std::vector<VELMAR_BITSTREAM_BLOCK*>& blocks,
-                                           const std::vector<uint8_t*>& slots, const velmar::hash_chain& chain);
-  // Digests of a share of the blocks on a worker thread.
+  // Digests of the hashable data blocks, each written into its slot, on up
+  // to thread_count worker threads, and of the later hash blocks.
+  static void multithread_hash_calculation(velmar::hash_chain_digests& work, const velmar::hash_chain& chain);
+  // Digests of shares of the data blocks on a worker thread.
   static uint32_t hash_thread_callback(void* work);
 
   static void check_fixed_action_in_firmware(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware, uint32_t BLOCK_SIZE,

@@ -430,14 +430,18 @@ TEST_F(ChainTest, RefusesBadListsAndParameters) {
 }
 
 TEST_F(ChainTest, DigestFailureOnAWorkerIsRaisedOnTheRequestingThread) {
+  // With 300 blocks the failing block lies behind the third hash block, whose
+  // digests the requesting thread is waiting for when the worker fails.
   for (uint32_t threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    Blocks blocks = section(repeat('h', 40));
-    blocks[20].data = nullptr;  // its buffer stays tracked and is freed by the fixture
-    const std::string error = internal_error_of([&] { chain(blocks, SHA256, threads); });
-    EXPECT_EQ(error, threads == 1 ? "block.data != NULL && block.size > 0 && block.hash_data == NULL"
-                                  : "block->data != NULL");
-    for (const auto& b : blocks) EXPECT_EQ(b.hash_data, nullptr);
+    for (size_t count : {40u, 300u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " blocks");
+      Blocks blocks = section(repeat('h', count));
+      blocks[count - 20].data = nullptr;  // its buffer stays tracked and is freed by the fixture
+      const std::string error = internal_error_of([&] { chain(blocks, SHA256, threads); });
+      EXPECT_EQ(error, threads == 1 ? "block.data != NULL && block.size > 0 && block.hash_data == NULL"
+                                    : "block->data != NULL");
+      for (const auto& b : blocks) EXPECT_EQ(b.hash_data, nullptr);
+    }
   }
 }
 
