@@ -29,6 +29,64 @@ enum FBGEN_BK_BLOCK_ROUTING : uint32_t {
 // How block captions print a routing, index = routing.
 inline constexpr const char* fbgen_block_routing_names[] = {"DC0", "DC1", "CPU", "KEY"};
 
+namespace velmar {
+
+// ---------------------------------------------------------------------------
+// Hash block of a hash-and-route chain: one HASHES_ACTION at the start of a
+// block of the chain's block size (little-endian):
+//   0  action code of HASHES_ACTION (ACTION category)
+//   4  action size in bytes: 16 + K x digest bytes + route-area bytes of R
+//   8  K, the number of digests
+//  12  R, the number of routes (0 when the block carries none)
+//  16  the K digests of the hashable blocks that follow, in block order, up
+//      to and including the next hash block
+//  16 + K x digest bytes: the route area, R routes of 2 bits, route j in byte
+//      j / 4 at bits 2 x (j mod 4); the area counts whole 32-bit words of 16
+//      routes (test mode: one byte per route)
+//  the rest of the block is zero.
+// A chain's first hash block has type 0x0002000B (unhashable), every later
+// one 0x0002010B. The main descriptor carries the first hash block's digest
+// and the routes of the first blocks after it.
+namespace hash_block {
+inline constexpr uint32_t action_code_at = 0;
+inline constexpr uint32_t action_size_at = 4;
+inline constexpr uint32_t digest_count_at = 8;
+inline constexpr uint32_t route_count_at = 12;
+inline constexpr uint32_t digests_at = 16;
+inline constexpr uint32_t route_bits = 2;
+inline constexpr uint32_t routes_per_word = 16;
+inline constexpr uint32_t test_digest_bytes = 2;  // digest bytes in test mode
+
+// Bytes of the route area that holds `routes` routes.
+constexpr uint64_t route_area_bytes(uint64_t routes, bool test) {
+  return test ? routes : (routes + routes_per_word - 1) / routes_per_word * 4;
+}
+}  // namespace hash_block
+
+// The parameters of one hash-and-route chain (the arguments of
+// VELMAR_BITSTREAM_FORMAT::hash_and_route_data, named as the system spells
+// them) and the sizes derived from them; checked once and passed whole.
+struct hash_chain {
+  ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;  // SHA-256 or SHA-384
+  uint32_t thread_count = 0;                 // digest workers; below 2 means none
+  uint32_t first_hash_insertion_index = 0;   // FIRST_HASH_INSERTION_INDEX: blocks before it stay outside the chain
+  uint32_t routes_count_to_skip = 0;         // ROUTES_COUNT_TO_SKIP: routes the main descriptor carries
+  uint32_t block_size = 0;                   // BLOCK_SIZE of every block and hash block
+  uint32_t max_route_per_block = 0;          // MAX_ROUTE_PER_BLOCK: most routes one hash block carries
+  uint32_t max_sdm_route_store_count = 0;    // MAX_SDM_ROUTE_STORE_COUNT: size of the SDM's route store
+  uint32_t route_alignment = 1;              // ROUTE_ALIGNEMENT: granule of a batch cut to fit the store
+  bool test = false;                         // test mode: marker bytes stand in for digests and routes
+  uint32_t hash_byte = 0;                    // HASH_BYTE: bytes of one digest
+  uint32_t hash_count_per_block = 0;         // HASH_COUNT_PER_BLOCK: digests one hash block holds
+};
+
+// Where a chain's hash blocks go and what they carry (made by the placement walk).
+struct hash_chain_placement;
+// The digests of a chain and their slots (made by the digest pass).
+struct hash_chain_digests;
+
+}  // namespace velmar
+
 // The block-type word: routing << 16 | hashable << 8 | data type.
 enum VELMAR_BISTREAM_BLOCK_TYPE : uint32_t {
   VELMAR_CPU_BISTREAM_CMF_BLOCK = 0x00020000,
@@ -179,16 +237,22 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
  private:
   static uint32_t get_hashasble_count(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t start);
 
-  static void hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t HASH_BYTE,
-                                     uint32_t ROUTES_COUNT_TO_SKIP, uint32_t MAX_ROUTE_PER_BLOCK,
-                                     uint32_t MAX_SDM_ROUTE_STORE_COUNT, uint32_t ROUTE_ALIGNEMENT, bool test);
-  static void hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM hash,
-                                    uint32_t thread_count, uint32_t HASH_COUNT_PER_BLOCK, bool more_than_one_hash_block,
-                                    bool test);
-  static void multithread_hash_calculation(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM hash,
-                                           uint32_t thread_count);
-  // Digests of one run of blocks on a worker thread.
-  static uint32_t hash_thread_callback(void* run);
+  // The steps of hash_and_route_data, in the order it calls them.
+  static velmar::hash_chain check_hash_chain(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                             const velmar::hash_chain& chain);
+  static velmar::hash_chain_placement place_hash_blocks(const std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                        const velmar::hash_chain& chain, uint32_t hashable);
+  static void insert_hash_blocks(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, velmar::hash_chain_placement& placement,
+                                 const velmar::hash_chain& chain);
+  static void hash_data_update_route(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                     const velmar::hash_chain_placement& placement, const velmar::hash_chain& chain);
+  static void hash_data_update_hash(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                    const velmar::hash_chain_placement& placement, const velmar::hash_chain& chain);
+  // Digests of the hashable data blocks, each written into its slot, on up
+  // to thread_count worker threads, and of the later hash blocks.
+  static void multithread_hash_calculation(velmar::hash_chain_digests& work, const velmar::hash_chain& chain);
+  // Digests of shares of the data blocks on a worker thread.
+  static uint32_t hash_thread_callback(void* work);
 
   static void check_fixed_action_in_firmware(std::vector<VELMAR_BITSTREAM_BLOCK>& firmware, uint32_t BLOCK_SIZE,
                                              bool test);

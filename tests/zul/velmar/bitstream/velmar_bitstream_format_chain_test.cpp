@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -191,14 +192,24 @@ TEST_F(ChainTest, WorkedExamplesComeOutByteForByte) {
 }
 
 TEST_F(ChainTest, ShortUnhashableSectionKeepsItsBlocksAndReturnsTheirRoutes) {
-  Blocks blocks = section(repeat('u', 10));
-  std::vector<uint8_t*> before;
-  for (const auto& b : blocks) before.push_back(b.data);
+  // Up to the descriptor's 15 routes, exactly 15 included; one more needs a hash block.
+  for (size_t count : {10u, 15u}) {
+    SCOPED_TRACE(count);
+    Blocks blocks = section(repeat('u', count));
+    std::vector<uint8_t*> before;
+    for (const auto& b : blocks) before.push_back(b.data);
+    Routes routes = chain(blocks);
+    ASSERT_EQ(blocks.size(), 2 + count);
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].data, before[i]);
+    ASSERT_EQ(routes.size(), count);
+    for (size_t j = 0; j < count; ++j) EXPECT_EQ(routes[j], blocks[2 + j].routing);
+  }
+  Blocks blocks = section(repeat('u', 16));
   Routes routes = chain(blocks);
-  ASSERT_EQ(blocks.size(), 12u);
-  for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(blocks[i].data, before[i]);
-  ASSERT_EQ(routes.size(), 10u);
-  for (size_t j = 0; j < 10; ++j) EXPECT_EQ(routes[j], blocks[2 + j].routing);
+  EXPECT_EQ(routes.size(), 15u);
+  std::vector<HashBlock> found = verify_chain(blocks, 2, routes, 240, false, 126);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].routes, 1u);
 }
 
 TEST_F(ChainTest, OutputDoesNotDependOnTheThreadCount) {
@@ -250,13 +261,78 @@ TEST_F(ChainTest, SectionsWithLongUnhashableRunsChain) {
          return s;
        }(), SHA384, 0, 208},
       {"large route store", repeat('u', 700) + repeat('h', 200), SHA256, 15, 512},
+      // The walk leaves a run's last batch uncut where the full count would be
+      // cut to the alignment, and places the next hash block for that.
+      {"small store, 301u 377h 80u 97h", repeat('u', 301) + repeat('h', 377) + repeat('u', 80) + repeat('h', 97),
+       SHA256, 15, 208},
+      {"small store, 156u 184h 81u 103h", repeat('u', 156) + repeat('h', 184) + repeat('u', 81) + repeat('h', 103),
+       SHA256, 0, 208},
+      {"small store, 105u 271h 70u 93h", repeat('u', 105) + repeat('h', 271) + repeat('u', 70) + repeat('h', 93),
+       SHA256, 15, 208},
+      {"SHA-384, 234u 104h 143u 76h", repeat('u', 234) + repeat('h', 104) + repeat('u', 143) + repeat('h', 76),
+       SHA384, 0, 240},
+      {"SHA-384, 249u 280h 169u 56h", repeat('u', 249) + repeat('h', 280) + repeat('u', 169) + repeat('h', 56),
+       SHA384, 0, 256},
   };
   for (const auto& s : shapes) {
     SCOPED_TRACE(s.name);
     Blocks blocks = section(s.shape);
-    Routes routes = chain(blocks, s.hash, 4, s.preroutes, s.store);
+    Routes routes;
+    const std::string error = internal_error_of([&] { routes = chain(blocks, s.hash, 4, s.preroutes, s.store); });
+    if (!error.empty()) {
+      ADD_FAILURE() << error;
+      continue;  // the failure freed every tracked buffer
+    }
     EXPECT_EQ(routes.size(), s.preroutes);
     verify_chain(blocks, 2, routes, s.store, s.hash == SHA384, s.hash == SHA384 ? 84 : 126);
+  }
+}
+
+// Random mixed sections over the route stores the system knows: every
+// section the walk places must be fed, as the independent replay checks.
+// VELMAR_CHAIN_SWEEP=<count> runs a longer sweep than the suite's.
+TEST_F(ChainTest, RandomMixedSectionsChainWithEveryStore) {
+  const char* requested = std::getenv("VELMAR_CHAIN_SWEEP");
+  const uint64_t count = requested != nullptr ? std::strtoull(requested, nullptr, 10) : 32;
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state](uint64_t bound) {  // xorshift64*, the same on every platform
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return (state * 0x2545F4914F6CDD1Dull >> 11) % bound;
+  };
+  const uint32_t stores[] = {208, 240, 256, 512};
+  uint64_t failed = 0;
+  for (uint64_t n = 0; n < count; ++n) {
+    const uint32_t store = stores[next(4)];
+    const uint32_t preroutes = next(2) ? 15 : 0;
+    const bool sha384 = next(3) == 0;
+    // Mostly unhashable / hashable / unhashable / hashable runs, the shapes
+    // that drain a small store; sometimes up to six runs of either kind first.
+    const size_t runs = next(4) ? 4 : 1 + next(6);
+    const bool hashable_first = runs != 4 && next(2);
+    std::string shape;
+    std::string text;
+    for (size_t r = 0; r < runs; ++r) {
+      const char kind = ((r % 2) != 0) != hashable_first ? 'h' : 'u';
+      const size_t length = 1 + next(400);
+      shape += repeat(kind, length);
+      text += std::to_string(length) + kind + ' ';
+    }
+    if (shape.find('h') == std::string::npos) shape += 'h';
+    Blocks blocks = section(shape);
+    Routes routes;
+    const std::string error = internal_error_of([&] { routes = chain(blocks, sha384 ? SHA384 : SHA256, 4, preroutes, store); });
+    const std::string trace = text + (sha384 ? "SHA-384" : "SHA-256") + ", " + std::to_string(preroutes) +
+                              " pre-routes, store " + std::to_string(store);
+    SCOPED_TRACE(trace);
+    if (!error.empty()) {
+      ADD_FAILURE() << error;
+      if (++failed > 20) return;
+      continue;  // the failure freed every tracked buffer
+    }
+    verify_chain(blocks, 2, routes, store, sha384, sha384 ? 84 : 126);
+    for (auto& b : blocks) VELMAR_RELEASE_ARRAY(b.data);
   }
 }
 
@@ -272,6 +348,8 @@ TEST_F(ChainTest, RouteBatchesOfWorkingSectionsAreKept) {
       {"1000 hashable", repeat('h', 1000), {2, 128, 254, 380, 506, 632, 758, 884}, {192, 144, 128, 128, 128, 128, 128, 16}},
       {"batches paced by the descriptor's share", repeat('h', 5) + repeat('u', 70) + repeat('h', 260),
        {2, 198, 324}, {192, 126, 4}},
+      // 81 routes held + 159 fill the 240-route store exactly: the batch stays whole.
+      {"batch filling the store exactly", repeat('h', 126) + repeat('u', 239), {2, 128}, {192, 159}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,14 +430,18 @@ TEST_F(ChainTest, RefusesBadListsAndParameters) {
 }
 
 TEST_F(ChainTest, DigestFailureOnAWorkerIsRaisedOnTheRequestingThread) {
+  // With 300 blocks the failing block lies behind the third hash block, whose
+  // digests the requesting thread is waiting for when the worker fails.
   for (uint32_t threads : {1u, 4u}) {
-    SCOPED_TRACE(threads);
-    Blocks blocks = section(repeat('h', 40));
-    blocks[20].data = nullptr;  // its buffer stays tracked and is freed by the fixture
-    const std::string error = internal_error_of([&] { chain(blocks, SHA256, threads); });
-    EXPECT_EQ(error, threads == 1 ? "block.data != NULL && block.size > 0 && block.hash_data == NULL"
-                                  : "block->data != NULL");
-    for (const auto& b : blocks) EXPECT_EQ(b.hash_data, nullptr);
+    for (size_t count : {40u, 300u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(count) + " blocks");
+      Blocks blocks = section(repeat('h', count));
+      blocks[count - 20].data = nullptr;  // its buffer stays tracked and is freed by the fixture
+      const std::string error = internal_error_of([&] { chain(blocks, SHA256, threads); });
+      EXPECT_EQ(error, threads == 1 ? "block.data != NULL && block.size > 0 && block.hash_data == NULL"
+                                    : "block->data != NULL");
+      for (const auto& b : blocks) EXPECT_EQ(b.hash_data, nullptr);
+    }
   }
 }
 
