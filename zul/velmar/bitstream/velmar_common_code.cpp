@@ -568,8 +568,61 @@ void print_expansion_warning(const std::string& text) {
 
 // The burn-in command when the TEST_BURNIN element names none.
 constexpr uint32_t DEFAULT_BURNIN_COMMAND = 0x614;
-// Cycles the AIB sector managers get to take the ignore command.
-constexpr uint32_t AIB_IGNORE_DELAY_CYCLES = 1024;
+
+using SEND = ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION;
+
+// A CNOC send of the CNT kind whose COMMAND_HEADER addresses sector (x, y)
+// with the message kind and the WRINCINT format; the IPC data follows.
+std::unique_ptr<SEND> new_cnoc_send(ZUL_COMMON_XML_ENUM cnt_type, uint32_t x, uint32_t y, ZUL_COMMON_XML_ENUM message) {
+  auto send = new_element<SEND>(ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION);
+  send->write_attribute_enum("type", cnt_type);
+  auto header = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER>(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);
+  header->write_attribute_value("x", x);
+  header->write_attribute_value("y", y);
+  header->write_attribute_enum("message", message);
+  header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
+  send->add_child(header.release());
+  return send;
+}
+// An IPC_DATA word written as 8-digit hexadecimal text.
+void add_ipc_text(SEND* send, uint32_t word) {
+  auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
+  data->write_string(ZUL_COMMON::convert_dword_to_hex_string(word, 8, true));
+  send->add_child(data.release());
+}
+// Cycles a CNOC target gets to take a command before the next one.
+constexpr uint32_t CNOC_SEND_DELAY_CYCLES = 1024;
+// Wait for the target's interrupt, in units of 256 cycles.
+constexpr uint32_t CNOC_SEND_INTERRUPT_WAIT = 4096;
+
+std::unique_ptr<ZUL_COMMON_XML_ELEMENT> new_cnoc_delay(uint32_t cycles) {
+  auto delay = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION);
+  auto count = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DELAY_CYCLES>(ZUL_COMMON_XML_ENUM_DELAY_CYCLES);
+  count->write_value(cycles);
+  delay->add_child(count.release());
+  return delay;
+}
+std::unique_ptr<ZUL_COMMON_XML_ELEMENT> new_interrupt_wait(uint32_t max_wait_time) {
+  auto wait =
+      new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INTERRUPT_WAIT_ACTION>(ZUL_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION);
+  wait->write_attribute_value("max_wait_time", max_wait_time);
+  return wait;
+}
+
+// IPC packet word of a command: target in bits 12-15, command in bits 0-11.
+uint32_t ipc_command_word(const char* target, const char* command_category, const char* command) {
+  return get_category_enum_value("IPC_TARGET", target) << 12 | get_category_enum_value(command_category, command);
+}
+
+// The CBSSM command sequence of the via-ROM members: a unicast send of the
+// words to CBSSM (0, 0), a delay and an interrupt wait.
+std::vector<ZUL_COMMON_XML_ELEMENT*> cbssm_sequence(const std::vector<uint32_t>& words) {
+  auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_CBSSM, 0, 0, ZUL_COMMON_XML_ENUM_UNICAST);
+  for (uint32_t word : words) add_ipc_text(send.get(), word);
+  auto delay = new_cnoc_delay(CNOC_SEND_DELAY_CYCLES);
+  auto wait = new_interrupt_wait(CNOC_SEND_INTERRUPT_WAIT);
+  return {send.release(), delay.release(), wait.release()};
+}
 
 }  // namespace
 
@@ -718,29 +771,14 @@ std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_filtered_fi
 std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_aib_ignore_taskel_fwd_data_cnoc_send_action(
     std::vector<uint32_t> ignored_list) {
   VELMAR_CHECK(ignored_list.size(), "ignored_list.size()");
-  // IPC packet word: target in bits 12-15, command in bits 0-11.
-  static const uint32_t ignore_word = get_category_enum_value("IPC_TARGET", "AIB") << 12 |
-                                      get_category_enum_value("AIB_IPC_COMMAND", "IGNORE_TSK_FWD_DATA");
+  static const uint32_t ignore_word = ipc_command_word("AIB", "AIB_IPC_COMMAND", "IGNORE_TSK_FWD_DATA");
   std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
   for (uint32_t packed : ignored_list) {
-    auto send = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION);
-    send->write_attribute_string("type", "AIB");
-    auto header = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER>(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);
-    header->write_attribute_value("x", packed_x(packed));
-    header->write_attribute_value("y", packed_y(packed));
-    header->write_attribute_enum("message", ZUL_COMMON_XML_ENUM_UNICAST);
-    header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
-    send->add_child(header.release());
-    auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
-    data->write_string(ZUL_COMMON::convert_dword_to_hex_string(ignore_word, 8, true));
-    send->add_child(data.release());
+    auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_AIB, packed_x(packed), packed_y(packed), ZUL_COMMON_XML_ENUM_UNICAST);
+    add_ipc_text(send.get(), ignore_word);
     result.push_back(std::move(send));
   }
-  auto delay = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION);
-  auto cycles = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DELAY_CYCLES>(ZUL_COMMON_XML_ENUM_DELAY_CYCLES);
-  cycles->write_value(AIB_IGNORE_DELAY_CYCLES);
-  delay->add_child(cycles.release());
-  result.push_back(std::move(delay));
+  result.push_back(new_cnoc_delay(CNOC_SEND_DELAY_CYCLES));
   return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
 }
 
@@ -809,6 +847,122 @@ void VELMAR_COMMON_EXPANSION::set_data_source(ZUL_COMMON_XML_ELEMENT* element,
     element->write_attribute_value("value", source.value);
     element->write_attribute_value("incr", source.incr);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Firmware, parameter-table and via-ROM expansions.
+
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_iossm_firmwares(
+    std::vector<uint32_t> firmware_list, const std::string& source_if_fail, const std::string& filepath_if_fail) {
+  VELMAR_CHECK(firmware_list.size(), "firmware_list.size()");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
+  for (size_t k = 0; k < firmware_list.size(); ++k) {
+    std::unique_ptr<ZUL_COMMON_XML_ELEMENT> filter(create_mcast_filter_action("IO", {firmware_list[k]}, nullptr));
+    VELMAR_CHECK(filter != nullptr, "mcast_filter_action != nullptr");
+    result.push_back(std::move(filter));
+    auto firmware = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE>(ZUL_COMMON_XML_ENUM_FIRMWARE);
+    firmware->write_attribute_string("source", "SOF");
+    // Numbered by position: the design image stores the calibration codes in list order.
+    firmware->write_attribute_string("filepath", "IO_FW_CALCODE_" + std::to_string(k));
+    firmware->write_attribute_string("source_if_fail", source_if_fail);
+    firmware->write_attribute_string("filepath_if_fail", filepath_if_fail);
+    result.push_back(std::move(firmware));
+  }
+  std::unique_ptr<ZUL_COMMON_XML_ELEMENT> closing(create_mcast_filter_action("IO", {}, nullptr));
+  VELMAR_CHECK(closing != nullptr, "empty_mcast_filter_action != nullptr");
+  result.push_back(std::move(closing));
+  return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
+}
+
+std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*> VELMAR_COMMON_EXPANSION::create_param_tables(
+    std::vector<uint32_t> list, ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE* param_table, ZUL_COMMON_XML_ENUM type,
+    const std::string& family) {
+  VELMAR_CHECK(list.size(), "list.size()");
+  VELMAR_CHECK(param_table != nullptr, "param_table != nullptr");
+  VELMAR_CHECK(type == ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE ||
+                   type == ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE,
+               "type == ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE || "
+               "type == ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE");
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(family, {"braskel", "herondale"}),
+               "ZUL_COMMON::compare_strings(family, { \"braskel\", \"herondale\" })");
+  const bool braskel = ZUL_COMMON::compare_string(family, "braskel");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>> result;
+  for (size_t n = 0; n < list.size(); ++n) {
+    const uint32_t x = packed_x(list[n]);
+    const uint32_t y = packed_y(list[n]);
+    auto table = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>(type);
+    table->write_attribute_value("x", x);
+    table->write_attribute_value("y", y);
+    table->write_attribute_string("source",
+                                  param_table->is_attribute_empty("source") ? "SOF" : param_table->attribute.source);
+    std::string filepath = param_table->attribute.filepath;
+    if (param_table->is_attribute_empty("filepath")) {
+      switch (type) {
+        case ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE:
+          filepath = braskel ? MEM_DETAIL::stl_raw_sprintf("IO_PARAM_TABLE_%u", static_cast<unsigned>(n))
+                             : MEM_DETAIL::stl_raw_sprintf("IO_PARAM_TABLE_PIO_SR%u_SC%u", y, x);
+          break;
+        case ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE:
+          filepath = MEM_DETAIL::stl_raw_sprintf("UIB_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+        case ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE:
+          filepath = MEM_DETAIL::stl_raw_sprintf("DIB_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+        default:
+          filepath = MEM_DETAIL::stl_raw_sprintf("JXR_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+      }
+    }
+    table->write_attribute_string("filepath", filepath);
+    table->write_attribute_value("interrupt_wait_time", param_table->attribute.interrupt_wait_time);
+    table->write_attribute_value("package_size", param_table->attribute.package_size);
+    result.push_back(std::move(table));
+  }
+  return hand_over_all<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>(result);
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_verify_hash_action(
+    const std::string& target, uint32_t total_data_size, const std::vector<uint8_t>& digest) {
+  auto action =
+      new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION>(ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION);
+  action->write_attribute_string("target", target);
+  auto size = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TOTAL_DATA_SIZE>(ZUL_COMMON_XML_ENUM_TOTAL_DATA_SIZE);
+  size->write_value(total_data_size);
+  action->add_child(size.release());
+  auto hash = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_HASH>(ZUL_COMMON_XML_ENUM_DATA_HASH);
+  hash->write_string(ZUL_COMMON::convert_byte_array_to_hex_string(digest.data(),
+                                                                  static_cast<uint32_t>(digest.size()), false, false));
+  action->add_child(hash.release());
+  return {action.release()};
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_bram_setup(uint32_t first,
+                                                                                     uint32_t second) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "LOAD_BRAM_FROM_VIAROM");
+  return cbssm_sequence({command, first, second});
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_xcvr_setup(uint32_t first,
+                                                                                     uint32_t second,
+                                                                                     uint32_t third) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "LOAD_XCVR_FROM_VIAROM");
+  return cbssm_sequence({command, first, second, third});
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_hash_check(const std::string& hash) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "CHECK_VIAROM_SHA");
+  constexpr uint32_t DIGEST_SIZE = 48;
+  VELMAR_CHECK(hash.size() == 2 * DIGEST_SIZE, "hash.size() == 96");
+  // The digest bytes, read back as twelve little-endian words: word i holds
+  // bytes 4i (low) to 4i + 3 (high). Either letter case reads the same.
+  std::unique_ptr<uint8_t[]> digest(ZUL_COMMON::convert_standard_hex_string_to_byte_array(hash, DIGEST_SIZE));
+  VELMAR_CHECK_F(digest != nullptr, "Via-ROM hash \"%s\" is not 96 hexadecimal digits", hash.c_str());
+  std::vector<uint32_t> words = {command};
+  bytes::reader in(digest.get(), DIGEST_SIZE);
+  while (auto word = in.u32()) words.push_back(*word);
+  VELMAR_CHECK(words.size() == 1 + DIGEST_SIZE / 4, "words.size() == 13");
+  return cbssm_sequence(words);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,7 +10,8 @@
 //
 // VELMAR_COMMON_EXPANSION, beside them, builds new description elements in
 // memory (data elements per sector group, JTAG test and operation actions,
-// multicast filters and the firmware they guard, CNOC sends) that the family
+// multicast filters and the firmware they guard, CNOC sends, IO calibration
+// firmware, parameter tables and via-ROM CBSSM sequences) that the family
 // assembler puts into the description before the encoders run.
 #pragma once
 
@@ -243,4 +244,30 @@ class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
                           uint32_t x, uint32_t y);
   // Writes "data_pattern" and, for FIX, "value" and "incr".
   static void set_data_source(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE source);
+
+  // ----- firmware, parameter tables and via-ROM sequences ----------------------------
+  // Per value k: a multicast filter of the IO CNT with that one value, then a
+  // FIRMWARE element "IO_FW_CALCODE_<k>" from the design image (with the
+  // fall-backs); one empty IO filter closes the run.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_iossm_firmwares(std::vector<uint32_t> firmware_list,
+                                                                     const std::string& source_if_fail,
+                                                                     const std::string& filepath_if_fail);
+  // One parameter table of the kind (IOSSM, UIBSSM, DIBSSM or JXRSSM) per
+  // packed position, taking source, file path, wait time and package size
+  // from the template; without a template path the path is named after the
+  // position (braskel IOSSM tables after their place in the list).
+  static std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*> create_param_tables(
+      std::vector<uint32_t> list, ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE* param_table, ZUL_COMMON_XML_ENUM type,
+      const std::string& family);
+  // One VERIFY_HASH_ACTION of the target with its TOTAL_DATA_SIZE and DATA_HASH.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_verify_hash_action(const std::string& target,
+                                                                        uint32_t total_data_size,
+                                                                        const std::vector<uint8_t>& digest);
+  // The CBSSM sequences (CNOC send, delay of 1024 cycles, interrupt wait of
+  // 4096) that load block RAM or transceiver data from the via-ROM, or check
+  // the via-ROM's 48-byte SHA-384 digest given as 96 hexadecimal characters.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_bram_setup(uint32_t first, uint32_t second);
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_xcvr_setup(uint32_t first, uint32_t second,
+                                                                       uint32_t third);
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_hash_check(const std::string& hash);
 };
