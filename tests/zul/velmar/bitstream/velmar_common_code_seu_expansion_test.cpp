@@ -2,8 +2,16 @@
 // the classifier into regular, priority and blacklisted groups (over the
 // bundled bk4 device, whose braskel family allows SEU groups of 2 sectors and
 // an LSM SEU time of 450000 cycles), the schedule read from the options, and
-// the option-bit CNOC sends with their summary line.
+// the option-bit CNOC sends with their summary line; last, the marks of the
+// bundled bk4 sample's options run through the classifier and the GPO set-up.
+#include <google/protobuf/text_format.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "action_test_support.h"
+#include "devdb_test_support.h"
+#include "sofbuild.pb.h"
 #include "zul_options.pb.h"
 
 namespace {
@@ -384,6 +392,39 @@ TEST_F(SeuExpansionTest, OptionBitSends) {
                                                              10, true, 2, 100, 2, false, false, nullptr);
             }),
             "final_seu_schedule == option_seu_schedule_repeat_time");
+}
+
+TEST_F(SeuExpansionTest, BundledSampleMarksItsSectors) {
+  std::ifstream file(bundled_root() + "/samples/bk4.sofdesc");
+  std::stringstream text;
+  text << file.rdbuf();
+  SOFBUILD::IMAGE description;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text.str(), &description));
+  const PB::OPTIONS* options = nullptr;
+  for (const auto& v : description.vsection()) {
+    if (v.has_options()) options = &v.options();
+  }
+  ASSERT_NE(options, nullptr);
+
+  // Its four core sectors: (1, 0) goes first, (1, 1) is left out of the
+  // schedule, the other two share the regular groups' one place.
+  std::vector<ExceptAddress*> none;
+  Groups normal, priority, blacklisted;
+  uint32_t normal_limit = 0, priority_limit = 0;
+  Expansion::get_option_bits_group(one_per_group({pos(0, 0), pos(0, 1), pos(1, 0), pos(1, 1)}), none, bk4(), 0,
+                                   options, normal, normal_limit, priority, priority_limit, blacklisted);
+  EXPECT_EQ(normal, (Groups{{pos(0, 0)}, {pos(0, 1)}}));
+  EXPECT_EQ(normal_limit, 1u);
+  EXPECT_EQ(priority, (Groups{{pos(1, 0)}}));
+  EXPECT_EQ(priority_limit, 1u);
+  EXPECT_EQ(blacklisted, (Groups{{pos(1, 1)}}));
+
+  // Outs 0 and 2 of sector (0, 0) switch after user mode at cycle 100.
+  auto gpos = Expansion::get_gpo_setup(options, 0);
+  ASSERT_EQ(gpos.size(), 1u);
+  auto made = keep_all(Expansion::create_gpo_cnoc_send_action({gpos[0].get()}));
+  ASSERT_EQ(made.size(), 3u);
+  EXPECT_EQ(row_of(made[0]), (SendRow{0, 0, {0x1028, 1, 100, 0, 5}}));
 }
 
 }  // namespace
