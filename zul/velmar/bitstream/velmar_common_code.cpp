@@ -870,7 +870,7 @@ std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_iossm_firmw
     result.push_back(std::move(filter));
     auto firmware = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE>(ZUL_COMMON_XML_ENUM_FIRMWARE);
     firmware->write_attribute_string("source", "SOF");
-    // Numbered by position: the design image stores the calibration codes in list order.
+    // Numbered by the position in the list, not by the value.
     firmware->write_attribute_string("filepath", "IO_FW_CALCODE_" + std::to_string(k));
     firmware->write_attribute_string("source_if_fail", source_if_fail);
     firmware->write_attribute_string("filepath_if_fail", filepath_if_fail);

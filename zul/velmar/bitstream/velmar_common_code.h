@@ -287,7 +287,7 @@ class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
                                                                         const std::vector<uint8_t>& digest);
   // The CBSSM sequences (CNOC send, delay of 1024 cycles, interrupt wait of
   // 4096) that load block RAM or transceiver data from the via-ROM, or check
-  // the via-ROM's 48-byte SHA-384 digest given as 96 hexadecimal characters.
+  // the via-ROM's 48-byte digest given as 96 hexadecimal characters.
   static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_bram_setup(uint32_t first, uint32_t second);
   static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_xcvr_setup(uint32_t first, uint32_t second,
                                                                        uint32_t third);
