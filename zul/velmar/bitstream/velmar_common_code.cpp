@@ -1,6 +1,7 @@
 // velmar_common_code: the action encoders of VELMAR_COMMON_ACTION, the
 // named-argument list VELMAR_CMD_ARG they read, and the element factories of
-// VELMAR_COMMON_EXPANSION.
+// VELMAR_COMMON_EXPANSION (with the SEU schedule and the GPO set-up that
+// they read from the design's options).
 #include "velmar_common_code.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_options.pb.h"
 #include "velmar_unit.h"
 
 namespace {
@@ -560,7 +562,7 @@ std::vector<R*> hand_over_all(std::vector<std::unique_ptr<T>>& owned) {
 uint32_t packed_x(uint32_t packed) { return packed & 0xFFFF; }
 uint32_t packed_y(uint32_t packed) { return packed >> 16; }
 
-// Warnings of the firmware filter go to the console only.
+// Warnings of the expansions (firmware filter, option bits) go to the console only.
 void print_expansion_warning(const std::string& text) {
   if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
   ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0, "%s", text.c_str());
@@ -568,8 +570,66 @@ void print_expansion_warning(const std::string& text) {
 
 // The burn-in command when the TEST_BURNIN element names none.
 constexpr uint32_t DEFAULT_BURNIN_COMMAND = 0x614;
-// Cycles the AIB sector managers get to take the ignore command.
-constexpr uint32_t AIB_IGNORE_DELAY_CYCLES = 1024;
+
+using SEND = ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION;
+
+// A CNOC send of the CNT kind whose COMMAND_HEADER addresses sector (x, y)
+// with the message kind and the WRINCINT format; the IPC data follows.
+std::unique_ptr<SEND> new_cnoc_send(ZUL_COMMON_XML_ENUM cnt_type, uint32_t x, uint32_t y, ZUL_COMMON_XML_ENUM message) {
+  auto send = new_element<SEND>(ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION);
+  send->write_attribute_enum("type", cnt_type);
+  auto header = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER>(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);
+  header->write_attribute_value("x", x);
+  header->write_attribute_value("y", y);
+  header->write_attribute_enum("message", message);
+  header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
+  send->add_child(header.release());
+  return send;
+}
+// An IPC_DATA word written as 8-digit hexadecimal text, or as a number.
+void add_ipc_text(SEND* send, uint32_t word) {
+  auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
+  data->write_string(ZUL_COMMON::convert_dword_to_hex_string(word, 8, true));
+  send->add_child(data.release());
+}
+void add_ipc_value(SEND* send, uint32_t value) {
+  auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
+  data->write_value(value);
+  send->add_child(data.release());
+}
+// Cycles a CNOC target gets to take a command before the next one.
+constexpr uint32_t CNOC_SEND_DELAY_CYCLES = 1024;
+// Wait for the target's interrupt, in units of 256 cycles.
+constexpr uint32_t CNOC_SEND_INTERRUPT_WAIT = 4096;
+
+std::unique_ptr<ZUL_COMMON_XML_ELEMENT> new_cnoc_delay(uint32_t cycles) {
+  auto delay = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION);
+  auto count = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DELAY_CYCLES>(ZUL_COMMON_XML_ENUM_DELAY_CYCLES);
+  count->write_value(cycles);
+  delay->add_child(count.release());
+  return delay;
+}
+std::unique_ptr<ZUL_COMMON_XML_ELEMENT> new_interrupt_wait(uint32_t max_wait_time) {
+  auto wait =
+      new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INTERRUPT_WAIT_ACTION>(ZUL_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION);
+  wait->write_attribute_value("max_wait_time", max_wait_time);
+  return wait;
+}
+
+// IPC packet word of a command: target in bits 12-15, command in bits 0-11.
+uint32_t ipc_command_word(const char* target, const char* command_category, const char* command) {
+  return get_category_enum_value("IPC_TARGET", target) << 12 | get_category_enum_value(command_category, command);
+}
+
+// The CBSSM command sequence of the via-ROM members: a unicast send of the
+// words to CBSSM (0, 0), a delay and an interrupt wait.
+std::vector<ZUL_COMMON_XML_ELEMENT*> cbssm_sequence(const std::vector<uint32_t>& words) {
+  auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_CBSSM, 0, 0, ZUL_COMMON_XML_ENUM_UNICAST);
+  for (uint32_t word : words) add_ipc_text(send.get(), word);
+  auto delay = new_cnoc_delay(CNOC_SEND_DELAY_CYCLES);
+  auto wait = new_interrupt_wait(CNOC_SEND_INTERRUPT_WAIT);
+  return {send.release(), delay.release(), wait.release()};
+}
 
 }  // namespace
 
@@ -718,29 +778,14 @@ std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_filtered_fi
 std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_aib_ignore_taskel_fwd_data_cnoc_send_action(
     std::vector<uint32_t> ignored_list) {
   VELMAR_CHECK(ignored_list.size(), "ignored_list.size()");
-  // IPC packet word: target in bits 12-15, command in bits 0-11.
-  static const uint32_t ignore_word = get_category_enum_value("IPC_TARGET", "AIB") << 12 |
-                                      get_category_enum_value("AIB_IPC_COMMAND", "IGNORE_TSK_FWD_DATA");
+  static const uint32_t ignore_word = ipc_command_word("AIB", "AIB_IPC_COMMAND", "IGNORE_TSK_FWD_DATA");
   std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
   for (uint32_t packed : ignored_list) {
-    auto send = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION);
-    send->write_attribute_string("type", "AIB");
-    auto header = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER>(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);
-    header->write_attribute_value("x", packed_x(packed));
-    header->write_attribute_value("y", packed_y(packed));
-    header->write_attribute_enum("message", ZUL_COMMON_XML_ENUM_UNICAST);
-    header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
-    send->add_child(header.release());
-    auto data = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IPC_DATA>(ZUL_COMMON_XML_ENUM_IPC_DATA);
-    data->write_string(ZUL_COMMON::convert_dword_to_hex_string(ignore_word, 8, true));
-    send->add_child(data.release());
+    auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_AIB, packed_x(packed), packed_y(packed), ZUL_COMMON_XML_ENUM_UNICAST);
+    add_ipc_text(send.get(), ignore_word);
     result.push_back(std::move(send));
   }
-  auto delay = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION);
-  auto cycles = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DELAY_CYCLES>(ZUL_COMMON_XML_ENUM_DELAY_CYCLES);
-  cycles->write_value(AIB_IGNORE_DELAY_CYCLES);
-  delay->add_child(cycles.release());
-  result.push_back(std::move(delay));
+  result.push_back(new_cnoc_delay(CNOC_SEND_DELAY_CYCLES));
   return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
 }
 
@@ -809,6 +854,466 @@ void VELMAR_COMMON_EXPANSION::set_data_source(ZUL_COMMON_XML_ELEMENT* element,
     element->write_attribute_value("value", source.value);
     element->write_attribute_value("incr", source.incr);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Firmware, parameter-table and via-ROM expansions.
+
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_iossm_firmwares(
+    std::vector<uint32_t> firmware_list, const std::string& source_if_fail, const std::string& filepath_if_fail) {
+  VELMAR_CHECK(firmware_list.size(), "firmware_list.size()");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
+  for (size_t k = 0; k < firmware_list.size(); ++k) {
+    std::unique_ptr<ZUL_COMMON_XML_ELEMENT> filter(create_mcast_filter_action("IO", {firmware_list[k]}, nullptr));
+    VELMAR_CHECK(filter != nullptr, "mcast_filter_action != nullptr");
+    result.push_back(std::move(filter));
+    auto firmware = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE>(ZUL_COMMON_XML_ENUM_FIRMWARE);
+    firmware->write_attribute_string("source", "SOF");
+    // Numbered by the position in the list, not by the value.
+    firmware->write_attribute_string("filepath", "IO_FW_CALCODE_" + std::to_string(k));
+    firmware->write_attribute_string("source_if_fail", source_if_fail);
+    firmware->write_attribute_string("filepath_if_fail", filepath_if_fail);
+    result.push_back(std::move(firmware));
+  }
+  std::unique_ptr<ZUL_COMMON_XML_ELEMENT> closing(create_mcast_filter_action("IO", {}, nullptr));
+  VELMAR_CHECK(closing != nullptr, "empty_mcast_filter_action != nullptr");
+  result.push_back(std::move(closing));
+  return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
+}
+
+std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*> VELMAR_COMMON_EXPANSION::create_param_tables(
+    std::vector<uint32_t> list, ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE* param_table, ZUL_COMMON_XML_ENUM type,
+    const std::string& family) {
+  VELMAR_CHECK(list.size(), "list.size()");
+  VELMAR_CHECK(param_table != nullptr, "param_table != nullptr");
+  VELMAR_CHECK(type == ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE ||
+                   type == ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE,
+               "type == ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE || "
+               "type == ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE || type == ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE");
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(family, {"braskel", "herondale"}),
+               "ZUL_COMMON::compare_strings(family, { \"braskel\", \"herondale\" })");
+  const bool braskel = ZUL_COMMON::compare_string(family, "braskel");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>> result;
+  for (size_t n = 0; n < list.size(); ++n) {
+    const uint32_t x = packed_x(list[n]);
+    const uint32_t y = packed_y(list[n]);
+    auto table = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>(type);
+    table->write_attribute_value("x", x);
+    table->write_attribute_value("y", y);
+    table->write_attribute_string("source",
+                                  param_table->is_attribute_empty("source") ? "SOF" : param_table->attribute.source);
+    std::string filepath = param_table->attribute.filepath;
+    if (param_table->is_attribute_empty("filepath")) {
+      switch (type) {
+        case ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE:
+          filepath = braskel ? MEM_DETAIL::stl_raw_sprintf("IO_PARAM_TABLE_%u", static_cast<unsigned>(n))
+                             : MEM_DETAIL::stl_raw_sprintf("IO_PARAM_TABLE_PIO_SR%u_SC%u", y, x);
+          break;
+        case ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE:
+          filepath = MEM_DETAIL::stl_raw_sprintf("UIB_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+        case ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE:
+          filepath = MEM_DETAIL::stl_raw_sprintf("DIB_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+        default:
+          filepath = MEM_DETAIL::stl_raw_sprintf("JXR_PARAM_TABLE_SR%u_SC%u", y, x);
+          break;
+      }
+    }
+    table->write_attribute_string("filepath", filepath);
+    table->write_attribute_value("interrupt_wait_time", param_table->attribute.interrupt_wait_time);
+    table->write_attribute_value("package_size", param_table->attribute.package_size);
+    result.push_back(std::move(table));
+  }
+  return hand_over_all<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE>(result);
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_verify_hash_action(
+    const std::string& target, uint32_t total_data_size, const std::vector<uint8_t>& digest) {
+  auto action =
+      new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION>(ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION);
+  action->write_attribute_string("target", target);
+  auto size = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TOTAL_DATA_SIZE>(ZUL_COMMON_XML_ENUM_TOTAL_DATA_SIZE);
+  size->write_value(total_data_size);
+  action->add_child(size.release());
+  auto hash = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_HASH>(ZUL_COMMON_XML_ENUM_DATA_HASH);
+  hash->write_string(ZUL_COMMON::convert_byte_array_to_hex_string(digest.data(),
+                                                                  static_cast<uint32_t>(digest.size()), false, false));
+  action->add_child(hash.release());
+  return {action.release()};
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_bram_setup(uint32_t first,
+                                                                                     uint32_t second) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "LOAD_BRAM_FROM_VIAROM");
+  return cbssm_sequence({command, first, second});
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_xcvr_setup(uint32_t first,
+                                                                                     uint32_t second,
+                                                                                     uint32_t third) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "LOAD_XCVR_FROM_VIAROM");
+  return cbssm_sequence({command, first, second, third});
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_viarom_hash_check(const std::string& hash) {
+  static const uint32_t command = ipc_command_word("CBSSM", "CBSSM_IPC_COMMAND", "CHECK_VIAROM_SHA");
+  constexpr uint32_t DIGEST_SIZE = 48;
+  VELMAR_CHECK(hash.size() == 2 * DIGEST_SIZE, "hash.size() == 96");
+  // The digest bytes, read back as twelve little-endian words: word i holds
+  // bytes 4i (low) to 4i + 3 (high). Either letter case reads the same.
+  std::unique_ptr<uint8_t[]> digest(ZUL_COMMON::convert_standard_hex_string_to_byte_array(hash, DIGEST_SIZE));
+  VELMAR_CHECK_F(digest != nullptr, "Via-ROM hash \"%s\" is not 96 hexadecimal digits", hash.c_str());
+  std::vector<uint32_t> words = {command};
+  bytes::reader in(digest.get(), DIGEST_SIZE);
+  while (auto word = in.u32()) words.push_back(*word);
+  VELMAR_CHECK(words.size() == 1 + DIGEST_SIZE / 4, "words.size() == 13");
+  return cbssm_sequence(words);
+}
+
+// ---------------------------------------------------------------------------
+// Option-bit (SEU schedule) and GPO expansions.
+
+namespace {
+
+using EXCEPT_ADDRESS = ZUL_COMMON_XML_FBGEN_ASSEMBLER_EXCEPT_ADDRESS;
+
+uint32_t ceil_div(uint32_t a, uint32_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// Clock cycles in `milliseconds` at `clock_mhz`. The product is formed in 64
+// bits: a 32-bit product wraps at 400 MHz and 20 s into a wrong schedule, so
+// a count above the 32-bit packet word is refused.
+uint32_t clock_cycles_of(uint32_t clock_mhz, uint32_t milliseconds) {
+  const uint64_t cycles = uint64_t{clock_mhz} * milliseconds * 1000;
+  VELMAR_CHECK_F(cycles <= 0xFFFFFFFFu,
+                 "SEU time of %u ms at a clock of %u MHz is %llu clock cycles, more than a packet word holds "
+                 "(0xFFFFFFFF)",
+                 milliseconds, clock_mhz, static_cast<unsigned long long>(cycles));
+  return static_cast<uint32_t>(cycles);
+}
+// `groups` times `cycles`, refused above a packet word like the product above.
+uint32_t schedule_cycles_of(uint32_t groups, uint32_t cycles) {
+  const uint64_t total = uint64_t{groups} * cycles;
+  VELMAR_CHECK_F(total <= 0xFFFFFFFFu,
+                 "SEU schedule of %u group(s) of %u clock cycles is %llu cycles, more than a packet word holds "
+                 "(0xFFFFFFFF)",
+                 groups, cycles, static_cast<unsigned long long>(total));
+  return static_cast<uint32_t>(total);
+}
+
+// Moves the first address at grid (x, y) from `from` to the end of `to`;
+// nothing when there is none.
+void move_first_address(std::vector<uint32_t>& from, std::vector<uint32_t>& to, uint32_t x, uint32_t y) {
+  auto i = std::find_if(from.begin(), from.end(),
+                        [&](uint32_t packed) { return packed_x(packed) == x && packed_y(packed) == y; });
+  if (i == from.end()) return;
+  to.push_back(*i);
+  from.erase(i);
+}
+
+// The usage of an output that the GPO set-up drives: compared exactly.
+bool is_postuser_out(const PB::OPTIONS_GPIO& out) {
+  return out.has_enabled() && out.enabled() && out.has_usage() && out.usage() == "postuser";
+}
+
+// The largest number of outputs a sector manager has.
+constexpr int MAX_GPO_OUTS = 20;
+
+}  // namespace
+
+void VELMAR_COMMON_EXPANSION::get_option_bits_group(std::vector<uint32_t> list, uint32_t max_seu_sectors,
+                                                    sector_groups& sectors) {
+  VELMAR_CHECK(sectors.size() == 0, "sectors.size() == 0");
+  if (list.empty()) {
+    VELMAR_CHECK(max_seu_sectors == 0, "max_seu_sectors == 0");
+    return;
+  }
+  VELMAR_CHECK(max_seu_sectors, "max_seu_sectors");
+  const uint32_t total_group = ceil_div(static_cast<uint32_t>(list.size()), max_seu_sectors);
+  VELMAR_CHECK(total_group > 0, "total_group > 0");
+  sectors.resize(total_group);
+  VELMAR_CHECK(sectors.size() == total_group, "sectors.size() == total_group");
+  for (size_t index = 0; index < list.size(); ++index) {
+    std::vector<uint32_t>& group = sectors.at(index % total_group);
+    group.push_back(list[index]);
+    VELMAR_CHECK(group.size() <= max_seu_sectors,
+                 "DWORD(sectors.at(index % total_group).size()) <= max_seu_sectors");
+  }
+}
+
+void VELMAR_COMMON_EXPANSION::get_option_bits_group(sector_groups full_address,
+                                                    std::vector<EXCEPT_ADDRESS*>& except_addresses,
+                                                    VELMAR_DATABASE* database, uint32_t max_seu_sectors,
+                                                    const PB::OPTIONS* option, sector_groups& normal_sectors,
+                                                    uint32_t& max_seu_normal_sectors, sector_groups& priority_sectors,
+                                                    uint32_t& max_seu_priority_sectors,
+                                                    sector_groups& blacklisted_sectors) {
+  VELMAR_CHECK(database != nullptr, "database != nullptr");
+  VELMAR_CHECK(full_address.size() > 0, "full_address.size() > 0");
+  VELMAR_CHECK(normal_sectors.size() == 0, "normal_sectors.size() == 0");
+  VELMAR_CHECK(priority_sectors.size() == 0, "priority_sectors.size() == 0");
+  VELMAR_CHECK(blacklisted_sectors.size() == 0, "blacklisted_sectors.size() == 0");
+
+  std::vector<uint32_t> linear_address;
+  for (const std::vector<uint32_t>& address : full_address) {
+    VELMAR_CHECK(address.size() == 1, "address.size() == 1");
+    linear_address.push_back(address[0]);
+  }
+  VELMAR_CHECK(linear_address.size() > 0, "linear_address.size() > 0");
+
+  for (EXCEPT_ADDRESS* except : except_addresses) {
+    VELMAR_CHECK(except != nullptr, "except_address != nullptr");
+    const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(except, __FILE__, __LINE__);
+    auto& xy = except->attribute.xy_address;
+    database->get_xy_address_info(by_xy, &xy, "SECTOR");
+    auto i = std::find_if(linear_address.begin(), linear_address.end(),
+                          [&](uint32_t packed) { return packed_x(packed) == xy.x && packed_y(packed) == xy.y; });
+    if (i != linear_address.end()) linear_address.erase(i);
+  }
+
+  if (max_seu_sectors == 0) max_seu_sectors = database->get_max_seu_sectors();
+  VELMAR_CHECK(max_seu_sectors, "max_seu_sectors");
+  const uint32_t total_size = static_cast<uint32_t>(linear_address.size());
+  VELMAR_CHECK(total_size, "total_size");
+
+  std::vector<uint32_t> priority_linear_address;
+  std::vector<uint32_t> blacklisted_linear_address;
+  if (option != nullptr) {
+    for (const PB::OPTIONS_SECTOR& sector : option->sectors()) {
+      VELMAR_CHECK(sector.has_type() && sector.has_x0() && sector.has_x1(),
+                   "sector.has_type() && sector.has_x0() && sector.has_x1()");
+      if (sector.type() != 0) continue;
+      // x1 is the grid x, x0 the grid y. Blacklisting wins over priority.
+      if (sector.has_blacklisted() && sector.blacklisted()) {
+        move_first_address(linear_address, blacklisted_linear_address, sector.x1(), sector.x0());
+      } else if (sector.has_seu_priority() && sector.seu_priority()) {
+        move_first_address(linear_address, priority_linear_address, sector.x1(), sector.x0());
+      }
+    }
+  }
+  VELMAR_CHECK(
+      linear_address.size() + priority_linear_address.size() + blacklisted_linear_address.size() == total_size,
+      "DWORD(linear_address.size() + priority_linear_address.size() + blacklisted_linear_address.size()) == "
+      "total_size");
+
+  max_seu_normal_sectors = max_seu_sectors;
+  max_seu_priority_sectors = 0;
+  const uint32_t priority_count = static_cast<uint32_t>(priority_linear_address.size());
+  if (priority_count > 0) {
+    if (priority_count == total_size || max_seu_sectors == 1) {
+      // Every group is a priority group: the regular sectors join the
+      // priority list, taken from the back (so in reverse order).
+      max_seu_normal_sectors = 0;
+      max_seu_priority_sectors = max_seu_sectors;
+      while (!linear_address.empty()) {
+        priority_linear_address.push_back(linear_address.back());
+        linear_address.pop_back();
+      }
+    } else {
+      // Each group keeps at least one place for a regular sector.
+      const uint32_t groups = ceil_div(priority_count, max_seu_sectors - 1);
+      max_seu_priority_sectors = ceil_div(priority_count, groups);
+      VELMAR_CHECK(max_seu_priority_sectors < max_seu_sectors, "max_seu_priority_sectors < max_seu_sectors");
+      max_seu_normal_sectors = max_seu_sectors - max_seu_priority_sectors;
+    }
+  }
+  get_option_bits_group(linear_address, max_seu_normal_sectors, normal_sectors);
+  get_option_bits_group(priority_linear_address, max_seu_priority_sectors, priority_sectors);
+  get_option_bits_group(blacklisted_linear_address, static_cast<uint32_t>(blacklisted_linear_address.size()),
+                        blacklisted_sectors);
+}
+
+uint32_t VELMAR_COMMON_EXPANSION::get_total_sector_count(const sector_groups& groups) {
+  uint32_t total = 0;
+  for (const std::vector<uint32_t>& group : groups) total += static_cast<uint32_t>(group.size());
+  return total;
+}
+
+bool VELMAR_COMMON_EXPANSION::get_option_data(VELMAR_DATABASE* database, const PB::OPTIONS* option,
+                                              uint32_t total_device_sector_count, uint32_t& flags,
+                                              uint32_t& repeat_time, uint32_t& group_interval, uint32_t clock_mhz,
+                                              uint32_t max_seu_sectors, bool skip_minimum) {
+  VELMAR_CHECK(database != nullptr, "database != nullptr");
+  VELMAR_CHECK(option != nullptr && option->has_device() && option->device().has_sdm() && total_device_sector_count > 0,
+               "option != nullptr && option->has_device() && option->device().has_sdm() && "
+               "total_device_sector_count > 0");
+  const PB::OPTIONS_SDM& sdm = option->device().sdm();
+  VELMAR_CHECK(sdm.has_seu_enable() && sdm.has_seu_auto_correction_enable() && sdm.has_seu_min_interval(),
+               "option->device().sdm().has_seu_enable() && option->device().sdm().has_seu_auto_correction_enable() "
+               "&& option->device().sdm().has_seu_min_interval()");
+  const uint32_t lsm_seu_time = database->get_lsm_seu_time();
+  flags = 0;
+  repeat_time = 0;
+  group_interval = 0;
+  if (!sdm.seu_enable()) return true;
+
+  flags = sdm.seu_auto_correction_enable() ? 1 : 0;
+  if (max_seu_sectors == 0) max_seu_sectors = database->get_max_seu_sectors();
+  VELMAR_CHECK(max_seu_sectors, "max_seu_sectors");
+  const uint32_t groups = ceil_div(total_device_sector_count, max_seu_sectors);
+  repeat_time = schedule_cycles_of(groups, lsm_seu_time);
+  if (!skip_minimum) {
+    const uint32_t minimum = clock_cycles_of(clock_mhz, sdm.seu_min_interval());
+    if (repeat_time < minimum) repeat_time = minimum;
+  }
+  group_interval = ceil_div(repeat_time, groups);
+  repeat_time = schedule_cycles_of(groups, group_interval);
+  VELMAR_CHECK(group_interval >= lsm_seu_time, "seu_start_time_interval >= lsm_seu_time");
+  return true;
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_option_bits_cnoc_send_action(
+    sector_groups address, VELMAR_DATABASE* database, const PB::OPTIONS* option, bool flags_from_options,
+    uint32_t flags, bool repeat_from_options, uint32_t repeat_time_ms, bool interval_from_options,
+    uint32_t group_interval_ms, uint32_t clock_mhz, uint32_t max_seu_sectors, bool priority, bool blacklisted,
+    std::vector<VELMAR_MSG>* messages) {
+  VELMAR_CHECK(address.size() > 0, "address.size() > 0");
+  const uint32_t total = get_total_sector_count(address);
+
+  bool use_options = false;
+  uint32_t option_flags = 0, option_repeat_time = 0, option_interval = 0;
+  if (option == nullptr) {
+    print_expansion_warning(
+        "Either Input File element is not specified or SOF is not found, Option Data is not interpreted in "
+        "create_option_bits_cnoc_send_action()");
+  } else {
+    // The priority groups run ahead of the schedule: no minimum for them.
+    use_options = get_option_data(database, option, total, option_flags, option_repeat_time, option_interval,
+                                  clock_mhz, max_seu_sectors, priority);
+  }
+  const uint32_t description_repeat_time = clock_cycles_of(clock_mhz, repeat_time_ms);
+  const uint32_t description_interval = clock_cycles_of(clock_mhz, group_interval_ms);
+  const uint32_t repeat_time = use_options && repeat_from_options ? option_repeat_time : description_repeat_time;
+  const uint32_t chosen_flags = use_options && flags_from_options ? option_flags : flags;
+  const bool offsets_from_options = use_options && interval_from_options;
+
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
+  // 64 bits: the offsets pass the last group before they are compared.
+  uint64_t option_offset = 0, description_offset = 0;
+  for (const std::vector<uint32_t>& group : address) {
+    for (uint32_t packed : group) {
+      const uint64_t offset = blacklisted ? 0xFFFFFFFFu : offsets_from_options ? option_offset : description_offset;
+      VELMAR_CHECK_F(offset <= 0xFFFFFFFFu,
+                     "SEU start offset %llu of sector (%u, %u) is more than a packet word holds (0xFFFFFFFF)",
+                     static_cast<unsigned long long>(offset), packed_x(packed), packed_y(packed));
+      std::unique_ptr<ZUL_COMMON_XML_ELEMENT> option_bit(create_option_bits_cnoc_send_action(
+          packed_x(packed), packed_y(packed), true, chosen_flags, repeat_time, static_cast<uint32_t>(offset)));
+      VELMAR_CHECK(option_bit != nullptr, "option_bit != nullptr");
+      result.push_back(std::move(option_bit));
+    }
+    option_offset += option_interval;
+    description_offset += description_interval;
+  }
+
+  uint32_t schedule = description_repeat_time;
+  std::string label = "(hacked from XML) ";
+  if (blacklisted) {
+    schedule = 0;
+    label.clear();
+  } else if (offsets_from_options) {
+    VELMAR_CHECK(option_offset == option_repeat_time, "final_seu_schedule == option_seu_schedule_repeat_time");
+    schedule = option_repeat_time;
+    label.clear();
+  }
+  record_message(messages, 0, 0, "%s SEU info %s=> %d sector(s), %d thread(s), %d interval time in microsecond(s)",
+                 priority ? "Priority" : blacklisted ? "Blacklisted" : "Regular", label.c_str(),
+                 static_cast<int>(total), static_cast<int>(max_seu_sectors),
+                 static_cast<int>(VELMAR_COMMON::calculate_microseconds(clock_mhz, schedule, 1)));
+
+  result.push_back(new_cnoc_delay(CNOC_SEND_DELAY_CYCLES));
+  return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
+}
+
+ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* VELMAR_COMMON_EXPANSION::create_option_bits_cnoc_send_action(
+    uint32_t x, uint32_t y, bool unicast, uint32_t flags, uint32_t repeat_time, uint32_t start_offset) {
+  static const uint32_t command = ipc_command_word("LSM", "LSM_IPC_COMMAND", "OPTION_BITS");
+  auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_SECTOR, x, y,
+                            unicast ? ZUL_COMMON_XML_ENUM_UNICAST : ZUL_COMMON_XML_ENUM_MULTICAST);
+  add_ipc_text(send.get(), command);
+  add_ipc_text(send.get(), flags);
+  add_ipc_value(send.get(), repeat_time);
+  add_ipc_value(send.get(), start_offset);
+  return send.release();
+}
+
+std::vector<velmar::tracked_ptr<VELMAR_SECTOR_GPO>> VELMAR_COMMON_EXPANSION::get_gpo_setup(const PB::OPTIONS* option,
+                                                                                          uint32_t /*unused*/) {
+  VELMAR_CHECK(option != nullptr, "option != nullptr");
+  std::vector<velmar::tracked_ptr<VELMAR_SECTOR_GPO>> result;
+  for (const PB::OPTIONS_SECTOR& sector : option->sectors()) {
+    VELMAR_CHECK(sector.has_type() && sector.has_x0() && sector.has_x1(),
+                 "sector.has_type() && sector.has_x0() && sector.has_x1()");
+    if (sector.type() != 0 || !sector.has_lsm() || sector.lsm().outs_size() == 0) continue;
+    VELMAR_CHECK(sector.lsm().outs_size() <= MAX_GPO_OUTS, "sector.lsm().outs_size() <= 20");
+    const auto& outs = sector.lsm().outs();
+    if (std::none_of(outs.begin(), outs.end(), is_postuser_out)) continue;
+
+    auto gpo = velmar::make_tracked<VELMAR_SECTOR_GPO>();
+    gpo->x = sector.x1();
+    gpo->y = sector.x0();
+    for (int bit_index = 0; bit_index < outs.size(); ++bit_index) {
+      const PB::OPTIONS_GPIO& out = outs.Get(bit_index);
+      if (!is_postuser_out(out)) continue;
+      VELMAR_CHECK(bit_index < MAX_GPO_OUTS, "bit_index < 20");
+      VELMAR_CHECK(out.has_timingseq() && out.timingseq() != "", "out.has_timingseq() && out.timingseq() != \"\"");
+      const std::string timingseq = gen_remove_leading_and_trailing_white_spaces(out.timingseq());
+      VELMAR_CHECK(!timingseq.empty(), "!timingseq.empty()");
+      bool ok = false;
+      const uint32_t cycle = ZUL_COMMON::convert_string_to_dword(timingseq, true, ok);
+      VELMAR_CHECK_F(ok, "GPO out %d of sector (%u, %u): timingseq \"%s\" is not a number", bit_index, gpo->x,
+                     gpo->y, timingseq.c_str());
+      auto state = velmar::make_tracked<VELMAR_GPO_BIT_STATE>();
+      state->bit_index = static_cast<uint32_t>(bit_index);
+      state->state = 0;
+      if (gpo->transitions.empty()) {
+        auto timestamp = velmar::make_tracked<VELMAR_GPO_TIMESTAMP>();
+        timestamp->cycle = cycle;
+        gpo->transitions.push_back(std::move(timestamp));
+      } else {
+        VELMAR_CHECK(gpo->transitions.front()->cycle == cycle, "Only 1 transition is supported in LSM GPO");
+      }
+      gpo->transitions.front()->bit_states.push_back(std::move(state));
+    }
+    VELMAR_CHECK(gpo->transitions.size() == 1, "gpo->transitions.size() == 1");
+    for (size_t i = 1; i < gpo->transitions.size(); ++i) {
+      VELMAR_CHECK(gpo->transitions.at(i - 1)->cycle < gpo->transitions.at(i)->cycle,
+                   "temp < gpo->transitions.at(i)->cycle");
+    }
+    result.push_back(std::move(gpo));
+  }
+  return result;
+}
+
+std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_gpo_cnoc_send_action(
+    std::vector<VELMAR_SECTOR_GPO*> gpos) {
+  VELMAR_CHECK(gpos.size(), "gpos.size()");
+  static const uint32_t command = ipc_command_word("LSM", "LSM_IPC_COMMAND", "GPO_SETUP_UNFREEZE");
+  std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
+  for (const VELMAR_SECTOR_GPO* gpo : gpos) {
+    VELMAR_CHECK(gpo != nullptr, "gpo != nullptr");
+    auto send = new_cnoc_send(ZUL_COMMON_XML_ENUM_SECTOR, gpo->x, gpo->y, ZUL_COMMON_XML_ENUM_UNICAST);
+    add_ipc_text(send.get(), command);
+    add_ipc_value(send.get(), static_cast<uint32_t>(gpo->transitions.size()));
+    uint32_t previous = 0;
+    for (const auto& transition : gpo->transitions) {
+      uint32_t state = 0, pin = 0;
+      for (const auto& s : transition->bit_states) {
+        VELMAR_CHECK(s->bit_index < 32 && ((pin & (1u << s->bit_index)) == 0),
+                     "s->bit_index < 32 && ((pin & (1 << s->bit_index)) == 0)");
+        pin |= 1u << s->bit_index;
+        if (s->state != 0) state |= 1u << s->bit_index;
+      }
+      add_ipc_value(send.get(), transition->cycle - previous);
+      add_ipc_value(send.get(), state);
+      add_ipc_value(send.get(), pin);
+      previous = transition->cycle;
+    }
+    result.push_back(std::move(send));
+  }
+  result.push_back(new_cnoc_delay(CNOC_SEND_DELAY_CYCLES));
+  result.push_back(new_interrupt_wait(CNOC_SEND_INTERRUPT_WAIT));
+  return hand_over_all<ZUL_COMMON_XML_ELEMENT>(result);
 }
 
 // ---------------------------------------------------------------------------

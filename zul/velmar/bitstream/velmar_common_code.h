@@ -10,8 +10,10 @@
 //
 // VELMAR_COMMON_EXPANSION, beside them, builds new description elements in
 // memory (data elements per sector group, JTAG test and operation actions,
-// multicast filters and the firmware they guard, CNOC sends) that the family
-// assembler puts into the description before the encoders run.
+// multicast filters and the firmware they guard, CNOC sends, IO calibration
+// firmware, parameter tables, via-ROM CBSSM sequences, the SEU schedule of the
+// design's sectors and the sector managers' general-purpose outputs) that the
+// family assembler puts into the description before the encoders run.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,27 @@ struct VELMAR_EXPORT VELMAR_JTAG_CMD_DATA {
   uint32_t command = 0;
   uint32_t* arguments = nullptr;
   uint32_t arguments_size = 0;
+};
+
+namespace PB {
+class OPTIONS;
+}
+
+// General-purpose-output set-up of one sector manager, read from the design's
+// options: the transitions of its outputs in rising cycle order. The records
+// are tracked; each owns the records below it.
+struct VELMAR_EXPORT VELMAR_GPO_BIT_STATE {
+  uint32_t bit_index = 0;  // output number
+  uint8_t state = 0;       // the level the output takes
+};
+struct VELMAR_EXPORT VELMAR_GPO_TIMESTAMP {
+  uint32_t cycle = 0;  // clock cycle of the transition
+  std::vector<velmar::tracked_ptr<VELMAR_GPO_BIT_STATE>> bit_states;
+};
+struct VELMAR_EXPORT VELMAR_SECTOR_GPO {
+  uint32_t x = 0;  // grid x
+  uint32_t y = 0;  // grid y
+  std::vector<velmar::tracked_ptr<VELMAR_GPO_TIMESTAMP>> transitions;
 };
 
 // One compiled bracket group (or the root) of an IF condition: its name
@@ -243,4 +266,83 @@ class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
                           uint32_t x, uint32_t y);
   // Writes "data_pattern" and, for FIX, "value" and "incr".
   static void set_data_source(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE source);
+
+  // ----- firmware, parameter tables and via-ROM sequences ----------------------------
+  // Per value k: a multicast filter of the IO CNT with that one value, then a
+  // FIRMWARE element "IO_FW_CALCODE_<k>" from the design image (with the
+  // fall-backs); one empty IO filter closes the run.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_iossm_firmwares(std::vector<uint32_t> firmware_list,
+                                                                     const std::string& source_if_fail,
+                                                                     const std::string& filepath_if_fail);
+  // One parameter table of the kind (IOSSM, UIBSSM, DIBSSM or JXRSSM) per
+  // packed position, taking source, file path, wait time and package size
+  // from the template; without a template path the path is named after the
+  // position (braskel IOSSM tables after their place in the list).
+  static std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*> create_param_tables(
+      std::vector<uint32_t> list, ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE* param_table, ZUL_COMMON_XML_ENUM type,
+      const std::string& family);
+  // One VERIFY_HASH_ACTION of the target with its TOTAL_DATA_SIZE and DATA_HASH.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_verify_hash_action(const std::string& target,
+                                                                        uint32_t total_data_size,
+                                                                        const std::vector<uint8_t>& digest);
+  // The CBSSM sequences (CNOC send, delay of 1024 cycles, interrupt wait of
+  // 4096) that load block RAM or transceiver data from the via-ROM, or check
+  // the via-ROM's 48-byte digest given as 96 hexadecimal characters.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_bram_setup(uint32_t first, uint32_t second);
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_xcvr_setup(uint32_t first, uint32_t second,
+                                                                       uint32_t third);
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_viarom_hash_check(const std::string& hash);
+
+  // ----- SEU option bits ----------------------------------------------------------------
+  // A list of groups of packed sector addresses, one inner list per SEU group.
+  using sector_groups = std::vector<std::vector<uint32_t>>;
+
+  // Deals the addresses round robin into ceil(n / max_seu_sectors) groups
+  // (`sectors` must come in empty; an empty list needs a limit of 0).
+  static void get_option_bits_group(std::vector<uint32_t> list, uint32_t max_seu_sectors, sector_groups& sectors);
+  // Splits the device's sectors (one per inner list of full_address), less
+  // the excepted ones, into regular, priority and blacklisted groups as the
+  // options mark them, with the group limits of the regular and priority
+  // lists. max_seu_sectors 0 takes the database's.
+  static void get_option_bits_group(sector_groups full_address,
+                                    std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_EXCEPT_ADDRESS*>& except_addresses,
+                                    VELMAR_DATABASE* database, uint32_t max_seu_sectors, const PB::OPTIONS* option,
+                                    sector_groups& normal_sectors, uint32_t& max_seu_normal_sectors,
+                                    sector_groups& priority_sectors, uint32_t& max_seu_priority_sectors,
+                                    sector_groups& blacklisted_sectors);
+  static uint32_t get_total_sector_count(const sector_groups& groups);
+  // The SEU schedule of the options for total_device_sector_count sectors in
+  // groups of max_seu_sectors (0: the database's): flags (bit 0 auto
+  // correction), repeat time and group interval in clock cycles; all 0 when
+  // SEU is off. Unless skip_minimum is set the repeat time is at least the
+  // options' minimum interval. Returns true.
+  static bool get_option_data(VELMAR_DATABASE* database, const PB::OPTIONS* option,
+                              uint32_t total_device_sector_count, uint32_t& flags, uint32_t& repeat_time,
+                              uint32_t& group_interval, uint32_t clock_mhz, uint32_t max_seu_sectors,
+                              bool skip_minimum);
+  // One option-bit CNOC send per sector of the groups, all sectors of a
+  // group starting at the same offset and groups one interval apart (every
+  // offset 0xFFFFFFFF for the blacklisted list), then a CNOC delay of 1024
+  // cycles. Values come from the options where the switches say so and
+  // options are given, else from the description (times in milliseconds).
+  // A summary line goes to `messages`.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_option_bits_cnoc_send_action(
+      sector_groups address, VELMAR_DATABASE* database, const PB::OPTIONS* option, bool flags_from_options,
+      uint32_t flags, bool repeat_from_options, uint32_t repeat_time_ms, bool interval_from_options,
+      uint32_t group_interval_ms, uint32_t clock_mhz, uint32_t max_seu_sectors, bool priority, bool blacklisted,
+      std::vector<VELMAR_MSG>* messages);
+  // The option-bit CNOC send of one sector: flags, repeat time and start
+  // offset in clock cycles.
+  static ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* create_option_bits_cnoc_send_action(
+      uint32_t x, uint32_t y, bool unicast, uint32_t flags, uint32_t repeat_time, uint32_t start_offset);
+
+  // ----- general-purpose outputs -------------------------------------------------------
+  // The GPO set-up of every core sector whose manager has outputs enabled
+  // with usage "postuser": one transition, at the cycle their timingseq
+  // texts give. The caller owns the records.
+  static std::vector<velmar::tracked_ptr<VELMAR_SECTOR_GPO>> get_gpo_setup(const PB::OPTIONS* option,
+                                                                           uint32_t unused);
+  // One GPO CNOC send per record, then a CNOC delay of 1024 cycles and an
+  // interrupt wait of 4096; the records stay the caller's.
+  static std::vector<ZUL_COMMON_XML_ELEMENT*> create_gpo_cnoc_send_action(std::vector<VELMAR_SECTOR_GPO*> gpos);
 };

@@ -9,6 +9,7 @@
 
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
+#include "devdb.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_npcf.h"
@@ -613,6 +614,43 @@ void VELMAR_DATABASE::get_taskel_firmware_codes(const std::string& kind_name, ui
     }
   }
 }
+
+namespace {
+
+// The SEU row of a device: its own (found by device PCF or by name), else its
+// family's; {0, 0} for a cinderpeak device without one.
+struct seu_row {
+  uint32_t max_seu_sectors = 0;
+  uint32_t lsm_seu_time = 0;
+};
+seu_row find_seu_row(const std::string& family_name, const std::string& device_name) {
+  std::shared_ptr<const devdb::Database> database = devdb::get();
+  const devdb::Device* device = database->device_by_pcf(device_name);
+  if (device == nullptr) device = database->find_device(device_name);
+  const devdb::Family* family = database->find_family(family_name);
+  seu_row row;
+  if (family != nullptr && family->has_max_seu_sectors()) {
+    row = {family->max_seu_sectors(), family->lsm_seu_time()};
+  } else if (ZUL_COMMON::compare_string(family_name, "cinderpeak")) {
+    row = {};
+  } else if (device == nullptr || !device->has_max_seu_sectors()) {
+    VELMAR_FAIL_F("Unsupported device family = %s", family_name.c_str());
+  }
+  if (device != nullptr && device->has_max_seu_sectors()) {
+    row.max_seu_sectors = device->max_seu_sectors();
+    if (device->has_lsm_seu_time()) row.lsm_seu_time = device->lsm_seu_time();
+    VELMAR_CHECK_F(row.max_seu_sectors >= 2 && row.max_seu_sectors <= 10,
+                   "Device %s of the device database has max_seu_sectors %u (allowed 2 to 10)",
+                   device_name.c_str(), row.max_seu_sectors);
+  }
+  return row;
+}
+
+}  // namespace
+
+uint32_t VELMAR_DATABASE::get_max_seu_sectors() { return find_seu_row(M_FAMILY, M_DEVICE).max_seu_sectors; }
+
+uint32_t VELMAR_DATABASE::get_lsm_seu_time() { return find_seu_row(M_FAMILY, M_DEVICE).lsm_seu_time; }
 
 std::vector<uint32_t> VELMAR_DATABASE::get_pcf_die_grid(std::string pcf, uint32_t group) {
   pcf = MEM_DETAIL::stl_tolower(pcf);

@@ -208,6 +208,13 @@ class VELMAR_EXPORT VELMAR_DATABASE {
   // Kind code and size (KiB) of a tile firmware kind of the database's
   // family; outputs unchanged for a kind the family does not list.
   void get_taskel_firmware_codes(const std::string& kind_name, uint32_t& code, uint32_t& size);
+  // SEU scrubbing of the database's device, from its row of the device
+  // database, else from its family's row: the largest number of sectors in
+  // one SEU group (2 to 10), and the LSM SEU time, the shortest interval in
+  // clock cycles between the starts of two groups. Both 0 on a cinderpeak
+  // device without a row; any other device without one is an internal error.
+  uint32_t get_max_seu_sectors();
+  uint32_t get_lsm_seu_time();
   // The tile grid of a device PCF (parameters 55 and 56 of `group`):
   // X, Y, then X * Y tile values; empty when the PCF has no tile grid.
   static std::vector<uint32_t> get_pcf_die_grid(std::string pcf, uint32_t group);
