@@ -38,7 +38,7 @@ const uint8_t* g_needle = nullptr;
 size_t g_needle_size = 0;
 std::atomic<int> g_found{0};
 
-void watch_and_free(void* p, size_t size) noexcept {
+[[maybe_unused]] void watch_and_free(void* p, size_t size) noexcept {
   if (p != nullptr && g_armed.load()) {
     if (size == 0) size = malloc_usable_size(p);
     if (memmem(p, size, g_needle, g_needle_size) != nullptr) g_found.fetch_add(1);
