@@ -23,7 +23,7 @@ inline std::string options_text(const std::string& device_extra = "", const std:
                                 const std::string& sdm_extra = "") {
   return "device { cvp_capable: false configuration_scheme: 0 device_init_clock_hz: 25000000 "
          "sdm { seu_enable: true seu_auto_correction_enable: true " +
-         pinmux_text() + " power_management { vid_mode: NOT_VID_PART } " + sdm_extra + " } " + device_extra + " } " +
+         pinmux_text() + " power_management { vid_mode: NOT_VID_PART } " + sdm_extra + " } " + device_extra + " } features { id: 0 name: \"BASE\" } features { id: 2 name: \"TRACKING\" } " +
          options_extra;
 }
 
