@@ -172,7 +172,7 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
         if (id.has_rid() && id.has_hash()) {
           VELMAR_CHECK(id.hash().size() == 32, "m_pr_option_data->prpof_id(prpof_id_count).hash().size() == 32");
         } else {
-          report_sof_error(error, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_NOT_ENABLED, "incomplete",
+          report_sof_error(error, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_NOT_SUPPORTED, "incomplete",
                            "PRPOF ID Option exist but information is missing at ID index #%d", i);
         }
       }
