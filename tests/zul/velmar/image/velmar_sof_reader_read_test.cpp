@@ -30,14 +30,31 @@ class SofReaderReadTest : public velmar_test::VelmarTest {
 };
 
 TEST_F(SofReaderReadTest, BundledSamplesReadWithoutError) {
-  for (const char* sample : {"bk4", "hd1", "cp1"}) {
-    SCOPED_TRACE(sample);
-    VELMAR_SOF_READER reader(std::string(VELMAR_SOURCE_ROOT) + "/data/samples/" + sample + ".sof", "", "", false,
-                             false, false, 1, nullptr);
+  struct sample_case {
+    std::string file;
+    size_t blocks;
+    bool hps, ddr, asic, pr_options;
+  };
+  const std::vector<sample_case> cases = {
+      {"bk4.sof", 8, false, false, false, false},     {"hd1.sof", 4, true, true, false, false},
+      {"cp1.sof", 4, false, false, true, false},      {"bk4_pr.pmsf", 8, false, false, false, true},
+      {"cp1_asic.cpsf", 0, false, false, true, false},
+  };
+  for (const sample_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    VELMAR_SOF_READER reader(std::string(VELMAR_SOURCE_ROOT) + "/data/samples/" + c.file, "", "", false, false, false,
+                             1, nullptr);
     EXPECT_FALSE(reader.get_device_info()->error_info.has_error()) << reader.get_device_info()->error_info.msg;
     EXPECT_TRUE(reader.get_device_info()->basic_info.support_velmar);
     EXPECT_NE(reader.get_option_data(), nullptr);
-    EXPECT_FALSE(reader.get_data_list()->empty());
+    EXPECT_EQ(reader.get_data_list()->size(), c.blocks);
+    uint32_t size = 0;
+    EXPECT_EQ(reader.get_hps_handoff_raw_data(size) != nullptr, c.hps);
+    EXPECT_EQ(reader.get_bootloader_list()->size(), c.hps ? 1u : 0u);
+    EXPECT_EQ(reader.get_ddr_handoff_data(size, "DDR_DMEM") != nullptr, c.ddr);
+    EXPECT_EQ(reader.get_ddr_handoff_data(size, "DDR_IMEM_2D") != nullptr, c.ddr);
+    EXPECT_EQ(reader.get_cpinfo() != nullptr, c.asic);
+    EXPECT_EQ(reader.get_pr_option_data() != nullptr, c.pr_options);
   }
 }
 
