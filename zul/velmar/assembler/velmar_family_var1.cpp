@@ -8,6 +8,7 @@
 
 #include "velmar_common.h"
 #include "velmar_owner.h"
+#include "velmar_sof_helper.h"
 #include "velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
