@@ -4,17 +4,24 @@
 // verdict and the header read agree; an image that reads is written, read
 // back and written again: the set is the same each time and the second
 // write gives the bytes of the first. Swizzling and unswizzling a set gives
-// it back unchanged.
+// it back unchanged. The image is also read into a design-image reader
+// (options, option overwrite, vsections, data blocks, handoff bytes and
+// bootloader records), whose frame lists are built and which is copied and
+// combined with its copy: refusals are internal errors, never crashes, and
+// the copy agrees with the original.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
+#include "velmar_sof_reader.h"
 #include "wux_kfz.h"
+#include "zul_npcf.h"
 #include "zul_pof.h"
 
 namespace {
@@ -112,6 +119,41 @@ std::string extension_of(const std::string& type) {
   return type == "PMSF" ? ".pmsf" : type == "CPSF" ? ".cpsf" : ".sof";
 }
 
+// Reads the image into a reader (error mode 0: every step runs) and works it.
+void exercise_reader(const std::string& path) {
+  const bool completed = velmar_fuzz::run([&] {
+    VELMAR_SOF_READER reader(path, "", "", false, false, false, 0, nullptr);
+    for (VELMAR_SOF_DATA* data : *reader.get_data_list()) {
+      FUZZ_CHECK(data != nullptr && data->size > 0 && data->data != nullptr);
+      reader.get_taskel_die_info(static_cast<int>(data->x), static_cast<int>(data->y));
+    }
+    VELMAR_SOF_READER copy(reader);
+    FUZZ_CHECK(copy.get_data_list()->size() == reader.get_data_list()->size());
+    FUZZ_CHECK(copy.get_vdata_list()->size() == reader.get_vdata_list()->size());
+    FUZZ_CHECK(copy.get_bootloader_list()->size() == reader.get_bootloader_list()->size());
+    FUZZ_CHECK((copy.get_option_data() == nullptr) == (reader.get_option_data() == nullptr));
+    uint32_t size = 0, copy_size = 0;
+    reader.get_hps_handoff_raw_data(size);
+    copy.get_hps_handoff_raw_data(copy_size);
+    FUZZ_CHECK(size == copy_size);
+    // XOR with an equal copy clears every block (when no key repeats, so each
+    // block meets its own twin once); inverting then sets every byte.
+    std::set<std::pair<std::string, std::string>> keys;
+    for (const VELMAR_SOF_DATA* data : *reader.get_data_list()) keys.emplace(data->sof_key, data->data_name);
+    reader.apply_operation(2, &copy, false, true);
+    reader.invert_data();
+    for (const VELMAR_SOF_DATA* data : *reader.get_data_list()) {
+      if (keys.size() != reader.get_data_list()->size() || data->data_name == "mmbus") continue;
+      for (uint32_t i = 0; i < data->size; ++i) FUZZ_CHECK(data->data[i] == 0xFF);
+    }
+    copy.build_frame_lists();
+    for (const VELMAR_SOF_DATA* data : *copy.get_data_list()) {
+      for (const auto& [first, last] : data->active_frames) FUZZ_CHECK(first <= last);
+    }
+  });
+  if (!completed && std::getenv("VELMAR_FUZZ_VERBOSE") != nullptr) std::fprintf(stderr, "  reader refused the image\n");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -142,6 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header_read = pof_get_io_factory()->read_metadata(transport.get(), header.get());
     if (header_read) FUZZ_CHECK(!header->get_device_name().empty());
   }
+
+  exercise_reader(path);
 
   read_result first = read_image(path);
   // The text parser gives the same verdict; the header alone reads from every

@@ -49,6 +49,24 @@ struct ZUL_COMMON_NOTIFICATION {
   std::string body;
 };
 
+// ---------------------------------------------------------------------------
+// The option tree: a message in protocol-buffer text form as a tree of named
+// nodes, which the option editor changes by field path. A node is a message
+// (children, no value) or a field (its value token as the text form writes it:
+// a number, an enumeration name, true/false or a quoted string). Deleting a
+// node deletes its children, last first.
+struct ZUL_PROTOBUF {
+  ZUL_PROTOBUF() = default;
+  ~ZUL_PROTOBUF();
+  ZUL_PROTOBUF(const ZUL_PROTOBUF&) = delete;
+  ZUL_PROTOBUF& operator=(const ZUL_PROTOBUF&) = delete;
+
+  std::string name;  // field name; empty for the root
+  std::string value;
+  bool is_message = false;
+  std::vector<ZUL_PROTOBUF*> children;  // owned, in text order
+};
+
 class ZUL_COMMON {
  public:
   // ----- notifications -----------------------------------------------------
@@ -95,9 +113,25 @@ class ZUL_COMMON {
   static std::string zul_try_get_zul_parts(bool flag = false);
   // Whole parts database in a new[] array (caller frees); null when unreadable.
   static uint8_t* read_zul_parts(const std::string& path, uint32_t& size);
-  // The patch log: a host-set list of (key, value) lines. True and the value when the key is found.
+  // The patch log: a host-set list of (key, value) lines; a key the list lacks is
+  // looked up once in the configuration store. True and the value when the key is found.
   static bool check_patch_log(const std::string& key, uint32_t index, bool flag, std::string* value, uint32_t* count);
   static void set_patch_log(const std::vector<std::pair<std::string, std::string>>& entries);
+
+  // ----- the option tree ---------------------------------------------------
+  // A new tree (the caller deletes it) of a message's text form; null, with
+  // the reason in `error` when given, when the text is not well formed.
+  static ZUL_PROTOBUF* convert_string_to_zul_protobuf(const std::string& text, std::string* error = nullptr);
+  // Applies one override "path=value" to the tree. The path names fields
+  // from the root, separated by ".", each optionally indexed among fields of
+  // the same name ("pinmux[4].usage", counted from 0; the first without an
+  // index). The field must exist and hold a value; the value is one token
+  // (quoted anew when the field holds a string). Gives the option path and
+  // the value; false with a reason when the override cannot be applied.
+  static bool overwrite_zul_protobuf(ZUL_PROTOBUF* tree, const std::string& text, std::string& option,
+                                     std::string& value, std::string& reason);
+  // The text form of a tree; returns an error text (empty on success).
+  static std::string convert_zul_protobuf_to_string(const ZUL_PROTOBUF* tree, std::string& text);
 
   // ----- strings -------------------------------------------------------------
   // Splits at the delimiter; trims blanks around pieces when trim is true and

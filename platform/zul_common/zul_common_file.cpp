@@ -6,6 +6,7 @@
 #include <new>
 #include <system_error>
 
+#include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 #include "zul_common.h"
@@ -122,6 +123,18 @@ bool ZUL_COMMON::check_patch_log(const std::string& key, uint32_t index, bool /*
       found = true;
     }
     ++seen;
+  }
+  // A key the host did not set may come from the configuration store (one
+  // entry, index 0): the settings file or the environment can name a patch.
+  if (seen == 0) {
+    std::string stored = cfg_get_value(key);
+    if (!stored.empty()) {
+      seen = 1;
+      if (index == 0) {
+        if (value != nullptr) *value = stored;
+        found = true;
+      }
+    }
   }
   if (count != nullptr) *count = seen;
   return found;

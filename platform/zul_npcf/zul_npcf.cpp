@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <memory>
+
+#include "bytes.h"
 #include "devdb.h"
 #include "wux_msg.h"
 
@@ -159,4 +162,57 @@ uint32_t NPCF_MANAGER::get_uint_arg_list(const NPCF_ARG* arg, std::vector<std::v
 bool NPCF_MANAGER::check_type_name_supported(uint32_t type_list, const std::string& name, uint32_t& code) {
   auto db = devdb::get();
   return db->type_code(type_list, name, code);
+}
+
+// ---------------------------------------------------------------------------
+// Bootloader records.
+
+namespace {
+
+[[noreturn]] void bootloader_error(const std::string& field, size_t offset, uint32_t size, unsigned line) {
+  MSG_INTERNAL_ERROR::report("BOOTLOADER record of " + std::to_string(size) + " bytes: " + field + " at offset " +
+                                 std::to_string(offset) + " does not fit",
+                             "NPCF", __FILE__, line);
+}
+
+}  // namespace
+
+void NPCF_DATA_SERVER::read_velmar_bootloader(const uint8_t* data, uint32_t size,
+                                              std::vector<ZUL_VELMAR_BOOTLOADER*>& list) {
+  bytes::reader in(data, size);
+  std::vector<std::unique_ptr<ZUL_VELMAR_BOOTLOADER>> found;
+  uint32_t count = 0;
+  if (!in.u32(count)) bootloader_error("the record count", in.position(), size, __LINE__);
+  for (uint32_t i = 0; i < count; ++i) {
+    auto record = std::make_unique<ZUL_VELMAR_BOOTLOADER>();
+    uint32_t name_length = 0;
+    const uint8_t* name = nullptr;
+    if (!in.u32(name_length) || !in.take(name_length, name))
+      bootloader_error("the name of bootloader " + std::to_string(i), in.position(), size, __LINE__);
+    record->name.assign(reinterpret_cast<const char*>(name), name_length);
+    const uint8_t* bytes = nullptr;
+    if (!in.u32(record->load_address) || !in.u32(record->size) || !in.take(record->size, bytes))
+      bootloader_error("the data of bootloader " + std::to_string(i), in.position(), size, __LINE__);
+    if (record->size > 0) {
+      record->data = new uint8_t[record->size];
+      std::memcpy(record->data, bytes, record->size);
+    }
+    found.push_back(std::move(record));
+  }
+  if (!in.empty()) bootloader_error("bytes after the last bootloader", in.position(), size, __LINE__);
+  for (auto& record : found) list.push_back(record.release());
+}
+
+std::vector<uint8_t> NPCF_DATA_SERVER::write_velmar_bootloader(const std::vector<const ZUL_VELMAR_BOOTLOADER*>& list) {
+  std::vector<uint8_t> out;
+  bytes::writer w(out);
+  w.u32(static_cast<uint32_t>(list.size()));
+  for (const ZUL_VELMAR_BOOTLOADER* record : list) {
+    w.u32(static_cast<uint32_t>(record->name.size()));
+    w.put(record->name);
+    w.u32(record->load_address);
+    w.u32(record->size);
+    if (record->size > 0) w.put(record->data, record->size);
+  }
+  return out;
 }

@@ -181,6 +181,22 @@ class NPCF_INFO {
   char* m_name = nullptr;
 };
 
+// One HPS bootloader of a design image's BOOTLOADER record (ptag 62). The
+// record's bytes (little-endian): u32 record count, then per record u32 name
+// length, the name, u32 load address, u32 size and that many bytes. A
+// record owns its bytes (freed with the record).
+struct ZUL_VELMAR_BOOTLOADER {
+  ZUL_VELMAR_BOOTLOADER() = default;
+  ~ZUL_VELMAR_BOOTLOADER() { delete[] data; }
+  ZUL_VELMAR_BOOTLOADER(const ZUL_VELMAR_BOOTLOADER&) = delete;
+  ZUL_VELMAR_BOOTLOADER& operator=(const ZUL_VELMAR_BOOTLOADER&) = delete;
+
+  std::string name;
+  uint32_t load_address = 0;
+  uint32_t size = 0;
+  uint8_t* data = nullptr;  // new[] array of `size` bytes, or null when empty
+};
+
 class NPCF_DATA_SERVER {
  public:
   NPCF_DATA_SERVER() = delete;
@@ -193,6 +209,13 @@ class NPCF_DATA_SERVER {
   // protobuf text form); null when the file does not exist. A malformed file
   // is an internal error that names the file and the line.
   static NPCF_INFO* get_npcf_info(const std::string& path, bool with_device_info);
+  // Appends the bootloader records of a BOOTLOADER record's bytes (layout at
+  // ZUL_VELMAR_BOOTLOADER) to the list, which then owns them. Bytes that do
+  // not hold that layout exactly are an internal error naming the field and
+  // its offset; nothing is appended then.
+  static void read_velmar_bootloader(const uint8_t* data, uint32_t size, std::vector<ZUL_VELMAR_BOOTLOADER*>& list);
+  // The bytes of a BOOTLOADER record holding the given bootloaders (tests and sample builders).
+  static std::vector<uint8_t> write_velmar_bootloader(const std::vector<const ZUL_VELMAR_BOOTLOADER*>& list);
 };
 
 class NPCF_MANAGER {

@@ -210,3 +210,49 @@ TEST_F(ZulNpcfTest, BundledTileGridsAgreeWithTheDevicesTileDies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bootloader records of a BOOTLOADER ptag: the layout written out by hand.
+TEST(ZulNpcfBootloader, ReadsTheRecordsOfTheLayout) {
+  const std::vector<uint8_t> bytes = {2, 0, 0, 0,                                   // two records
+                                      2, 0, 0, 0, 'b', '1', 0x10, 0, 0, 0, 2, 0, 0, 0, 0xAA, 0xBB,
+                                      0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0};  // unnamed, empty
+  std::vector<ZUL_VELMAR_BOOTLOADER*> list;
+  NPCF_DATA_SERVER::read_velmar_bootloader(bytes.data(), static_cast<uint32_t>(bytes.size()), list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->name, "b1");
+  EXPECT_EQ(list[0]->load_address, 0x10u);
+  EXPECT_EQ(std::vector<uint8_t>(list[0]->data, list[0]->data + list[0]->size), (std::vector<uint8_t>{0xAA, 0xBB}));
+  EXPECT_EQ(list[1]->size, 0u);
+  EXPECT_EQ(list[1]->data, nullptr);
+  EXPECT_EQ(NPCF_DATA_SERVER::write_velmar_bootloader({list[0], list[1]}), bytes);
+  for (ZUL_VELMAR_BOOTLOADER* record : list) delete record;
+}
+
+TEST(ZulNpcfBootloader, RefusesBytesThatDoNotHoldTheLayout) {
+  struct bad_case {
+    std::vector<uint8_t> bytes;
+    std::string text;
+  };
+  const std::vector<bad_case> cases = {
+      {{1, 0}, "BOOTLOADER record of 2 bytes: the record count at offset 0 does not fit"},
+      {{1, 0, 0, 0, 9, 0, 0, 0, 'a'}, "BOOTLOADER record of 9 bytes: the name of bootloader 0 at offset 8 does not fit"},
+      {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 1},
+       "BOOTLOADER record of 17 bytes: the data of bootloader 0 at offset 16 does not fit"},
+      {{0, 0, 0, 0, 7}, "BOOTLOADER record of 5 bytes: bytes after the last bootloader at offset 4 does not fit"},
+  };
+  for (const bad_case& c : cases) {
+    std::vector<ZUL_VELMAR_BOOTLOADER*> list;
+    std::string text;
+    try {
+      NPCF_DATA_SERVER::read_velmar_bootloader(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), list);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+      text = e.get_text();
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(list.empty());
+  }
+}
+
+}  // namespace

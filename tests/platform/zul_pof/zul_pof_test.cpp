@@ -532,20 +532,25 @@ TEST_F(ZulPofTest, BundledSamplesAreWhatTheirDescriptionsMake) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".sofdesc") continue;
     ++samples;
-    const std::string image = folder + entry.path().stem().string() + ".sof";
+    // "<name>.pmsf.sofdesc" and "<name>.cpsf.sofdesc" make that file, any other "<name>.sof".
+    std::string name = entry.path().stem().string();
+    const std::string extension = std::filesystem::path(name).extension().string();
+    if (extension != ".pmsf" && extension != ".cpsf") name += ".sof";
+    const std::string image = folder + name;
     SCOPED_TRACE(image);
-    const std::string rebuilt = temp_dir() + entry.path().stem().string() + ".sof";
+    const std::string rebuilt = temp_dir() + name;
     ASSERT_EQ(sofbuild::build_image_file(entry.path().string(), rebuilt), "");
     EXPECT_EQ(read_bytes(rebuilt), read_bytes(image)) << "run scripts/make-samples";
     read_result read = read_image(image);
     ASSERT_TRUE(read.ok) << read.error;
-    EXPECT_GT(read.sectors->get_sector_count(), 0u);
+    // The structured-ASIC sample holds sector types but no sector data.
+    EXPECT_EQ(read.sectors->get_sector_count() > 0, extension != ".cpsf");
     EXPECT_GT(read.sectors->get_vsections().get_count(), 0u);
     VELMAR_SOF_ERROR_INFO info;  // written by this suite's version: never refused
     check_sof_creator_version(read.sectors->get_creator(), image, "braskel", info);
     EXPECT_FALSE(info.has_error());
   }
-  EXPECT_EQ(samples, 3);
+  EXPECT_EQ(samples, 5);
 }
 
 }  // namespace

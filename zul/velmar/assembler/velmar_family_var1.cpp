@@ -8,6 +8,7 @@
 
 #include "velmar_common.h"
 #include "velmar_owner.h"
+#include "velmar_sof_helper.h"
 #include "velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
@@ -27,36 +28,6 @@ const std::vector<std::string> kConditionTokens = {"PERIPH",
                                                    "FPGA_FIRST"};
 
 const std::vector<std::string> kS4Modes = {"OFF", "ON", "FULL", "FRAGMENTED"};
-
-// The two tri-state flags of the design's options: the internal oscillator
-// (a device init clock of 0 is FALSE) and ASIC prototyping. A known flag may
-// be confirmed but not changed.
-void get_sof_intosc_and_asic_flags(const PB::OPTIONS* option_data, uint8_t& intosc, uint8_t& asic) {
-  VELMAR_CHECK(intosc <= VELMAR_BYTE_BOOLEAN_TRUE, "intosc <= VELMAR_BYTE_BOOLEAN_TRUE");
-  VELMAR_CHECK(asic <= VELMAR_BYTE_BOOLEAN_TRUE, "asic <= VELMAR_BYTE_BOOLEAN_TRUE");
-  if (option_data == nullptr) return;
-  VELMAR_CHECK(option_data->has_device(), "option_data->has_device()");
-  const PB::OPTIONS_DEVICE& device = option_data->device();
-  VELMAR_CHECK(device.has_device_init_clock_hz(), "device.has_device_init_clock_hz()");
-  if (device.device_init_clock_hz() == 0) {
-    VELMAR_CHECK(intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_FALSE,
-                 "intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_FALSE");
-    intosc = VELMAR_BYTE_BOOLEAN_FALSE;
-  } else {
-    VELMAR_CHECK(intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_TRUE,
-                 "intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_TRUE");
-    intosc = VELMAR_BYTE_BOOLEAN_TRUE;
-  }
-  if (device.has_asic_prototyping() && device.asic_prototyping()) {
-    VELMAR_CHECK(asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_TRUE,
-                 "asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_TRUE");
-    asic = VELMAR_BYTE_BOOLEAN_TRUE;
-  } else {
-    VELMAR_CHECK(asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_FALSE,
-                 "asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_FALSE");
-    asic = VELMAR_BYTE_BOOLEAN_FALSE;
-  }
-}
 
 // Two UIB records are the same die when every field agrees (a byte compare
 // would also compare padding).

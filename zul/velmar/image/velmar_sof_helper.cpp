@@ -7,9 +7,18 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <memory>
 
+#include <google/protobuf/text_format.h>
+
 #include "velmar_common_dev.h"
+#include "velmar_database.h"
+#include "velmar_sof_data_struct.h"
+#include "voq_dev.h"
+#include "voq_dstr.h"
+#include "wux_cfg_ini.h"
 #include "velmar_owner.h"
 #include "velmar_unit.h"
 #include "wux_fio.h"
@@ -17,7 +26,11 @@
 #include "wux_mem.h"
 #include "wux_ver.h"
 #include "zul_common.h"
+#include "zul_handoff_ddr.pb.h"
+#include "zul_handoff_hps.pb.h"
+#include "zul_handoff_tavik.pb.h"
 #include "zul_options.pb.h"
+#include "zul_pof.h"
 #include "zul_pof_container.h"
 
 namespace {
@@ -439,6 +452,503 @@ void check_sof_required_features(const std::string& file, const std::string& fam
                                       feature.name().c_str(), file.c_str());
       info.reason = "incompatible";
       return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Device information from the options and the sector set.
+
+namespace {
+
+// The tri-state bytes (the assembler names them VELMAR_BYTE_*).
+constexpr uint8_t kByteUnknown = 0;
+constexpr uint8_t kByteFalse = 1;
+constexpr uint8_t kByteTrue = 2;
+
+constexpr const char* kVidMessage =
+    "Power management settings are not set up appropriately on VID part. For more details, refer to targeted "
+    "device's Power Management User Guide or check for Keldran Crest software compilation warning(s).";
+
+// Lines of the device-name fallback: warnings, printed only in stand-alone mode.
+void print_device_warning(const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0, "%s", text.c_str());
+}
+
+// Progress lines of the sector steps: information, stand-alone mode only.
+void print_progress(uint32_t depth, const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
+}
+
+}  // namespace
+
+const std::vector<VELMAR_HARDCODED_DEVICE> sof_hardcoded_devices = {};
+
+const std::vector<std::string> sof_mmbus2_taskel_types = {"Z1350A", "Z1360A", "Z1340A",
+                                                          "Z1340B", "Z1340C", "Z1380A"};
+
+void get_device_info_from_options(const PB::OPTIONS* option_data, VELMAR_SOF_DEVICE_INFO& info) {
+  VELMAR_CHECK(option_data != nullptr, "option_data != NULL");
+  VELMAR_CHECK(option_data->has_device(), "option_data->has_device()");
+  const PB::OPTIONS_DEVICE& device = option_data->device();
+  info.byte_values["cvp_capable"] = 0;
+  info.byte_values["hps_present"] = 0;
+  info.byte_values["hps_ddr_present"] = 0;
+  info.byte_values["asic"] = 0;
+  info.enum_values["hps_config_order"] = 0;
+  info.enum_values["hps_dap_split_mode"] = 0;
+
+  VELMAR_CHECK(device.has_cvp_capable(), "option_data->device().has_cvp_capable()");
+  VELMAR_CHECK(device.has_sdm(), "option_data->device().has_sdm()");
+  const PB::OPTIONS_SDM& sdm = device.sdm();
+  VELMAR_CHECK(sdm.has_seu_enable(), "option_data->device().sdm().has_seu_enable()");
+  VELMAR_CHECK(sdm.has_seu_auto_correction_enable(), "option_data->device().sdm().has_seu_auto_correction_enable()");
+  info.byte_values["seu"] = sdm.seu_enable() ? 1 : 0;
+  info.byte_values["seu_auto_correction"] = sdm.seu_auto_correction_enable() ? 1 : 0;
+
+  if (device.cvp_capable()) {
+    const PB::OPTIONS_SECTOR* cvp = nullptr;
+    for (const PB::OPTIONS_SECTOR& sector : option_data->sectors()) {
+      VELMAR_CHECK(sector.has_type() && sector.has_x0() && sector.has_x1(),
+                   "sector.has_type() && sector.has_x0() && sector.has_x1()");
+      if (sector.type() == 1 && sector.x0() == 0 && sector.x1() == 0) {
+        cvp = &sector;
+        break;
+      }
+    }
+    VELMAR_CHECK(cvp != nullptr, "found");
+    if (cvp->taskel_present()) {
+      uint32_t type = 0, fbgen_type = 0, variant = 0, mask = 0;
+      VELMAR_COMMON_DEV::get_die_info(cvp->taskel_type(), type, fbgen_type, variant, mask, "");
+      if (cvp->taskel_state() == 0 && cvp->taskel_compatibility() == 0) {
+        VELMAR_CHECK(device.has_cvp_hash(), "option_data->device().has_cvp_hash()");
+        info.byte_values["cvp_capable"] = 1;
+      }
+    }
+  }
+
+  VELMAR_CHECK(device.has_configuration_scheme(), "option_data->device().has_configuration_scheme()");
+  static const uint32_t kProgModes[] = {7, 13, 20, 21, 22, 13};
+  VELMAR_CHECK(device.configuration_scheme() < 6, "Unknown Configuration Scheme in SOF option data");
+  info.dword_values["prog_mode"] = kProgModes[device.configuration_scheme()];
+
+  VELMAR_CHECK(sdm.has_power_management() && sdm.power_management().has_vid_mode(),
+               "option_data->device().sdm().has_power_management() && "
+               "option_data->device().sdm().power_management().has_vid_mode()");
+  info.error_info.vid_incomplete = sdm.power_management().vid_mode() == 2;
+  if (info.error_info.vid_incomplete) {
+    // Replaces any earlier error: the VID part cannot be configured as compiled.
+    info.error_info.reason_type = ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_INCOMPLETE_POWER_MANAGEMENT;
+    info.error_info.reason = "incomplete";
+    info.error_info.msg = kVidMessage;
+  }
+
+  if (sdm.has_seu_fault_injection()) info.byte_values["fault_injection"] = sdm.seu_fault_injection() ? 1 : 0;
+
+  VELMAR_CHECK(sdm.pinmux_size() == 17, "option_data->device().sdm().pinmux_size() == 17");
+  info.byte_values["remote_update"] = 0;
+  for (const PB::OPTIONS_SDM_IO_PINMUX& pin : sdm.pinmux()) {
+    if (pin.has_usage() && (ZUL_COMMON::compare_string(pin.usage(), "LOADFACTORY", false) ||
+                            ZUL_COMMON::compare_string(pin.usage(), "nLOADFACTORY", false))) {
+      info.byte_values["remote_update"] = 1;
+      break;
+    }
+  }
+
+  if (device.has_hps()) {
+    const PB::OPTIONS_HPS& hps = device.hps();
+    VELMAR_CHECK(hps.has_hps_present(), "option_data->device().hps().has_hps_present()");
+    VELMAR_CHECK(hps.has_hps_ddr_present(), "option_data->device().hps().has_hps_ddr_present()");
+    VELMAR_CHECK(hps.has_config_order(), "option_data->device().hps().has_config_order()");
+    VELMAR_CHECK(hps.has_hps_dap_split_mode(), "option_data->device().hps().has_hps_dap_split_mode()");
+    info.byte_values["hps_present"] = hps.hps_present() ? 1 : 0;
+    info.byte_values["hps_ddr_present"] = hps.hps_ddr_present() ? 1 : 0;
+    VELMAR_CHECK(hps.config_order() <= ::PB::OPTIONS_HPS_CONFIG_ORDER_HPS_BY_FPGA,
+                 "option_data->device().hps().config_order() == ::PB::OPTIONS_HPS_CONFIG_ORDER_HPS_BY_FPGA");
+    info.enum_values["hps_config_order"] = ZUL_VELMAR_GENERIC_ENUM_HPS_CONFIG_ORDER_HPS_FIRST + static_cast<uint32_t>(hps.config_order());
+    VELMAR_CHECK(hps.hps_dap_split_mode() <= ::PB::OPTIONS_HPS_HPS_DAP_USE_HPS_PINS,
+                 "option_data->device().hps().hps_dap_split_mode() == ::PB::OPTIONS_HPS_HPS_DAP_USE_HPS_PINS");
+    info.enum_values["hps_dap_split_mode"] = ZUL_VELMAR_GENERIC_ENUM_HPS_DAP_SPLIT_MODE_DISABLED + static_cast<uint32_t>(hps.hps_dap_split_mode());
+  }
+
+  if (device.has_asic_prototyping() && device.asic_prototyping()) info.byte_values["asic"] = 1;
+  info.dword_values["rsu_max_retry"] = sdm.has_rsu_max_retry_count() ? sdm.rsu_max_retry_count() : 1;
+  get_sof_encryption_and_zky(option_data, info);
+}
+
+void get_sof_encryption_and_zky(const PB::OPTIONS* option_data, VELMAR_SOF_DEVICE_INFO& info) {
+  if (option_data == nullptr || !option_data->has_device()) return;
+  const PB::OPTIONS_DEVICE& device = option_data->device();
+  if (!device.has_sdm()) return;
+  info.byte_values["sof_option_encryption"] = device.sdm().has_encryption() && device.sdm().encryption() ? 1 : 0;
+  if (device.has_design_zky()) {
+    const std::string& zky = device.design_zky();
+    VELMAR_CHECK(zky.size(), "zky.size()");
+    info.bytes_values["device_design_zky"] = std::vector<uint8_t>(zky.begin(), zky.end());
+  }
+}
+
+void get_device_info_from_sectors(const POF_ISECTORS* sectors, VELMAR_SOF_DEVICE_INFO& info) {
+  VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+  info.dword_values["crc"] = sectors->get_checksum().get_value();
+  info.dword_values["jtag_user_code"] = sectors->get_jtag_user_code();
+  const std::string& design_hash = sectors->get_design_hash();
+  if (design_hash.empty()) return;
+  VELMAR_CHECK(design_hash.size() == 16 || design_hash.size() == 32,
+               "design_hash.size() == 16 || design_hash.size() == 32");
+  std::vector<uint8_t> hash(design_hash.begin(), design_hash.end());
+  hash.resize(32, 0);
+  info.bytes_values["design_hash"] = std::move(hash);
+}
+
+void get_sof_device_pcfs(std::string device_name, VELMAR_SOF_BASIC_INFO& info, std::string device_pcf_hint) {
+  VELMAR_CHECK(device_name.size() > 0, "device_name.size() > 0");
+  VELMAR_COMMON_DEV::get_device_pcfs(device_name, info.device_pcf, info.family_pcf);
+  get_hardcoded_device_pcfs(device_name, info, device_pcf_hint);
+}
+
+void get_hardcoded_device_pcfs(std::string device_name, VELMAR_SOF_BASIC_INFO& info, std::string device_pcf_hint) {
+  VELMAR_CHECK(!device_name.empty(), "!device_name.empty()");
+  if (!info.device_pcf.empty()) {
+    VELMAR_CHECK(!info.family_pcf.empty(), "!info.family_pcf.empty()");
+    return;
+  }
+  VELMAR_CHECK(info.family_pcf.empty(), "info.family_pcf.empty()");
+  print_device_warning(device_name +
+                       " is not an official supported device in Keldran. Velmarizer allows that for now if it is in "
+                       "hardcoded database, but you should start changing your SOF using the correct device name");
+  for (const VELMAR_HARDCODED_DEVICE& row : sof_hardcoded_devices) {
+    if (!ZUL_COMMON::compare_strings(device_name, row.names, false)) continue;
+    if (!row.suggestion.empty()) print_device_warning(row.suggestion);
+    info.device_pcf = row.device_pcf;
+    info.family_pcf = "braskel";
+    print_device_warning("Hardcode the device and family PCFs to be " + info.device_pcf + " and " + info.family_pcf);
+    return;
+  }
+  print_device_warning("Device is not in the hardcode database");
+  if (device_pcf_hint.empty()) return;
+  for (char& c : device_pcf_hint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  info.device_pcf = device_pcf_hint;
+  info.family_pcf = VELMAR_COMMON_DEV::get_pcf_family_pcf(device_pcf_hint, true);
+  print_device_warning("Auto hardcode device " + device_name + " PCFs to be " + info.device_pcf + " (device) and " +
+                       info.family_pcf + " (family)");
+}
+
+void get_sof_intosc_and_asic_flags(const PB::OPTIONS* option_data, uint8_t& intosc, uint8_t& asic) {
+  VELMAR_CHECK(intosc <= kByteTrue, "intosc <= VELMAR_BYTE_BOOLEAN_TRUE");
+  VELMAR_CHECK(asic <= kByteTrue, "asic <= VELMAR_BYTE_BOOLEAN_TRUE");
+  if (option_data == nullptr) return;
+  VELMAR_CHECK(option_data->has_device(), "option_data->has_device()");
+  const PB::OPTIONS_DEVICE& device = option_data->device();
+  VELMAR_CHECK(device.has_device_init_clock_hz(), "device.has_device_init_clock_hz()");
+  if (device.device_init_clock_hz() == 0) {
+    VELMAR_CHECK(intosc == kByteUnknown || intosc == kByteFalse,
+                 "intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_FALSE");
+    intosc = kByteFalse;
+  } else {
+    VELMAR_CHECK(intosc == kByteUnknown || intosc == kByteTrue,
+                 "intosc == VELMAR_BYTE_HAS_NOT_INITIALIZE || intosc == VELMAR_BYTE_BOOLEAN_TRUE");
+    intosc = kByteTrue;
+  }
+  if (device.has_asic_prototyping() && device.asic_prototyping()) {
+    VELMAR_CHECK(asic == kByteUnknown || asic == kByteTrue,
+                 "asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_TRUE");
+    asic = kByteTrue;
+  } else {
+    VELMAR_CHECK(asic == kByteUnknown || asic == kByteFalse,
+                 "asic == VELMAR_BYTE_HAS_NOT_INITIALIZE || asic == VELMAR_BYTE_BOOLEAN_FALSE");
+    asic = kByteFalse;
+  }
+}
+
+ZUL_PROTOBUF* convert_message_to_zul_protobuf(const google::protobuf::Message* message) {
+  if (message == nullptr) return nullptr;
+  std::string text;
+  google::protobuf::TextFormat::PrintToString(*message, &text);
+  ZUL_PROTOBUF* tree = ZUL_COMMON::convert_string_to_zul_protobuf(text);
+  if (tree != nullptr) VELMAR_TRACK(tree);
+  return tree;
+}
+
+// ---------------------------------------------------------------------------
+// Sector data and vsections.
+
+namespace {
+
+constexpr const char* kExtensionCheck =
+    "ZUL_COMMON::compare_string(extension, \".sof\") || ZUL_COMMON::compare_string(extension, \".pmsf\") || "
+    "ZUL_COMMON::compare_string(extension, \".cpsf\")";
+
+bool has_image_extension(const std::string& file) {
+  const std::string extension = ZUL_COMMON::get_extension(file);
+  return ZUL_COMMON::compare_string(extension, ".sof", false) || ZUL_COMMON::compare_string(extension, ".pmsf", false) ||
+         ZUL_COMMON::compare_string(extension, ".cpsf", false);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void take_header(const POF_IMETADATA& header, VELMAR_SOF_DEVICE_INFO& info) {
+  info.metadata_info.device_name = upper(header.get_device_name());
+  VELMAR_CHECK(info.metadata_info.device_name.size(), "info.metadata_info.device_name.size()");
+  info.metadata_info.creator = header.get_creator();
+  info.metadata_info.text_3 = header.get_text_3();
+  info.metadata_info.text_4 = header.get_text_4();
+  info.metadata_info.comment = header.get_comment();
+  info.dword_values["pofid"] = header.get_pofid();
+  info.dword_values["legacy_prog_mode"] = header.get_legacy_prog_mode();
+}
+
+std::string join_codes(const std::vector<std::string>& codes) {
+  std::string text;
+  for (const std::string& code : codes) text += (text.empty() ? "" : ", ") + code;
+  return text;
+}
+
+// One message of a known vsection: the out must still be empty and the
+// subtype the table's; a payload that does not parse is an image error.
+template <class T>
+void parse_vsection(const POF_IVSECTION& vsection, T** out, const char* duplicate_text, uint32_t subtype,
+                    const char* subtype_text, VELMAR_SOF_ERROR_INFO& error_info) {
+  VELMAR_CHECK(*out == nullptr, duplicate_text);
+  VELMAR_CHECK(vsection.get_subtype() == subtype, subtype_text);
+  velmar::tracked_ptr<T> message = velmar::make_tracked<T>();
+  if (!message->ParseFromString(vsection.get_data())) {
+    // A half-parsed message is not handed on: the image is recorded as corrupted.
+    report_sof_error(error_info, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted",
+                     "VSection %s (type %u, subtype %u) holds a payload of %zu bytes that cannot be read",
+                     vsection.get_name().c_str(), vsection.get_type(), vsection.get_subtype(),
+                     vsection.get_data().size());
+    return;
+  }
+  *out = message.release();
+}
+
+}  // namespace
+
+POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, std::string device_pcf_hint,
+                               int error_mode, int unsupported_mode) {
+  VELMAR_CHECK(info.error_info.msg.empty(), "info.error_info.msg.empty()");
+  VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(file.c_str())");
+  VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
+
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  std::unique_ptr<POF_ISECTORS> sectors;
+  std::string error;
+  {
+    velmar::tracked_ptr<KFZ_ZIFSTREAM> is =
+        velmar::make_tracked<KFZ_ZIFSTREAM>(file, KFZ_MODE_IN | KFZ_MODE_BINARY | 0x20u, nullptr, 16u);
+    VELMAR_CHECK(is != nullptr, "is != NULL");
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(*is));
+    sectors.reset(io->create_sectors(nullptr));
+    VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+    io->read_sof(transport.get(), sectors.get(), 0);
+    error = io->get_last_error();
+  }
+  // An image without its sector record is read on from its header alone.
+  if (sectors->get_device_name().empty() && error == "Invalid header extension POF_IO_FACTORY::read_sof") error.clear();
+  if (!error.empty()) report_sof_error(info.error_info, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted", "%s", error.c_str());
+
+  if (info.error_info.msg.empty()) read_sof_device_info(sectors.get(), info, file, device_pcf_hint);
+  if ((info.error_info.msg.empty() || error_mode == 0) && !info.basic_info.support_velmar && unsupported_mode == 1) {
+    VELMAR_FAIL_F("Device %s from SOF %s is not supported by VELMAR", info.metadata_info.device_name.c_str(),
+                  file.c_str());
+  }
+  if (!info.error_info.msg.empty() && error_mode == 1) {
+    VELMAR_FAIL_F("File %s is %s - %s", file.c_str(), info.error_info.reason.c_str(), info.error_info.msg.c_str());
+  }
+  return sectors.release();
+}
+
+void read_sof_device_info(const POF_ISECTORS* sectors, VELMAR_SOF_DEVICE_INFO& info, std::string file,
+                          std::string device_pcf_hint) {
+  VELMAR_CHECK(info.error_info.msg.empty(), "info.error_info.msg.empty()");
+  VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+  if (!sectors->get_device_name().empty()) {
+    take_header(*sectors, info);
+  } else {
+    VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(input_file.c_str())");
+    VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
+    POF_IIO_FACTORY* io = pof_get_io_factory();
+    velmar::tracked_ptr<KFZ_ZIFSTREAM> is =
+        velmar::make_tracked<KFZ_ZIFSTREAM>(file, KFZ_MODE_IN | KFZ_MODE_BINARY | 0x20u, nullptr, 16u);
+    VELMAR_CHECK(is != nullptr, "is != NULL");
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(*is));
+    std::unique_ptr<POF_IMETADATA> metadata(io->create_metadata());
+    VELMAR_CHECK(metadata != nullptr, "metadata != NULL");
+    io->read_metadata(transport.get(), metadata.get());
+    const std::string error = io->get_last_error();
+    if (error.empty()) {
+      take_header(*metadata, info);
+    } else {
+      report_sof_error(info.error_info, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted", "%s",
+                       error.c_str());
+    }
+  }
+  if (!info.error_info.msg.empty()) return;
+
+  get_sof_device_pcfs(info.metadata_info.device_name, info.basic_info, device_pcf_hint);
+  if (!info.basic_info.family_pcf.empty()) {
+    info.basic_info.support_velmar = VELMAR_COMMON_DEV::supported_family(info.basic_info.family_pcf, {});
+  }
+  if (!info.basic_info.support_velmar) return;
+  check_sof_creator_version(info.metadata_info.creator, file, info.basic_info.family_pcf, info.error_info);
+  if (!info.error_info.msg.empty()) return;
+  const DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(info.metadata_info.device_name);
+  if (part == DEV_PART_INVALID || part == DEV_PART_GENERIC || part >= DEV_PART_MAX) return;
+  DEV_PART_MANAGER parts;
+  const bool as_opn = parts.test_part_trait_of(part, DEV_PART_TRAIT_ENUM(48));
+  const bool eccn_opn = parts.test_part_trait_of(part, DEV_PART_TRAIT_ENUM(53));
+  info.byte_values["is_as_opn"] = as_opn ? 1 : 0;
+  info.byte_values["is_eccn_3a991_opn"] = eccn_opn ? 1 : 0;
+  if (eccn_opn && !sectors->get_export_check()) {
+    report_sof_error(info.error_info, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted",
+                     "SOF/PMSF/CPSF file is corrupted");
+  }
+}
+
+void read_sof_vsections(std::vector<VELMAR_SOF_VDATA*>& sof_vdata, PB::OPTIONS** option_data,
+                        PB::OPTIONS** pr_option_data, PB::HANDOFF_HPS** hps_handoff, PB::HANDOFF_DDR** ddr_handoff,
+                        PB::CPINFO** cpinfo, PB::CPBRAM** cpbram, PB::CPXCVR** cpxcvr, const POF_ISECTORS* sectors,
+                        bool verbose, VELMAR_SOF_ERROR_INFO& error_info) {
+  VELMAR_CHECK(sectors != nullptr, "sectors != nullptr");
+  VELMAR_CHECK(option_data != nullptr && *option_data == nullptr, "option_data != nullptr && *option_data == nullptr");
+  VELMAR_CHECK(pr_option_data != nullptr && *pr_option_data == nullptr,
+               "pr_option_data != nullptr && *pr_option_data == nullptr");
+  VELMAR_CHECK(hps_handoff != nullptr && *hps_handoff == nullptr, "hps_handoff != nullptr && *hps_handoff == nullptr");
+  VELMAR_CHECK(ddr_handoff != nullptr && *ddr_handoff == nullptr, "ddr_handoff != nullptr && *ddr_handoff == nullptr");
+  VELMAR_CHECK(cpinfo != nullptr && *cpinfo == nullptr, "cpinfo != nullptr && *cpinfo ==nullptr");
+  VELMAR_CHECK(cpbram != nullptr && *cpbram == nullptr, "cpbram != nullptr && *cpbram ==nullptr");
+  VELMAR_CHECK(cpxcvr != nullptr && *cpxcvr == nullptr, "cpxcvr != nullptr && *cpxcvr ==nullptr");
+  VELMAR_CHECK(sof_vdata.size() == 0, "sof_vdata.size() == 0");
+
+  const POF_IVSECTION_LIST& list = sectors->get_vsections();
+  const uint32_t count = list.get_count();
+  if (verbose && count > 0) print_progress(1, "VSections:");
+  for (uint32_t i = 0; i < count; ++i) {
+    const POF_IVSECTION* vsection = list.get_vsection(i);
+    VELMAR_CHECK(vsection != nullptr, "vsection != NULL");
+    const std::string& name = vsection->get_name();
+    const std::string& payload = vsection->get_data();
+    if (verbose) {
+      char line[512];
+      std::snprintf(line, sizeof(line), "%u) %s (type %u, subtype %u and data size %zu)", i + 1, name.c_str(),
+                    vsection->get_type(), vsection->get_subtype(), payload.size());
+      print_progress(2, line);
+    }
+    if (vsection->get_type() == POF_IVSECTION::T_OPTIONS) {
+      if (name == "OPTIONS") {
+        parse_vsection(*vsection, option_data, "There should be one option data", POF_IVSECTION::OPTIONS_GENERIC,
+                       "vsection.get_subtype() == POF_IVSECTION::OPTIONS_GENERIC", error_info);
+      } else if (name == "HANDOFF") {
+        parse_vsection(*vsection, hps_handoff, "There should be one handoff data", POF_IVSECTION::OPTIONS_GENERIC,
+                       "vsection.get_subtype() == POF_IVSECTION::OPTIONS_GENERIC", error_info);
+      } else if (name == "DDR_HANDOFF") {
+        parse_vsection(*vsection, ddr_handoff, "There should be one ddr handoff data", POF_IVSECTION::OPTIONS_GENERIC,
+                       "vsection.get_subtype() == POF_IVSECTION::OPTIONS_GENERIC", error_info);
+      } else if (name == "PR_OPTIONS") {
+        parse_vsection(*vsection, pr_option_data, "There should be one PR option data",
+                       POF_IVSECTION::OPTIONS_PARTIAL_RECONFIG,
+                       "vsection.get_subtype() == POF_IVSECTION::SUBTYPE::OPTIONS_PARTIAL_RECONFIG", error_info);
+      } else {
+        VELMAR_FAIL(
+            "Currently POF_IVSECTION::TYPE::T_OPTIONS only support \"OPTIONS\", \"HANDOFF\", \"DDR_HANDOFF\" and "
+            "\"PR_OPTIONS\"");
+      }
+    } else if (vsection->get_type() == POF_IVSECTION::T_TAVIK) {
+      if (name == "CPINFO") {
+        parse_vsection(*vsection, cpinfo, "There should be one CPINFO data", POF_IVSECTION::TAVIK_CPINFO,
+                       "vsection.get_subtype() == POF_IVSECTION::SUBTYPE::TAVIK_CPINFO", error_info);
+      } else if (name == "CPBRAM") {
+        parse_vsection(*vsection, cpbram, "There should be one CPBRAM data", POF_IVSECTION::TAVIK_CPBRAM,
+                       "vsection.get_subtype() == POF_IVSECTION::SUBTYPE::TAVIK_CPBRAM", error_info);
+      } else if (name == "CPXCVR") {
+        parse_vsection(*vsection, cpxcvr, "There should be one CPXCVR data", POF_IVSECTION::TAVIK_CPXCVR,
+                       "vsection.get_subtype() == POF_IVSECTION::SUBTYPE::TAVIK_CPXCVR", error_info);
+      } else {
+        VELMAR_FAIL(
+            "Currently POF_IVSECTION::TYPE::T_TAVIK only support \"TAVIK_CPINFO\", \"TAVIK_CPBRAM\" and "
+            "\"TAVIK_CPXCVR\"");
+      }
+    } else {
+      velmar::tracked_ptr<VELMAR_SOF_VDATA> vdata = velmar::make_tracked<VELMAR_SOF_VDATA>(
+          name, vsection->get_type(), vsection->get_subtype(), static_cast<uint32_t>(payload.size()),
+          reinterpret_cast<const uint8_t*>(payload.data()));
+      sof_vdata.push_back(vdata.release());
+    }
+  }
+}
+
+void read_sof_sector_data(std::vector<VELMAR_SOF_DATA*>& sof_data, POF_ISECTORS* sectors, bool swizzle,
+                          bool unswizzle, bool verbose) {
+  VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+  VELMAR_CHECK(sof_data.size() == 0, "sof_data.size() == 0");
+  const POF_ISECTOR_TYPES& types = sectors->get_sector_types();
+  const uint32_t type_n_sectors = types.get_count();
+  const uint32_t n_sectors = sectors->get_sector_count();
+  std::string device_pcf, family_pcf;
+  if (!sectors->get_device_name().empty()) {
+    VELMAR_COMMON_DEV::get_device_pcfs(sectors->get_device_name(), device_pcf, family_pcf);
+  }
+  if (family_pcf != "cinderpeak") {
+    VELMAR_CHECK(n_sectors > 0 && type_n_sectors == n_sectors, "n_sectors > 0 && type_n_sectors == n_sectors");
+  }
+  print_progress(1, "Sector count: " + std::to_string(n_sectors));
+
+  if (POF_ISWIZZLER* swizzler = sectors->get_swizzler(); swizzler != nullptr) {
+    if (swizzle) {
+      print_progress(1, "Swizzle SOF data");
+      swizzler->swizzle();
+    } else if (unswizzle) {
+      print_progress(1, "Unswizzle SOF data");
+      swizzler->unswizzle();
+    }
+  }
+
+  for (uint32_t index = 0; index < n_sectors; ++index) {
+    const POF_ISECTOR_TYPE* type_sector = types.get_sector_type(index);
+    POF_ISECTOR* sector = sectors->get_sector(index);
+    VELMAR_CHECK(type_sector != nullptr && sector != nullptr, "type_sector != NULL && sector != NULL");
+    if (!sector->has_data()) continue;
+    const POF_ISECTOR_DESCRIPTOR& descriptor = type_sector->get_descriptor();
+    const uint32_t n_blocks = static_cast<uint32_t>(sector->get_section_set().size());
+    VELMAR_CHECK(type_sector->get_section_set().size() == n_blocks, "type_sector.get_section_set().size() == n_blocks");
+    for (uint32_t section_id : sector->get_section_set()) {
+      POF_ISECTION* section = sector->get_section(section_id);
+      VELMAR_CHECK(section != nullptr, "section != NULL");
+      const POF_ISECTION_TYPE& section_type = section->get_section_type();
+      VELMAR_CHECK(section_id == section_type.get_section(), "section_type == section_type_obj.get_section()");
+      std::string data_name = section_type.get_data_name();
+      std::string tile_type = descriptor.get_tile_type();
+      if (data_name == "mmbus2") {
+        const std::vector<std::string>& accepted = sof_mmbus2_taskel_types;
+        if (std::find(accepted.begin(), accepted.end(), tile_type) == accepted.end()) {
+          const std::string overwrite = cfg_get_value("velmar_overwrite_taskel_name");
+          VELMAR_CHECK_F(std::find(accepted.begin(), accepted.end(), overwrite) != accepted.end(),
+                         "mmbus2 data of tile type %s is not supported; the accepted tile types are %s",
+                         tile_type.c_str(), join_codes(accepted).c_str());
+          print_device_warning("mmbus2 data of tile type " + tile_type + " is read as tile type " + overwrite +
+                               " (velmar_overwrite_taskel_name)");
+          tile_type = overwrite;
+        }
+        if (tile_type == accepted[0] || tile_type == accepted[1]) {
+          print_device_warning("Hardcode mmbus2 data from " + tile_type + " to become mmbus");
+          data_name = "mmbus";
+        }
+      }
+      const std::string key = VELMAR_DATABASE::get_cnt_data_key(descriptor.get_cnt_name(), data_name,
+                                                                 static_cast<int32_t>(descriptor.get_x()),
+                                                                 static_cast<int32_t>(descriptor.get_y()));
+      if (verbose) print_progress(2, "Data: " + key);
+      velmar::tracked_ptr<VELMAR_SOF_DATA> block = velmar::make_tracked<VELMAR_SOF_DATA>(
+          descriptor.get_cnt_name(), data_name, key, tile_type, descriptor.get_x(), descriptor.get_y(),
+          section_type.get_bits_per_row(), section_type.get_row_count(), section_type.get_size(),
+          section->get_data());
+      sof_data.push_back(block.release());
     }
   }
 }

@@ -110,3 +110,71 @@ void normalize_sof_creator(std::string& creator);
 // its blank; false when the text does not start with such a version.
 bool parse_creator_version(std::string& creator, uint32_t& major_version, uint32_t& minor_version,
                            uint32_t& update_version);
+
+// ---------------------------------------------------------------------------
+// Device information from the options and the sector set.
+
+class POF_ISECTORS;
+struct ZUL_PROTOBUF;
+struct VELMAR_SOF_DATA;
+struct VELMAR_SOF_VDATA;
+namespace PB {
+class HANDOFF_HPS;
+class HANDOFF_DDR;
+class CPINFO;
+class CPBRAM;
+class CPXCVR;
+}  // namespace PB
+namespace google::protobuf {
+class Message;
+}
+
+// One row of the hard-coded device table: early device names, the braskel
+// device PCF they use and, when there is one, the line that names the part to use instead.
+struct VELMAR_HARDCODED_DEVICE {
+  std::vector<std::string> names;
+  std::string device_pcf;
+  std::string suggestion;
+};
+// The hard-coded device table (empty: every device of the bundled database has its own PCF).
+extern const std::vector<VELMAR_HARDCODED_DEVICE> sof_hardcoded_devices;
+// The six tile part codes whose mmbus2 data is accepted; the first two read it as plain mmbus data.
+extern const std::vector<std::string> sof_mmbus2_taskel_types;
+
+// Named values of the options (cvp_capable, prog_mode, seu, remote_update,
+// hps_*, asic, rsu_max_retry, ...) and the VID error; then the encryption flag and key chain.
+void get_device_info_from_options(const PB::OPTIONS* option_data, VELMAR_SOF_DEVICE_INFO& info);
+// "sof_option_encryption" and "device_design_zky" of the options.
+void get_sof_encryption_and_zky(const PB::OPTIONS* option_data, VELMAR_SOF_DEVICE_INFO& info);
+// "crc", "jtag_user_code" and "design_hash" (16 or 32 bytes, stored as 32) of the sector set.
+void get_device_info_from_sectors(const POF_ISECTORS* sectors, VELMAR_SOF_DEVICE_INFO& info);
+// The device and family PCF of a device name: the device database, then the hard-coded table.
+void get_sof_device_pcfs(std::string device_name, VELMAR_SOF_BASIC_INFO& info, std::string device_pcf_hint);
+void get_hardcoded_device_pcfs(std::string device_name, VELMAR_SOF_BASIC_INFO& info, std::string device_pcf_hint);
+// The internal-oscillator and ASIC tri-state bytes (0 not known, 1 false, 2
+// true) of the options; a known value may be confirmed but not changed.
+void get_sof_intosc_and_asic_flags(const PB::OPTIONS* option_data, uint8_t& intosc, uint8_t& asic);
+// A new option tree of a message's text form (the caller owns it, tracked), or null for null.
+ZUL_PROTOBUF* convert_message_to_zul_protobuf(const google::protobuf::Message* message);
+
+// ---------------------------------------------------------------------------
+// Sector data and vsections.
+
+// Opens a design image with the structure library; records a "corrupted"
+// error when it cannot be read, then reads the device information. The
+// caller deletes the set. See the error and unsupported modes in the reader.
+POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, std::string device_pcf_hint,
+                               int error_mode, int unsupported_mode);
+// Device name, header texts, PCFs, support, creator version and part traits.
+void read_sof_device_info(const POF_ISECTORS* sectors, VELMAR_SOF_DEVICE_INFO& info, std::string file,
+                          std::string device_pcf_hint);
+// The option, handoff and structured-ASIC payloads as messages (each out
+// must hold null); other vsections kept as raw bytes. A payload that does not
+// parse is recorded as a "corrupted" image error naming the vsection.
+void read_sof_vsections(std::vector<VELMAR_SOF_VDATA*>& sof_vdata, PB::OPTIONS** option_data,
+                        PB::OPTIONS** pr_option_data, PB::HANDOFF_HPS** hps_handoff, PB::HANDOFF_DDR** ddr_handoff,
+                        PB::CPINFO** cpinfo, PB::CPBRAM** cpbram, PB::CPXCVR** cpxcvr, const POF_ISECTORS* sectors,
+                        bool verbose, VELMAR_SOF_ERROR_INFO& error_info);
+// One data block per section of every sector with data (after the mmbus2 rule).
+void read_sof_sector_data(std::vector<VELMAR_SOF_DATA*>& sof_data, POF_ISECTORS* sectors, bool swizzle,
+                          bool unswizzle, bool verbose);

@@ -1,0 +1,45 @@
+// zul_prsec: the PMSF security check stand-in (see zul_prsec.h).
+#include "zul_prsec.h"
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+std::mutex g_hook_mutex;
+bool g_fail = false;
+std::vector<std::string> g_texts;
+
+class prsec_factory : public PRSEC_IFACTORY {
+ public:
+  bool check_pmsf(const POF_ISECTORS* /*sectors*/, const std::string& /*smsf_path*/) override {
+    m_errors.clear();
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    if (!g_fail) return true;
+    m_errors.assign(g_texts.begin(), g_texts.end());
+    return false;
+  }
+  uint32_t get_error_count() const override { return static_cast<uint32_t>(m_errors.size()); }
+  std::string get_next_error() override {
+    if (m_errors.empty()) return std::string();
+    std::string text = m_errors.front();
+    m_errors.pop_front();
+    return text;
+  }
+
+ private:
+  std::deque<std::string> m_errors;
+};
+
+}  // namespace
+
+PRSEC_IFACTORY* prsec_get_factory() {
+  thread_local prsec_factory factory;
+  return &factory;
+}
+
+void prsec_set_test_failure(bool fail, const std::vector<std::string>& texts) {
+  std::lock_guard<std::mutex> lock(g_hook_mutex);
+  g_fail = fail;
+  g_texts = texts;
+}
