@@ -557,7 +557,14 @@ TEST_F(Analyzer, BlockOrder) {
 // data block makes the analysis fail: every bit of the descriptors and hash
 // blocks, and a seeded sample of 2,500 other positions per bitstream (10,000
 // over the four) hitting every block. One bitstream per case, so that the
-// cases run side by side.
+// cases run side by side. Under the sanitizers, which make each analysis
+// many times slower, the descriptors and hash blocks get one flipped bit per
+// byte (the bit turning with the byte) instead of all eight.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kDescriptorBitStride = 9;
+#else
+constexpr size_t kDescriptorBitStride = 1;
+#endif
 class EveryFlippedBit : public Analyzer, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EveryFlippedBit, IsFound) {
@@ -589,7 +596,8 @@ TEST_P(EveryFlippedBit, IsFound) {
       others.push_back(place);
       continue;
     }
-    for (size_t b = size_t(place.offset) * 8; b < (size_t(place.offset) + place.size) * 8; ++b) {
+    for (size_t b = size_t(place.offset) * 8; b < (size_t(place.offset) + place.size) * 8;
+         b += kDescriptorBitStride) {
       ASSERT_TRUE(fails(b)) << "bit " << b;
     }
   }
