@@ -179,6 +179,62 @@ class VELMAR_FAMILY_VAR1 {
   // Makes a fresh (zero-filled, tracked) section tracker current, freeing the previous one.
   void start_section_tracker(const std::string& bitstream_type_name);
 
+  // ----- section expansion and firmware-file IF actions ----------------------------------
+  // Expands one child of the section parent for the design: filters the typed
+  // CNOC delay actions, names the current section, runs the sub-expansions of
+  // its kind and appends its own non-empty attributes to `settings` (not for
+  // CMF, FW, ASIC, DPB). first/last receive the bounds of the expanded child
+  // list (unchanged for CMF). first_child clears the once-per-loop counters.
+  // False when the child is no section.
+  bool expand_section(ZUL_COMMON_XML_ELEMENT* element, std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& first,
+                      std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& last,
+                      std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO>& settings, bool first_child, bool pr_sector_group,
+                      bool mix_sector_group);
+  // Removes the typed CNOC delay actions whose type matches no sector of the device.
+  void filter_cnoc_delay_actions(ZUL_COMMON_XML_ELEMENT* element);
+  // Hands each child whose kind is a data type of the sector database to rebuild_data_sectors.
+  void visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element, bool pr);
+  // Sub-expansions of the section kinds.
+  void auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr_sector_group,
+                           bool mix_sector_group);
+  void assign_pr_firmware_mcast_filters(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
+  void auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr_sector_group,
+                               bool mix_sector_group);
+  void auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
+  void auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool mix_sector_group);
+  // The sectors of a CNT data kind that a filter text names; true when one matches.
+  bool get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter, std::string& cnt_name);
+  // Starts a new child list with the run's description comment (once per run).
+  void add_section_auto_comments(std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs, ZUL_COMMON_XML_ELEMENT* section);
+  // Puts the NameHash comment right after the firmware file's FIXED_ACTION.
+  void add_fw_file_auto_comments(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // Flattens each IF_ACTION into IF_ACTION, its actions, IF_ACTION_END.
+  void expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // Moves the actions between IF_ACTION and IF_ACTION_END back under the IF_ACTION.
+  void group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // Sectors chosen for the PR firmware elements of the section being expanded.
+  const std::vector<std::vector<uint32_t>>& get_pr_firmware_mcast_filter() const { return m_pr_firmware_mcast_filter; }
+
+ protected:
+  // Sections of each kind expanded in the current section loop; per object,
+  // so that concurrent requests keep their own at-most-once rule.
+  struct SECTION_COUNTERS {
+    uint32_t cmf_section = 0;
+    uint32_t io_main_section = 0;
+    uint32_t fpga_main_section = 0;
+    uint32_t pr_main_section = 0;
+    uint32_t asic_main_section = 0;
+    uint32_t hpio_main_section = 0;
+    uint32_t dcio_main_section = 0;
+    uint32_t hps_main_section = 0;
+    uint32_t test_main_section = 0;
+    uint32_t fbrc_main_section = 0;
+    uint32_t dpb_main_section = 0;
+  };
+  SECTION_COUNTERS m_section_counters;
+  std::vector<std::vector<uint32_t>> m_pr_firmware_mcast_filter;
+  bool m_auto_comment_added = false;
+
  protected:
   // Warns about tile dies in which the design grid and the ordering part's
   // grid differ, and refuses UIB dies that differ.

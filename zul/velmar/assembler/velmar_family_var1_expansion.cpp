@@ -1,0 +1,319 @@
+// velmar_family_var1_expansion: how the family assembler expands a section of
+// the assembly description before it becomes blocks: the once-per-loop
+// section rule, the filter of typed CNOC delay actions, the hand-over of data
+// elements to the family's sector rebuild, the automatic comments and the
+// flattening and regrouping of a firmware file's IF actions.
+//
+// Child lists are always rewritten the same way: children are taken off the
+// front one at a time (detached, not deleted), what is kept or made is
+// appended to a new list in order, and the new list is installed once the
+// element is empty.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmar_common.h"
+#include "velmar_family_var1.h"
+#include "velmar_xml_elements.h"
+#include "zul_common.h"
+#include "zul_common_xml.h"
+
+namespace {
+
+using CHILD_LIST = std::vector<ZUL_COMMON_XML_ELEMENT*>;
+
+// Detaches the first child of an element (it stays alive for the caller).
+ZUL_COMMON_XML_ELEMENT* take_first_child(ZUL_COMMON_XML_ELEMENT* element) {
+  ZUL_COMMON_XML_ELEMENT* child = element->get_childs().front();
+  element->remove_child(child, false);
+  return child;
+}
+
+// Installs a rebuilt child list on an element emptied by take_first_child.
+void install_childs(ZUL_COMMON_XML_ELEMENT* element, const CHILD_LIST& new_childs, const char* check_text) {
+  VELMAR_CHECK(element->get_child_count() == 0 && new_childs.size() != 0, check_text);
+  element->set_childs(new_childs);
+}
+
+ZUL_COMMON_XML_ELEMENT* make_comment(const std::string& text) {
+  ZUL_COMMON_XML_ELEMENT* comment = velmar::create_description_element(ZUL_COMMON_XML_ENUM_COMMENT_ACTION);
+  comment->write_string(text);
+  return comment;
+}
+
+}  // namespace
+
+bool VELMAR_FAMILY_VAR1::expand_section(ZUL_COMMON_XML_ELEMENT* element, CHILD_LIST::const_iterator& first,
+                                        CHILD_LIST::const_iterator& last,
+                                        std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO>& settings, bool first_child,
+                                        bool pr_sector_group, bool mix_sector_group) {
+  VELMAR_CHECK(element != nullptr, "element != nullptr");
+  if (first_child) m_section_counters = SECTION_COUNTERS();
+  m_pr_firmware_mcast_filter.clear();
+  m_pr_firmware_mcast_filter.emplace_back();
+  filter_cnoc_delay_actions(element);
+
+  const ZUL_COMMON_XML_ENUM kind = element->info.sub_class_type;
+  auto* section = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION*>(element);
+  // A main-section kind: its counter (none for TEST) must be clear and the
+  // element a MAIN_SECTION.
+  auto main_section = [&](uint32_t* counter, const char* counter_text, const char* name) {
+    if (counter != nullptr) VELMAR_CHECK(*counter == 0, counter_text);
+    VELMAR_CHECK(section != nullptr, "section != nullptr");
+    VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
+    m_tracker->bitstream_type_name = name;
+  };
+  // The PR and ASIC sections keep the braskel PR grouping of their sectors.
+  const bool pr_rebuild = !(m_argument->family_pcf == "braskel" && pr_sector_group);
+  SECTION_COUNTERS& c = m_section_counters;
+  bool report_settings = true;
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_FW_FILE: {
+      VELMAR_CHECK(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FW_FILE*>(element) != nullptr, "fw_file != nullptr");
+      VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
+      m_tracker->bitstream_type_name = "FW";
+      add_fw_file_auto_comments(element);
+      expand_fw_file_if_actions(element);
+      report_settings = false;
+      break;
+    }
+    case ZUL_COMMON_XML_ENUM_CMF_SECTION:
+      VELMAR_CHECK(c.cmf_section == 0, "cmf_section == 0");
+      c.cmf_section = 1;
+      VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
+      m_tracker->bitstream_type_name = "CMF";
+      return true;
+    case ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION:
+      main_section(&c.pr_main_section, "pr_main_section == 0", "PR");
+      visit_sector_data_types(section, pr_rebuild);
+      auto_create_pr_data(section, pr_sector_group, mix_sector_group);
+      assign_pr_firmware_mcast_filters(section);
+      ++c.pr_main_section;
+      break;
+    case ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION:
+      main_section(&c.asic_main_section, "asic_main_section == 0", "ASIC");
+      visit_sector_data_types(section, pr_rebuild);
+      auto_create_sector_data(section, pr_sector_group, mix_sector_group);
+      assign_pr_firmware_mcast_filters(section);
+      ++c.asic_main_section;
+      report_settings = false;
+      break;
+    case ZUL_COMMON_XML_ENUM_TEST_MAIN_SECTION:
+      main_section(nullptr, "", "TEST");  // no at-most-once rule for TEST
+      visit_sector_data_types(section, false);
+      auto_create_test_data(section);
+      ++c.test_main_section;
+      break;
+    default: {
+      struct CNT_KIND {
+        ZUL_COMMON_XML_ENUM kind;
+        uint32_t* counter;
+        const char* counter_text;
+        const char* name;
+      };
+      const CNT_KIND cnt_kinds[] = {
+          {ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, &c.io_main_section, "io_main_section == 0", "IO"},
+          {ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION, &c.fpga_main_section, "fpga_main_section == 0", "CORE"},
+          {ZUL_COMMON_XML_ENUM_HPIO_MAIN_SECTION, &c.hpio_main_section, "hpio_main_section == 0", "HPIO"},
+          {ZUL_COMMON_XML_ENUM_DCIO_MAIN_SECTION, &c.dcio_main_section, "dcio_main_section == 0", "DCIO"},
+          {ZUL_COMMON_XML_ENUM_HPS_MAIN_SECTION, &c.hps_main_section, "hps_main_section == 0", "HPS"},
+          {ZUL_COMMON_XML_ENUM_FBRC_MAIN_SECTION, &c.fbrc_main_section, "fbrc_main_section == 0", "FBRC"},
+          {ZUL_COMMON_XML_ENUM_DPB_MAIN_SECTION, &c.dpb_main_section, "dpb_main_section == 0", "DPB"},
+      };
+      const CNT_KIND* match = nullptr;
+      for (const CNT_KIND& k : cnt_kinds) {
+        if (k.kind == kind) match = &k;
+      }
+      if (match == nullptr) return false;
+      main_section(match->counter, match->counter_text, match->name);
+      visit_sector_data_types(section, false);
+      auto_create_cnt_data(section, mix_sector_group);
+      ++*match->counter;
+      report_settings = kind != ZUL_COMMON_XML_ENUM_DPB_MAIN_SECTION;
+      break;
+    }
+  }
+  first = element->get_childs().begin();
+  last = element->get_childs().end();
+  if (report_settings) {
+    for (const ZUL_COMMON_XML_ATTRIBUTE_INFO& attribute : element->attribute_info) {
+      if (!attribute.text.empty()) settings.push_back(attribute);
+    }
+  }
+  return true;
+}
+
+void VELMAR_FAMILY_VAR1::filter_cnoc_delay_actions(ZUL_COMMON_XML_ELEMENT* element) {
+  if (element->get_child_count() == 0) return;
+  CHILD_LIST new_childs;
+  while (element->get_child_count() > 0) {
+    ZUL_COMMON_XML_ELEMENT* child = take_first_child(element);
+    if (child->info.sub_class_type == ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION) {
+      auto* action = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION*>(child);
+      VELMAR_CHECK(action != nullptr, "action != nullptr");
+      if (!action->is_attribute_empty("type")) {
+        std::vector<uint32_t> mcast_filter;
+        std::string cnt_name;
+        if (!get_cnt_mcast_filter(action->attribute_info[action->get_attribute_index("type")].text, mcast_filter,
+                                  cnt_name)) {
+          VELMAR_CHECK(mcast_filter.size() == 0, "mcast_filter.size() == 0");
+          delete action;
+          continue;
+        }
+      }
+    }
+    new_childs.push_back(child);
+  }
+  install_childs(element, new_childs, "element->get_child_count() == 0 && new_childs.size() != 0");
+}
+
+void VELMAR_FAMILY_VAR1::visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element, bool pr) {
+  VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
+  // A copy: the hook may rebuild a child's own children, never this list.
+  const CHILD_LIST childs = element->get_childs();
+  for (ZUL_COMMON_XML_ELEMENT* child : childs) {
+    if (m_database->find_cnt_with_data(zul_xml_enum_name(child->info.sub_class_type)) != nullptr) {
+      rebuild_data_sectors(child, pr);
+    }
+  }
+}
+
+// ----- stand-ins of the sub-expansions ---------------------------------------------------
+// Until the sector-data, CNT-data, PR and TEST expansions are built they leave
+// the section's children as they are, and the CNT filter matches every typed
+// text whose data kind the device's sector database lists (every sector: an
+// empty list), nothing else.
+
+void VELMAR_FAMILY_VAR1::auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
+                                             bool /*pr_sector_group*/, bool /*mix_sector_group*/) {}
+void VELMAR_FAMILY_VAR1::assign_pr_firmware_mcast_filters(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/) {}
+void VELMAR_FAMILY_VAR1::auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
+                                                 bool /*pr_sector_group*/, bool /*mix_sector_group*/) {}
+void VELMAR_FAMILY_VAR1::auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/) {}
+void VELMAR_FAMILY_VAR1::auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
+                                              bool /*mix_sector_group*/) {}
+
+bool VELMAR_FAMILY_VAR1::get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter,
+                                              std::string& cnt_name) {
+  VELMAR_CHECK(!type.empty() && mcast_filter.size() == 0, "!type.empty() && mcast_filter.size() == 0");
+  VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
+  const std::string data_name = type.substr(0, type.find('.'));
+  VELMAR_CNT_SECTOR_INFO* cnt = m_database->find_cnt_with_data(data_name);
+  if (cnt == nullptr) return false;
+  cnt_name = cnt->cnt_info->name;
+  return true;
+}
+
+// ----- automatic comments ----------------------------------------------------------------
+
+namespace {
+
+// Comments are skipped only for exactly "ON", "1" or "true".
+bool skip_auto_comment(const VELMAR_BRASKEL_ARG& argument) {
+  const std::string value = argument.cmd_arg.get_argument_value("skip_auto_comment");
+  return value == "ON" || value == "1" || value == "true";
+}
+
+}  // namespace
+
+void VELMAR_FAMILY_VAR1::add_section_auto_comments(CHILD_LIST& new_childs, ZUL_COMMON_XML_ELEMENT* section) {
+  if (m_auto_comment_added || m_argument->customized_xml == 0 || skip_auto_comment(*m_argument)) return;
+  VELMAR_CHECK(new_childs.size() == 0, "new_childs.size() == 0");
+  VELMAR_CHECK(section != nullptr && section->get_child_count() > 0,
+               "section != nullptr && section->get_child_count() > 0");
+  m_auto_comment_added = true;
+  // "Customizd" is the text its readers know.
+  const std::string text =
+      (m_reader_given ? "Programmer Customizd XML: " : "Standalone EXE Customizd XML: ") + m_argument->xml_file;
+  VELMAR_CHECK(text.size() <= (_4K_SIZE_ - 8), "string.size() <= (_4K_SIZE_ - 8)");
+  if (section->get_childs().front()->info.sub_class_type == ZUL_COMMON_XML_ENUM_MAIN_DESCRIPTOR) {
+    new_childs.push_back(take_first_child(section));
+  }
+  new_childs.push_back(make_comment(text));
+}
+
+void VELMAR_FAMILY_VAR1::add_fw_file_auto_comments(ZUL_COMMON_XML_ELEMENT* fw_file) {
+  VELMAR_CHECK(fw_file != nullptr, "fw_file != nullptr");
+  if (skip_auto_comment(*m_argument)) return;
+  VELMAR_CHECK(fw_file->get_child_count() > 0 &&
+                   fw_file->get_childs().front()->info.sub_class_type == ZUL_COMMON_XML_ENUM_FIXED_ACTION,
+               "fw_file->get_childs().front()->info.sub_class_type == ZUL_COMMON_XML_ENUM_FIXED_ACTION");
+  const std::string name = ZUL_COMMON::get_filename(m_argument->output);
+  const std::string digest =
+      VELMAR_COMMON::get_block_sha256_string(reinterpret_cast<const uint8_t*>(name.data()),
+                                             static_cast<uint32_t>(name.size()), true);
+  const CHILD_LIST& childs = fw_file->get_childs();
+  fw_file->add_child(make_comment("NameHash:" + digest), childs.size() > 1 ? childs[1] : nullptr);
+}
+
+// ----- IF actions of a firmware file -------------------------------------------------------
+
+void VELMAR_FAMILY_VAR1::expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file) {
+  VELMAR_CHECK(fw_file != nullptr && fw_file->get_child_count() > 0,
+               "fw_file != nullptr && fw_file->get_child_count() > 0");
+  CHILD_LIST new_childs;
+  while (fw_file->get_child_count() > 0) {
+    ZUL_COMMON_XML_ELEMENT* child = take_first_child(fw_file);
+    VELMAR_CHECK(child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END,
+                 "child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END");
+    if (child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION) {
+      new_childs.push_back(child);
+      continue;
+    }
+    auto* if_action = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(child);
+    if (if_action == nullptr) delete child;
+    VELMAR_CHECK(if_action != nullptr && if_action->get_child_count() > 0,
+                 "if_action != nullptr && if_action->get_child_count() > 0");
+    std::unique_ptr<ZUL_COMMON_XML_ELEMENT> old_if(if_action);
+    VELMAR_CHECK(!if_action->is_attribute_empty("condition"), "!if_action->is_attribute_empty(\"condition\")");
+    ZUL_COMMON_XML_ELEMENT* flat_if = velmar::create_description_element(ZUL_COMMON_XML_ENUM_IF_ACTION);
+    flat_if->write_attribute_string("condition",
+                                    if_action->attribute_info[if_action->get_attribute_index("condition")].text);
+    new_childs.push_back(flat_if);
+    while (if_action->get_child_count() > 0) {
+      ZUL_COMMON_XML_ELEMENT* if_child = take_first_child(if_action);
+      new_childs.push_back(if_child);
+      VELMAR_CHECK(if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION &&
+                       if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END,
+                   "if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION && if_child->info.sub_class_type "
+                   "!= ZUL_COMMON_XML_ENUM_IF_ACTION_END");
+    }
+    new_childs.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_IF_ACTION_END));
+  }
+  install_childs(fw_file, new_childs, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
+}
+
+void VELMAR_FAMILY_VAR1::group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file) {
+  VELMAR_CHECK(fw_file != nullptr && fw_file->get_child_count() > 0,
+               "fw_file != nullptr && fw_file->get_child_count() > 0");
+  CHILD_LIST new_childs;
+  ZUL_COMMON_XML_ELEMENT* open_if = nullptr;
+  while (fw_file->get_child_count() > 0) {
+    ZUL_COMMON_XML_ELEMENT* child = take_first_child(fw_file);
+    const ZUL_COMMON_XML_ENUM kind = child->info.sub_class_type;
+    if (kind == ZUL_COMMON_XML_ENUM_IF_ACTION) {
+      VELMAR_CHECK(open_if == nullptr, "if_action == nullptr");
+      open_if = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(child);
+      VELMAR_CHECK(open_if != nullptr && open_if->get_child_count() == 0,
+                   "if_action != nullptr && if_action->get_child_count() == 0");
+    } else if (kind == ZUL_COMMON_XML_ENUM_IF_ACTION_END) {
+      delete child;
+      VELMAR_CHECK(open_if != nullptr, "if_action != nullptr");
+      VELMAR_CHECK(open_if->get_child_count() > 0, "if_action->get_child_count() > 0");
+      new_childs.push_back(open_if);
+      open_if = nullptr;
+    } else if (open_if != nullptr) {
+      open_if->add_child(child);
+    } else {
+      new_childs.push_back(child);
+    }
+  }
+  // An IF never closed would lose itself and every action after it: the
+  // file keeps what came before it and the request ends.
+  if (open_if != nullptr) {
+    delete open_if;
+    fw_file->set_childs(new_childs);
+    VELMAR_FAIL("IF_ACTION without IF_ACTION_END in the firmware file");
+  }
+  install_childs(fw_file, new_childs, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
+}
