@@ -212,6 +212,24 @@ class VELMAR_FAMILY_VAR1 {
   void expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
   // Moves the actions between IF_ACTION and IF_ACTION_END back under the IF_ACTION.
   void group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // ----- main descriptor ---------------------------------------------------------------
+  // Lays value_size bytes of value, least significant bit first, into the
+  // field's bits of the 4096-byte descriptor (bits past the value are 0);
+  // returns the bit after the field. The block must know the field.
+  uint32_t set_main_descriptor_field(uint8_t* data, const void* value, uint32_t value_size, FBGEN_IBLOCK* block,
+                                     uint32_t field);
+  // The index of a field name in the descriptor field-name table.
+  static uint32_t get_main_descriptor_field_index(const std::string& name);
+  // The SECTION_TYPE word of a section name of 1 to 4 characters.
+  static uint32_t get_section_type_word(const std::string& name);
+  // TOOL_VERSION and TOOL_BUILD_NUMBER of the suite's packed version.
+  static void get_tool_version_words(uint32_t version, uint32_t& tool_version, uint32_t& build_number);
+  // The JTAG id and mask of the descriptor: the named settings "jtagid" (mask
+  // then all ones) and "jtagmask" over the part's own.
+  void get_descriptor_jtag(uint32_t& id, uint32_t& mask) const;
+  // Writes the keyed hash (bytes 2992 to 3023, which must be zero) and the
+  // complemented CRC-32 of bytes 0 to 4091 at 4092.
+  void seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block);
   // Sectors chosen for the PR firmware elements of the section being expanded.
   const std::vector<std::vector<uint32_t>>& get_pr_firmware_mcast_filter() const { return m_pr_firmware_mcast_filter; }
 

@@ -317,3 +317,94 @@ void VELMAR_FAMILY_VAR1::group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_fil
   }
   install_childs(fw_file, new_childs, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
 }
+
+// ----- main descriptor ---------------------------------------------------------------------
+
+namespace {
+
+const char* const kMainDescriptorBlock = "BK_MAIN_DESCR";
+constexpr uint32_t kKeyedHashByte = 0xBB0;  // 2992
+constexpr uint32_t kCrcBitCount = 32736;    // bytes 0 to 4091
+
+}  // namespace
+
+uint32_t VELMAR_FAMILY_VAR1::get_main_descriptor_field_index(const std::string& name) {
+  for (uint32_t i = 1; i < std::size(VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES); ++i) {
+    if (name == VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES[i]) return i;
+  }
+  VELMAR_FAIL_F("Unknown main descriptor field %s", name.c_str());
+}
+
+uint32_t VELMAR_FAMILY_VAR1::set_main_descriptor_field(uint8_t* data, const void* value, uint32_t value_size,
+                                                       FBGEN_IBLOCK* block, uint32_t field) {
+  VELMAR_CHECK(block != nullptr, "main_desc_block != nullptr");
+  VELMAR_CHECK(field > 0 && field < std::size(VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES), "field < field name count");
+  const char* name = VELMAR_MAIN_DESCRIPTOR_FIELD_NAMES[field];
+  uint32_t ob_index = 0;
+  uint32_t ob_offset = 0;
+  uint32_t ob_size = 0;
+  // A field the layout lacks would otherwise be written nowhere, silently.
+  VELMAR_CHECK_F(block->locate_option(name, kMainDescriptorBlock, ob_index, ob_offset, ob_size),
+                 "Main descriptor field %s is not in the %s layout", name, kMainDescriptorBlock);
+  const uint32_t first = ob_index + ob_offset;
+  VELMAR_CHECK_F(first + ob_size <= _4K_SIZE_ * 8, "Main descriptor field %s lies outside the descriptor", name);
+  const auto* bytes = static_cast<const uint8_t*>(value);
+  for (uint32_t i = 0; i < ob_size; ++i) {
+    const bool bit = i / 8 < value_size && ((bytes[i / 8] >> (i % 8)) & 1) != 0;
+    const uint32_t p = first + i;
+    if (bit) {
+      data[p / 8] = static_cast<uint8_t>(data[p / 8] | (1u << (p % 8)));
+    } else {
+      data[p / 8] = static_cast<uint8_t>(data[p / 8] & ~(1u << (p % 8)));
+    }
+  }
+  return first + ob_size;
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_section_type_word(const std::string& name) {
+  VELMAR_CHECK(name.size() > 0 && name.size() <= 4,
+               "m_tracker->bitstream_type_name.size() > 0 && m_tracker->bitstream_type_name.size() <= 4");
+  uint32_t word = 0;
+  for (size_t i = 0; i < name.size(); ++i) word |= static_cast<uint32_t>(static_cast<uint8_t>(name[i])) << (8 * i);
+  return word;
+}
+
+void VELMAR_FAMILY_VAR1::get_tool_version_words(uint32_t version, uint32_t& tool_version, uint32_t& build_number) {
+  tool_version = (version & 0xFF000000) | ((version >> 20) & 0xF) << 16 | ((version >> 16) & 0xF) << 8;
+  build_number = version & 0xFFF;
+}
+
+void VELMAR_FAMILY_VAR1::get_descriptor_jtag(uint32_t& id, uint32_t& mask) const {
+  const VELMAR_CMD_ARG& args = m_argument->cmd_arg;
+  auto parse = [](const std::string& text) {
+    bool ok = false;
+    const uint32_t value = ZUL_COMMON::convert_string_to_dword(text, true, ok);
+    VELMAR_CHECK(ok, "valid_jtag");
+    return value;
+  };
+  if (args.has_argument_value("jtagid")) {
+    id = parse(args.get_argument_value("jtagid"));
+    mask = 0xFFFFFFFF;
+  } else {
+    VELMAR_COMMON_DEV::get_part_jtag_info(m_device_name, m_argument->device_pcf, id, mask);
+  }
+  if (args.has_argument_value("jtagmask")) mask = parse(args.get_argument_value("jtagmask"));
+}
+
+void VELMAR_FAMILY_VAR1::seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block) {
+  VELMAR_CHECK(block != nullptr, "main_desc_block != nullptr");
+  uint32_t ob_index = 0;
+  uint32_t ob_offset = 0;
+  uint32_t ob_size = 0;
+  block->locate_option("SECTION_KEYED_HASH", kMainDescriptorBlock, ob_index, ob_offset, ob_size);
+  VELMAR_CHECK(ob_size == 32 * 8, "ob_size == 32*8");
+  VELMAR_CHECK(ob_index + ob_offset == kKeyedHashByte * 8, "ob_index + ob_offset == 0xBB0*8");
+  for (uint32_t i = 0; i < 32; ++i) VELMAR_CHECK(data[kKeyedHashByte + i] == 0, "main_data[0xBB0 + i] == 0");
+  // The block stamp's keyed hash: the installation's key, never one in code.
+  std::unique_ptr<uint8_t[]> digest(VELMAR_COMMON::calculate_keyed_hash(data));
+  set_main_descriptor_field(data, digest.get(), 32, block, get_main_descriptor_field_index("SECTION_KEYED_HASH"));
+  record_message(m_messages, 0, 1, "Keyed hash is %s",
+                 ZUL_COMMON::convert_byte_array_to_standard_hex_string(digest.get(), 32, true).c_str());
+  const uint32_t crc = ~ZUL_COMMON::msb_calculate_crc32(data, 0, kCrcBitCount, 0xFFFFFFFF, 0x04C11DB7, true);
+  set_main_descriptor_field(data, &crc, 4, block, get_main_descriptor_field_index("SECTION_CRC32"));
+}
