@@ -213,6 +213,10 @@ class VELMAR_FAMILY_VAR1 {
   // Moves the actions between IF_ACTION and IF_ACTION_END back under the IF_ACTION.
   void group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
   // ----- main descriptor ---------------------------------------------------------------
+  // Fills and seals the current section's main descriptor once all section
+  // addresses are known; section_addresses are those of the later sections.
+  void update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, std::vector<uint32_t> section_addresses,
+                              const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);
   // Lays value_size bytes of value, least significant bit first, into the
   // field's bits of the 4096-byte descriptor (bits past the value are 0);
   // returns the bit after the field. The block must know the field.
@@ -230,6 +234,9 @@ class VELMAR_FAMILY_VAR1 {
   // Writes the keyed hash (bytes 2992 to 3023, which must be zero) and the
   // complemented CRC-32 of bytes 0 to 4091 at 4092.
   void seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block);
+  // Lays the descriptor's option-bit overrides (SBLOCK_INFO elements) over the fields.
+  void apply_option_bit_overrides(uint8_t* data, FBGEN_IBLOCK* block,
+                                  const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);
   // Sectors chosen for the PR firmware elements of the section being expanded.
   const std::vector<std::vector<uint32_t>>& get_pr_firmware_mcast_filter() const { return m_pr_firmware_mcast_filter; }
 

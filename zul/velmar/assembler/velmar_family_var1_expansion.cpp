@@ -14,9 +14,11 @@
 
 #include "velmar_common.h"
 #include "velmar_family_var1.h"
+#include "velmar_bitstream_format.h"
 #include "velmar_xml_elements.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
+#include "zul_dev.h"
 
 namespace {
 
@@ -407,4 +409,103 @@ void VELMAR_FAMILY_VAR1::seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block
                  ZUL_COMMON::convert_byte_array_to_standard_hex_string(digest.get(), 32, true).c_str());
   const uint32_t crc = ~ZUL_COMMON::msb_calculate_crc32(data, 0, kCrcBitCount, 0xFFFFFFFF, 0x04C11DB7, true);
   set_main_descriptor_field(data, &crc, 4, block, get_main_descriptor_field_index("SECTION_CRC32"));
+}
+
+void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, std::vector<uint32_t> section_addresses,
+                                                const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides) {
+  VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
+  if (!m_tracker->found_main_descriptor) {
+    VELMAR_CHECK(m_tracker->main_descriptor == nullptr, "m_tracker->main_descriptor == nullptr");
+    return;
+  }
+  VELMAR_CHECK(m_tracker->main_descriptor_index == 0, "m_tracker->main_descriptor_index == 0");
+  VELMAR_CHECK(m_generator != nullptr && m_tracker->main_descriptor != nullptr,
+               "m_generator != nullptr && m_tracker->main_descriptor != nullptr");
+  FBGEN_IBLOCK* block = m_generator->get_block(kMainDescriptorBlock, 0);
+  VELMAR_CHECK(block != nullptr, "main_desc_block != nullptr");
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Updating main descriptor");
+  VELMAR_CHECK(m_section_bitstream != nullptr &&
+                   m_tracker->main_descriptor_index < m_section_bitstream->size(),
+               "m_tracker->main_descriptor_index < m_section_bitstream->size()");
+  uint8_t* data = (*m_section_bitstream)[m_tracker->main_descriptor_index].data;
+  auto put = [&](const char* name, uint32_t value) {
+    set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
+  };
+  const std::string& kind = m_tracker->bitstream_type_name;
+
+  uint32_t jtag_id = 0;
+  uint32_t jtag_mask = 0;
+  get_descriptor_jtag(jtag_id, jtag_mask);
+
+  // Identity and section fields.
+  if (m_argument->write_opn != 0 && !m_device_name.empty()) {
+    const uint32_t opn_enum = ZULDEV_MGR::get_opn_enum(m_device_name);
+    if (opn_enum != ZULDEV_MGR::INVALID_OPN_ENUM) {
+      put("OPN_ENUM", opn_enum + 1);
+    } else {
+      const uint64_t opn_hash = ZULDEV_MGR::get_opn_hash(m_device_name);
+      if (opn_hash != ZULDEV_MGR::INVALID_OPN_HASH) {
+        set_main_descriptor_field(data, &opn_hash, 8, block, get_main_descriptor_field_index("OPN_ENUM"));
+        const uint64_t high = opn_hash >> 30;
+        set_main_descriptor_field(data, &high, 8, block, get_main_descriptor_field_index("OPN_ENUM0"));
+        put("OPN_ENUM_REVISION", 1);
+      }
+    }
+  }
+  put("SECTION_TYPE", get_section_type_word(kind));
+  put("SECTION_SIZE", static_cast<uint32_t>(m_section_bitstream->size()) * _4K_SIZE_);
+  put("CMF_VERSION", m_cmf_words[0]);
+  put("DATA_STRUCTURE_HASH", m_cmf_words[1]);
+  put("CMF_BUILD_NUMBER", m_cmf_words[2]);
+  put("FIRMWARE_FILE_HASH", m_cmf_words[3]);
+  set_main_descriptor_field(data, m_cmf_digest, 32, block, get_main_descriptor_field_index("INTERNAL_DATASTRUCTURE_HASH"));
+  put("JTAGID_VALUE", jtag_id);
+  put("JTAGID_MASK", jtag_mask);
+  if (m_argument->family_pcf != "cinderpeak" && m_die_info != nullptr) {
+    const char* names[3][2] = {{"COMPATIBLE_ID0_VALUE", "COMPATIBLE_ID0_MASK"},
+                               {"COMPATIBLE_ID1_VALUE", "COMPATIBLE_ID1_MASK"},
+                               {"COMPATIBLE_ID2_VALUE", "COMPATIBLE_ID2_MASK"}};
+    for (uint32_t k = 0; k < 3; ++k) {
+      const bool held = 4 * k + 4 <= m_die_info->MAX_BYTE;
+      put(names[k][0], held ? get_dword(m_die_info->compatible_id_value + 4 * k) : 0);
+      put(names[k][1], held ? get_dword(m_die_info->compatible_id_mask + 4 * k) : 0);
+    }
+  }
+
+  // Mode flags and versions.
+  FBGEN_MGR_PARAM* param = m_generator->get_mgr_param();
+  const uint32_t family_format = VELMAR_COMMON_DEV::get_fbgen_family(m_argument->family_pcf);
+  put("SECTION_MODE_FLAGS_HASH_MODE", hash_kind == ZUL_COMMON_XML_ENUM_SHA_384 ? 1 : 0);
+  put("SECTION_MODE_FLAGS_TEST_MODE", family_format == 1 || (param != nullptr && param->bk_cnoc_test_mode != 0) ? 1 : 0);
+  put("NON_AS_DEVICE", ZUL_COMMON_INI::get_encrypted_boolean(4, true, true) ? 1 : 0);
+  uint32_t device_type = m_sdm_feature == ZUL_COMMON_XML_ENUM_FULL ? 1 : 0;
+  if (family_format == 2) device_type = 4;
+  if (family_format == 1) device_type = m_argument->device_pcf == "hd6" ? 2 : 3;
+  put("SECTION_MODE_FLAGS_DEVICE_TYPE", device_type);
+  uint32_t tool_version = 0;
+  uint32_t build_number = 0;
+  get_tool_version_words(VELMAR_SETTING_MGR::is_unit_test() ? 0xFFFFFFFF : ZUL_COMMON::get_keldran_full_version(),
+                         tool_version, build_number);
+  put("TOOL_VERSION", tool_version);
+  put("TOOL_BUILD_NUMBER", build_number);
+
+  put("SECTION_HASH", VELMAR_BITSTREAM_FORMAT::get_section_hash(m_section_bitstream,
+                                                                m_tracker->found_signature_descriptor ? 2 : 1));
+  if (!option_bit_overrides.empty()) {
+    if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Overwriting main descriptor ...");
+    apply_option_bit_overrides(data, block, option_bit_overrides);
+  }
+  seal_main_descriptor(data, block);
+  if (m_tracker->found_signature_descriptor) {
+    const uint32_t index = m_tracker->main_descriptor_index + 1;
+    VELMAR_CHECK(index < m_section_bitstream->size(), "signature descriptor index < m_section_bitstream->size()");
+    VELMAR_COMMON::update_signature_block(data, (*m_section_bitstream)[index].data, index, section_addresses);
+  }
+}
+
+// Stand-in until the option fields are built: overrides are refused rather
+// than silently left out of the seal.
+void VELMAR_FAMILY_VAR1::apply_option_bit_overrides(uint8_t* /*data*/, FBGEN_IBLOCK* /*block*/,
+                                                    const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides) {
+  VELMAR_CHECK(option_bit_overrides.empty(), "option-bit overrides are not supported yet");
 }

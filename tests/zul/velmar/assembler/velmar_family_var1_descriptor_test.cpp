@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/sha.h>
+
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
 #include "wux_cfg_ini.h"
@@ -39,6 +41,13 @@ class FakeDescriptorBlock : public FBGEN_IBLOCK {
   uint32_t m_size;
 };
 
+// The assembler with its section state opened.
+class SectionAssembler : public velmar_test::TestAssembler {
+ public:
+  using TestAssembler::TestAssembler;
+  using VELMAR_FAMILY_VAR1::m_section_bitstream;
+};
+
 class DescriptorTest : public velmar_test::VelmarTest {
  protected:
   void SetUp() override {
@@ -46,7 +55,7 @@ class DescriptorTest : public velmar_test::VelmarTest {
     velmar_test::use_bundled_installation();
     cfg_set_value("VELMAR_KEYED_HASH_KEY", kKey);
     argument = velmar_test::make_argument("bk4");
-    assembler = std::make_unique<velmar_test::TestAssembler>(argument.get());
+    assembler = std::make_unique<SectionAssembler>(argument.get());
     std::unique_ptr<FBGEN_IGEN_FACTORY> factory(fbgen_get_factory());
     assembler->create_generator(factory.get(), true);
     block = assembler->get_generator()->get_block("BK_MAIN_DESCR", 0);
@@ -59,7 +68,7 @@ class DescriptorTest : public velmar_test::VelmarTest {
   }
   static uint32_t field(const char* name) { return VELMAR_FAMILY_VAR1::get_main_descriptor_field_index(name); }
   std::unique_ptr<VELMAR_BRASKEL_ARG> argument;
-  std::unique_ptr<velmar_test::TestAssembler> assembler;
+  std::unique_ptr<SectionAssembler> assembler;
   FBGEN_IBLOCK* block = nullptr;
 };
 
@@ -150,6 +159,48 @@ TEST_F(DescriptorTest, SealWritesKeyedHashAndCrc) {
             "ob_index + ob_offset == 0xBB0*8");
   FakeDescriptorBlock narrow(2992 * 8, 128);
   EXPECT_EQ(internal_error_of([&] { assembler->seal_main_descriptor(fresh.data(), &narrow); }), "ob_size == 32*8");
+}
+
+TEST_F(DescriptorTest, UpdateFillsAndSealsTheSection) {
+  // 37 blocks: main descriptor, signature descriptor, 35 data blocks.
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+  Bytes zero(4096, 0);
+  blocks.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, zero.data(), 4096);
+  blocks.emplace_back(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, zero.data(), 4096);
+  for (uint32_t i = 0; i < 35; ++i) {
+    Bytes data(4096, static_cast<uint8_t>(i));
+    blocks.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, data.data(), 4096);
+  }
+  std::unique_ptr<ZUL_COMMON_XML_ELEMENT> element(
+      velmar_test::make_element(ZUL_COMMON_XML_ENUM_MAIN_DESCRIPTOR));
+  assembler->start_section_tracker("IO");
+  VELMAR_SECTION_TRACKER* tracker = assembler->get_tracker();
+  tracker->bitstream_type_name = "IO";
+  tracker->main_descriptor = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR*>(element.get());
+  assembler->m_section_bitstream = &blocks;
+  argument->cmd_arg.set_argument_value("jtagid", "0x1234ABCD");
+
+  // No main descriptor block: nothing happens, unless the section has the element.
+  EXPECT_EQ(internal_error_of([&] { assembler->update_main_descriptor(ZUL_COMMON_XML_ENUM_SHA_384, {}, {}); }),
+            "m_tracker->main_descriptor == nullptr");
+  tracker->found_main_descriptor = true;
+  tracker->found_signature_descriptor = true;
+  assembler->update_main_descriptor(ZUL_COMMON_XML_ENUM_SHA_384, {0x10000, 0x20000}, {});
+  const uint8_t* md = blocks[0].data;
+  EXPECT_EQ(get_dword(md + 8), 151552u);  // SECTION_SIZE
+  EXPECT_EQ(Bytes(md + 12, md + 16), (Bytes{'I', 'O', 0, 0}));
+  EXPECT_EQ(md[40] & 3, 1);  // SHA-384
+  EXPECT_EQ(get_dword(md + 64), 0x1234ABCDu);
+  EXPECT_EQ(get_dword(md + 68), 0xFFFFFFFFu);
+  EXPECT_EQ(get_dword(md + 60), VELMAR_BITSTREAM_FORMAT::get_section_hash(&blocks, 2));
+  EXPECT_TRUE(VELMAR_COMMON::verify_keyed_hash(md));
+  EXPECT_EQ(get_dword(md + 4092), ~ZUL_COMMON::msb_calculate_crc32(md, 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+  uint8_t digest[48];
+  SHA384(md, 4096, digest);
+  EXPECT_EQ(Bytes(blocks[1].data, blocks[1].data + 48), Bytes(digest, digest + 48));
+  EXPECT_EQ(get_dword(blocks[1].data + 3840), 2u);
+  tracker->main_descriptor = nullptr;
+  assembler->m_section_bitstream = nullptr;
 }
 
 }  // namespace
