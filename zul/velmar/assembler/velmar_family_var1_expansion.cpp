@@ -31,11 +31,27 @@ ZUL_COMMON_XML_ELEMENT* take_first_child(ZUL_COMMON_XML_ELEMENT* element) {
   return child;
 }
 
-// Installs a rebuilt child list on an element emptied by take_first_child.
-void install_childs(ZUL_COMMON_XML_ELEMENT* element, const CHILD_LIST& new_childs, const char* check_text) {
-  VELMAR_CHECK(element->get_child_count() == 0 && new_childs.size() != 0, check_text);
-  element->set_childs(new_childs);
-}
+// A child list being rebuilt: the children kept so far and those in hand.
+// When a check fails half-way, the detached children are freed with it (the
+// request ends), so nothing leaks.
+struct CHILD_REBUILD {
+  CHILD_REBUILD() = default;
+  CHILD_REBUILD(const CHILD_REBUILD&) = delete;
+  CHILD_REBUILD& operator=(const CHILD_REBUILD&) = delete;
+  ~CHILD_REBUILD() {
+    for (ZUL_COMMON_XML_ELEMENT* child : kept) delete child;
+    delete in_hand;
+  }
+  // Installs the kept list on an element emptied by take_first_child.
+  void install(ZUL_COMMON_XML_ELEMENT* element, const char* check_text) {
+    const CHILD_LIST& new_childs = kept;
+    VELMAR_CHECK(element->get_child_count() == 0 && new_childs.size() != 0, check_text);
+    element->set_childs(kept);
+    kept.clear();
+  }
+  CHILD_LIST kept;
+  ZUL_COMMON_XML_ELEMENT* in_hand = nullptr;
+};
 
 ZUL_COMMON_XML_ELEMENT* make_comment(const std::string& text) {
   ZUL_COMMON_XML_ELEMENT* comment = velmar::create_description_element(ZUL_COMMON_XML_ENUM_COMMENT_ACTION);
@@ -147,9 +163,10 @@ bool VELMAR_FAMILY_VAR1::expand_section(ZUL_COMMON_XML_ELEMENT* element, CHILD_L
 
 void VELMAR_FAMILY_VAR1::filter_cnoc_delay_actions(ZUL_COMMON_XML_ELEMENT* element) {
   if (element->get_child_count() == 0) return;
-  CHILD_LIST new_childs;
+  CHILD_REBUILD rebuild;
   while (element->get_child_count() > 0) {
     ZUL_COMMON_XML_ELEMENT* child = take_first_child(element);
+    rebuild.in_hand = child;
     if (child->info.sub_class_type == ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION) {
       auto* action = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION*>(child);
       VELMAR_CHECK(action != nullptr, "action != nullptr");
@@ -160,13 +177,15 @@ void VELMAR_FAMILY_VAR1::filter_cnoc_delay_actions(ZUL_COMMON_XML_ELEMENT* eleme
                                   cnt_name)) {
           VELMAR_CHECK(mcast_filter.size() == 0, "mcast_filter.size() == 0");
           delete action;
+          rebuild.in_hand = nullptr;
           continue;
         }
       }
     }
-    new_childs.push_back(child);
+    rebuild.kept.push_back(child);
+    rebuild.in_hand = nullptr;
   }
-  install_childs(element, new_childs, "element->get_child_count() == 0 && new_childs.size() != 0");
+  rebuild.install(element, "element->get_child_count() == 0 && new_childs.size() != 0");
 }
 
 void VELMAR_FAMILY_VAR1::visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element, bool pr) {
@@ -253,71 +272,72 @@ void VELMAR_FAMILY_VAR1::add_fw_file_auto_comments(ZUL_COMMON_XML_ELEMENT* fw_fi
 void VELMAR_FAMILY_VAR1::expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file) {
   VELMAR_CHECK(fw_file != nullptr && fw_file->get_child_count() > 0,
                "fw_file != nullptr && fw_file->get_child_count() > 0");
-  CHILD_LIST new_childs;
+  CHILD_REBUILD rebuild;
   while (fw_file->get_child_count() > 0) {
     ZUL_COMMON_XML_ELEMENT* child = take_first_child(fw_file);
+    rebuild.in_hand = child;
     VELMAR_CHECK(child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END,
                  "child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END");
     if (child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION) {
-      new_childs.push_back(child);
+      rebuild.kept.push_back(child);
+      rebuild.in_hand = nullptr;
       continue;
     }
     auto* if_action = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(child);
-    if (if_action == nullptr) delete child;
     VELMAR_CHECK(if_action != nullptr && if_action->get_child_count() > 0,
                  "if_action != nullptr && if_action->get_child_count() > 0");
-    std::unique_ptr<ZUL_COMMON_XML_ELEMENT> old_if(if_action);
     VELMAR_CHECK(!if_action->is_attribute_empty("condition"), "!if_action->is_attribute_empty(\"condition\")");
     ZUL_COMMON_XML_ELEMENT* flat_if = velmar::create_description_element(ZUL_COMMON_XML_ENUM_IF_ACTION);
+    rebuild.kept.push_back(flat_if);
     flat_if->write_attribute_string("condition",
                                     if_action->attribute_info[if_action->get_attribute_index("condition")].text);
-    new_childs.push_back(flat_if);
     while (if_action->get_child_count() > 0) {
       ZUL_COMMON_XML_ELEMENT* if_child = take_first_child(if_action);
-      new_childs.push_back(if_child);
+      rebuild.kept.push_back(if_child);
       VELMAR_CHECK(if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION &&
                        if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION_END,
                    "if_child->info.sub_class_type != ZUL_COMMON_XML_ENUM_IF_ACTION && if_child->info.sub_class_type "
                    "!= ZUL_COMMON_XML_ENUM_IF_ACTION_END");
     }
-    new_childs.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_IF_ACTION_END));
+    rebuild.kept.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_IF_ACTION_END));
+    delete child;
+    rebuild.in_hand = nullptr;
   }
-  install_childs(fw_file, new_childs, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
+  rebuild.install(fw_file, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
 }
 
 void VELMAR_FAMILY_VAR1::group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file) {
   VELMAR_CHECK(fw_file != nullptr && fw_file->get_child_count() > 0,
                "fw_file != nullptr && fw_file->get_child_count() > 0");
-  CHILD_LIST new_childs;
-  ZUL_COMMON_XML_ELEMENT* open_if = nullptr;
+  CHILD_REBUILD rebuild;
+  // The open IF is the rebuild's element in hand until its END closes it.
+  ZUL_COMMON_XML_ELEMENT*& open_if = rebuild.in_hand;
   while (fw_file->get_child_count() > 0) {
     ZUL_COMMON_XML_ELEMENT* child = take_first_child(fw_file);
     const ZUL_COMMON_XML_ENUM kind = child->info.sub_class_type;
     if (kind == ZUL_COMMON_XML_ENUM_IF_ACTION) {
+      std::unique_ptr<ZUL_COMMON_XML_ELEMENT> held(child);
       VELMAR_CHECK(open_if == nullptr, "if_action == nullptr");
-      open_if = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(child);
-      VELMAR_CHECK(open_if != nullptr && open_if->get_child_count() == 0,
+      VELMAR_CHECK(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(child) != nullptr &&
+                       child->get_child_count() == 0,
                    "if_action != nullptr && if_action->get_child_count() == 0");
+      open_if = held.release();
     } else if (kind == ZUL_COMMON_XML_ENUM_IF_ACTION_END) {
       delete child;
       VELMAR_CHECK(open_if != nullptr, "if_action != nullptr");
       VELMAR_CHECK(open_if->get_child_count() > 0, "if_action->get_child_count() > 0");
-      new_childs.push_back(open_if);
+      rebuild.kept.push_back(open_if);
       open_if = nullptr;
     } else if (open_if != nullptr) {
       open_if->add_child(child);
     } else {
-      new_childs.push_back(child);
+      rebuild.kept.push_back(child);
     }
   }
   // An IF never closed would lose itself and every action after it: the
-  // file keeps what came before it and the request ends.
-  if (open_if != nullptr) {
-    delete open_if;
-    fw_file->set_childs(new_childs);
-    VELMAR_FAIL("IF_ACTION without IF_ACTION_END in the firmware file");
-  }
-  install_childs(fw_file, new_childs, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
+  // request ends instead.
+  VELMAR_CHECK(open_if == nullptr, "IF_ACTION without IF_ACTION_END in the firmware file");
+  rebuild.install(fw_file, "fw_file->get_child_count() == 0 && new_childs.size() != 0");
 }
 
 // ----- main descriptor ---------------------------------------------------------------------

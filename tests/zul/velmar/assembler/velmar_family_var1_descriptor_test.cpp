@@ -13,6 +13,7 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
+#include "velmar_owner.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
 
@@ -201,6 +202,7 @@ TEST_F(DescriptorTest, UpdateFillsAndSealsTheSection) {
   EXPECT_EQ(get_dword(blocks[1].data + 3840), 2u);
   tracker->main_descriptor = nullptr;
   assembler->m_section_bitstream = nullptr;
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks) velmar::adopt_tracked_array(block.data);
 }
 
 }  // namespace

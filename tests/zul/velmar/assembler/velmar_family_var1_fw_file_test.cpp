@@ -122,7 +122,6 @@ TEST_F(FwFileTest, BrokenIfActionsAreRefused) {
     auto open = fw_file({nop("A"), node(ZUL_COMMON_XML_ENUM_IF_ACTION, "c"), nop("B")});
     EXPECT_EQ(internal_error_of([&] { assembler->group_fw_file_if_actions(open.get()); }),
               "IF_ACTION without IF_ACTION_END in the firmware file");
-    EXPECT_EQ(show(open.get()), "A");
   }
 }
 
