@@ -234,6 +234,13 @@ class VELMAR_FAMILY_VAR1 {
   // Writes the keyed hash (bytes 2992 to 3023, which must be zero) and the
   // complemented CRC-32 of bytes 0 to 4091 at 4092.
   void seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block);
+  // Option values as their descriptor fields take them: RSU_MAX_RETRY of a
+  // retry count (0 to 3), an anti-tamper temperature bound (-128 to 127,
+  // times 8), a scrambler ratio (checked), DDR_WIDTH of an HPS DDR mode.
+  static uint32_t get_rsu_max_retry_field(int32_t count);
+  static uint32_t get_temperature_bound_field(int32_t temperature);
+  static uint32_t get_scrambler_ratio_field(uint32_t ratio);
+  static uint32_t get_ddr_width_field(uint32_t ddr_mode);
   // Lays the descriptor's option-bit overrides (SBLOCK_INFO elements) over the fields.
   void apply_option_bit_overrides(uint8_t* data, FBGEN_IBLOCK* block,
                                   const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);

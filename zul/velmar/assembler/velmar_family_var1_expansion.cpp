@@ -529,3 +529,38 @@ void VELMAR_FAMILY_VAR1::apply_option_bit_overrides(uint8_t* /*data*/, FBGEN_IBL
                                                     const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides) {
   VELMAR_CHECK(option_bit_overrides.empty(), "option-bit overrides are not supported yet");
 }
+
+// ----- option values of descriptor fields -----------------------------------------------------
+
+uint32_t VELMAR_FAMILY_VAR1::get_rsu_max_retry_field(int32_t count) {
+  const int32_t temp = count;
+  VELMAR_CHECK(temp >= 0 && temp <= 3, "temp >= 0 && temp <= 3");
+  return temp <= 1 ? 0 : static_cast<uint32_t>(temp - 1);
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_temperature_bound_field(int32_t temperature) {
+  const int32_t temp = temperature;
+  VELMAR_CHECK(int(temp) >= -128 && int(temp) < 128, "int(temp) >= -128 && int(temp) < 128");
+  return static_cast<uint32_t>(temp * 8);
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_scrambler_ratio_field(uint32_t ratio) {
+  const uint32_t temp = ratio;
+  VELMAR_CHECK(temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 || temp == 32 ||
+                   temp == 64 || temp == 0xFFFFFFFF,
+               "temp == 0 || temp == 1 || temp == 2 || temp == 4 || temp == 8 || temp == 16 || temp == 32 || "
+               "temp == 64 || temp == DWORD(-1)");
+  return temp;
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_ddr_width_field(uint32_t ddr_mode) {
+  switch (ddr_mode) {
+    case 1: return 16;
+    case 2: return 24;
+    case 4: return 32;
+    case 8: return 40;
+    case 16: return 64;
+    case 32: return 72;
+    default: return 0;
+  }
+}

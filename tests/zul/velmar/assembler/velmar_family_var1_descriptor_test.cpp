@@ -118,6 +118,25 @@ TEST_F(DescriptorTest, SectionTypeAndToolVersionWords) {
   EXPECT_EQ(build, 0x678u);
 }
 
+TEST_F(DescriptorTest, OptionValuesOfFields) {
+  using A = VELMAR_FAMILY_VAR1;
+  EXPECT_EQ(A::get_rsu_max_retry_field(0), 0u);
+  EXPECT_EQ(A::get_rsu_max_retry_field(1), 0u);
+  EXPECT_EQ(A::get_rsu_max_retry_field(3), 2u);
+  EXPECT_EQ(internal_error_of([] { A::get_rsu_max_retry_field(4); }), "temp >= 0 && temp <= 3");
+  EXPECT_EQ(internal_error_of([] { A::get_rsu_max_retry_field(-1); }), "temp >= 0 && temp <= 3");
+  EXPECT_EQ(A::get_temperature_bound_field(-40), 0xFFFFFEC0u);
+  EXPECT_EQ(A::get_temperature_bound_field(127), 1016u);
+  EXPECT_EQ(A::get_temperature_bound_field(-128), 0xFFFFFC00u);
+  EXPECT_EQ(internal_error_of([] { A::get_temperature_bound_field(128); }), "int(temp) >= -128 && int(temp) < 128");
+  EXPECT_EQ(A::get_scrambler_ratio_field(64), 64u);
+  EXPECT_EQ(A::get_scrambler_ratio_field(0xFFFFFFFF), 0xFFFFFFFFu);
+  EXPECT_NE(internal_error_of([] { A::get_scrambler_ratio_field(3); }), "");
+  EXPECT_EQ(A::get_ddr_width_field(16), 64u);
+  EXPECT_EQ(A::get_ddr_width_field(32), 72u);
+  EXPECT_EQ(A::get_ddr_width_field(3), 0u);
+}
+
 TEST_F(DescriptorTest, JtagFromNamedSettings) {
   uint32_t id = 0;
   uint32_t mask = 0;
