@@ -179,6 +179,94 @@ class VELMAR_FAMILY_VAR1 {
   // Makes a fresh (zero-filled, tracked) section tracker current, freeing the previous one.
   void start_section_tracker(const std::string& bitstream_type_name);
 
+  // ----- section expansion and firmware-file IF actions ----------------------------------
+  // Expands one child of the section parent for the design: filters the typed
+  // CNOC delay actions, names the current section, runs the sub-expansions of
+  // its kind and appends its own non-empty attributes to `settings` (not for
+  // CMF, FW, ASIC, DPB). first/last receive the bounds of the expanded child
+  // list (unchanged for CMF). first_child clears the once-per-loop counters.
+  // False when the child is no section.
+  bool expand_section(ZUL_COMMON_XML_ELEMENT* element, std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& first,
+                      std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& last,
+                      std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO>& settings, bool first_child, bool pr_sector_group,
+                      bool mix_sector_group);
+  // Removes the typed CNOC delay actions whose type matches no sector of the device.
+  void filter_cnoc_delay_actions(ZUL_COMMON_XML_ELEMENT* element);
+  // Hands each child whose kind is a data type of the sector database to rebuild_data_sectors.
+  void visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element, bool pr);
+  // Sub-expansions of the section kinds.
+  void auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr_sector_group,
+                           bool mix_sector_group);
+  void assign_pr_firmware_mcast_filters(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
+  void auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr_sector_group,
+                               bool mix_sector_group);
+  void auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
+  void auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool mix_sector_group);
+  // The sectors of a CNT data kind that a filter text names; true when one matches.
+  bool get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter, std::string& cnt_name);
+  // Starts a new child list with the run's description comment (once per run).
+  void add_section_auto_comments(std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs, ZUL_COMMON_XML_ELEMENT* section);
+  // Puts the NameHash comment right after the firmware file's FIXED_ACTION.
+  void add_fw_file_auto_comments(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // Flattens each IF_ACTION into IF_ACTION, its actions, IF_ACTION_END.
+  void expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // Moves the actions between IF_ACTION and IF_ACTION_END back under the IF_ACTION.
+  void group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // ----- main descriptor ---------------------------------------------------------------
+  // Fills and seals the current section's main descriptor once all section
+  // addresses are known; section_addresses are those of the later sections.
+  void update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, std::vector<uint32_t> section_addresses,
+                              const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);
+  // Lays value_size bytes of value, least significant bit first, into the
+  // field's bits of the 4096-byte descriptor (bits past the value are 0);
+  // returns the bit after the field. The block must know the field.
+  uint32_t set_main_descriptor_field(uint8_t* data, const void* value, uint32_t value_size, FBGEN_IBLOCK* block,
+                                     uint32_t field);
+  // The index of a field name in the descriptor field-name table.
+  static uint32_t get_main_descriptor_field_index(const std::string& name);
+  // The SECTION_TYPE word of a section name of 1 to 4 characters.
+  static uint32_t get_section_type_word(const std::string& name);
+  // TOOL_VERSION and TOOL_BUILD_NUMBER of the suite's packed version.
+  static void get_tool_version_words(uint32_t version, uint32_t& tool_version, uint32_t& build_number);
+  // The JTAG id and mask of the descriptor: the named settings "jtagid" (mask
+  // then all ones) and "jtagmask" over the part's own.
+  void get_descriptor_jtag(uint32_t& id, uint32_t& mask) const;
+  // Writes the keyed hash (bytes 2992 to 3023, which must be zero) and the
+  // complemented CRC-32 of bytes 0 to 4091 at 4092.
+  void seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block);
+  // Option values as their descriptor fields take them: RSU_MAX_RETRY of a
+  // retry count (0 to 3), an anti-tamper temperature bound (-128 to 127,
+  // times 8), a scrambler ratio (checked), DDR_WIDTH of an HPS DDR mode.
+  static uint32_t get_rsu_max_retry_field(int32_t count);
+  static uint32_t get_temperature_bound_field(int32_t temperature);
+  static uint32_t get_scrambler_ratio_field(uint32_t ratio);
+  static uint32_t get_ddr_width_field(uint32_t ddr_mode);
+  // Lays the descriptor's option-bit overrides (SBLOCK_INFO elements) over the fields.
+  void apply_option_bit_overrides(uint8_t* data, FBGEN_IBLOCK* block,
+                                  const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);
+  // Sectors chosen for the PR firmware elements of the section being expanded.
+  const std::vector<std::vector<uint32_t>>& get_pr_firmware_mcast_filter() const { return m_pr_firmware_mcast_filter; }
+
+ protected:
+  // Sections of each kind expanded in the current section loop; per object,
+  // so that concurrent requests keep their own at-most-once rule.
+  struct SECTION_COUNTERS {
+    uint32_t cmf_section = 0;
+    uint32_t io_main_section = 0;
+    uint32_t fpga_main_section = 0;
+    uint32_t pr_main_section = 0;
+    uint32_t asic_main_section = 0;
+    uint32_t hpio_main_section = 0;
+    uint32_t dcio_main_section = 0;
+    uint32_t hps_main_section = 0;
+    uint32_t test_main_section = 0;
+    uint32_t fbrc_main_section = 0;
+    uint32_t dpb_main_section = 0;
+  };
+  SECTION_COUNTERS m_section_counters;
+  std::vector<std::vector<uint32_t>> m_pr_firmware_mcast_filter;
+  bool m_auto_comment_added = false;
+
  protected:
   // Warns about tile dies in which the design grid and the ordering part's
   // grid differ, and refuses UIB dies that differ.
