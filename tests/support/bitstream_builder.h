@@ -48,4 +48,27 @@ struct built {
 // naming the line.
 built build(const std::string& description);
 
+// A CMF image carrying a second-stage boot loader: the CMF magic and the
+// boot-loader words of its descriptor, the boot loader's header, an optional
+// pmtab and RIM URI record in its first 4 KB, and a ROM extension. Lengths
+// and counts left at -1 are computed from the content; set them to break a
+// rule on purpose.
+struct boot_loader {
+  uint32_t image_size = 12288;
+  uint32_t ssbl_offset = 8192;
+  uint32_t ssbl_length = 4096;
+  uint32_t rom_ext_offset = 0x800;
+  uint32_t rom_ext_length = 32;
+  uint32_t rom_ext_word12 = 0x0BADF00D;
+  bool pmtab = true;
+  uint32_t pmtab_offset = 0x60;  // from the boot loader's start; 4-byte aligned
+  std::vector<uint64_t> pmtab_entries;
+  int64_t pmtab_length = -1;  // the body length word L
+  int64_t pmtab_count = -1;
+  bool rimuri = false;
+  std::string rimuri_text1, rimuri_suffix, rimuri_text3;
+  int64_t rimuri_length = -1;  // the body length word M
+};
+std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec);
+
 }  // namespace bitstream_builder

@@ -114,6 +114,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                                 bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
                                 VELMAR_CERT_INFO* cert_info = nullptr);
 
+  // Reads the boot loader of a CMF image in memory (more than 8 KB, a
+  // multiple of 4 KB): its header, pmtab entries, RIM URI texts and the place
+  // of its ROM extension (`info.rom_ext` points into `data`).
+  static void analyze_rom_extension(const uint8_t* data, uint32_t size, VELMAR_ROM_EXT_INFO& info);
+
   // Checks the order of a block list (CERT first and alone; at most one CMF,
   // before any section; every section a main descriptor, a signature
   // descriptor, then its blocks) and returns the kinds met (file-type bits).
