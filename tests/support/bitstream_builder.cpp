@@ -416,3 +416,28 @@ std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec) {
 }
 
 }  // namespace bitstream_builder
+
+namespace bitstream_builder {
+
+std::vector<uint8_t> cert_image(const cert_spec& spec) {
+  std::vector<uint8_t> image(8192, 0);
+  bytes::store_u32(&image[0], 0x97566593);
+  bytes::store_u32(&image[8], 8192);
+  std::memcpy(&image[12], "CERT", 4);
+  bytes::store_u32(&image[32], spec.version);
+  bytes::store_u32(&image[36], spec.flag);
+  bytes::store_u32(&image[40], spec.identities);
+  for (uint32_t i = 0; i < 8; ++i) image[64 + i] = static_cast<uint8_t>(0xA1 + i);
+  for (uint32_t n = 0; n < spec.identities && 256 + 32 * (n + 1) <= 4092; ++n) {
+    for (uint32_t i = 0; i < 32; ++i) image[256 + 32 * n + i] = static_cast<uint8_t>(16 * n + i);
+  }
+  for (const auto& [offset, value] : spec.pokes) {
+    if (offset >= 4092) throw std::invalid_argument("CERT poke outside the descriptor");
+    image[offset] = value;
+  }
+  VELMAR_COMMON::update_signature_block(nullptr, image.data(), 0, {});
+  VELMAR_COMMON::update_signature_block(image.data(), &image[4096], 0, {});
+  return image;
+}
+
+}  // namespace bitstream_builder

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bitstream_builder {
@@ -70,5 +71,18 @@ struct boot_loader {
   int64_t rimuri_length = -1;  // the body length word M
 };
 std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec);
+
+// An unsigned 8192-byte CERT image: the descriptor fields the analyser reads
+// (version word, flag word, device-identity count, UID, identities patterned
+// by their number), then `pokes` (offset, byte) written into the descriptor,
+// then sealed as the signing code seals it (descriptor CRC, signature block
+// with the descriptor's SHA-384 and its own CRC).
+struct cert_spec {
+  uint32_t flag = 0x100;
+  uint32_t version = 0;
+  uint32_t identities = 1;
+  std::vector<std::pair<uint32_t, uint8_t>> pokes;
+};
+std::vector<uint8_t> cert_image(const cert_spec& spec);
 
 }  // namespace bitstream_builder

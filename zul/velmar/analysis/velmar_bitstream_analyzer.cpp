@@ -25,6 +25,7 @@ namespace {
 constexpr uint32_t kCmfMagic = 0x62294895;
 constexpr uint32_t kDescriptorMagic = 0x97566593;
 constexpr uint32_t kCmfDescriptorOffset = 0x400;
+constexpr uint32_t kCertBlockType = 0x20010;  // a whole CERT image as one block
 constexpr uint32_t kChainAreaStart = 0x60;
 constexpr uint32_t kChainAreaEnd = 0xF00;
 constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
@@ -311,7 +312,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     if (section_type == "CMF") {
       analyze_cmf_section(section.data(), section_size);
     } else if (section_type == "CERT") {
-      VELMAR_FAIL("CERT image analysis is not available in this build");
+      analyze_cert_bitstream(section.data(), section_size);
     } else {
       analyze_main_section(section.data(), section_size, thread_count);
     }
@@ -804,7 +805,7 @@ uint8_t VELMAR_BITSTREAM_ANALYZER::check_bitstream_sequence(const std::vector<VE
   for (const auto& block : bitstream) {
     VELMAR_CHECK(block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0,
                  "block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0");
-    if (block.type == 0x20010) {
+    if (block.type == kCertBlockType) {
       VELMAR_CHECK(block.size == (2 * _4K_SIZE_), "block.size == (2 * _4K_SIZE_)");
       VELMAR_CHECK(bitstream_sequence == 0, "bitstream_sequence == 0");
       bitstream_sequence |= VELMAR_ANALYZER_FILE_CERT;
@@ -990,4 +991,90 @@ void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, ui
     VELMAR_CHECK(reserve == 0, "reserve == 0");
   }
   offset += 0x18;
+}
+
+// ---------------------------------------------------------------------------
+// CERT images.
+
+std::string VELMAR_BITSTREAM_ANALYZER::get_cert_name(uint32_t flag) {
+  switch (flag) {
+    case 1:
+    case 2:
+    case 3:
+      return "RMA";
+    case 0x100:
+      return "ENGINEERING";
+    case 0x10000:
+      return "UNLOCKING";
+    case 0x1000000:
+    case 0x2000000:
+    case 0x3000000:
+      return "DEBUG";
+    default:
+      return "";
+  }
+}
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cert(const uint8_t* data, uint32_t size, const std::string& family,
+                                             VELMAR_CERT_INFO& cert_info, bool quiet) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, quiet, false);
+  VELMAR_CHECK(analyzer.get_file_type() == 8, "file_type == 8");
+  cert_info = analyzer.get_cert_info();
+}
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint32_t size) {
+  VELMAR_CHECK((m_file_type & 8) == 0, "(m_file_type & 8) == 0");
+  m_file_type |= 8;
+  VELMAR_CHECK(size == (2 * _4K_SIZE_) && data != nullptr, "size == (2 * _4K_SIZE_) && data != NULL");
+  const bytes::reader image(data, size);
+  VELMAR_CHECK(word_at(image, 0, "CERT magic") == kDescriptorMagic, "get_dword(data) == 0x97566593");
+
+  m_cert_info.reserved_word = word_at(image, 32, "CERT version");
+  m_cert_info.flag = word_at(image, 36, "CERT flags");
+  m_cert_info.cert_name = get_cert_name(m_cert_info.flag);
+  VELMAR_CHECK_F(!m_cert_info.cert_name.empty(), "Flag 0x%08X is not supported by CERT", m_cert_info.flag);
+  const bool debug = m_cert_info.cert_name == "DEBUG";
+  const bool engineering = m_cert_info.cert_name == "ENGINEERING";
+  const bool unlocking = m_cert_info.cert_name == "UNLOCKING";
+
+  const uint32_t device_id_count = word_at(image, 40, "CERT device identity count");
+  if (debug) {
+    VELMAR_CHECK(device_id_count == 0, "device_id_count == 0");
+  } else {
+    VELMAR_CHECK(device_id_count > 0 && device_id_count <= 8, "device_id_count > 0 && device_id_count <= 8");
+  }
+  m_cert_info.device_identities.clear();
+  const bytes::reader uid = slice_of(image, 64, 8, "CERT UID");
+  m_cert_info.uid = ZUL_COMMON::convert_byte_array_to_standard_hex_string(uid.data(), 8, true, false);
+  for (uint32_t i = 0; i < device_id_count; ++i) {
+    const bytes::reader identity = slice_of(image, 256 + 32 * i, 32, "CERT device identity");
+    m_cert_info.device_identities.push_back(
+        ZUL_COMMON::convert_byte_array_to_standard_hex_string(identity.data(), 32, true, false));
+  }
+
+  info(false, 3, "CRC32");
+  const bytes::reader descriptor = slice_of(image, 0, _4K_SIZE_, "CERT descriptor");
+  const uint32_t stored = word_at(descriptor, kCrcByte, "CERT CRC");
+  const uint32_t computed = block_crc(descriptor);
+  VELMAR_CHECK_F(stored == computed, "CERT Descriptor Block CRC mismatch, expect 0x%08X but found 0x%08X", stored,
+                 computed);
+
+  m_cert_info.is_signed = verify_signature(data, false, engineering) != 0;
+
+  const bytes::reader root_key_hash = slice_of(image, 128, 64, "CERT engineering root key hash");
+  const bool hash_set = std::any_of(root_key_hash.data(), root_key_hash.data() + 64, [](uint8_t b) { return b != 0; });
+  if (engineering) {
+    // Kept as the format has it: for a CERT image the flag starts from the signing verdict.
+    m_cert_info.root_key_hash_present = m_cert_info.is_signed || hash_set;
+  } else {
+    VELMAR_CHECK_F(!hash_set, "None Engineering CERT [%s] must not have engineering root key hash set",
+                   m_cert_info.cert_name.c_str());
+  }
+  if (!unlocking && !debug) {
+    const bytes::reader challenge = slice_of(image, 208, 48, "CERT challenge");
+    VELMAR_CHECK(std::all_of(challenge.data(), challenge.data() + 48, [](uint8_t b) { return b == 0; }),
+                 "None Unlocking/Debug CERT must not have challenge data set");
+  }
+
+  m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(kCertBlockType), data, size);
 }

@@ -114,6 +114,13 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                                 bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
                                 VELMAR_CERT_INFO* cert_info = nullptr);
 
+  // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
+  static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
+                           bool quiet);
+  // The name of a certificate flag word ("RMA", "ENGINEERING", "UNLOCKING",
+  // "DEBUG"), or an empty text for a flag no certificate has.
+  static std::string get_cert_name(uint32_t flag);
+
   // Reads the boot loader of a CMF image in memory (more than 8 KB, a
   // multiple of 4 KB): its header, pmtab entries, RIM URI texts and the place
   // of its ROM extension (`info.rom_ext` points into `data`).
@@ -190,6 +197,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // Signature descriptors.
   uint32_t verify_signature(const uint8_t* data, bool repairable, bool engineering);
   static std::string get_chain_permission_info(uint32_t permission);
+
+  // Certificates: a CERT image met by the section walk.
+  void analyze_cert_bitstream(const uint8_t* data, uint32_t size);
 
   // The CMF section: its descriptor format, hash kind and summary.
   void analyze_cmf_section(const uint8_t* data, uint32_t size);
