@@ -1078,3 +1078,120 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
 
   m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(kCertBlockType), data, size);
 }
+
+// ---------------------------------------------------------------------------
+// The integrity check.
+
+namespace {
+
+// Puts the print level and the assertion policy back as they were when the
+// guard was made, on every way out of a pass (exceptions included).
+class integrity_pass_guard {
+ public:
+  explicit integrity_pass_guard(int32_t level)
+      : m_level(VELMAR_SETTING_MGR::set_print_level(level)), m_policy(VELMAR_SETTING_MGR::get_assertion()) {
+    VELMAR_SETTING_MGR::set_assertion(false);
+  }
+  ~integrity_pass_guard() {
+    VELMAR_SETTING_MGR::set_assertion(m_policy);
+    VELMAR_SETTING_MGR::set_print_level(m_level);
+  }
+  integrity_pass_guard(const integrity_pass_guard&) = delete;
+  integrity_pass_guard& operator=(const integrity_pass_guard&) = delete;
+
+ private:
+  int32_t m_level;
+  bool m_policy;
+};
+
+const std::vector<std::string> MAIN_SECTION_NAMES = {"IO", "CORE", "PR", "TEST", "HPIO", "DCIO", "HPS", "ASIC"};
+
+// The section name of a descriptor: its four name bytes up to the first zero.
+std::string descriptor_name(const bytes::reader& whole, uint32_t index) {
+  const bytes::reader name = slice_of(whole, uint64_t(index) + 12, 4, "section name");
+  std::string text(reinterpret_cast<const char*>(name.data()), 4);
+  return text.substr(0, text.find('\0'));
+}
+
+// The family of the leading sections, or a verdict text; both empty when the
+// sections name no family.
+void find_integrity_family(const bytes::reader& whole, std::string& family, std::string& verdict) {
+  uint32_t index = 0;
+  while (index < whole.size() && family.empty() && verdict.empty()) {
+    const int block = static_cast<int>(index / _4K_SIZE_);
+    const uint32_t magic = word_at(whole, index, "section magic");
+    if (magic == kCmfMagic) {
+      const uint32_t format = word_at(whole, index + 4, "CMF descriptor format");
+      if (format == 0x00 || format == 0x10) {
+        family = "braskel";
+      } else if (format == 0x20 || format == 0x30) {
+        family = "herondale";
+      } else if (format == 0x40) {
+        family = "cinderpeak";
+      } else {
+        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized CMF descriptor format 0x%08X", format);
+      }
+    } else if (magic == kDescriptorMagic) {
+      const std::string name = descriptor_name(whole, index);
+      if (ZUL_COMMON::compare_strings(name, MAIN_SECTION_NAMES, true)) {
+        const uint8_t format = static_cast<uint8_t>(word_at(whole, index + 40, "main descriptor format") >> 24);
+        if (format > 2) {
+          verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized main section %s descriptor format 0x%02X", name.c_str(),
+                                                format);
+        } else {
+          family = format == 2 ? "herondale" : "braskel";
+        }
+      } else if (name == "CERT") {
+        const uint32_t section_size = word_at(whole, index + 8, "CERT section size");
+        if (section_size != 2 * _4K_SIZE_) {
+          verdict = MEM_DETAIL::stl_raw_sprintf("Invalid CERT section size %d Bytes at block #%d",
+                                                static_cast<int>(section_size), block);
+        }
+        index += 2 * _4K_SIZE_;
+      } else {
+        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section %s at block #%d", name.c_str(), block);
+      }
+    } else {
+      verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section magic number 0x%08X at block #%d", magic, block);
+    }
+  }
+}
+
+}  // namespace
+
+std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::string& path, int level) {
+  (void)level;  // part of the interface; the check does not use it
+  std::string verdict;
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(path, size));
+  if (data == nullptr || size == 0) {
+    return MEM_DETAIL::stl_raw_sprintf("Fail to read %s or the file is empty", path.c_str());
+  }
+  if (size % _4K_SIZE_ != 0) {
+    return MEM_DETAIL::stl_raw_sprintf("File size is %d Bytes, which is not multiple of 4 KBytes",
+                                       static_cast<int>(size));
+  }
+  std::string family;
+  find_integrity_family(bytes::reader(data.get(), size), family, verdict);
+  if (verdict.empty() && family.empty()) family = "braskel";
+
+  // A silent pass, then (when it found nothing) a listing pass under the verdict line.
+  for (int32_t pass = 0; pass < 2 && verdict.empty(); ++pass) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+    {
+      integrity_pass_guard guard(pass);
+      if (pass == 1) info(true, 1, "Integrity status: OK");
+      try {
+        VELMAR_BITSTREAM_INFO bitstream_info;
+        ZUL_COMMON_XML_ENUM hash = kNoHash;
+        analyze_bitstream(data.get(), size, family, 1, blocks, bitstream_info, hash, true, true);
+      } catch (const std::exception& e) {
+        verdict = e.what();
+      } catch (...) {
+        verdict = "Fail to check bitstream integrity";
+      }
+    }
+    for (auto& block : blocks) release_block(block);
+  }
+  return verdict;
+}

@@ -114,6 +114,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                                 bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
                                 VELMAR_CERT_INFO* cert_info = nullptr);
 
+  // The one-line verdict on an RBF file, empty when it is sound. Never fails:
+  // every defect becomes the text, and the print level and assertion policy
+  // are as they were afterwards. `level` is not used by the check.
+  static std::string check_bitstream_integrity(const std::string& path, int level);
+
   // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
   static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                            bool quiet);
