@@ -9,16 +9,19 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bytes.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
+#include "velmar_common_firmware.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_dev.h"
 
 namespace {
 
@@ -1194,4 +1197,96 @@ std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::stri
     for (auto& block : blocks) release_block(block);
   }
   return verdict;
+}
+
+// ---------------------------------------------------------------------------
+// The part number a bitstream was built for.
+
+namespace {
+
+const std::vector<std::string> OPN_MAIN_SECTION_NAMES = {"IO",   "CORE", "PR",   "TEST", "HPIO",
+                                                         "DCIO", "HPS",  "ASIC", "FBRC", "DPB"};
+constexpr uint32_t kOpnWordByte = 112;
+
+// The part of a main descriptor's OPN word: kind 0 holds the enumeration
+// value + 1 in bits 0-29, kind 1 a 48-bit hash (bits 0-29 of the word, then
+// its bits 46-63); kinds 2 and 3 and the value 0 name none.
+std::string opn_of_word(uint64_t word) {
+  const uint32_t kind = static_cast<uint32_t>(word >> 30) & 3;
+  const uint32_t low = static_cast<uint32_t>(word & 0x3FFFFFFF);
+  if (kind == 0) return low == 0 ? std::string() : ZULDEV_MGR::get_opn(low - 1);
+  if (kind == 1) return ZULDEV_MGR::get_opn_from_hash(uint64_t(low) | (word >> 46) << 30);
+  return std::string();
+}
+
+}  // namespace
+
+std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_t size) {
+  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
+               "data != NULL && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0");
+  const bytes::reader whole(data, size);
+  // Reads that would pass the end give up like every other unknown layout.
+  auto word = [&](uint64_t offset) { return offset > whole.size() ? std::nullopt : whole.u32_at(offset); };
+
+  bool cmf_found = false;
+  uint32_t cmf_offset = 0;
+  uint32_t main_sections = 0;
+  uint64_t opn_word = 0;
+  uint32_t checksum = 0;
+  uint64_t index = 0;
+  while (index < size) {
+    const auto magic = word(index);
+    if (!magic) return std::string();
+    std::optional<uint32_t> section_size;
+    if (*magic == kCmfMagic) {
+      section_size = word(index + 0x408);
+      if (!cmf_found) cmf_offset = static_cast<uint32_t>(index);
+      cmf_found = true;
+    } else if (*magic == kDescriptorMagic) {
+      section_size = word(index + 8);
+    } else {
+      return std::string();
+    }
+    if (!section_size || *section_size < 2 * _4K_SIZE_ || *section_size % _4K_SIZE_ != 0 ||
+        index + *section_size > size) {
+      return std::string();
+    }
+    if (*magic == kDescriptorMagic) {
+      const std::string name = descriptor_name(whole, static_cast<uint32_t>(index));
+      if (ZUL_COMMON::compare_strings(name, OPN_MAIN_SECTION_NAMES, true)) {
+        const auto low = word(index + kOpnWordByte);
+        const auto high = word(index + kOpnWordByte + 4);
+        const auto sum = word(index + kChecksumByte);
+        if (!low || !high || !sum) return std::string();
+        const uint64_t this_word = uint64_t(*low) | uint64_t(*high) << 32;
+        if (main_sections == 0) {
+          opn_word = this_word;
+          checksum = *sum;
+        } else if (this_word != opn_word || *sum != checksum) {
+          return std::string();
+        }
+        ++main_sections;
+      } else if (name != "CERT") {
+        return std::string();
+      }
+    }
+    index += *section_size;
+  }
+
+  if (main_sections > 0) return opn_of_word(opn_word);
+  if (!cmf_found || !cfg_is_on("VELMAR_ALLOW_CMF_IN_RBF", false)) return std::string();
+  const auto format = word(uint64_t(cmf_offset) + 4);
+  const auto jtagid = word(uint64_t(cmf_offset) + 0x180);
+  const auto jtagmask = word(uint64_t(cmf_offset) + 0x184);
+  if (!format || !jtagid || !jtagmask) return std::string();
+  std::string family;
+  if (*format == 0x00 || *format == 0x10) {
+    family = "braskel";
+  } else if (*format == 0x20 || *format == 0x30) {
+    family = "herondale";
+  } else {
+    return std::string();
+  }
+  const std::string device_pcf = VELMAR_COMMON_FIRMWARE::get_device(family, *jtagid, *jtagmask, true, true);
+  return device_pcf.empty() ? std::string() : ZULDEV_MGR::get_part_name_from_pcf(device_pcf);
 }

@@ -119,6 +119,12 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // are as they were afterwards. `level` is not used by the check.
   static std::string check_bitstream_integrity(const std::string& path, int level);
 
+  // The ordering part number a bitstream in memory (at least 8 KB, a multiple
+  // of 4 KB) was built for, from its main descriptors (or, with
+  // "VELMAR_ALLOW_CMF_IN_RBF" on, from the JTAG id of a lone CMF); empty for
+  // every layout it does not recognise or whose sections disagree.
+  static std::string get_opn_info(const uint8_t* data, uint32_t size);
+
   // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
   static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                            bool quiet);
