@@ -390,11 +390,16 @@ void VELMAR_BITSTREAM_ANALYZER::retrieve_bitstream_info(const uint8_t* main_desc
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_section(const uint8_t* data, uint32_t size) {
   m_file_type |= VELMAR_ANALYZER_FILE_CMF;
-  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
-               "size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
+  // The body follows the descriptor block and the signature descriptor.
+  VELMAR_CHECK(data != nullptr && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
+               "size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
   const bytes::reader cmf(data, size);
+  VELMAR_CHECK(word_at(cmf, 0, "CMF magic") == kCmfMagic, "get_dword(data) == 0x62294895");
   check_cmf_descriptor_format(word_at(cmf, 4, "CMF descriptor format"));
-  const bool sha384 = (word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3) == 1;
+  const uint32_t hash_bits = word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3;
+  // The text names the field as the format's own check does.
+  VELMAR_CHECK(hash_bits == 0 || hash_bits == 1, "m_cmf_info.jtagid == 0 || m_cmf_info.jtagid == 1");
+  const bool sha384 = hash_bits == 1;
   if (m_hash == kNoHash) {
     m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
   } else if (sha384) {
@@ -1289,4 +1294,14 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
   }
   const std::string device_pcf = VELMAR_COMMON_FIRMWARE::get_device(family, *jtagid, *jtagmask, true, true);
   return device_pcf.empty() ? std::string() : ZULDEV_MGR::get_part_name_from_pcf(device_pcf);
+}
+
+// ---------------------------------------------------------------------------
+// CMF entry point.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family,
+                                            VELMAR_CMF_INFO& cmf_info, bool quiet) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, quiet, false);
+  VELMAR_CHECK(analyzer.get_file_type() == 1, "file_type == 1");
+  cmf_info = analyzer.get_cmf_info();
 }

@@ -125,6 +125,10 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // every layout it does not recognise or whose sections disagree.
   static std::string get_opn_info(const uint8_t* data, uint32_t size);
 
+  // Analyses a CMF section in memory (nothing else) into `cmf_info`.
+  static void analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CMF_INFO& cmf_info,
+                          bool quiet);
+
   // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
   static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                            bool quiet);
