@@ -124,6 +124,21 @@ uint32_t block_crc(const bytes::reader& block) {
 
 VELMAR_CERT_INFO::VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other) { *this = other; }
 
+void VELMAR_CERT_INFO::copy(const VELMAR_CERT_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
+
+void VELMAR_CMF_INFO::copy(const VELMAR_CMF_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
+
+void VELMAR_FIRMWARE_MFEST_INFO::copy(const VELMAR_FIRMWARE_MFEST_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
+
 VELMAR_CERT_INFO& VELMAR_CERT_INFO::operator=(const VELMAR_CERT_INFO& other) {
   VELMAR_CHECK(other.device_identities.size() <= 8, "device_identities.size() <= 8");
   is_signed = other.is_signed;

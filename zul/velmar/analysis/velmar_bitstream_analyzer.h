@@ -37,6 +37,9 @@ struct VELMAR_EXPORT VELMAR_BITSTREAM_INFO {
 };
 
 struct VELMAR_EXPORT VELMAR_CMF_INFO {
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_CMF_INFO* info);
+
   uint32_t cmf_version = 0;
   uint32_t jtagid = 0;
   uint32_t jtagmask = 0;
@@ -50,6 +53,8 @@ struct VELMAR_EXPORT VELMAR_CERT_INFO {
   // Copies refuse a record of more than 8 device identities.
   VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other);
   VELMAR_CERT_INFO& operator=(const VELMAR_CERT_INFO& other);
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_CERT_INFO* info);
 
   bool is_signed = false;
   bool root_key_hash_present = false;
@@ -62,6 +67,9 @@ struct VELMAR_EXPORT VELMAR_CERT_INFO {
 };
 
 struct VELMAR_EXPORT VELMAR_FIRMWARE_MFEST_INFO {
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_FIRMWARE_MFEST_INFO* info);
+
   std::string name;
   uint32_t firmware_id = 0;
   std::string pcf_name;

@@ -149,3 +149,40 @@ TEST_F(CertAnalysis, DamagedOrAccompaniedImagesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CertAnalysis, RecordCopies) {
+  VELMAR_CERT_INFO cert;
+  cert.is_signed = true;
+  cert.uid = "0011223344556677";
+  cert.device_identities = {"A", "B"};
+  VELMAR_CERT_INFO cert_copy;
+  cert_copy.copy(&cert);
+  EXPECT_TRUE(cert_copy.is_signed);
+  EXPECT_EQ(cert_copy.uid, cert.uid);
+  EXPECT_EQ(cert_copy.device_identities, cert.device_identities);
+  EXPECT_EQ(internal_error_of([&] { cert_copy.copy(nullptr); }), "info != nullptr");
+  cert.device_identities.assign(9, "C");
+  EXPECT_EQ(internal_error_of([&] { cert_copy.copy(&cert); }), "device_identities.size() <= 8");
+
+  VELMAR_CMF_INFO cmf{5, 6, 7, true};
+  VELMAR_CMF_INFO cmf_copy;
+  cmf_copy.copy(&cmf);
+  EXPECT_EQ(cmf_copy.jtagid, 6u);
+  EXPECT_TRUE(cmf_copy.sha384);
+  EXPECT_EQ(internal_error_of([&] { cmf_copy.copy(nullptr); }), "info != nullptr");
+
+  VELMAR_FIRMWARE_MFEST_INFO mfest;
+  mfest.name = "SDM";
+  mfest.routings = {2, 0, 1};
+  mfest.pause_points = {8192};
+  VELMAR_FIRMWARE_MFEST_INFO mfest_copy;
+  mfest_copy.copy(&mfest);
+  EXPECT_EQ(mfest_copy.name, "SDM");
+  EXPECT_EQ(mfest_copy.routings, mfest.routings);
+  EXPECT_EQ(mfest_copy.pause_points, mfest.pause_points);
+  EXPECT_EQ(internal_error_of([&] { mfest_copy.copy(nullptr); }), "info != nullptr");
+}
+
+}  // namespace
