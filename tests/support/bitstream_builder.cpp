@@ -367,3 +367,77 @@ built build(const std::string& description) {
 }
 
 }  // namespace bitstream_builder
+
+namespace bitstream_builder {
+
+std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec) {
+  std::vector<uint8_t> image(spec.image_size, 0);
+  auto put = [&](uint64_t at, uint32_t value) {
+    if (at + 4 > image.size()) throw std::invalid_argument("boot loader word past the image");
+    bytes::store_u32(&image[at], value);
+  };
+  put(0, 0x62294895);
+  put(0xF8, spec.rom_ext_offset);
+  put(0x100, spec.ssbl_length);
+  put(0x108, spec.ssbl_offset);
+  const uint64_t ssbl = spec.ssbl_offset;
+  put(ssbl, 0x4C425353);  // bytes 0 to 3 are not read
+  put(ssbl + 0x40, 0x31305341);
+  put(ssbl + 0x44, 0x00180002);
+  if (spec.pmtab) {
+    const uint64_t at = ssbl + spec.pmtab_offset;
+    const uint32_t count = spec.pmtab_count >= 0 ? uint32_t(spec.pmtab_count) : uint32_t(spec.pmtab_entries.size());
+    const uint32_t length = spec.pmtab_length >= 0 ? uint32_t(spec.pmtab_length)
+                                                   : uint32_t(8 + 8 * spec.pmtab_entries.size());
+    put(at, 0x56082778);
+    put(at + 4, length);
+    put(at + 8, count);
+    for (size_t n = 0; n < spec.pmtab_entries.size(); n++) {
+      if (at + 24 + 8 * n > image.size()) throw std::invalid_argument("pmtab entry past the image");
+      bytes::store_u64(&image[at + 16 + 8 * n], spec.pmtab_entries[n]);
+    }
+    if (spec.rimuri) {
+      const uint64_t r = at + 8 + length;
+      const size_t a = spec.rimuri_text1.size(), b = spec.rimuri_suffix.size(), c = spec.rimuri_text3.size();
+      const uint32_t body = spec.rimuri_length >= 0 ? uint32_t(spec.rimuri_length) : uint32_t((a + b + c + 11) & ~size_t(7));
+      put(r, 0x27968925);
+      put(r + 4, body);
+      put(r + 8, uint32_t(a | b << 8 | c << 16));
+      const std::string texts = spec.rimuri_text1 + spec.rimuri_suffix + spec.rimuri_text3;
+      if (r + 12 + texts.size() > image.size()) throw std::invalid_argument("RIM URI texts past the image");
+      std::memcpy(&image[r + 12], texts.data(), texts.size());
+    }
+  }
+  const uint64_t rom = ssbl + spec.rom_ext_offset;
+  put(rom, 0x70539217);
+  put(rom + 4, spec.rom_ext_length);
+  put(rom + 12, spec.rom_ext_word12);
+  return image;
+}
+
+}  // namespace bitstream_builder
+
+namespace bitstream_builder {
+
+std::vector<uint8_t> cert_image(const cert_spec& spec) {
+  std::vector<uint8_t> image(8192, 0);
+  bytes::store_u32(&image[0], 0x97566593);
+  bytes::store_u32(&image[8], 8192);
+  std::memcpy(&image[12], "CERT", 4);
+  bytes::store_u32(&image[32], spec.version);
+  bytes::store_u32(&image[36], spec.flag);
+  bytes::store_u32(&image[40], spec.identities);
+  for (uint32_t i = 0; i < 8; ++i) image[64 + i] = static_cast<uint8_t>(0xA1 + i);
+  for (uint32_t n = 0; n < spec.identities && 256 + 32 * (n + 1) <= 4092; ++n) {
+    for (uint32_t i = 0; i < 32; ++i) image[256 + 32 * n + i] = static_cast<uint8_t>(16 * n + i);
+  }
+  for (const auto& [offset, value] : spec.pokes) {
+    if (offset >= 4092) throw std::invalid_argument("CERT poke outside the descriptor");
+    image[offset] = value;
+  }
+  VELMAR_COMMON::update_signature_block(nullptr, image.data(), 0, {});
+  VELMAR_COMMON::update_signature_block(image.data(), &image[4096], 0, {});
+  return image;
+}
+
+}  // namespace bitstream_builder

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bitstream_builder {
@@ -47,5 +48,41 @@ struct built {
 // Builds the bitstream; a bad description throws std::invalid_argument
 // naming the line.
 built build(const std::string& description);
+
+// A CMF image carrying a second-stage boot loader: the CMF magic and the
+// boot-loader words of its descriptor, the boot loader's header, an optional
+// pmtab and RIM URI record in its first 4 KB, and a ROM extension. Lengths
+// and counts left at -1 are computed from the content; set them to break a
+// rule on purpose.
+struct boot_loader {
+  uint32_t image_size = 12288;
+  uint32_t ssbl_offset = 8192;
+  uint32_t ssbl_length = 4096;
+  uint32_t rom_ext_offset = 0x800;
+  uint32_t rom_ext_length = 32;
+  uint32_t rom_ext_word12 = 0x0BADF00D;
+  bool pmtab = true;
+  uint32_t pmtab_offset = 0x60;  // from the boot loader's start; 4-byte aligned
+  std::vector<uint64_t> pmtab_entries;
+  int64_t pmtab_length = -1;  // the body length word L
+  int64_t pmtab_count = -1;
+  bool rimuri = false;
+  std::string rimuri_text1, rimuri_suffix, rimuri_text3;
+  int64_t rimuri_length = -1;  // the body length word M
+};
+std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec);
+
+// An unsigned 8192-byte CERT image: the descriptor fields the analyser reads
+// (version word, flag word, device-identity count, UID, identities patterned
+// by their number), then `pokes` (offset, byte) written into the descriptor,
+// then sealed as the signing code seals it (descriptor CRC, signature block
+// with the descriptor's SHA-384 and its own CRC).
+struct cert_spec {
+  uint32_t flag = 0x100;
+  uint32_t version = 0;
+  uint32_t identities = 1;
+  std::vector<std::pair<uint32_t, uint8_t>> pokes;
+};
+std::vector<uint8_t> cert_image(const cert_spec& spec);
 
 }  // namespace bitstream_builder

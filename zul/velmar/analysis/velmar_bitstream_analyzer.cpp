@@ -9,22 +9,26 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bytes.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
+#include "velmar_common_firmware.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_dev.h"
 
 namespace {
 
 constexpr uint32_t kCmfMagic = 0x62294895;
 constexpr uint32_t kDescriptorMagic = 0x97566593;
 constexpr uint32_t kCmfDescriptorOffset = 0x400;
+constexpr uint32_t kCertBlockType = 0x20010;  // a whole CERT image as one block
 constexpr uint32_t kChainAreaStart = 0x60;
 constexpr uint32_t kChainAreaEnd = 0xF00;
 constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
@@ -119,6 +123,21 @@ uint32_t block_crc(const bytes::reader& block) {
 // Records.
 
 VELMAR_CERT_INFO::VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other) { *this = other; }
+
+void VELMAR_CERT_INFO::copy(const VELMAR_CERT_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
+
+void VELMAR_CMF_INFO::copy(const VELMAR_CMF_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
+
+void VELMAR_FIRMWARE_MFEST_INFO::copy(const VELMAR_FIRMWARE_MFEST_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  *this = *info;
+}
 
 VELMAR_CERT_INFO& VELMAR_CERT_INFO::operator=(const VELMAR_CERT_INFO& other) {
   VELMAR_CHECK(other.device_identities.size() <= 8, "device_identities.size() <= 8");
@@ -311,7 +330,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     if (section_type == "CMF") {
       analyze_cmf_section(section.data(), section_size);
     } else if (section_type == "CERT") {
-      VELMAR_FAIL("CERT image analysis is not available in this build");
+      analyze_cert_bitstream(section.data(), section_size);
     } else {
       analyze_main_section(section.data(), section_size, thread_count);
     }
@@ -386,11 +405,16 @@ void VELMAR_BITSTREAM_ANALYZER::retrieve_bitstream_info(const uint8_t* main_desc
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_section(const uint8_t* data, uint32_t size) {
   m_file_type |= VELMAR_ANALYZER_FILE_CMF;
-  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
-               "size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
+  // The body follows the descriptor block and the signature descriptor.
+  VELMAR_CHECK(data != nullptr && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
+               "size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
   const bytes::reader cmf(data, size);
+  VELMAR_CHECK(word_at(cmf, 0, "CMF magic") == kCmfMagic, "get_dword(data) == 0x62294895");
   check_cmf_descriptor_format(word_at(cmf, 4, "CMF descriptor format"));
-  const bool sha384 = (word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3) == 1;
+  const uint32_t hash_bits = word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3;
+  // The text names the field as the format's own check does.
+  VELMAR_CHECK(hash_bits == 0 || hash_bits == 1, "m_cmf_info.jtagid == 0 || m_cmf_info.jtagid == 1");
+  const bool sha384 = hash_bits == 1;
   if (m_hash == kNoHash) {
     m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
   } else if (sha384) {
@@ -804,7 +828,7 @@ uint8_t VELMAR_BITSTREAM_ANALYZER::check_bitstream_sequence(const std::vector<VE
   for (const auto& block : bitstream) {
     VELMAR_CHECK(block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0,
                  "block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0");
-    if (block.type == 0x20010) {
+    if (block.type == kCertBlockType) {
       VELMAR_CHECK(block.size == (2 * _4K_SIZE_), "block.size == (2 * _4K_SIZE_)");
       VELMAR_CHECK(bitstream_sequence == 0, "bitstream_sequence == 0");
       bitstream_sequence |= VELMAR_ANALYZER_FILE_CERT;
@@ -990,4 +1014,309 @@ void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, ui
     VELMAR_CHECK(reserve == 0, "reserve == 0");
   }
   offset += 0x18;
+}
+
+// ---------------------------------------------------------------------------
+// CERT images.
+
+std::string VELMAR_BITSTREAM_ANALYZER::get_cert_name(uint32_t flag) {
+  switch (flag) {
+    case 1:
+    case 2:
+    case 3:
+      return "RMA";
+    case 0x100:
+      return "ENGINEERING";
+    case 0x10000:
+      return "UNLOCKING";
+    case 0x1000000:
+    case 0x2000000:
+    case 0x3000000:
+      return "DEBUG";
+    default:
+      return "";
+  }
+}
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cert(const uint8_t* data, uint32_t size, const std::string& family,
+                                             VELMAR_CERT_INFO& cert_info, bool quiet) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, quiet, false);
+  VELMAR_CHECK(analyzer.get_file_type() == 8, "file_type == 8");
+  cert_info = analyzer.get_cert_info();
+}
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint32_t size) {
+  VELMAR_CHECK((m_file_type & 8) == 0, "(m_file_type & 8) == 0");
+  m_file_type |= 8;
+  VELMAR_CHECK(size == (2 * _4K_SIZE_) && data != nullptr, "size == (2 * _4K_SIZE_) && data != NULL");
+  const bytes::reader image(data, size);
+  VELMAR_CHECK(word_at(image, 0, "CERT magic") == kDescriptorMagic, "get_dword(data) == 0x97566593");
+
+  m_cert_info.reserved_word = word_at(image, 32, "CERT version");
+  m_cert_info.flag = word_at(image, 36, "CERT flags");
+  m_cert_info.cert_name = get_cert_name(m_cert_info.flag);
+  VELMAR_CHECK_F(!m_cert_info.cert_name.empty(), "Flag 0x%08X is not supported by CERT", m_cert_info.flag);
+  const bool debug = m_cert_info.cert_name == "DEBUG";
+  const bool engineering = m_cert_info.cert_name == "ENGINEERING";
+  const bool unlocking = m_cert_info.cert_name == "UNLOCKING";
+
+  const uint32_t device_id_count = word_at(image, 40, "CERT device identity count");
+  if (debug) {
+    VELMAR_CHECK(device_id_count == 0, "device_id_count == 0");
+  } else {
+    VELMAR_CHECK(device_id_count > 0 && device_id_count <= 8, "device_id_count > 0 && device_id_count <= 8");
+  }
+  m_cert_info.device_identities.clear();
+  const bytes::reader uid = slice_of(image, 64, 8, "CERT UID");
+  m_cert_info.uid = ZUL_COMMON::convert_byte_array_to_standard_hex_string(uid.data(), 8, true, false);
+  for (uint32_t i = 0; i < device_id_count; ++i) {
+    const bytes::reader identity = slice_of(image, 256 + 32 * i, 32, "CERT device identity");
+    m_cert_info.device_identities.push_back(
+        ZUL_COMMON::convert_byte_array_to_standard_hex_string(identity.data(), 32, true, false));
+  }
+
+  info(false, 3, "CRC32");
+  const bytes::reader descriptor = slice_of(image, 0, _4K_SIZE_, "CERT descriptor");
+  const uint32_t stored = word_at(descriptor, kCrcByte, "CERT CRC");
+  const uint32_t computed = block_crc(descriptor);
+  VELMAR_CHECK_F(stored == computed, "CERT Descriptor Block CRC mismatch, expect 0x%08X but found 0x%08X", stored,
+                 computed);
+
+  m_cert_info.is_signed = verify_signature(data, false, engineering) != 0;
+
+  const bytes::reader root_key_hash = slice_of(image, 128, 64, "CERT engineering root key hash");
+  const bool hash_set = std::any_of(root_key_hash.data(), root_key_hash.data() + 64, [](uint8_t b) { return b != 0; });
+  if (engineering) {
+    // Kept as the format has it: for a CERT image the flag starts from the signing verdict.
+    m_cert_info.root_key_hash_present = m_cert_info.is_signed || hash_set;
+  } else {
+    VELMAR_CHECK_F(!hash_set, "None Engineering CERT [%s] must not have engineering root key hash set",
+                   m_cert_info.cert_name.c_str());
+  }
+  if (!unlocking && !debug) {
+    const bytes::reader challenge = slice_of(image, 208, 48, "CERT challenge");
+    VELMAR_CHECK(std::all_of(challenge.data(), challenge.data() + 48, [](uint8_t b) { return b == 0; }),
+                 "None Unlocking/Debug CERT must not have challenge data set");
+  }
+
+  m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(kCertBlockType), data, size);
+}
+
+// ---------------------------------------------------------------------------
+// The integrity check.
+
+namespace {
+
+// Puts the print level and the assertion policy back as they were when the
+// guard was made, on every way out of a pass (exceptions included).
+class integrity_pass_guard {
+ public:
+  explicit integrity_pass_guard(int32_t level)
+      : m_level(VELMAR_SETTING_MGR::set_print_level(level)), m_policy(VELMAR_SETTING_MGR::get_assertion()) {
+    VELMAR_SETTING_MGR::set_assertion(false);
+  }
+  ~integrity_pass_guard() {
+    VELMAR_SETTING_MGR::set_assertion(m_policy);
+    VELMAR_SETTING_MGR::set_print_level(m_level);
+  }
+  integrity_pass_guard(const integrity_pass_guard&) = delete;
+  integrity_pass_guard& operator=(const integrity_pass_guard&) = delete;
+
+ private:
+  int32_t m_level;
+  bool m_policy;
+};
+
+const std::vector<std::string> MAIN_SECTION_NAMES = {"IO", "CORE", "PR", "TEST", "HPIO", "DCIO", "HPS", "ASIC"};
+
+// The section name of a descriptor: its four name bytes up to the first zero.
+std::string descriptor_name(const bytes::reader& whole, uint32_t index) {
+  const bytes::reader name = slice_of(whole, uint64_t(index) + 12, 4, "section name");
+  std::string text(reinterpret_cast<const char*>(name.data()), 4);
+  return text.substr(0, text.find('\0'));
+}
+
+// The family of the leading sections, or a verdict text; both empty when the
+// sections name no family.
+void find_integrity_family(const bytes::reader& whole, std::string& family, std::string& verdict) {
+  uint32_t index = 0;
+  while (index < whole.size() && family.empty() && verdict.empty()) {
+    const int block = static_cast<int>(index / _4K_SIZE_);
+    const uint32_t magic = word_at(whole, index, "section magic");
+    if (magic == kCmfMagic) {
+      const uint32_t format = word_at(whole, index + 4, "CMF descriptor format");
+      if (format == 0x00 || format == 0x10) {
+        family = "braskel";
+      } else if (format == 0x20 || format == 0x30) {
+        family = "herondale";
+      } else if (format == 0x40) {
+        family = "cinderpeak";
+      } else {
+        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized CMF descriptor format 0x%08X", format);
+      }
+    } else if (magic == kDescriptorMagic) {
+      const std::string name = descriptor_name(whole, index);
+      if (ZUL_COMMON::compare_strings(name, MAIN_SECTION_NAMES, true)) {
+        const uint8_t format = static_cast<uint8_t>(word_at(whole, index + 40, "main descriptor format") >> 24);
+        if (format > 2) {
+          verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized main section %s descriptor format 0x%02X", name.c_str(),
+                                                format);
+        } else {
+          family = format == 2 ? "herondale" : "braskel";
+        }
+      } else if (name == "CERT") {
+        const uint32_t section_size = word_at(whole, index + 8, "CERT section size");
+        if (section_size != 2 * _4K_SIZE_) {
+          verdict = MEM_DETAIL::stl_raw_sprintf("Invalid CERT section size %d Bytes at block #%d",
+                                                static_cast<int>(section_size), block);
+        }
+        index += 2 * _4K_SIZE_;
+      } else {
+        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section %s at block #%d", name.c_str(), block);
+      }
+    } else {
+      verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section magic number 0x%08X at block #%d", magic, block);
+    }
+  }
+}
+
+}  // namespace
+
+std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::string& path, int level) {
+  (void)level;  // part of the interface; the check does not use it
+  std::string verdict;
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(path, size));
+  if (data == nullptr || size == 0) {
+    return MEM_DETAIL::stl_raw_sprintf("Fail to read %s or the file is empty", path.c_str());
+  }
+  if (size % _4K_SIZE_ != 0) {
+    return MEM_DETAIL::stl_raw_sprintf("File size is %d Bytes, which is not multiple of 4 KBytes",
+                                       static_cast<int>(size));
+  }
+  std::string family;
+  find_integrity_family(bytes::reader(data.get(), size), family, verdict);
+  if (verdict.empty() && family.empty()) family = "braskel";
+
+  // A silent pass, then (when it found nothing) a listing pass under the verdict line.
+  for (int32_t pass = 0; pass < 2 && verdict.empty(); ++pass) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+    {
+      integrity_pass_guard guard(pass);
+      if (pass == 1) info(true, 1, "Integrity status: OK");
+      try {
+        VELMAR_BITSTREAM_INFO bitstream_info;
+        ZUL_COMMON_XML_ENUM hash = kNoHash;
+        analyze_bitstream(data.get(), size, family, 1, blocks, bitstream_info, hash, true, true);
+      } catch (const std::exception& e) {
+        verdict = e.what();
+      } catch (...) {
+        verdict = "Fail to check bitstream integrity";
+      }
+    }
+    for (auto& block : blocks) release_block(block);
+  }
+  return verdict;
+}
+
+// ---------------------------------------------------------------------------
+// The part number a bitstream was built for.
+
+namespace {
+
+const std::vector<std::string> OPN_MAIN_SECTION_NAMES = {"IO",   "CORE", "PR",   "TEST", "HPIO",
+                                                         "DCIO", "HPS",  "ASIC", "FBRC", "DPB"};
+constexpr uint32_t kOpnWordByte = 112;
+
+// The part of a main descriptor's OPN word: kind 0 holds the enumeration
+// value + 1 in bits 0-29, kind 1 a 48-bit hash (bits 0-29 of the word, then
+// its bits 46-63); kinds 2 and 3 and the value 0 name none.
+std::string opn_of_word(uint64_t word) {
+  const uint32_t kind = static_cast<uint32_t>(word >> 30) & 3;
+  const uint32_t low = static_cast<uint32_t>(word & 0x3FFFFFFF);
+  if (kind == 0) return low == 0 ? std::string() : ZULDEV_MGR::get_opn(low - 1);
+  if (kind == 1) return ZULDEV_MGR::get_opn_from_hash(uint64_t(low) | (word >> 46) << 30);
+  return std::string();
+}
+
+}  // namespace
+
+std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_t size) {
+  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
+               "data != NULL && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0");
+  const bytes::reader whole(data, size);
+  // Reads that would pass the end give up like every other unknown layout.
+  auto word = [&](uint64_t offset) { return offset > whole.size() ? std::nullopt : whole.u32_at(offset); };
+
+  bool cmf_found = false;
+  uint32_t cmf_offset = 0;
+  uint32_t main_sections = 0;
+  uint64_t opn_word = 0;
+  uint32_t checksum = 0;
+  uint64_t index = 0;
+  while (index < size) {
+    const auto magic = word(index);
+    if (!magic) return std::string();
+    std::optional<uint32_t> section_size;
+    if (*magic == kCmfMagic) {
+      section_size = word(index + 0x408);
+      if (!cmf_found) cmf_offset = static_cast<uint32_t>(index);
+      cmf_found = true;
+    } else if (*magic == kDescriptorMagic) {
+      section_size = word(index + 8);
+    } else {
+      return std::string();
+    }
+    if (!section_size || *section_size < 2 * _4K_SIZE_ || *section_size % _4K_SIZE_ != 0 ||
+        index + *section_size > size) {
+      return std::string();
+    }
+    if (*magic == kDescriptorMagic) {
+      const std::string name = descriptor_name(whole, static_cast<uint32_t>(index));
+      if (ZUL_COMMON::compare_strings(name, OPN_MAIN_SECTION_NAMES, true)) {
+        const auto low = word(index + kOpnWordByte);
+        const auto high = word(index + kOpnWordByte + 4);
+        const auto sum = word(index + kChecksumByte);
+        if (!low || !high || !sum) return std::string();
+        const uint64_t this_word = uint64_t(*low) | uint64_t(*high) << 32;
+        if (main_sections == 0) {
+          opn_word = this_word;
+          checksum = *sum;
+        } else if (this_word != opn_word || *sum != checksum) {
+          return std::string();
+        }
+        ++main_sections;
+      } else if (name != "CERT") {
+        return std::string();
+      }
+    }
+    index += *section_size;
+  }
+
+  if (main_sections > 0) return opn_of_word(opn_word);
+  if (!cmf_found || !cfg_is_on("VELMAR_ALLOW_CMF_IN_RBF", false)) return std::string();
+  const auto format = word(uint64_t(cmf_offset) + 4);
+  const auto jtagid = word(uint64_t(cmf_offset) + 0x180);
+  const auto jtagmask = word(uint64_t(cmf_offset) + 0x184);
+  if (!format || !jtagid || !jtagmask) return std::string();
+  std::string family;
+  if (*format == 0x00 || *format == 0x10) {
+    family = "braskel";
+  } else if (*format == 0x20 || *format == 0x30) {
+    family = "herondale";
+  } else {
+    return std::string();
+  }
+  const std::string device_pcf = VELMAR_COMMON_FIRMWARE::get_device(family, *jtagid, *jtagmask, true, true);
+  return device_pcf.empty() ? std::string() : ZULDEV_MGR::get_part_name_from_pcf(device_pcf);
+}
+
+// ---------------------------------------------------------------------------
+// CMF entry point.
+
+void VELMAR_BITSTREAM_ANALYZER::analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family,
+                                            VELMAR_CMF_INFO& cmf_info, bool quiet) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, quiet, false);
+  VELMAR_CHECK(analyzer.get_file_type() == 1, "file_type == 1");
+  cmf_info = analyzer.get_cmf_info();
 }

@@ -37,6 +37,9 @@ struct VELMAR_EXPORT VELMAR_BITSTREAM_INFO {
 };
 
 struct VELMAR_EXPORT VELMAR_CMF_INFO {
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_CMF_INFO* info);
+
   uint32_t cmf_version = 0;
   uint32_t jtagid = 0;
   uint32_t jtagmask = 0;
@@ -50,6 +53,8 @@ struct VELMAR_EXPORT VELMAR_CERT_INFO {
   // Copies refuse a record of more than 8 device identities.
   VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other);
   VELMAR_CERT_INFO& operator=(const VELMAR_CERT_INFO& other);
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_CERT_INFO* info);
 
   bool is_signed = false;
   bool root_key_hash_present = false;
@@ -62,6 +67,9 @@ struct VELMAR_EXPORT VELMAR_CERT_INFO {
 };
 
 struct VELMAR_EXPORT VELMAR_FIRMWARE_MFEST_INFO {
+  // Copies the record `info` points to; a null pointer is an internal error.
+  void copy(const VELMAR_FIRMWARE_MFEST_INFO* info);
+
   std::string name;
   uint32_t firmware_id = 0;
   std::string pcf_name;
@@ -113,6 +121,33 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                                 std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM& hash,
                                 bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
                                 VELMAR_CERT_INFO* cert_info = nullptr);
+
+  // The one-line verdict on an RBF file, empty when it is sound. Never fails:
+  // every defect becomes the text, and the print level and assertion policy
+  // are as they were afterwards. `level` is not used by the check.
+  static std::string check_bitstream_integrity(const std::string& path, int level);
+
+  // The ordering part number a bitstream in memory (at least 8 KB, a multiple
+  // of 4 KB) was built for, from its main descriptors (or, with
+  // "VELMAR_ALLOW_CMF_IN_RBF" on, from the JTAG id of a lone CMF); empty for
+  // every layout it does not recognise or whose sections disagree.
+  static std::string get_opn_info(const uint8_t* data, uint32_t size);
+
+  // Analyses a CMF section in memory (nothing else) into `cmf_info`.
+  static void analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CMF_INFO& cmf_info,
+                          bool quiet);
+
+  // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
+  static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
+                           bool quiet);
+  // The name of a certificate flag word ("RMA", "ENGINEERING", "UNLOCKING",
+  // "DEBUG"), or an empty text for a flag no certificate has.
+  static std::string get_cert_name(uint32_t flag);
+
+  // Reads the boot loader of a CMF image in memory (more than 8 KB, a
+  // multiple of 4 KB): its header, pmtab entries, RIM URI texts and the place
+  // of its ROM extension (`info.rom_ext` points into `data`).
+  static void analyze_rom_extension(const uint8_t* data, uint32_t size, VELMAR_ROM_EXT_INFO& info);
 
   // Checks the order of a block list (CERT first and alone; at most one CMF,
   // before any section; every section a main descriptor, a signature
@@ -185,6 +220,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // Signature descriptors.
   uint32_t verify_signature(const uint8_t* data, bool repairable, bool engineering);
   static std::string get_chain_permission_info(uint32_t permission);
+
+  // Certificates: a CERT image met by the section walk.
+  void analyze_cert_bitstream(const uint8_t* data, uint32_t size);
 
   // The CMF section: its descriptor format, hash kind and summary.
   void analyze_cmf_section(const uint8_t* data, uint32_t size);
