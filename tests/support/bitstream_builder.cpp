@@ -164,36 +164,36 @@ signing_test::bytes chain(const uint8_t* block0, bool multi_root, uint32_t permi
                      st::block0_entry(signing_key(), first, multi_root)});
 }
 
-void build_cmf(const section_spec& spec, uint32_t& seed, built& out) {
+void build_cmf(const section_spec& shape, uint32_t& seed, built& out) {
   section_blocks blocks;
   std::vector<uint8_t> cmf;
-  for (uint32_t i = 0; i < spec.blocks; ++i) {
+  for (uint32_t i = 0; i < shape.blocks; ++i) {
     const uint8_t* data = blocks.add_data(VELMAR_CPU_BISTREAM_CMF_BLOCK, seed);
     cmf.insert(cmf.end(), data, data + kBlock);
   }
   uint8_t* p = cmf.data();
   bytes::store_u32(p, 0x62294895);
-  bytes::store_u32(p + 4, spec.cmf_format);
-  bytes::store_u32(p + 0x180, spec.jtag);
-  bytes::store_u32(p + 0x184, spec.mask);
+  bytes::store_u32(p + 4, shape.cmf_format);
+  bytes::store_u32(p + 0x180, shape.jtag);
+  bytes::store_u32(p + 0x184, shape.mask);
   bytes::store_u32(p + 0x400, 0x97566593);
   bytes::store_u32(p + 0x404, 1);
-  bytes::store_u32(p + 0x408, spec.blocks * kBlock);
+  bytes::store_u32(p + 0x408, shape.blocks * kBlock);
   std::memcpy(p + 0x40C, "CMF\0", 4);
-  bytes::store_u32(p + 0x420, spec.version);
-  bytes::store_u32(p + 0x428, spec.cmf_type << 2 | (spec.sha384 ? 1u : 0u));
-  out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), spec.blocks * kBlock, VELMAR_CPU_BISTREAM_CMF_BLOCK});
+  bytes::store_u32(p + 0x420, shape.version);
+  bytes::store_u32(p + 0x428, shape.cmf_type << 2 | (shape.sha384 ? 1u : 0u));
+  out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), shape.blocks * kBlock, VELMAR_CPU_BISTREAM_CMF_BLOCK});
   out.bytes.insert(out.bytes.end(), cmf.begin(), cmf.end());
 }
 
-void build_section(const section_spec& spec, bool braskel, uint32_t& seed, built& out) {
+void build_section(const section_spec& shape, bool braskel, uint32_t& seed, built& out) {
   section_blocks blocks;
   uint8_t* md = blocks.add(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, seed);
   blocks.add(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, seed);
-  for (const item& it : spec.items) add_item(blocks, it, spec.sha384, seed);
-  const ZUL_COMMON_XML_ENUM hash = spec.sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
+  for (const item& it : shape.items) add_item(blocks, it, shape.sha384, seed);
+  const ZUL_COMMON_XML_ENUM hash = shape.sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
   if (blocks.list.size() > 2) {
-    auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(blocks.list, hash, 2, 2, spec.stored_routes ? 15 : 0,
+    auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(blocks.list, hash, 2, 2, shape.stored_routes ? 15 : 0,
                                                                kBlock, 192, 240, 16, false);
     VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(blocks.list, hash, routes, 0, 2, 192, 188);
   }
@@ -201,30 +201,30 @@ void build_section(const section_spec& spec, bool braskel, uint32_t& seed, built
   bytes::store_u32(md, 0x97566593);
   bytes::store_u32(md + 4, 1);
   bytes::store_u32(md + 8, static_cast<uint32_t>(blocks.list.size()) * kBlock);
-  std::memcpy(md + 12, spec.name.c_str(), std::min<size_t>(spec.name.size(), 4));
-  bytes::store_u32(md + 40, (spec.format << 24) | (spec.sha384 ? 1u : 0u));
-  if (spec.section_hash) bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&blocks.list, 2));
-  bytes::store_u32(md + 116, spec.skipcd);
-  bytes::store_u32(md + 120, spec.checksum);
-  bytes::store_u32(md + 144, spec.usercode);
-  md[153] = static_cast<uint8_t>(spec.dap);
-  md[155] = static_cast<uint8_t>(spec.progmode);
-  const bool multi_root = spec.multi_root < 0 ? !braskel : spec.multi_root == 1;
-  if (spec.root_hash != 0) {
+  std::memcpy(md + 12, shape.name.c_str(), std::min<size_t>(shape.name.size(), 4));
+  bytes::store_u32(md + 40, (shape.format << 24) | (shape.sha384 ? 1u : 0u));
+  if (shape.section_hash) bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&blocks.list, 2));
+  bytes::store_u32(md + 116, shape.skipcd);
+  bytes::store_u32(md + 120, shape.checksum);
+  bytes::store_u32(md + 144, shape.usercode);
+  md[153] = static_cast<uint8_t>(shape.dap);
+  md[155] = static_cast<uint8_t>(shape.progmode);
+  const bool multi_root = shape.multi_root < 0 ? !braskel : shape.multi_root == 1;
+  if (shape.root_hash != 0) {
     // What an engineering certificate carries: the fuse value of the chains' root key.
     const auto xy = root_key().xy();
     const auto fuse = multi_root ? signing_test::digest(
                                        signing_test::key_record(root_key(), true, 0xFFFFFFFF, 0xFFFFFFFF), 48)
                                  : signing_test::digest(xy, 32);
     std::memcpy(md + 128, fuse.data(), fuse.size());
-    if (spec.root_hash == 2) md[128 + fuse.size() - 1] ^= 0x01;
+    if (shape.root_hash == 2) md[128 + fuse.size() - 1] ^= 0x01;
   }
-  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, spec.keyed_hash);
+  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, shape.keyed_hash);
 
   uint8_t* sig = blocks.list[1].data;
   uint32_t at = 0x60;
-  for (uint32_t c = 0; c < spec.chains; ++c) {
-    const auto bytes_of_chain = chain(md, multi_root, spec.permission);
+  for (uint32_t c = 0; c < shape.chains; ++c) {
+    const auto bytes_of_chain = chain(md, multi_root, shape.permission);
     if (at + bytes_of_chain.size() > 0xF00 || c >= (braskel ? 4u : 8u)) {
       throw std::invalid_argument("bitstream description: too many chains for one signature descriptor");
     }
@@ -268,14 +268,14 @@ built build(const std::string& description) {
       continue;
     }
     if (d == "section" || d == "cmf") {
-      section_spec spec;
+      section_spec shape;
       size_t first_option = 1;
       if (d == "cmf") {
-        spec.cmf = true;
-        spec.name = "CMF";
+        shape.cmf = true;
+        shape.name = "CMF";
       } else {
         if (w.size() < 2) bad(line, "section needs a name");
-        spec.name = w[1];
+        shape.name = w[1];
         first_option = 2;
       }
       for (size_t i = first_option; i < w.size(); ++i) {
@@ -285,52 +285,52 @@ built build(const std::string& description) {
         const std::string value = w[i].substr(eq + 1);
         if (key == "sha") {
           if (value != "256" && value != "384") bad(line, "sha is 256 or 384");
-          spec.sha384 = value == "384";
+          shape.sha384 = value == "384";
         } else if (key == "routes") {
-          spec.stored_routes = value == "stored";
+          shape.stored_routes = value == "stored";
         } else if (key == "sectionhash") {
-          spec.section_hash = value == "yes";
+          shape.section_hash = value == "yes";
         } else if (key == "keyedhash") {
-          spec.keyed_hash = value == "yes";
+          shape.keyed_hash = value == "yes";
         } else if (key == "roothash") {
-          spec.root_hash = value == "yes" ? 1 : value == "wrong" ? 2 : 0;
+          shape.root_hash = value == "yes" ? 1 : value == "wrong" ? 2 : 0;
         } else if (key == "root") {
-          spec.multi_root = value == "multi" ? 1 : 0;
+          shape.multi_root = value == "multi" ? 1 : 0;
         } else {
           const uint32_t v = number(value, line);
           if (key == "format") {
-            spec.format = v;
-            spec.cmf_format = v;
+            shape.format = v;
+            shape.cmf_format = v;
           } else if (key == "usercode") {
-            spec.usercode = v;
+            shape.usercode = v;
           } else if (key == "checksum") {
-            spec.checksum = v;
+            shape.checksum = v;
           } else if (key == "progmode") {
-            spec.progmode = v;
+            shape.progmode = v;
           } else if (key == "dap") {
-            spec.dap = v;
+            shape.dap = v;
           } else if (key == "skipcd") {
-            spec.skipcd = v;
+            shape.skipcd = v;
           } else if (key == "chains") {
-            spec.chains = v;
+            shape.chains = v;
           } else if (key == "permission") {
-            spec.permission = v;
+            shape.permission = v;
           } else if (key == "blocks") {
-            spec.blocks = v;
+            shape.blocks = v;
           } else if (key == "type") {
-            spec.cmf_type = v;
+            shape.cmf_type = v;
           } else if (key == "version") {
-            spec.version = v;
+            shape.version = v;
           } else if (key == "jtag") {
-            spec.jtag = v;
+            shape.jtag = v;
           } else if (key == "mask") {
-            spec.mask = v;
+            shape.mask = v;
           } else {
             bad(line, "unknown option " + key);
           }
         }
       }
-      sections.push_back(spec);
+      sections.push_back(shape);
       continue;
     }
     if (sections.empty() || sections.back().cmf) bad(line, d + " outside a section");
@@ -356,11 +356,11 @@ built build(const std::string& description) {
   }
   built out;
   uint32_t seed = 1;
-  for (const auto& spec : sections) {
-    if (spec.cmf) {
-      build_cmf(spec, seed, out);
+  for (const auto& shape : sections) {
+    if (shape.cmf) {
+      build_cmf(shape, seed, out);
     } else {
-      build_section(spec, braskel, seed, out);
+      build_section(shape, braskel, seed, out);
     }
   }
   return out;
@@ -370,48 +370,48 @@ built build(const std::string& description) {
 
 namespace bitstream_builder {
 
-std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec) {
-  std::vector<uint8_t> image(spec.image_size, 0);
+std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& shape) {
+  std::vector<uint8_t> image(shape.image_size, 0);
   auto put = [&](uint64_t at, uint32_t value) {
     if (at + 4 > image.size()) throw std::invalid_argument("boot loader word past the image");
     bytes::store_u32(&image[at], value);
   };
   put(0, 0x62294895);
-  put(0xF8, spec.rom_ext_offset);
-  put(0x100, spec.ssbl_length);
-  put(0x108, spec.ssbl_offset);
-  const uint64_t ssbl = spec.ssbl_offset;
+  put(0xF8, shape.rom_ext_offset);
+  put(0x100, shape.ssbl_length);
+  put(0x108, shape.ssbl_offset);
+  const uint64_t ssbl = shape.ssbl_offset;
   put(ssbl, 0x4C425353);  // bytes 0 to 3 are not read
   put(ssbl + 0x40, 0x31305341);
   put(ssbl + 0x44, 0x00180002);
-  if (spec.pmtab) {
-    const uint64_t at = ssbl + spec.pmtab_offset;
-    const uint32_t count = spec.pmtab_count >= 0 ? uint32_t(spec.pmtab_count) : uint32_t(spec.pmtab_entries.size());
-    const uint32_t length = spec.pmtab_length >= 0 ? uint32_t(spec.pmtab_length)
-                                                   : uint32_t(8 + 8 * spec.pmtab_entries.size());
+  if (shape.pmtab) {
+    const uint64_t at = ssbl + shape.pmtab_offset;
+    const uint32_t count = shape.pmtab_count >= 0 ? uint32_t(shape.pmtab_count) : uint32_t(shape.pmtab_entries.size());
+    const uint32_t length = shape.pmtab_length >= 0 ? uint32_t(shape.pmtab_length)
+                                                   : uint32_t(8 + 8 * shape.pmtab_entries.size());
     put(at, 0x56082778);
     put(at + 4, length);
     put(at + 8, count);
-    for (size_t n = 0; n < spec.pmtab_entries.size(); n++) {
+    for (size_t n = 0; n < shape.pmtab_entries.size(); n++) {
       if (at + 24 + 8 * n > image.size()) throw std::invalid_argument("pmtab entry past the image");
-      bytes::store_u64(&image[at + 16 + 8 * n], spec.pmtab_entries[n]);
+      bytes::store_u64(&image[at + 16 + 8 * n], shape.pmtab_entries[n]);
     }
-    if (spec.rimuri) {
+    if (shape.rimuri) {
       const uint64_t r = at + 8 + length;
-      const size_t a = spec.rimuri_text1.size(), b = spec.rimuri_suffix.size(), c = spec.rimuri_text3.size();
-      const uint32_t body = spec.rimuri_length >= 0 ? uint32_t(spec.rimuri_length) : uint32_t((a + b + c + 11) & ~size_t(7));
+      const size_t a = shape.rimuri_text1.size(), b = shape.rimuri_suffix.size(), c = shape.rimuri_text3.size();
+      const uint32_t body = shape.rimuri_length >= 0 ? uint32_t(shape.rimuri_length) : uint32_t((a + b + c + 11) & ~size_t(7));
       put(r, 0x27968925);
       put(r + 4, body);
       put(r + 8, uint32_t(a | b << 8 | c << 16));
-      const std::string texts = spec.rimuri_text1 + spec.rimuri_suffix + spec.rimuri_text3;
+      const std::string texts = shape.rimuri_text1 + shape.rimuri_suffix + shape.rimuri_text3;
       if (r + 12 + texts.size() > image.size()) throw std::invalid_argument("RIM URI texts past the image");
       std::memcpy(&image[r + 12], texts.data(), texts.size());
     }
   }
-  const uint64_t rom = ssbl + spec.rom_ext_offset;
+  const uint64_t rom = ssbl + shape.rom_ext_offset;
   put(rom, 0x70539217);
-  put(rom + 4, spec.rom_ext_length);
-  put(rom + 12, spec.rom_ext_word12);
+  put(rom + 4, shape.rom_ext_length);
+  put(rom + 12, shape.rom_ext_word12);
   return image;
 }
 
@@ -419,19 +419,19 @@ std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec) {
 
 namespace bitstream_builder {
 
-std::vector<uint8_t> cert_image(const cert_spec& spec) {
+std::vector<uint8_t> cert_image(const cert_spec& shape) {
   std::vector<uint8_t> image(8192, 0);
   bytes::store_u32(&image[0], 0x97566593);
   bytes::store_u32(&image[8], 8192);
   std::memcpy(&image[12], "CERT", 4);
-  bytes::store_u32(&image[32], spec.version);
-  bytes::store_u32(&image[36], spec.flag);
-  bytes::store_u32(&image[40], spec.identities);
+  bytes::store_u32(&image[32], shape.version);
+  bytes::store_u32(&image[36], shape.flag);
+  bytes::store_u32(&image[40], shape.identities);
   for (uint32_t i = 0; i < 8; ++i) image[64 + i] = static_cast<uint8_t>(0xA1 + i);
-  for (uint32_t n = 0; n < spec.identities && 256 + 32 * (n + 1) <= 4092; ++n) {
+  for (uint32_t n = 0; n < shape.identities && 256 + 32 * (n + 1) <= 4092; ++n) {
     for (uint32_t i = 0; i < 32; ++i) image[256 + 32 * n + i] = static_cast<uint8_t>(16 * n + i);
   }
-  for (const auto& [offset, value] : spec.pokes) {
+  for (const auto& [offset, value] : shape.pokes) {
     if (offset >= 4092) throw std::invalid_argument("CERT poke outside the descriptor");
     image[offset] = value;
   }

@@ -70,7 +70,7 @@ struct boot_loader {
   std::string rimuri_text1, rimuri_suffix, rimuri_text3;
   int64_t rimuri_length = -1;  // the body length word M
 };
-std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& spec);
+std::vector<uint8_t> cmf_with_boot_loader(const boot_loader& shape);
 
 // An unsigned 8192-byte CERT image: the descriptor fields the analyser reads
 // (version word, flag word, device-identity count, UID, identities patterned
@@ -83,6 +83,6 @@ struct cert_spec {
   uint32_t identities = 1;
   std::vector<std::pair<uint32_t, uint8_t>> pokes;
 };
-std::vector<uint8_t> cert_image(const cert_spec& spec);
+std::vector<uint8_t> cert_image(const cert_spec& shape);
 
 }  // namespace bitstream_builder

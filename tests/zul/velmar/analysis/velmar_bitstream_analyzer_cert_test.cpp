@@ -94,11 +94,11 @@ TEST_F(CertAnalysis, UnsignedEngineeringImageOfTheSigningCode) {
 
 TEST_F(CertAnalysis, ImagesPassOrFailWithTheirRule) {
   auto with = [](uint32_t flag, uint32_t identities, std::vector<std::pair<uint32_t, uint8_t>> pokes = {}) {
-    cert_spec spec;
-    spec.flag = flag;
-    spec.identities = identities;
-    spec.pokes = std::move(pokes);
-    return bitstream_builder::cert_image(spec);
+    cert_spec shape;
+    shape.flag = flag;
+    shape.identities = identities;
+    shape.pokes = std::move(pokes);
+    return bitstream_builder::cert_image(shape);
   };
   struct Case {
     const char* name;

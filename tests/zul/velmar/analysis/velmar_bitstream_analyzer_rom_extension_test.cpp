@@ -35,17 +35,17 @@ class RomExtension : public velmar_test::VelmarTest {
 // A boot loader of 8 KB whose ROM extension lies past the first 4 KB, so the
 // header scan sees only what a case puts there.
 boot_loader two_page_loader() {
-  boot_loader spec;
-  spec.image_size = 16384;
-  spec.ssbl_length = 8192;
-  spec.rom_ext_offset = 0x1000;
-  return spec;
+  boot_loader shape;
+  shape.image_size = 16384;
+  shape.ssbl_length = 8192;
+  shape.rom_ext_offset = 0x1000;
+  return shape;
 }
 
 TEST_F(RomExtension, SmallestImageYieldsLoaderExtensionAndEntries) {
-  boot_loader spec;  // 12288 bytes, a 4 KB boot loader at 8192
-  spec.pmtab_entries = {0x1122334455667788ull, 0xFFFFFFFF00000001ull};
-  const Bytes image = bitstream_builder::cmf_with_boot_loader(spec);
+  boot_loader shape;  // 12288 bytes, a 4 KB boot loader at 8192
+  shape.pmtab_entries = {0x1122334455667788ull, 0xFFFFFFFF00000001ull};
+  const Bytes image = bitstream_builder::cmf_with_boot_loader(shape);
   VELMAR_ROM_EXT_INFO info;
   ASSERT_EQ(analyze(image, info), "");
   EXPECT_EQ(info.ssbl_offset, 8192u);
@@ -118,7 +118,7 @@ TEST_F(RomExtension, RimUriTextsAreCopiedByTheirLengths) {
 TEST_F(RomExtension, BrokenImagesFailWithTheirRule) {
   struct Case {
     const char* name;
-    std::function<void(boot_loader&)> spec;
+    std::function<void(boot_loader&)> shape;
     std::function<void(Bytes&)> patch;
     std::string error;
   };
@@ -172,9 +172,9 @@ TEST_F(RomExtension, BrokenImagesFailWithTheirRule) {
       {"suffix without text", [](boot_loader& s) { s.rimuri = true; s.rimuri_suffix = "abc"; }, none, "suffix == 0"},
   };
   for (const Case& c : cases) {
-    boot_loader spec;
-    c.spec(spec);
-    Bytes image = bitstream_builder::cmf_with_boot_loader(spec);
+    boot_loader shape;
+    c.shape(shape);
+    Bytes image = bitstream_builder::cmf_with_boot_loader(shape);
     c.patch(image);
     EXPECT_EQ(analyze(image), c.error) << c.name;
   }
