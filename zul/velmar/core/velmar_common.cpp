@@ -1007,6 +1007,20 @@ void write_dump_text(FILE* output, const std::string& text) {
                  "Failed to write %zu bytes of the debug dump", text.size());
 }
 
+// Appends a comment to a dump line. Comment texts can come from the block
+// itself (comment actions of an analysed file): control characters are
+// written as "\xHH" so that a comment never breaks the one-line-per-word form.
+void append_comment_text(std::string& line, const std::string& comment) {
+  for (char c : comment) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      line += MEM_DETAIL::stl_raw_sprintf("\\x%02X", u);
+    } else {
+      line += c;
+    }
+  }
+}
+
 }  // namespace
 
 void VELMAR_COMMON::print_debug_bitstream(FILE* output, const std::string* comments, uint32_t block_size,
@@ -1039,7 +1053,10 @@ void VELMAR_COMMON::print_debug_bitstream(FILE* output, const std::string* comme
     }
     if ((i + 1) % per_line == 0) {
       text += hex;
-      if (!comment.empty()) text += " // " + comment;
+      if (!comment.empty()) {
+        text += " // ";
+        append_comment_text(text, comment);
+      }
       if (i + 1 == per_line) {
         if (comment.empty()) text += " //";
         text += " { " + block_info + " }";

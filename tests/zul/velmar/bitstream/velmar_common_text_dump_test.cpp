@@ -86,7 +86,9 @@ TEST_F(TextDumpTest, DumpReadsBackThroughTheDatReader) {
   std::vector<std::string> comments(4096);
   comments[0] = "first";
   comments[4095] = "last";
-  dump(block, &comments, false);
+  // Texts from the block itself (comment actions) may hold line breaks.
+  comments[8] = "two\nlines\r";
+  EXPECT_EQ(lines(dump(block, &comments, false))[2].substr(8), " // two\\x0Alines\\x0D");
   uint32_t size = 0;
   auto data = std::unique_ptr<uint8_t[]>(ZUL_COMMON::convert_dat_to_rbf(temp_dir() + "dump.dat", size));
   ASSERT_NE(data, nullptr);
