@@ -1075,8 +1075,9 @@ uint32_t VELMAR_COMMON::get_hash_block_debug_bitstream(std::string** comments, u
   VELMAR_CHECK(block_size == _4K_SIZE_, "block_size == _4K_SIZE_");
   VELMAR_CHECK(comments != nullptr && *comments == nullptr, "comments != NULL && * comments == NULL");
   VELMAR_CHECK(data != nullptr && hash_byte_size > 0, "data != NULL && hash_byte_size > 0");
-  *comments = create_comment_array(_4K_SIZE_);
-  std::string* out = *comments;
+  // The array reaches the caller only with a whole check: a refused block frees it.
+  velmar::tracked_ptr<std::string[]> owner = velmar::adopt_tracked_array(create_comment_array(_4K_SIZE_));
+  std::string* out = owner.get();
   velmar::byte_cursor in(data, _4K_SIZE_, "hash block");
   uint32_t type = in.read_u32("type");
   uint32_t size = in.read_u32("size");
@@ -1096,6 +1097,7 @@ uint32_t VELMAR_COMMON::get_hash_block_debug_bitstream(std::string** comments, u
   for (uint32_t k = 0; k < count; ++k) out[16 + k * hash_byte_size] = stl_raw_sprintf("Hash #%d", k);
   // Routes of a block without routing data would start at the block's end.
   if (16 + uint64_t(count) * hash_byte_size < _4K_SIZE_) out[16 + count * hash_byte_size] = "Routes";
+  *comments = velmar::hand_over(owner);
   return count;
 }
 
