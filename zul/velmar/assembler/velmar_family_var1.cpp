@@ -4,13 +4,16 @@
 #include "velmar_family_var1.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "velmar_common.h"
 #include "velmar_owner.h"
 #include "velmar_sof_helper.h"
 #include "velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
+#include "wux_fio.h"
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common_xml.h"
@@ -557,4 +560,45 @@ void VELMAR_FAMILY_VAR1::apply_compression_settings(ZUL_COMMON_XML_FBGEN_ASSEMBL
 bool VELMAR_FAMILY_VAR1::database_has_data_type(const std::string& kind) {
   VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
   return m_database->find_cnt_with_data(kind) != nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The ".debug.dat" text of a run.
+
+namespace {
+
+// Block number of the debug text, process-wide: restarted with each new dump
+// file, continued by the sections appended to it.
+uint32_t g_debug_block_counter = 0;
+
+// Buffer of the dump stream, larger than the text of one 4 KB block, so that
+// a failed write shows at the flush after each block, where the file is known.
+constexpr size_t kDebugStreamBuffer = 64 * 1024;
+
+}  // namespace
+
+void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) {
+  VELMAR_CHECK(m_argument != nullptr && m_section_bitstream != nullptr, "m_argument && m_section_bitstream");
+  const std::string& hex_file = m_argument->output;
+  VELMAR_CHECK(hex_file.size() && m_section_bitstream->size(), "hex_file.size() && m_section_bitstream->size()");
+  std::string path = hex_file + ".debug.dat";
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + 1, "Writing debug bitstream %s ...",
+                              path.c_str());
+  }
+  FILE* output = FIO_FILE_SYSTEM::fopen(path, append ? "a" : "w");
+  VELMAR_CHECK(output != nullptr, "output != nullptr");
+  // The buffer outlives the stream, which is closed on every way out (a
+  // failed close is checked below).
+  std::vector<char> buffer(kDebugStreamBuffer);
+  std::unique_ptr<FILE, int (*)(FILE*)> stream(output, &std::fclose);
+  std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
+  if (!append) g_debug_block_counter = 0;
+  for (VELMAR_BITSTREAM_BLOCK& block : *m_section_bitstream) {
+    VELMAR_BITSTREAM_FORMAT::debug_bitstream(output, block, g_debug_block_counter, hash_size, m_argument->family_pcf,
+                                             nullptr, m_database);
+    VELMAR_CHECK_F(std::fflush(output) == 0 && !std::ferror(output), "Failed to write debug bitstream %s",
+                   path.c_str());
+  }
+  VELMAR_CHECK_F(std::fclose(stream.release()) == 0, "Failed to close debug bitstream %s", path.c_str());
 }

@@ -327,4 +327,10 @@ class VELMAR_FAMILY_VAR1 {
   std::vector<VELMAR_ENCRYPTION_DATA_INFO> m_encryption_data_info;
   uint8_t* m_encryption_data_info_pointer = nullptr;
   uint32_t m_encryption_data_info_index = 0;
+ public:
+  // Writes the current section's block list as annotated text to the output
+  // path followed by ".debug.dat": a new file (block numbering from 0) unless
+  // appending. `hash_size` is the section's digest size in bytes (32 or 48).
+  // A failed open, write, flush or close is an internal error naming the file.
+  void write_debug_bitstream(uint32_t hash_size, bool append);
 };

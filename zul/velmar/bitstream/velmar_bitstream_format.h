@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "velmar.h"
 #include "zul_common_xml_export.h"
+#include "velmar_common.h"
 
 // ---------------------------------------------------------------------------
 // Where the SDM sends a block: two bits in every route field of the chain.
@@ -266,4 +268,22 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
                                                  uint32_t HASH_BYTE, bool test);
   static void firmware_update_fixed_action(const uint8_t* source, uint8_t* destination, ZUL_COMMON_XML_ENUM hash,
                                            bool test, uint32_t index);
+
+  // ----- debug text dump ------------------------------------------------------
+ public:
+  // Writes one block as annotated text (see VELMAR_COMMON::print_debug_bitstream):
+  // each 4 KB piece gets a caption "Block #<counter> (<kind>) - Routing: <route>"
+  // and comments by block type; `block_number` grows by one per piece.
+  // `hash_size` is the digest size in bytes (32 or 48) for hash blocks and
+  // action blocks; `family` the family PCF; `fn` and `context` name sectors
+  // for the action annotator.
+  static void debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK& block, uint32_t& block_number, uint32_t hash_size,
+                              const std::string& family, VELMAR_COMMON::sector_name_fn fn, void* context);
+
+ private:
+  // Comments of a signature descriptor (4096 entries) after checking its key chains.
+  static std::string* debug_signature_bitstream(const uint8_t* data, const std::string& what,
+                                                const std::string& family);
+  // Field names of a main descriptor, one entry per bit (32768 entries).
+  static std::string* get_pcf_main_descriptor(const std::string& family);
 };

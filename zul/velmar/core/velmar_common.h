@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <ios>
 #include <string>
@@ -187,7 +188,48 @@ class VELMAR_EXPORT VELMAR_COMMON {
   // SHA-256 of the bytes as hexadecimal text (upper-case letters when asked).
   static std::string get_block_sha256_string(const uint8_t* data, uint32_t length, bool upper_case);
 
+  // ----- debug dumps of 4 KB blocks ----------------------------------------
+  // Turns a CNOC address (x, y) into a sector text for the dumps; the context
+  // is passed through unread.
+  using sector_name_fn = std::string (*)(uint16_t cnoc_x, uint16_t cnoc_y, void* context);
+
+  // New array of `count` empty comments, registered in the memory tracker as
+  // an array; the caller unregisters it and frees it with delete[].
+  static std::string* create_comment_array(uint32_t count);
+  // Annotates one 4096-byte action block: a new comment array (one text per
+  // byte, see create_comment_array) with each action's name at its first byte
+  // and a description at each payload word it knows. The block's structure is
+  // checked on the way; a damaged block is an internal error. `hash_length`
+  // is the digest length in words (8 or 12).
+  static std::string* get_action_debug_bitstream(const uint8_t* data, uint32_t hash_length, sector_name_fn fn,
+                                                 void* context, bool verbose);
+  // Annotates one action: `dw` comes in on the action's code word and leaves
+  // on its last word. `block_size` is the block size in words.
+  static void get_action_debug_bitstream(std::string action_string, uint32_t& dw, const uint8_t* data,
+                                         std::string*& comments, uint32_t block_size, uint32_t hash_length,
+                                         sector_name_fn fn, void* context);
+  // Target (IPC_TARGET name of bits 12..15) and command (the name of bits
+  // 0..11 in "<target>_IPC_COMMAND", empty when unknown) of an IPC packet word.
+  static void get_ipc_packet_info(uint32_t packet, std::string& target, std::string& command);
+  // Writes one block as 1024 text lines: each word's value as eight hex
+  // digits, then " // " and the comments of its bytes (or bits in bit mode)
+  // joined by " + ", and the block information on the first line. A failed
+  // write is an internal error.
+  static void print_debug_bitstream(FILE* output, const std::string* comments, uint32_t block_size,
+                                    const uint8_t* data, std::string block_info, bool bit_mode);
+  // Comments of a 4 KB hash block into a new array stored in `*comments`
+  // (which must be null); returns the number of digests.
+  static uint32_t get_hash_block_debug_bitstream(std::string** comments, uint32_t block_size, const uint8_t* data,
+                                                 uint32_t hash_byte_size);
+  // The firmware named by the last 73-character "NameHash:" comment of an
+  // action block, or "".
+  static std::string search_firmware_name(const uint8_t* data, uint32_t data_size);
+
  private:
   static unsigned long find_string_to_linear_index(bool case_sensitive, const std::string& file, unsigned long line,
                                                    const std::string& input, const std::vector<std::string>& choices);
+  // Annotates the three words of a CNOC packet header from `dw`; leaves `dw`
+  // on the word after them.
+  static void cnoc_packet_header_debug_bitstream(sector_name_fn fn, uint32_t block_size, uint32_t& dw,
+                                                 std::string*& comments, const uint8_t* data, void* context);
 };

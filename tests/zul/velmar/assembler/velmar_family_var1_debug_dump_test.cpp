@@ -1,0 +1,90 @@
+// The ".debug.dat" file of a run: block numbering restarted by a new file and
+// continued by appended sections, and failed writes named with the file.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "assembler_test_support.h"
+#include "devdb_test_support.h"
+
+namespace {
+
+using velmar_test::internal_error_of;
+using velmar_test::make_argument;
+
+class DumpingAssembler : public velmar_test::TestAssembler {
+ public:
+  using TestAssembler::TestAssembler;
+  ~DumpingAssembler() override { m_section_bitstream = nullptr; }  // the test owns the list
+  void set_section(std::vector<VELMAR_BITSTREAM_BLOCK>* blocks) { m_section_bitstream = blocks; }
+};
+
+class DebugDumpFileTest : public velmar_test::VelmarTest {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    velmar_test::use_bundled_installation();
+  }
+  // The captions ("Block #..." texts) of the file, in order.
+  static std::vector<std::string> captions(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      size_t at = line.find("{ Block #");
+      if (at != std::string::npos) out.push_back(line.substr(at + 2, line.size() - at - 4));
+    }
+    return out;
+  }
+};
+
+TEST_F(DebugDumpFileTest, NumberingStartsWithTheFileAndContinuesOverSections) {
+  auto argument = make_argument("bk4");
+  argument->output = temp_dir() + "out.rbf";
+  DumpingAssembler assembler(argument.get());
+  std::vector<uint8_t> data(4096, 0);
+  std::vector<VELMAR_BITSTREAM_BLOCK> first = {
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, "CRAM"),
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, "")};
+  std::vector<VELMAR_BITSTREAM_BLOCK> second = {
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 4096, data.data(), false, "")};
+  const std::string path = temp_dir() + "out.rbf.debug.dat";
+
+  assembler.set_section(&first);
+  assembler.write_debug_bitstream(32, false);
+  assembler.set_section(&second);
+  assembler.write_debug_bitstream(32, true);
+  EXPECT_EQ(captions(path), (std::vector<std::string>{"Block #0 (Data) - Routing: DC0 (data => CRAM)",
+                                                      "Block #1 (Data) - Routing: DC1",
+                                                      "Block #2 (Setup Data) - Routing: DC0"}));
+  // A new file starts again at 0.
+  assembler.write_debug_bitstream(32, false);
+  EXPECT_EQ(captions(path), (std::vector<std::string>{"Block #0 (Setup Data) - Routing: DC0"}));
+
+  std::vector<VELMAR_BITSTREAM_BLOCK> empty;
+  assembler.set_section(&empty);
+  EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }),
+            "hex_file.size() && m_section_bitstream->size()");
+}
+
+TEST_F(DebugDumpFileTest, FailedWritesNameTheFile) {
+  auto argument = make_argument("bk4");
+  argument->output = temp_dir() + "full.rbf";
+  const std::string path = argument->output + ".debug.dat";
+  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
+  DumpingAssembler assembler(argument.get());
+  std::vector<uint8_t> data(4096, 0);
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks = {
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, "")};
+  assembler.set_section(&blocks);
+  EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }),
+            "Failed to write debug bitstream " + path);
+
+  argument->output = temp_dir() + "missing/folder/out.rbf";
+  EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }), "output != nullptr");
+}
+
+}  // namespace
