@@ -1019,24 +1019,7 @@ void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, ui
 // ---------------------------------------------------------------------------
 // CERT images.
 
-std::string VELMAR_BITSTREAM_ANALYZER::get_cert_name(uint32_t flag) {
-  switch (flag) {
-    case 1:
-    case 2:
-    case 3:
-      return "RMA";
-    case 0x100:
-      return "ENGINEERING";
-    case 0x10000:
-      return "UNLOCKING";
-    case 0x1000000:
-    case 0x2000000:
-    case 0x3000000:
-      return "DEBUG";
-    default:
-      return "";
-  }
-}
+std::string VELMAR_BITSTREAM_ANALYZER::get_cert_name(uint32_t flag) { return velmar::cert_flag_name(flag); }
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_cert(const uint8_t* data, uint32_t size, const std::string& family,
                                              VELMAR_CERT_INFO& cert_info, bool quiet) {

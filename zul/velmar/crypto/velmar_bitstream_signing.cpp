@@ -86,8 +86,20 @@ const uint8_t* bytes_at(velmar::byte_cursor& chain, size_t offset, size_t count,
   return chain.take(count, field);
 }
 
-// Name of a certificate flag word; empty when CERT images do not support it.
-std::string cert_name_of(uint32_t flag) {
+
+// Writes a whole buffer to a file, replacing it; failing to open or to write
+// it is an internal error.
+void write_whole_file(const std::string& path, const char* mode, const void* bytes, size_t size) {
+  FILE* file = FIO_FILE_SYSTEM::fopen(path, mode);
+  VELMAR_CHECK_F(file != nullptr, "Fail to open %s for writing", path.c_str());
+  bool written = std::fwrite(bytes, 1, size, file) == size;
+  bool closed = std::fclose(file) == 0;
+  VELMAR_CHECK_F(written && closed, "Fail to write %s", path.c_str());
+}
+
+}  // namespace
+
+std::string velmar::cert_flag_name(uint32_t flag) {
   switch (flag) {
     case 1:
     case 2:
@@ -105,18 +117,6 @@ std::string cert_name_of(uint32_t flag) {
       return "";
   }
 }
-
-// Writes a whole buffer to a file, replacing it; failing to open or to write
-// it is an internal error.
-void write_whole_file(const std::string& path, const char* mode, const void* bytes, size_t size) {
-  FILE* file = FIO_FILE_SYSTEM::fopen(path, mode);
-  VELMAR_CHECK_F(file != nullptr, "Fail to open %s for writing", path.c_str());
-  bool written = std::fwrite(bytes, 1, size, file) == size;
-  bool closed = std::fclose(file) == 0;
-  VELMAR_CHECK_F(written && closed, "Fail to write %s", path.c_str());
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // VELMAR_SIGNATURE_CHAIN
@@ -634,7 +634,7 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
   VELMAR_CHECK(uid != nullptr && uid_size == 8, "uid != NULL && uid_size == 8");
   VELMAR_CHECK(ZUL_COMMON::compare_strings(family, {"", "braskel"}),
                "ZUL_COMMON::compare_strings(family, { \"\", \"braskel\" })");
-  std::string cert_name = cert_name_of(cert_flag);
+  std::string cert_name = velmar::cert_flag_name(cert_flag);
   VELMAR_CHECK_F(!cert_name.empty(), "Flag 0x%08X is not supported by CERT", cert_flag);
   bool is_debug = cert_name == "DEBUG";
   VELMAR_CHECK(is_debug || (device_ids.size() > 0 && device_ids.size() <= 8 && device_id_size == 32),

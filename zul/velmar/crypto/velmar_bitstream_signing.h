@@ -17,6 +17,9 @@
 
 namespace velmar {
 class byte_cursor;
+// Name of a CERT image's flag word ("RMA", "ENGINEERING", "UNLOCKING",
+// "DEBUG"); empty when CERT images do not support it.
+std::string cert_flag_name(uint32_t flag);
 }
 
 // An entry header as read from a chain.
