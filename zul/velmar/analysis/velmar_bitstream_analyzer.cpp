@@ -117,16 +117,39 @@ uint32_t block_crc(const bytes::reader& block) {
   return ~ZUL_COMMON::msb_calculate_crc32(body.data(), 0, uint64_t(kCrcByte) * 8, 0xFFFFFFFF, 0x04C11DB7, true);
 }
 
+// The name of a descriptor format word among the supported ones (main
+// descriptors and CMF descriptors number them apart; a CMF word is printed
+// with 8 digits, a main one with 2); every section of one bitstream must
+// carry the same.
+const std::string& descriptor_format_name(const std::vector<uint32_t>& support_formats, uint32_t format,
+                                          bool cmf_word, std::string& current) {
+  VELMAR_CHECK(support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(),
+               "support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  auto it = std::find(support_formats.begin(), support_formats.end(), format);
+  if (cmf_word) {
+    VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%08X is not supported", format);
+  } else {
+    VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%02X is not supported", format);
+  }
+  const size_t index = static_cast<size_t>(it - support_formats.begin());
+  VELMAR_CHECK(index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(), "index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
+  const std::string& name = SUPPORT_DESCRIPTOR_FORMAT_NAMES[index];
+  VELMAR_CHECK(name.size(), "name.size()");
+  VELMAR_CHECK_F(current.empty() || current == name, "Inconsistent descriptor format, was %s but found %s",
+                 current.c_str(), name.c_str());
+  current = name;
+  return name;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Records.
 
-VELMAR_CERT_INFO::VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other) { *this = other; }
-
 void VELMAR_CERT_INFO::copy(const VELMAR_CERT_INFO* info) {
   VELMAR_CHECK(info != nullptr, "info != nullptr");
   *this = *info;
+  VELMAR_CHECK(device_identities.size() <= 8, "device_identities.size() <= 8");
 }
 
 void VELMAR_CMF_INFO::copy(const VELMAR_CMF_INFO* info) {
@@ -137,19 +160,6 @@ void VELMAR_CMF_INFO::copy(const VELMAR_CMF_INFO* info) {
 void VELMAR_FIRMWARE_MFEST_INFO::copy(const VELMAR_FIRMWARE_MFEST_INFO* info) {
   VELMAR_CHECK(info != nullptr, "info != nullptr");
   *this = *info;
-}
-
-VELMAR_CERT_INFO& VELMAR_CERT_INFO::operator=(const VELMAR_CERT_INFO& other) {
-  VELMAR_CHECK(other.device_identities.size() <= 8, "device_identities.size() <= 8");
-  is_signed = other.is_signed;
-  root_key_hash_present = other.root_key_hash_present;
-  ccert = other.ccert;
-  reserved_word = other.reserved_word;
-  uid = other.uid;
-  cert_name = other.cert_name;
-  flag = other.flag;
-  device_identities = other.device_identities;
-  return *this;
 }
 
 // ---------------------------------------------------------------------------
@@ -434,17 +444,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_section(const uint8_t* data, uint32_
 
 void VELMAR_BITSTREAM_ANALYZER::check_main_descriptor_format(uint8_t format) {
   static const std::vector<uint32_t> support_formats = {0, 1, 2, 3, 4};
-  VELMAR_CHECK(support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(),
-               "support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
-  auto it = std::find(support_formats.begin(), support_formats.end(), format);
-  VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%02X is not supported", format);
-  const size_t index = static_cast<size_t>(it - support_formats.begin());
-  VELMAR_CHECK(index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(), "index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
-  const std::string& name = SUPPORT_DESCRIPTOR_FORMAT_NAMES[index];
-  VELMAR_CHECK(name.size(), "name.size()");
-  VELMAR_CHECK_F(m_descriptor_format.empty() || m_descriptor_format == name,
-                 "Inconsistent descriptor format, was %s but found %s", m_descriptor_format.c_str(), name.c_str());
-  m_descriptor_format = name;
+  const std::string& name = descriptor_format_name(support_formats, format, false, m_descriptor_format);
   bool valid = false;
   if (family_is(m_family, "braskel")) {
     valid = format < 2;
@@ -459,17 +459,7 @@ void VELMAR_BITSTREAM_ANALYZER::check_main_descriptor_format(uint8_t format) {
 
 void VELMAR_BITSTREAM_ANALYZER::check_cmf_descriptor_format(uint32_t format) {
   static const std::vector<uint32_t> support_formats = {0x00, 0x10, 0x20, 0x30, 0x40};
-  VELMAR_CHECK(support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(),
-               "support_formats.size() == SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
-  auto it = std::find(support_formats.begin(), support_formats.end(), format);
-  VELMAR_CHECK_F(it != support_formats.end(), "Descriptor format 0x%08X is not supported", format);
-  const size_t index = static_cast<size_t>(it - support_formats.begin());
-  VELMAR_CHECK(index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size(), "index < SUPPORT_DESCRIPTOR_FORMAT_NAMES.size()");
-  const std::string& name = SUPPORT_DESCRIPTOR_FORMAT_NAMES[index];
-  VELMAR_CHECK(name.size(), "name.size()");
-  VELMAR_CHECK_F(m_descriptor_format.empty() || m_descriptor_format == name,
-                 "Inconsistent descriptor format, was %s but found %s", m_descriptor_format.c_str(), name.c_str());
-  m_descriptor_format = name;
+  const std::string& name = descriptor_format_name(support_formats, format, true, m_descriptor_format);
   bool valid = false;
   if (family_is(m_family, "braskel")) {
     valid = format == 0x00 || format == 0x10;

@@ -49,11 +49,8 @@ struct VELMAR_EXPORT VELMAR_CMF_INFO {
 // A CERT image or compact certificate. `is_signed` stands for the record's
 // "signed" flag (a C++ keyword).
 struct VELMAR_EXPORT VELMAR_CERT_INFO {
-  VELMAR_CERT_INFO() = default;
-  // Copies refuse a record of more than 8 device identities.
-  VELMAR_CERT_INFO(const VELMAR_CERT_INFO& other);
-  VELMAR_CERT_INFO& operator=(const VELMAR_CERT_INFO& other);
-  // Copies the record `info` points to; a null pointer is an internal error.
+  // Copies the record `info` points to; a null pointer, or a record of more
+  // than 8 device identities, is an internal error.
   void copy(const VELMAR_CERT_INFO* info);
 
   bool is_signed = false;
