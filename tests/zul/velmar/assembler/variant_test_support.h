@@ -10,6 +10,7 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
+#include "velmar_herondale.h"
 #include "zul_fbgen.h"
 
 namespace velmar_test {
@@ -92,6 +93,22 @@ struct VariantRun {
   }
   std::unique_ptr<VELMAR_BRASKEL_ARG> argument;
   std::unique_ptr<Variant<Family>> assembler;
+};
+
+// Tests on the herondale assembler of the small device "hd9".
+class HerondaleTest : public VelmarTest {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    use_device_database(temp_dir(), herondale_snippet(), true);
+    run = std::make_unique<VariantRun<VELMAR_HERONDALE>>("hd9");
+  }
+  void TearDown() override {
+    run.reset();
+    VelmarTest::TearDown();
+  }
+  Variant<VELMAR_HERONDALE>& hd() { return *run->assembler; }
+  std::unique_ptr<VariantRun<VELMAR_HERONDALE>> run;
 };
 
 }  // namespace velmar_test

@@ -17,18 +17,8 @@ using velmar_test::internal_error_of;
 using velmar_test::xy;
 using Slots = std::vector<std::vector<uint32_t>>;
 
-class HerondaleCnocTest : public velmar_test::VelmarTest {
+class HerondaleCnocTest : public velmar_test::HerondaleTest {
  protected:
-  void SetUp() override {
-    VelmarTest::SetUp();
-    velmar_test::use_device_database(temp_dir(), velmar_test::herondale_snippet(), true);
-    run = std::make_unique<velmar_test::VariantRun<VELMAR_HERONDALE>>("hd9");
-  }
-  void TearDown() override {
-    run.reset();
-    VelmarTest::TearDown();
-  }
-  VELMAR_HERONDALE& hd() { return *run->assembler; }
   // The used slots of a group placed by assign_group_cnocs.
   Slots place(const std::vector<uint32_t>& group, uint32_t max_cnoc, bool pr = false) {
     VELMAR_CNOC_SLOTS cnoc;
@@ -36,7 +26,6 @@ class HerondaleCnocTest : public velmar_test::VelmarTest {
     for (uint32_t i = n; i < 4; ++i) EXPECT_TRUE(cnoc[i].empty()) << i;
     return Slots(cnoc.begin(), cnoc.begin() + n);
   }
-  std::unique_ptr<velmar_test::VariantRun<VELMAR_HERONDALE>> run;
 };
 
 TEST_F(HerondaleCnocTest, PrCntGroupIndex) {

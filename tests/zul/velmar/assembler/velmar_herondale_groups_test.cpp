@@ -17,20 +17,7 @@ using velmar_test::make_element;
 using velmar_test::xy;
 using Groups = std::vector<std::vector<uint32_t>>;
 
-class HerondaleGroupsTest : public velmar_test::VelmarTest {
- protected:
-  void SetUp() override {
-    VelmarTest::SetUp();
-    velmar_test::use_device_database(temp_dir(), velmar_test::herondale_snippet(), true);
-    run = std::make_unique<velmar_test::VariantRun<VELMAR_HERONDALE>>("hd9");
-  }
-  void TearDown() override {
-    run.reset();
-    VelmarTest::TearDown();
-  }
-  VELMAR_HERONDALE& hd() { return *run->assembler; }
-  std::unique_ptr<velmar_test::VariantRun<VELMAR_HERONDALE>> run;
-};
+using HerondaleGroupsTest = velmar_test::HerondaleTest;
 
 // A data element of a kind with one INFO entry per coordinate, addressed by x and y.
 std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA> data_element(ZUL_COMMON_XML_ENUM kind,

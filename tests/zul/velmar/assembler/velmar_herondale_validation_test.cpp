@@ -21,24 +21,13 @@ using velmar_test::internal_error_of;
 using velmar_test::xy;
 using List = std::vector<uint32_t>;
 
-class HerondaleValidationTest : public velmar_test::VelmarTest {
+class HerondaleValidationTest : public velmar_test::HerondaleTest {
  protected:
-  void SetUp() override {
-    VelmarTest::SetUp();
-    velmar_test::use_device_database(temp_dir(), velmar_test::herondale_snippet(), true);
-    run = std::make_unique<velmar_test::VariantRun<VELMAR_HERONDALE>>("hd9");
-  }
-  void TearDown() override {
-    run.reset();
-    VelmarTest::TearDown();
-  }
-  velmar_test::Variant<VELMAR_HERONDALE>& hd() { return *run->assembler; }
   std::vector<std::string> warnings() {
     std::vector<std::string> texts = capture().texts(1);
     for (const std::string& t : capture().texts(5)) texts.push_back(t);
     return texts;
   }
-  std::unique_ptr<velmar_test::VariantRun<VELMAR_HERONDALE>> run;
 };
 
 TEST_F(HerondaleValidationTest, PrSectorsPerDirection) {
