@@ -1,19 +1,26 @@
 // velmar: the stand-alone program, a thin front over the library. It switches
 // the library into stand-alone mode, takes configuration variables from the
-// command line, and reports internal errors at its top.
+// command line, hands the rest to a command (velmar_commands.h), and reports
+// internal errors at its top. Exit codes: 0 done, 1 refused, 2 usage; an
+// internal error ends the process with a non-zero code after the library has
+// printed it on standard error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_commands.h"
 #include "wux_cfg_ini.h"
 #include "wux_msg.h"
 
 namespace {
 
 const char* kUsage =
-    "Usage: velmar [options]\n"
+    "Usage: velmar [options] [COMMAND [ARGS...]]\n"
+    "\n"
+    "Commands:\n"
+    "  create             make the bitstream of a design image as an RBF (velmar create --help)\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
@@ -50,9 +57,10 @@ int run(int argc, char** argv) {
       cfg_set_value(assignment.substr(0, eq), assignment.substr(eq + 1));
       continue;
     }
+    if (arg == "create") return velmar_tool::run_create(std::vector<std::string>(argv + i + 1, argv + argc));
     return usage_error("unknown argument \"" + arg + "\"");
   }
-  std::puts("velmar: no command given; bitstream commands are not available in this build yet.");
+  std::puts("velmar: no command given; velmar --help lists the commands.");
   return 0;
 }
 
