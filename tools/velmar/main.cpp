@@ -5,13 +5,17 @@
 // internal error ends the process with a non-zero code after the library has
 // printed it on standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "velmar.h"
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
+#include "wux_gen.h"
 #include "wux_msg.h"
 
 namespace {
@@ -32,7 +36,25 @@ int usage_error(const std::string& text) {
   return 2;
 }
 
+// An installed program takes the bundled installation below its prefix as
+// its installation root unless VELMAR_HOME names another; in the build tree
+// there is none, and the source tree's data/ stays the root.
+void use_installed_root() {
+#ifdef VELMAR_INSTALL_RELATIVE_DATADIR
+  const char* home = std::getenv("VELMAR_HOME");
+  if (home != nullptr && *home != '\0') return;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::filesystem::path root = exe.parent_path() / VELMAR_INSTALL_RELATIVE_DATADIR;
+  if (!std::filesystem::exists(root / "velmar.ini", ec)) return;
+  gen_set_installation_root(std::filesystem::weakly_canonical(root, ec).string());
+  cfg_reload_ini();
+#endif
+}
+
 int run(int argc, char** argv) {
+  use_installed_root();
   VELMAR_SETTING_MGR::set_standalone_exe(true);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
