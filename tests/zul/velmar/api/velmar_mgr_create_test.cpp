@@ -214,6 +214,16 @@ TEST_F(CreateBitstreamTest, TheRunsRecordsComeBackAndTheDeviceInformationIsFille
   EXPECT_EQ(info.basic_info.family_pcf, "braskel");
 }
 
+// A run that fails after appending records takes them down with it (the
+// sanitizer build finds a leak otherwise).
+TEST_F(CreateBitstreamTest, ARunThatFailsLeavesNoRecordsBehind) {
+  m_on_run = [](std::vector<VELMAR_DATA>& result) {
+    result.push_back(VELMAR_DATA{4096, new uint8_t[4096](), 4});
+    VELMAR_FAIL("run failed");
+  };
+  EXPECT_EQ(error_of(request()), "run failed");
+}
+
 TEST_F(CreateBitstreamTest, AHiddenDescriptionOverrideIsUsedUncheckedAndAnnounced) {
   cfg_set_value("INI_ENCRYPTED_STRING_0", temp_dir() + "missing.xml");
   testing::internal::CaptureStdout();
