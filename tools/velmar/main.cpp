@@ -1,19 +1,30 @@
 // velmar: the stand-alone program, a thin front over the library. It switches
 // the library into stand-alone mode, takes configuration variables from the
-// command line, and reports internal errors at its top.
+// command line, hands the rest to a command (velmar_commands.h), and reports
+// internal errors at its top. Exit codes: 0 done, 1 refused, 2 usage; an
+// internal error ends the process with a non-zero code after the library has
+// printed it on standard error.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_commands.h"
 #include "wux_cfg_ini.h"
+#include "wux_gen.h"
 #include "wux_msg.h"
 
 namespace {
 
 const char* kUsage =
-    "Usage: velmar [options]\n"
+    "Usage: velmar [options] [COMMAND [ARGS...]]\n"
+    "\n"
+    "Commands:\n"
+    "  create             make the bitstream of a design image as an RBF (velmar create --help)\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
@@ -25,7 +36,25 @@ int usage_error(const std::string& text) {
   return 2;
 }
 
+// An installed program takes the bundled installation below its prefix as
+// its installation root unless VELMAR_HOME names another; in the build tree
+// there is none, and the source tree's data/ stays the root.
+void use_installed_root() {
+#ifdef VELMAR_INSTALL_RELATIVE_DATADIR
+  const char* home = std::getenv("VELMAR_HOME");
+  if (home != nullptr && *home != '\0') return;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::filesystem::path root = exe.parent_path() / VELMAR_INSTALL_RELATIVE_DATADIR;
+  if (!std::filesystem::exists(root / "velmar.ini", ec)) return;
+  gen_set_installation_root(std::filesystem::weakly_canonical(root, ec).string());
+  cfg_reload_ini();
+#endif
+}
+
 int run(int argc, char** argv) {
+  use_installed_root();
   VELMAR_SETTING_MGR::set_standalone_exe(true);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -50,9 +79,10 @@ int run(int argc, char** argv) {
       cfg_set_value(assignment.substr(0, eq), assignment.substr(eq + 1));
       continue;
     }
+    if (arg == "create") return velmar_tool::run_create(std::vector<std::string>(argv + i + 1, argv + argc));
     return usage_error("unknown argument \"" + arg + "\"");
   }
-  std::puts("velmar: no command given; bitstream commands are not available in this build yet.");
+  std::puts("velmar: no command given; velmar --help lists the commands.");
   return 0;
 }
 

@@ -20,6 +20,18 @@ struct VELMAR_EXPORT VELMAR_BRASKEL_ARG {
   VELMAR_BRASKEL_ARG()
       : cmd_arg(std::vector<std::string>(std::begin(firmware_setting_keys), std::end(firmware_setting_keys))) {}
 
+  // Completes the record from the request and the installation: the PCFs,
+  // the debug-feature switches (hidden integer 1, else "VELMAR_DEBUG_FEATURE";
+  // not read for conditions beginning "PERIPH" or equal to
+  // "HPS_FIRST_HPS_PHASE"), accept_unmatched_hash, and the named arguments
+  // "jtagid", "jtagmask" (hidden overrides first; left to the design with
+  // use_design_jtag) and "cmf_firmware_source" (an existing ".zip" of the
+  // request, else hidden string 5, else "VELMAR_CMF_FIRMWARE_SOURCE",
+  // resolved). Also sets the settings' information offset and debug level,
+  // and switches stand-alone mode on for debug-feature bit 2 (never off).
+  void setup_from_settings(std::string device_pcf, std::string family_pcf, bool use_design_jtag, uint32_t jtag_id,
+                           uint32_t jtag_mask, std::string cmf_firmware_source, std::string condition);
+
   std::string device_pcf;
   std::string family_pcf;
   std::string xml_file;    // the assembly description

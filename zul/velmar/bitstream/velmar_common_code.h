@@ -24,18 +24,11 @@
 #include "velmar.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_common.h"
+#include "velmar_data.h"  // VELMAR_JTAG_CMD_DATA
 #include "velmar_database.h"
 #include "velmar_owner.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 
-// One device-provisioning JTAG command of a special bitstream: the command
-// code and its argument words (arguments_size bytes; a remainder below a
-// whole word is ignored). The caller owns the record and the words.
-struct VELMAR_EXPORT VELMAR_JTAG_CMD_DATA {
-  uint32_t command = 0;
-  uint32_t* arguments = nullptr;
-  uint32_t arguments_size = 0;
-};
 
 namespace PB {
 class OPTIONS;

@@ -268,7 +268,7 @@ std::string VELMAR_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, 
 }
 
 std::string VELMAR_COMMON_FIRMWARE::get_official_firmware_zip_path(std::string type, std::string device,
-                                                                   std::string family) {
+                                                                   std::string family, bool required) {
   family = MEM_DETAIL::stl_tolower(family);
   const OFFICIAL_FLAVOUR* flavour = nullptr;
   for (const auto& f : kOfficialFlavours) {
@@ -297,6 +297,7 @@ std::string VELMAR_COMMON_FIRMWARE::get_official_firmware_zip_path(std::string t
     path = root + name + flavour->suffix;
     if (FIO_FILE_SYSTEM::exists(path)) return path;
   }
+  if (!required) return path;
   VELMAR_FAIL_F("Firmware zip %s does not exist", path.c_str());
 }
 

@@ -70,8 +70,11 @@ class VELMAR_EXPORT VELMAR_COMMON_FIRMWARE {
   // "CMF Firmware source: <path>" to the standard output in every mode.
   static std::string get_cmf_firmware_source(std::string source, std::string device, std::string family, bool print);
   // Path of the first existing official archive of the flavour; an internal
-  // error when none exists. Roots come from "FIRMWARE_DEST_ROOT" when set.
-  static std::string get_official_firmware_zip_path(std::string type, std::string device, std::string family);
+  // error when none exists, unless `required` is false: then the last name
+  // tried (the family's own archive), which does not exist. Roots come from
+  // "FIRMWARE_DEST_ROOT" when set.
+  static std::string get_official_firmware_zip_path(std::string type, std::string device, std::string family,
+                                                    bool required = true);
   // The owner's entry for the key (exact), or null.
   static VELMAR_FW_FILES_MAP* get_firmware_files(velmar::firmware_files_maps& fw_files_maps, std::string key);
   // A tracked zero-filled copy (size + 1 bytes, trailing zero) of the named

@@ -1,0 +1,27 @@
+# Runs the stand-alone program once and checks its exit code and output.
+# -DPROGRAM=<velmar> -DARGS=<arguments joined by "^^"> -DEXPECT_CODE=<n> (NONZERO: any but 0)
+# [-DEXPECT_STDOUT=<regex>] [-DEXPECT_STDERR=<regex>] [-DEXPECT_NO_FILE=<path>]
+# [-DWORK_DIR=<folder, made empty first>]
+if(DEFINED WORK_DIR)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  file(MAKE_DIRECTORY "${WORK_DIR}")
+endif()
+string(REPLACE "^^" ";" ARGS "${ARGS}")
+execute_process(COMMAND "${PROGRAM}" ${ARGS}
+  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(EXPECT_CODE STREQUAL "NONZERO")
+  if(code EQUAL 0)
+    message(FATAL_ERROR "expected a non-zero exit code, got 0\nstdout:\n${out}\nstderr:\n${err}")
+  endif()
+elseif(NOT code EQUAL EXPECT_CODE)
+  message(FATAL_ERROR "expected exit code ${EXPECT_CODE}, got ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+if(DEFINED EXPECT_STDOUT AND NOT out MATCHES "${EXPECT_STDOUT}")
+  message(FATAL_ERROR "stdout does not match \"${EXPECT_STDOUT}\":\n${out}")
+endif()
+if(DEFINED EXPECT_STDERR AND NOT err MATCHES "${EXPECT_STDERR}")
+  message(FATAL_ERROR "stderr does not match \"${EXPECT_STDERR}\":\n${err}")
+endif()
+if(DEFINED EXPECT_NO_FILE AND EXISTS "${EXPECT_NO_FILE}")
+  message(FATAL_ERROR "${EXPECT_NO_FILE} was written")
+endif()

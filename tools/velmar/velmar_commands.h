@@ -1,0 +1,17 @@
+// velmar_commands: the commands of the stand-alone program. Each takes the
+// arguments that follow its name and returns the program's exit code: 0 done,
+// 1 refused (the reason on standard error), 2 a usage error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace velmar_tool {
+
+enum exit_code : int { kDone = 0, kRefused = 1, kUsage = 2 };
+
+// velmar create: the bitstream of a design image, written as an RBF.
+int run_create(const std::vector<std::string>& args);
+extern const char* const kCreateUsage;
+
+}  // namespace velmar_tool

@@ -1,0 +1,97 @@
+// velmar_mgr: VELMAR_MGR, the exported static interface through which the
+// suite's other tools make bitstreams and open design images. A request is
+// checked, its description XML and parser strings resolved, the argument
+// record (velmar_braskel_arg.h) filled from the request and the installation,
+// the family assembler made by the family factory and run, and every block
+// handed back as a VELMAR_DATA record. Design images cross the interface as
+// opaque reader handles that the caller opens, copies and frees here.
+//
+// The members are spread over velmar_mgr_*.cpp by topic: bitstream creation
+// (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_data.h"
+#include "velmar_sof_info.h"
+
+class VELMAR_FAMILY_VAR1;
+
+class VELMAR_EXPORT VELMAR_MGR {
+ public:
+  VELMAR_MGR() = delete;
+
+  // ----- bitstream creation ------------------------------------------------------
+  // The bitstream of the design image the caller opened into `sof_reader`
+  // (borrowed). `family_pcf` is the reader's family PCF followed by "_family";
+  // `if_continue_condition` one of the nine bitstream conditions, compared
+  // exactly. `device_info` (may be null) receives the image's device and
+  // error information after the run. The records' arrays are the caller's.
+  static std::vector<VELMAR_DATA> create_bitstream(std::string device, std::string device_pcf,
+                                                   std::string family_pcf, std::string sof_file,
+                                                   std::string cmf_firmware_source, bool use_design_jtag,
+                                                   uint32_t jtag_id, uint32_t jtag_mask,
+                                                   std::string if_continue_condition,
+                                                   VELMAR_SOF_DEVICE_INFO* device_info, void* sof_reader,
+                                                   int thread_count, std::vector<VELMAR_MSG>& msgs);
+  // A bitstream of the family's special description "<family_pcf>_<type>.xml"
+  // (type: letters, digits and underscores), with no design image; the two
+  // device-provisioning command lists go to the assembler unchanged (the
+  // records stay the caller's). `msgs` must be empty.
+  static std::vector<VELMAR_DATA> create_special_bitstream(std::string device, std::string device_pcf,
+                                                           std::string family_pcf, std::string cmf_firmware_source,
+                                                           uint32_t jtag_id, uint32_t jtag_mask, std::string type,
+                                                           std::vector<VELMAR_MSG>& msgs,
+                                                           std::string default_value_replacement,
+                                                           std::vector<VELMAR_JTAG_CMD_DATA*> non_dimk_commands,
+                                                           std::vector<VELMAR_JTAG_CMD_DATA*> dimk_commands);
+
+  // ----- design-image handles ----------------------------------------------------
+  // Opens a design image and returns its handle (registered in the memory
+  // tracker; free it with delete_sof_reader_ptr), or `sof_reader` itself when
+  // given. With use_embedded_bitstream an embedded bitstream of version 1 is
+  // returned instead, in full_data and io_data (both must be empty), and the
+  // result is null. With device_info given and no error in it, a family with
+  // support is checked for production firmware of the device (a missing one
+  // is recorded in device_info, reason type 9).
+  static void* get_sof_reader_ptr(std::string sof_file, const std::string& smsf_file,
+                                  VELMAR_SOF_DEVICE_INFO* device_info, bool swizzle_data, bool unswizzle_data,
+                                  bool use_embedded_bitstream, std::vector<VELMAR_DATA>& full_data,
+                                  std::vector<VELMAR_DATA>& io_data, std::vector<VELMAR_MSG>& msgs,
+                                  void* sof_reader);
+  // A new handle holding a deep copy; null for null.
+  static void* duplicate_sof_reader_ptr(void* sof_reader);
+  // Unregisters and frees a handle; null does nothing.
+  static void delete_sof_reader_ptr(void* sof_reader);
+  // True when the handle was opened on exactly these path texts.
+  static bool is_sof_reader_file_match(void* sof_reader, std::string sof_file, std::string smsf_file);
+  // Every byte of the image's "ENCRYPTED_IP_CORE_STRINGS" vsection (type 3); empty when none.
+  static std::string get_core_string(void* sof_reader);
+  // A new array (array delete) with the bytes of the "WATCHLINE_DEBUG_FILES"
+  // vsection (type 2) and their count; null and 0 when none.
+  static uint8_t* get_sld_data(void* sof_reader, uint32_t& size);
+  // The subdevid of the image's structured-ASIC device information; 0 when absent.
+  static int get_cpinfo_subdevice_id(void* sof_reader);
+  // The design-image parser's verdict on a file: empty for a sound image.
+  static std::string check_sof_integrity(std::string sof_file);
+
+  // ----- certificates ----------------------------------------------------------------
+  // The script bridge's verdict on a compact certificate's key chain.
+  static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+
+ private:
+  // Returns only when the handle was opened on `sof_file` for this device
+  // and family PCF (all compared as exact strings; `device` is not compared).
+  static void check_setup_integrity(void* sof_reader, std::string sof_file, std::string device,
+                                    std::string device_pcf, std::string family_pcf);
+  // The one place where the entry points run a family assembler.
+  static void run_family_assembler(VELMAR_FAMILY_VAR1& assembler, std::vector<VELMAR_DATA>& result);
+  // The one place where an embedded-bitstream record (container id 60 or 61)
+  // of a design image is decoded: true for a version record of version 1.
+  static bool read_embedded_version(const uint8_t* data, uint32_t size);
+  static void read_embedded_bitstream(const uint8_t* data, uint32_t size, VELMAR_SOF_DEVICE_INFO* device_info,
+                                      std::vector<VELMAR_DATA>& full_data, std::vector<VELMAR_DATA>& io_data);
+};
