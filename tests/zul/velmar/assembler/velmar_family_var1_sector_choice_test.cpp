@@ -91,6 +91,9 @@ TEST_F(SectorChoiceTest, CvpPeripheryKeepsOnlyTheCvpSector) {
   EXPECT_EQ(list, std::vector<uint32_t>{xy(1, 2)});
   EXPECT_FALSE(filter("AIB_CSR.t1", list));
   EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(filter("AIB_CSR.v0", list));  // every sector has variant 0
+  EXPECT_EQ(list, std::vector<uint32_t>{xy(1, 2)});
+  EXPECT_FALSE(filter("AIB_CSR.v3", list));
   // Listed coordinates decide instead of the CvP sector.
   EXPECT_TRUE(filter("AIB_CSR.t1.0", list));
   EXPECT_EQ(list, std::vector<uint32_t>{xy(0, 0)});
