@@ -155,9 +155,6 @@ void VELMAR_FAMILY_VAR1::assign_sector_channels(VELMAR_CNT_SECTOR_INFO* /*layout
 
 void VELMAR_FAMILY_VAR1::rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* /*element*/, bool /*pr*/) {}
 
-void VELMAR_FAMILY_VAR1::filter_cnt_coordinates(const std::string& /*data_kind*/,
-                                                std::vector<uint32_t>& /*coordinates*/) {}
-
 bool VELMAR_FAMILY_VAR1::validate_cnt_sector(ZUL_COMMON_XML_ENUM /*data_type*/, std::vector<uint32_t>& /*coordinates*/,
                                              bool /*flag*/) {
   return true;

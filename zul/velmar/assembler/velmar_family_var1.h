@@ -29,6 +29,9 @@ class VELMAR_SOF_READER;
 class VELMAR_SOF_MANAGER;
 struct VELMAR_JTAG_CMD_DATA;
 struct ZUL_DEV_INFO;
+namespace PB {
+class OPTIONS_HPS;
+}  // namespace PB
 
 // Bits of the bitstream condition (a token's index in the condition list is
 // its bit number).
@@ -108,8 +111,9 @@ class VELMAR_FAMILY_VAR1 {
                                       FBGEN_IGROUP* group, uint32_t position);
   // Reorders the sector entries of a data element; the base leaves them.
   virtual void rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* element, bool pr);
-  // Filters a CNT coordinate list (packed y << 16 | x); the base keeps it whole.
-  virtual void filter_cnt_coordinates(const std::string& data_kind, std::vector<uint32_t>& coordinates);
+  // Filters the packed coordinates of a CNT data kind: IO kinds through
+  // validate_cnt_sector, AIB kinds in a CvP periphery run to the CvP sector.
+  virtual bool filter_cnt_coordinates(ZUL_COMMON_XML_ENUM data_type, std::vector<uint32_t>& coordinates, bool flag);
   // Checks (and may complete) the packed coordinates of a data kind; the base accepts them unchanged.
   virtual bool validate_cnt_sector(ZUL_COMMON_XML_ENUM data_type, std::vector<uint32_t>& coordinates, bool flag);
 
@@ -246,6 +250,70 @@ class VELMAR_FAMILY_VAR1 {
                                   const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides);
   // Sectors chosen for the PR firmware elements of the section being expanded.
   const std::vector<std::vector<uint32_t>>& get_pr_firmware_mcast_filter() const { return m_pr_firmware_mcast_filter; }
+  // ----- main-descriptor tables, design hashes, CvP, option fields and sector choice ---
+  // The design hashes of the slot tables: 32 new[] bytes the caller frees, or
+  // null when the design has no such hash. Texts must have 64 hexadecimal
+  // characters; they are upper-cased and recorded before conversion.
+  uint8_t* get_io_hash(const PB::OPTIONS* option);
+  uint8_t* get_hps_io_hash(const PB::OPTIONS* option);
+  uint8_t* get_ddr_handoff_hash();
+  // Null options leave `cvp_capable` untouched; otherwise it receives the option.
+  uint8_t* get_cvp_hash(const PB::OPTIONS* option, bool& cvp_capable);
+  // The CvP sector (y << 16 | x) of a CvP-capable design: "velmar_cvp_coords",
+  // or the design's own when "velmar_enable_sof_cvp_coords" is on; 0 without
+  // a design image or options.
+  uint32_t get_cvp_coordinates();
+  // CVP_MASK of a CvP sector: 1 << (x * 3 + y), positions 0 to 5.
+  static uint32_t get_cvp_mask(uint32_t cvp_coordinates);
+
+  // The main-descriptor tables (their bytes at the table's place in `data`).
+  void fill_pin_table(const PB::OPTIONS* option, uint8_t* pin_data);
+  void fill_power_table(const PB::OPTIONS* option, uint8_t* power_data);
+  // Returns the size of the QSPI record written (0 when none).
+  uint32_t fill_qspi_table(const PB::OPTIONS* option, uint8_t* qspi_data);
+  // A slot table and its entry count.
+  struct SLOT_TABLE {
+    std::vector<uint8_t> bytes;
+    uint32_t number = 0;
+  };
+  // Appends one 44-byte entry; slot_type is "IO", "PR", "CVP", "HPIO" or "DDR".
+  static void add_slot_table_entry(SLOT_TABLE& table, uint8_t shift, uint32_t id, const uint8_t* hash,
+                                   const std::string& slot_type);
+  // The shift of a PR region id: 4 x its low zero nibbles (24 for 0); a zero
+  // nibble above a non-zero one in the low six is "Invalid PRPOF ID".
+  static uint8_t get_pr_id_shift(uint32_t rid);
+  // Block positions (1-based) of the current section's pause points.
+  std::vector<uint32_t> collect_pause_points();
+  // Byte offset of a table field, whose first bit must be a multiple of
+  // 8 * alignment.
+  static uint32_t get_table_byte_offset(FBGEN_IBLOCK* block, const std::string& name, uint32_t alignment);
+  // The slot entries of the current section (hashes, CvP mask, PR ids).
+  void add_slot_entries(const PB::OPTIONS* option, SLOT_TABLE& provided, SLOT_TABLE& used, uint8_t* data,
+                        FBGEN_IBLOCK* block);
+  // Writes the pause-point table; returns the variable area's next free byte.
+  uint32_t write_pause_point_table(uint8_t* data, FBGEN_IBLOCK* block);
+  // Places both slot tables (own fields, else the variable area from vary_address).
+  void place_slot_tables(uint8_t* data, FBGEN_IBLOCK* block, const SLOT_TABLE& provided, const SLOT_TABLE& used,
+                         uint32_t vary_address);
+
+  // The design's option messages (null without a design image or options).
+  const PB::OPTIONS* get_option_data();
+  const PB::OPTIONS* get_pr_option_data();
+  const PB::OPTIONS_HPS* get_hps_option_data();
+  // Option-derived descriptor fields.
+  void fill_clock_and_seu_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  void fill_security_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  void fill_hps_fields(FBGEN_IBLOCK* block, uint8_t* data);
+  static uint32_t get_fuse_field(uint32_t option_fuse_value);
+  static uint32_t get_anti_tamper_field(uint32_t option_fuse_value);
+  // 0 for an empty "|"-list, 1 when it names `name` (any case), 2 when not.
+  static uint32_t has_feature(const std::string& features, const std::string& name);
+
+  // The sector groups of a frame or writeback data kind, restricted to the
+  // sectors for which the design image holds data.
+  void get_sof_data_sector_groups(std::vector<std::vector<uint32_t>>& groups, ZUL_COMMON_XML_ENUM data_type,
+                                  VELMAR_SOF_READER* sof, bool pr_sector_group, bool mix_sector_group,
+                                  bool allow_sof_data_not_exist, bool take_inactive_sectors);
 
  protected:
   // Sections of each kind expanded in the current section loop; per object,

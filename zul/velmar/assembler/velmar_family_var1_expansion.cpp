@@ -2,23 +2,31 @@
 // the assembly description before it becomes blocks: the once-per-loop
 // section rule, the filter of typed CNOC delay actions, the hand-over of data
 // elements to the family's sector rebuild, the automatic comments and the
-// flattening and regrouping of a firmware file's IF actions.
+// flattening and regrouping of a firmware file's IF actions; and the fill of
+// a section's main descriptor: its steps in order, the option-derived fields
+// and the option-bit overrides laid over them before the seal.
 //
 // Child lists are always rewritten the same way: children are taken off the
 // front one at a time (detached, not deleted), what is kept or made is
 // appended to a new list in order, and the new list is installed once the
 // element is empty.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "velmar_bitstream_format.h"
 #include "velmar_common.h"
 #include "velmar_family_var1.h"
-#include "velmar_bitstream_format.h"
+#include "velmar_sof_reader.h"
 #include "velmar_xml_elements.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
 #include "zul_dev.h"
+#include "zul_handoff_tavik.pb.h"
+#include "zul_npcf.h"
+#include "zul_options.pb.h"
+#include "zul_voq_struct_auto_export.h"
 
 namespace {
 
@@ -201,9 +209,7 @@ void VELMAR_FAMILY_VAR1::visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element
 
 // ----- stand-ins of the sub-expansions ---------------------------------------------------
 // Until the sector-data, CNT-data, PR and TEST expansions are built they leave
-// the section's children as they are, and the CNT filter matches every typed
-// text whose data kind the device's sector database lists (every sector: an
-// empty list), nothing else.
+// the section's children as they are.
 
 void VELMAR_FAMILY_VAR1::auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
                                              bool /*pr_sector_group*/, bool /*mix_sector_group*/) {}
@@ -213,17 +219,6 @@ void VELMAR_FAMILY_VAR1::auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_
 void VELMAR_FAMILY_VAR1::auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/) {}
 void VELMAR_FAMILY_VAR1::auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
                                               bool /*mix_sector_group*/) {}
-
-bool VELMAR_FAMILY_VAR1::get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter,
-                                              std::string& cnt_name) {
-  VELMAR_CHECK(!type.empty() && mcast_filter.size() == 0, "!type.empty() && mcast_filter.size() == 0");
-  VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
-  const std::string data_name = type.substr(0, type.find('.'));
-  VELMAR_CNT_SECTOR_INFO* cnt = m_database->find_cnt_with_data(data_name);
-  if (cnt == nullptr) return false;
-  cnt_name = cnt->cnt_info->name;
-  return true;
-}
 
 // ----- automatic comments ----------------------------------------------------------------
 
@@ -444,6 +439,7 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
   FBGEN_IBLOCK* block = m_generator->get_block(kMainDescriptorBlock, 0);
   VELMAR_CHECK(block != nullptr, "main_desc_block != nullptr");
   if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Updating main descriptor");
+  const PB::OPTIONS* option = get_option_data();
   VELMAR_CHECK(m_section_bitstream != nullptr &&
                    m_tracker->main_descriptor_index < m_section_bitstream->size(),
                "m_tracker->main_descriptor_index < m_section_bitstream->size()");
@@ -452,6 +448,11 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
     set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
   };
   const std::string& kind = m_tracker->bitstream_type_name;
+  auto section_is = [&](std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return kind == name; });
+  };
+  VELMAR_SOF_DEVICE_INFO* device_info =
+      m_zulio_sof_reader != nullptr ? m_zulio_sof_reader->get_device_info() : nullptr;
 
   uint32_t jtag_id = 0;
   uint32_t jtag_mask = 0;
@@ -472,6 +473,11 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
       }
     }
   }
+  if (device_info != nullptr) {
+    bool found = false;
+    const uint32_t checksum = option_dword_map_get(device_info->dword_values, "crc", &found, true, 0);
+    if (found) put("SOF_CHECKSUM", checksum);
+  }
   put("SECTION_TYPE", get_section_type_word(kind));
   put("SECTION_SIZE", static_cast<uint32_t>(m_section_bitstream->size()) * _4K_SIZE_);
   put("CMF_VERSION", m_cmf_words[0]);
@@ -481,7 +487,18 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
   set_main_descriptor_field(data, m_cmf_digest, 32, block, get_main_descriptor_field_index("INTERNAL_DATASTRUCTURE_HASH"));
   put("JTAGID_VALUE", jtag_id);
   put("JTAGID_MASK", jtag_mask);
-  if (m_argument->family_pcf != "cinderpeak" && m_die_info != nullptr) {
+  if (m_argument->family_pcf == "cinderpeak") {
+    if (m_zulio_sof_reader != nullptr) {
+      const PB::CPINFO* cpinfo = m_zulio_sof_reader->get_cpinfo();
+      if (cpinfo == nullptr) {
+        record_message(nullptr, 1, 0, "SUBDEVICE is skipped, cannot locate cpinfo data");
+      } else {
+        VELMAR_CHECK_F(cpinfo->jtagid() == jtag_id, "PCF JTAGID %d mismatch with CPINFO JTAGID %d",
+                       static_cast<int>(jtag_id), static_cast<int>(cpinfo->jtagid()));
+        put("SUBDEVICE_ID_VALUE", cpinfo->subdevid());
+      }
+    }
+  } else if (m_die_info != nullptr) {
     const char* names[3][2] = {{"COMPATIBLE_ID0_VALUE", "COMPATIBLE_ID0_MASK"},
                                {"COMPATIBLE_ID1_VALUE", "COMPATIBLE_ID1_MASK"},
                                {"COMPATIBLE_ID2_VALUE", "COMPATIBLE_ID2_MASK"}};
@@ -492,12 +509,56 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
     }
   }
 
+  fill_clock_and_seu_fields(option, data, block);
+
+  // Pin, power and QSPI tables, each in its own sections only.
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR* md = m_tracker->main_descriptor;
+  if (section_is({"IO", "HPIO", "DCIO", "FBRC"})) {
+    const uint32_t offset = get_table_byte_offset(block, "PIN_FUNCTIONS", 1);
+    fill_pin_table(option, data + offset);
+    put("PIN_TABLE_OFFSET", offset);
+  } else {
+    VELMAR_CHECK(md->pin_table.size() == 0, "m_tracker->main_descriptor->pin_table.size() == 0");
+  }
+  if (section_is({"IO", "HPIO", "DCIO"})) {
+    const uint32_t offset = get_table_byte_offset(block, "POWER_TABLE", 1);
+    fill_power_table(option, data + offset);
+    put("POWER_TABLE_OFFSET", offset);
+  } else {
+    VELMAR_CHECK(md->power_table.size() == 0, "m_tracker->main_descriptor->power_table.size() == 0");
+  }
+  if (section_is({"IO", "HPIO", "DCIO", "FBRC"})) {
+    const uint32_t offset = get_table_byte_offset(block, "QSPI_TABLE", 8);
+    fill_qspi_table(option, data + offset);
+    put("CONFIGURATION_TABLE_OFFSET", offset);
+  } else {
+    VELMAR_CHECK(md->qspi_table.size() == 0, "m_tracker->main_descriptor->qspi_table.size() == 0");
+  }
+
+  if (section_is({"CORE", "PR", "FBRC"}) && device_info != nullptr) {
+    const std::vector<uint8_t> design_hash =
+        option_bytes_map_get(device_info->bytes_values, "design_hash", nullptr, true, {});
+    if (!design_hash.empty()) {
+      set_main_descriptor_field(data, design_hash.data(), static_cast<uint32_t>(design_hash.size()), block,
+                                get_main_descriptor_field_index("DESIGN_HASH"));
+      record_message(m_messages, 0, 1, "Design hash is %s",
+                     ZUL_COMMON::convert_byte_array_to_standard_hex_string(
+                         design_hash.data(), static_cast<uint32_t>(design_hash.size()), true)
+                         .c_str());
+    }
+  }
+  SLOT_TABLE provided;
+  SLOT_TABLE used;
+  add_slot_entries(option, provided, used, data, block);
+
   // Mode flags and versions.
   FBGEN_MGR_PARAM* param = m_generator->get_mgr_param();
   const uint32_t family_format = VELMAR_COMMON_DEV::get_fbgen_family(m_argument->family_pcf);
   put("SECTION_MODE_FLAGS_HASH_MODE", hash_kind == ZUL_COMMON_XML_ENUM_SHA_384 ? 1 : 0);
   put("SECTION_MODE_FLAGS_TEST_MODE", family_format == 1 || (param != nullptr && param->bk_cnoc_test_mode != 0) ? 1 : 0);
-  put("NON_AS_DEVICE", ZUL_COMMON_INI::get_encrypted_boolean(4, true, true) ? 1 : 0);
+  const bool as_opn = device_info != nullptr &&
+                      option_byte_map_get(device_info->byte_values, "is_as_opn", nullptr, true, 0) != 0;
+  put("NON_AS_DEVICE", ZUL_COMMON_INI::get_encrypted_boolean(4, !as_opn, true) ? 1 : 0);
   uint32_t device_type = m_sdm_feature == ZUL_COMMON_XML_ENUM_FULL ? 1 : 0;
   if (family_format == 2) device_type = 4;
   if (family_format == 1) device_type = m_argument->device_pcf == "hd6" ? 2 : 3;
@@ -509,8 +570,13 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
   put("TOOL_VERSION", tool_version);
   put("TOOL_BUILD_NUMBER", build_number);
 
+  fill_security_fields(option, data, block);
+  const uint32_t vary_address = write_pause_point_table(data, block);
+  if ((m_bitstream_condition & BITSTREAM_IS_PHASE1) == 0) fill_hps_fields(block, data);
+
   put("SECTION_HASH", VELMAR_BITSTREAM_FORMAT::get_section_hash(m_section_bitstream,
                                                                 m_tracker->found_signature_descriptor ? 2 : 1));
+  place_slot_tables(data, block, provided, used, vary_address);
   if (!option_bit_overrides.empty()) {
     if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Overwriting main descriptor ...");
     apply_option_bit_overrides(data, block, option_bit_overrides);
@@ -523,11 +589,294 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
   }
 }
 
-// Stand-in until the option fields are built: overrides are refused rather
-// than silently left out of the seal.
-void VELMAR_FAMILY_VAR1::apply_option_bit_overrides(uint8_t* /*data*/, FBGEN_IBLOCK* /*block*/,
+void VELMAR_FAMILY_VAR1::apply_option_bit_overrides(uint8_t* data, FBGEN_IBLOCK* /*block*/,
                                                     const std::vector<ZUL_COMMON_XML_ELEMENT*>& option_bit_overrides) {
-  VELMAR_CHECK(option_bit_overrides.empty(), "option-bit overrides are not supported yet");
+  VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
+  if (!m_tracker->found_main_descriptor) return;
+  VELMAR_CHECK(m_section_bitstream != nullptr && m_tracker->main_descriptor_index < m_section_bitstream->size(),
+               "m_tracker->main_descriptor_index < m_section_bitstream->size()");
+  VELMAR_CHECK(data != nullptr, "main_data != nullptr");
+  for (ZUL_COMMON_XML_ELEMENT* element : option_bit_overrides) {
+    auto* sblock_info = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_SBLOCK_INFO*>(element);
+    VELMAR_CHECK(sblock_info != nullptr, "sblock_info != nullptr");
+    const std::string& block_name = sblock_info->attribute.name;
+    VELMAR_CHECK_F(block_name == kMainDescriptorBlock,
+                   "XML element sblock_info only suppport \"BK_MAIN_DESCR\", but found \"%s\"", block_name.c_str());
+    for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_DYN_VAL* dyn_val : sblock_info->dyn_val) {
+      const std::string& dyn_name = dyn_val->attribute.name;
+      VELMAR_CHECK_F(dyn_name == kMainDescriptorBlock,
+                     "XML element dyn_val only suppport \"BK_MAIN_DESCR\", but found \"%s\"", dyn_name.c_str());
+      FBGEN_IBLOCK* fbgen_block = m_generator->get_block(block_name, 0);
+      VELMAR_CHECK_F(fbgen_block != nullptr, "nullptr block returned from fbgen->get_block(%s)", block_name.c_str());
+      VELMAR_CHECK_F(fbgen_block->get_block_size() != 0, "Incorrect block size returned from fbgen_block for block %s",
+                     block_name.c_str());
+      for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_OB_VAL* ob_value : dyn_val->ob_val) {
+        VELMAR_CHECK(ob_value->attribute_info.size() > 2 && ob_value->attribute_info[2].name == "__hidden__",
+                     "(* ob_value)->attribute_info[2].name == \"__hidden__\"");
+        if (has_feature(ob_value->attribute_info[2].text, m_tracker->bitstream_type_name) == 2) continue;
+        const std::string& option_name = ob_value->attribute.name;
+        const ZUL_COMMON_XML_HEX_DATA& hex_data = ob_value->attribute.value;
+        if (option_name.rfind("MANUAL_HACK_ADDR_AND_BIT.", 0) == 0) {
+          const std::vector<std::string> hackes = ZUL_COMMON::split_string(option_name, ".");
+          VELMAR_CHECK(hackes.size() == 3, "hackes.size() == 3");
+          // Both numbers are checked: a part that is no number would write bit 0 on.
+          auto number = [&](const std::string& part) {
+            bool ok = false;
+            const uint32_t value = ZUL_COMMON::convert_string_to_dword(part, true, ok);
+            VELMAR_CHECK_F(ok, "MANUAL_HACK_ADDR_AND_BIT part \"%s\" of %s is not a number", part.c_str(),
+                           option_name.c_str());
+            return value;
+          };
+          const uint32_t ob_index = number(hackes[1]);
+          const uint32_t ob_size = number(hackes[2]);
+          VELMAR_CHECK(ob_index < (_4K_SIZE_ * 8), "ob_index < (_4K_SIZE_ * 8)");
+          VELMAR_CHECK(uint64_t(ob_index) + ob_size <= (_4K_SIZE_ * 8), "(ob_index + ob_size) <= (_4K_SIZE_ * 8)");
+          VELMAR_CHECK(uint64_t(ob_size) <= uint64_t(hex_data.length) * 8, "ob_size <= (hex_data.length * 8)");
+          for (uint32_t i = 0; i < ob_size; ++i) {
+            const bool bit = ((hex_data.bytes[i / 8] >> (i % 8)) & 1) != 0;
+            const uint32_t p = ob_index + i;
+            data[p / 8] = static_cast<uint8_t>(bit ? data[p / 8] | (1u << (p % 8)) : data[p / 8] & ~(1u << (p % 8)));
+          }
+          continue;
+        }
+        const uint32_t width = fbgen_block->get_option_size(option_name, dyn_name);
+        VELMAR_CHECK_F(width != 0, "0 from sblock:%s get_option_size of %s, %s", block_name.c_str(), dyn_name.c_str(),
+                       option_name.c_str());
+        uint32_t field = 0;
+        VELMAR_CHECK_F(NPCF_MANAGER::check_type_name_supported(4, option_name, field),
+                       "Cannot find NPCF OB Data type from name %s", option_name.c_str());
+        // A value shorter than the field fills its low bits; the field writer
+        // clears the rest.
+        set_main_descriptor_field(data, hex_data.bytes, hex_data.length, fbgen_block, field);
+      }
+    }
+  }
+}
+
+// ----- option messages and option-derived fields -----------------------------------------------
+
+const PB::OPTIONS* VELMAR_FAMILY_VAR1::get_option_data() {
+  if (m_zulio_sof_reader == nullptr) {
+    record_message(nullptr, 1, 0, "Cannot locate ZULIO SOF Reader to get the option data");
+    return nullptr;
+  }
+  return m_zulio_sof_reader->get_option_data();
+}
+
+const PB::OPTIONS* VELMAR_FAMILY_VAR1::get_pr_option_data() {
+  if (m_zulio_sof_reader == nullptr) {
+    record_message(nullptr, 1, 0, "Cannot locate ZULIO SOF Reader to get the pr option data");
+    return nullptr;
+  }
+  return m_zulio_sof_reader->get_pr_option_data();
+}
+
+const PB::OPTIONS_HPS* VELMAR_FAMILY_VAR1::get_hps_option_data() {
+  const PB::OPTIONS* option = get_option_data();
+  if (option == nullptr) return nullptr;
+  VELMAR_CHECK(option->has_device(), "option->has_device()");
+  return option->device().has_hps() ? &option->device().hps() : nullptr;
+}
+
+uint32_t VELMAR_FAMILY_VAR1::has_feature(const std::string& features, const std::string& name) {
+  if (features.empty()) return 0;
+  return ZUL_COMMON::compare_strings(name, ZUL_COMMON::split_string(features, "|"), false) ? 1 : 2;
+}
+
+void VELMAR_FAMILY_VAR1::fill_clock_and_seu_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block) {
+  auto put = [&](const char* name, uint32_t value) {
+    set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
+  };
+  const std::string& kind = m_tracker->bitstream_type_name;
+  const bool io_section = kind == "IO" || kind == "HPIO" || kind == "DCIO" || kind == "FBRC";
+  if (m_zulio_sof_reader != nullptr) {
+    put("USERCODE",
+        option_dword_map_get(m_zulio_sof_reader->get_device_info()->dword_values, "jtag_user_code", nullptr, true, 0));
+  }
+  if (option == nullptr) return;
+  VELMAR_CHECK(option->has_device(), "option->has_device()");
+  const PB::OPTIONS_DEVICE& device = option->device();
+  if (io_section) {
+    VELMAR_CHECK(device.has_device_init_clock_hz(), "device.has_device_init_clock_hz()");
+    const uint32_t value = device.device_init_clock_hz();
+    VELMAR_CHECK(value <= 0xFFFFFFF, "value <= 0xFFFFFFF");
+    put("OSC_CLK_1_FREQ", value);
+    if (device.has_run_config_cpu_from_int_osc()) put("OSC_CLK_1_INT_OSC", device.run_config_cpu_from_int_osc() ? 1 : 0);
+  }
+  VELMAR_CHECK(device.sdm().has_seu_enable() && device.sdm().has_seu_auto_correction_enable(),
+               "device.sdm().has_seu_enable() && device.sdm().has_seu_auto_correction_enable()");
+  const bool seu_enable = device.sdm().seu_enable();
+  uint8_t lsm_flags = 0;
+  if (device.sdm().seu_auto_correction_enable()) {
+    if (seu_enable) {
+      lsm_flags |= 1;
+    } else {
+      record_message(m_messages, 1, 0, "Internal scrubbing will not be enabled when error detection is disabled");
+    }
+  }
+  if (device.has_allow_jtag_debug_wo_certificate() && !device.allow_jtag_debug_wo_certificate()) lsm_flags |= 4;
+  if (device.has_allow_fabric_jtag_wo_certificate() && !device.allow_fabric_jtag_wo_certificate()) lsm_flags |= 8;
+  set_main_descriptor_field(data, &lsm_flags, 1, block, get_main_descriptor_field_index("LSM_FLAGS"));
+  VELMAR_CHECK(device.has_configuration_scheme(), "device.has_configuration_scheme()");
+  uint32_t image_type = 0;
+  switch (device.configuration_scheme()) {
+    case 4: image_type = 8; break;
+    case 3: image_type = 13; break;
+    case 2: image_type = 14; break;
+    case 0:
+    case 1:
+    case 5: image_type = 9; break;
+    default: break;
+  }
+  put("CONFIGURATION_IMAGE_TYPE", image_type);
+  if (io_section) {
+    VELMAR_CHECK(device.has_active_serial_clock_hz(), "device.has_active_serial_clock_hz()");
+    put("AS_CLK", device.active_serial_clock_hz());
+  }
+  uint32_t fault_injection = 0;
+  if (device.sdm().has_seu_fault_injection()) {
+    VELMAR_CHECK(device.sdm().has_seu_enable(), "device.sdm().has_seu_enable()");
+    if (device.sdm().seu_fault_injection()) {
+      if (seu_enable) {
+        fault_injection = 1;
+      } else {
+        record_message(m_messages, 1, 0, "Fault injection will not be enabled when error detection is disabled");
+      }
+    }
+  }
+  put("ENABLE_FAULT_INJECTION", fault_injection);
+  if (m_asic == VELMAR_BYTE_BOOLEAN_TRUE) put("ENABLE_FULL_CHIP_OFFLOAD_FIRMWARE", 1);
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_fuse_field(uint32_t option_fuse_value) {
+  VELMAR_CHECK(option_fuse_value <= 3,
+               "option_fuse_value == ::PB::OPTIONS_FUSE::OFF || option_fuse_value == ::PB::OPTIONS_FUSE::ON || "
+               "option_fuse_value == ::PB::OPTIONS_FUSE::ON_STICKY || option_fuse_value == "
+               "::PB::OPTIONS_FUSE::ON_CHECK");
+  return option_fuse_value;
+}
+
+uint32_t VELMAR_FAMILY_VAR1::get_anti_tamper_field(uint32_t option_fuse_value) {
+  VELMAR_CHECK(option_fuse_value <= 5,
+               "option_fuse_value == ::PB::OPTIONS_ANTI_TAMPER::DISABLE || option_fuse_value == "
+               "::PB::OPTIONS_ANTI_TAMPER::HIDDEN_DISABLE || option_fuse_value == ::PB::OPTIONS_ANTI_TAMPER::TYPEII || "
+               "option_fuse_value == ::PB::OPTIONS_ANTI_TAMPER::TYPEIII || option_fuse_value == "
+               "::PB::OPTIONS_ANTI_TAMPER::TYPEIV || option_fuse_value == ::PB::OPTIONS_ANTI_TAMPER::TYPEV");
+  return option_fuse_value;
+}
+
+void VELMAR_FAMILY_VAR1::fill_security_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block) {
+  if (option == nullptr) return;
+  auto put = [&](const char* name, uint32_t value) {
+    set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
+  };
+  VELMAR_CHECK(option->has_device(), "option->has_device()");
+  const PB::OPTIONS_DEVICE& device = option->device();
+  const std::string& kind = m_tracker->bitstream_type_name;
+  const bool owner_section = kind == "IO" || kind == "HPIO" || kind == "FBRC";
+  if (device.has_fuse()) {
+    const PB::OPTIONS_FUSE& fuse = device.fuse();
+    const struct {
+      bool present;
+      uint32_t value;
+      const char* field;
+    } fuses[] = {
+        {fuse.has_disable_jtag(), static_cast<uint32_t>(fuse.disable_jtag()), "SO_JTAG_DISABLE"},
+        {fuse.has_force_sdm_clock_to_int_osc(), static_cast<uint32_t>(fuse.force_sdm_clock_to_int_osc()),
+         "SO_SECURE_CLOCK"},
+        {fuse.has_force_encryption_key_update(), static_cast<uint32_t>(fuse.force_encryption_key_update()),
+         "SO_AES_KEY_UPDATE"},
+        {fuse.has_disable_virtual_efuses(), static_cast<uint32_t>(fuse.disable_virtual_efuses()),
+         "SO_VIRTUAL_EFUSE_DISABLE"},
+        {fuse.has_lock_security_efuses(), static_cast<uint32_t>(fuse.lock_security_efuses()),
+         "SO_SECURITY_EFUSE_CRC_ENABLE"},
+        {fuse.has_disable_hps_debug(), static_cast<uint32_t>(fuse.disable_hps_debug()), "SO_HPS_FPGA_DEBUG_DISABLE"},
+        {fuse.has_disable_encryption_key_in_efuses(), static_cast<uint32_t>(fuse.disable_encryption_key_in_efuses()),
+         "SO_EFUSE_KEY_DISABLE"},
+        {fuse.has_disable_encryption_key_in_bbram(), static_cast<uint32_t>(fuse.disable_encryption_key_in_bbram()),
+         "SO_BBRAM_KEY_DISABLE"},
+        {fuse.has_disable_puf_wrapped_encryption_key(),
+         static_cast<uint32_t>(fuse.disable_puf_wrapped_encryption_key()), "SO_PUF_KEY_DISABLE"},
+    };
+    for (const auto& f : fuses) {
+      if (f.present) put(f.field, get_fuse_field(f.value));
+    }
+  }
+  if (device.has_bitstream_scrambler_ratio()) {
+    put("SCRAMBLER_RATIO", get_scrambler_ratio_field(device.bitstream_scrambler_ratio()));
+  }
+  if (owner_section && device.has_permitted_owner_cancellation_id()) {
+    put("FUSE_CANCELLATION_PERMIT", device.permitted_owner_cancellation_id());
+  }
+  if (owner_section && device.has_anti_tamper()) {
+    const PB::OPTIONS_ANTI_TAMPER& at = device.anti_tamper();
+    if (at.has_response()) {
+      put("ATO_GLOBAL_TAMPER_DETECTION_ENABLE", get_anti_tamper_field(static_cast<uint32_t>(at.response())));
+    }
+    if (at.has_enable_fpga_tamper_detection()) {
+      put("ATO_ENABLE_FPGA_AT_DETECTION", at.enable_fpga_tamper_detection() ? 1 : 0);
+    }
+    if (at.has_enable_frequency_detection()) put("ATO_FREQ_TAMPER_DETECT_ENABLE", at.enable_frequency_detection() ? 1 : 0);
+    if (at.has_frequency_range_detection_in_percentage()) {
+      put("ATO_FREQ_DIFF_TRIGGER_THRESHOLD", at.frequency_range_detection_in_percentage());
+    }
+    if (at.has_enable_temperature_detection()) {
+      put("ATO_TEMP_TAMPER_DETECT_ENABLE", at.enable_temperature_detection() ? 1 : 0);
+    }
+    if (at.has_temperature_detection_upper_value()) {
+      put("ATO_TEMP_UPPER_BOUND_VALUE", get_temperature_bound_field(at.temperature_detection_upper_value()));
+    }
+    if (at.has_temperature_detection_lower_value()) {
+      put("ATO_TEMP_LOWER_BOUND_VALUE", get_temperature_bound_field(at.temperature_detection_lower_value()));
+    }
+    if (at.has_enable_vccl_voltage_detection()) {
+      put("ATO_VCCL_TAMPER_DETECT_ENABLE", at.enable_vccl_voltage_detection() ? 1 : 0);
+    }
+    if (at.has_enable_vccl_sdm_voltage_detection()) {
+      put("ATO_VCCL_SDM_TAMPER_DETECT_ENABLE", at.enable_vccl_sdm_voltage_detection() ? 1 : 0);
+    }
+    if (at.has_voltage_range_detection_in_percentage()) {
+      put("ATO_VOLT_DIFF_TRIGGER_THRESHOLD", at.voltage_range_detection_in_percentage());
+    }
+  }
+  VELMAR_CHECK(option->has_device(), "option->has_device()");
+  VELMAR_CHECK(option->device().has_sdm(), "option->device().has_sdm()");
+  uint32_t rsu_max_retry = 0;
+  if (device.sdm().has_rsu_max_retry_count()) {
+    rsu_max_retry = get_rsu_max_retry_field(static_cast<int32_t>(device.sdm().rsu_max_retry_count()));
+  }
+  put("RSU_MAX_RETRY", rsu_max_retry);
+}
+
+void VELMAR_FAMILY_VAR1::fill_hps_fields(FBGEN_IBLOCK* block, uint8_t* data) {
+  VELMAR_CHECK(block != nullptr && data != nullptr, "main_desc_block != nullptr && main_data != nullptr");
+  if (m_input_file == nullptr) return;
+  const PB::OPTIONS_HPS* hps = get_hps_option_data();
+  if (hps == nullptr) return;
+  auto put8 = [&](const char* name, uint8_t value) {
+    set_main_descriptor_field(data, &value, 1, block, get_main_descriptor_field_index(name));
+  };
+  VELMAR_CHECK(hps->has_hps_dap_split_mode(), "hps->has_hps_dap_split_mode()");
+  uint8_t flags = 0;
+  const uint32_t split_mode = static_cast<uint32_t>(hps->hps_dap_split_mode());
+  if (split_mode == 1 || split_mode == 2) flags = static_cast<uint8_t>(split_mode);
+  if (hps->has_hps_wachdog_expiration()) {
+    if (hps->hps_wachdog_expiration() == 1) flags |= 4;
+    if (hps->hps_wachdog_expiration() == 2) flags |= 8;
+  }
+  if (hps->has_allow_hps_debug_wo_certificate() && !hps->allow_hps_debug_wo_certificate()) flags |= 16;
+  if (hps->has_retain_ddr_content() && hps->retain_ddr_content()) flags |= 32;
+  put8("HPS_FLAGS", flags);
+  if (hps->has_hps_ddr_mode()) put8("DDR_WIDTH", static_cast<uint8_t>(get_ddr_width_field(hps->hps_ddr_mode())));
+  VELMAR_CHECK(hps->has_hps_ddr_present(), "hps->has_hps_ddr_present()");
+  VELMAR_CHECK(hps->has_hps_present(), "hps->has_hps_present()");
+  VELMAR_CHECK(hps->has_config_order(), "hps->has_config_order()");
+  uint8_t variables = 0;
+  if (hps->hps_ddr_present()) variables |= 1;
+  if (hps->hps_present()) variables |= 2;
+  if (hps->config_order() == PB::OPTIONS_HPS_CONFIG_ORDER_HPS_BY_FPGA) variables |= 4;
+  if (hps->config_order() == PB::OPTIONS_HPS_CONFIG_ORDER_HPS_FIRST) variables |= 8;
+  put8("BITSTREAM_VARIABLES", variables);
 }
 
 // ----- option values of descriptor fields -----------------------------------------------------

@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "variant_test_support.h"
+#include "velmar_braskel.h"
 
 namespace {
 
 using velmar_test::internal_error_of;
 using velmar_test::make_element;
 
-// The base family with the rebuild hook recorded.
-class RecordingAssembler : public VELMAR_FAMILY_VAR1 {
+// The braskel family (whose sector groups the CNT filter asks for) with the
+// rebuild hook recorded.
+class RecordingAssembler : public VELMAR_BRASKEL {
  public:
-  explicit RecordingAssembler(VELMAR_BRASKEL_ARG* argument) : VELMAR_FAMILY_VAR1(argument, 0, false) {}
+  explicit RecordingAssembler(VELMAR_BRASKEL_ARG* argument) : VELMAR_BRASKEL(argument, 0, false) {}
   void rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* element, bool pr) override {
     rebuilds.emplace_back(element->info.sub_class_type, pr);
   }
@@ -177,7 +179,7 @@ TEST_F(SectionExpansionTest, TypedDelayActionsNotOnTheDeviceAreRemoved) {
   ZUL_COMMON_XML_ELEMENT* untyped = delay("");
   ZUL_COMMON_XML_ELEMENT* on_device = delay("CRAM.tcl");
   io->add_child(untyped);
-  io->add_child(delay("DIB_BBUS.t1"));  // bk5 has no DIB
+  io->add_child(delay("CRAM.tf6"));  // bk5 has "cl" sectors only
   io->add_child(on_device);
   ZUL_COMMON_XML_ELEMENT* nop = io->get_childs().front();
   ASSERT_TRUE(expand(io.get(), true));
@@ -185,8 +187,8 @@ TEST_F(SectionExpansionTest, TypedDelayActionsNotOnTheDeviceAreRemoved) {
 
   auto only_delays = section(ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION);
   only_delays->remove_child(only_delays->get_childs().front(), true);
-  only_delays->add_child(delay("DIB_BBUS.t1"));
-  only_delays->add_child(delay("UIB_CSR.t1"));
+  only_delays->add_child(delay("CRAM.tf6"));
+  only_delays->add_child(delay("CRAM.tpr|v7"));
   EXPECT_EQ(internal_error_of([&] { expand(only_delays.get(), false); }),
             "element->get_child_count() == 0 && new_childs.size() != 0");
 }
