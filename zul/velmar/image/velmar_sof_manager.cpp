@@ -422,21 +422,29 @@ velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std:
 // ---------------------------------------------------------------------------
 // Teardown.
 
-void VELMAR_SOF_MANAGER::clear() {
+void VELMAR_SOF_MANAGER::write_outputs() {
   for (VELMAR_SOF_INFO* info : m_info) {
     if (info->reader != nullptr || info->output.empty()) continue;
     print_warning("Evaluate SOF Label " + info->label + " because SOF need to be outputted");
     evaluate(info);
   }
+  for (auto i = m_info.rbegin(); i != m_info.rend(); ++i) {
+    VELMAR_SOF_INFO* info = *i;
+    if (info->output.empty()) continue;
+    if (info->reader != nullptr) {
+      write_output_image(*info);
+    } else {
+      print_warning("Skip writing SOF " + info->output + " because equation is not evaluated");
+    }
+    // Each output is written (or skipped) once.
+    info->output.clear();
+  }
+}
+
+void VELMAR_SOF_MANAGER::clear() {
+  write_outputs();
   while (!m_info.empty()) {
     VELMAR_SOF_INFO* info = m_info.back();
-    if (!info->output.empty()) {
-      if (info->reader != nullptr) {
-        write_output_image(*info);
-      } else {
-        print_warning("Skip writing SOF " + info->output + " because equation is not evaluated");
-      }
-    }
     m_info.pop_back();
     VELMAR_RELEASE(info);
   }

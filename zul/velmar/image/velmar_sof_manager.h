@@ -6,9 +6,9 @@
 // images opened before. The family assembler's input step fills the set and
 // asks it for readers by label.
 //
-// Outputs are written by `clear`, which the owner calls on its normal path;
-// the destructors only free, so that a failed write never happens while an
-// earlier failure unwinds.
+// Outputs are written by `write_outputs` (or `clear`), which the owner calls
+// on its normal path; the destructors only free, so that a failed write never
+// happens while an earlier failure unwinds.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +93,9 @@ class VELMAR_EXPORT VELMAR_SOF_MANAGER {
                                                      uint32_t& frame_count, uint32_t& frame_bit, uint32_t& dr0,
                                                      uint32_t& dr1);
   // Evaluates every entry that has an output but no image yet, then writes
-  // the outputs and frees the entries from the last to the first.
+  // the outputs from the last entry to the first, each once. The images stay.
+  void write_outputs();
+  // write_outputs, then frees the entries from the last to the first.
   void clear();
 
   // ----- expressions -------------------------------------------------------------
