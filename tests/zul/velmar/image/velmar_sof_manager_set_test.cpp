@@ -281,4 +281,23 @@ TEST_F(SofManagerSetTest, DestructorsOnlyFree) {
   EXPECT_EQ(internal_error_of([&] { manager.reset(); }), "");
 }
 
+TEST_F(SofManagerSetTest, CpsfThenSof) {
+  // A CPSF names its part as the device PCF; the next SOF has its device PCF
+  // checked instead of the device name, and its device name is taken.
+  const std::string cpsf = image("c.cpsf", small_image(byte_section(1, "cram", "01"), "bk4"));
+  std::unique_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(cpsf));
+  EXPECT_FALSE(first->get_device_info()->error_info.has_error()) << first->get_device_info()->error_info.msg;
+  std::unique_ptr<VELMAR_SOF_READER> sof(
+      manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
+  EXPECT_EQ(internal_error_of([&] {
+              delete manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1")));
+            }),
+            "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
+
+  const std::string part_named = image("p.cpsf", small_image(byte_section(1, "cram", "01")));
+  VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
+  EXPECT_EQ(internal_error_of([&] { delete set.open_sof_file(part_named); }),
+            "CPSF (" + part_named + ") should have part naming same as device PCF \"bk4\", but found \"BK4SAMPLE-F1\"");
+}
+
 }  // namespace
