@@ -112,7 +112,7 @@ void VELMAR_FAMILY_VAR1::open_input_files(ZUL_COMMON_XML_ENUM swizzle) {
       if (label.empty()) {
         VELMAR_CHECK(!unlabelled_pmsf, "!pmsf_label.empty()");
         unlabelled_pmsf = true;
-        label = kSofPmsfLabel;
+        label = velmar::kSofPmsfLabel;
       }
     } else {
       continue;
@@ -142,7 +142,7 @@ void VELMAR_FAMILY_VAR1::open_input_files(ZUL_COMMON_XML_ENUM swizzle) {
   if (m_input_file->writeback_file.size() == 1 && m_sof_pmsf_error.msg.empty()) {
     m_sof_manager->add_sof(m_argument->device_pcf, m_input_file->writeback_file.front()->value, m_dev_info);
     if (m_zulio_sof_reader == nullptr) {
-      VELMAR_SOF_READER* sof = get_sof_reader_by_label(kSofWritebackLabel, "", false, true);
+      VELMAR_SOF_READER* sof = get_sof_reader_by_label(velmar::kSofWritebackLabel, "", false, true);
       VELMAR_CHECK(sof != nullptr, "sof != nullptr");
       VELMAR_SOF_ERROR_INFO::copy_to(sof->get_device_info()->error_info, m_sof_pmsf_error);
       if (m_sof_pmsf_error.msg.empty()) m_zulio_sof_reader = sof;

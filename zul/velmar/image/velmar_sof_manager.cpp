@@ -144,16 +144,16 @@ void VELMAR_SOF_MANAGER::check_sof_definition(const std::string& label, const st
                                               const std::string& output) {
   VELMAR_CHECK_F(!label.empty() && !value.empty(), "Label: %s, Value: %s", label.c_str(), value.c_str());
   if (is_equation) {
-    VELMAR_CHECK(label != kSofPmsfLabel, "label != \"I AM PMSF\"");
+    VELMAR_CHECK(label != velmar::kSofPmsfLabel, "label != \"I AM PMSF\"");
     const bool term = is_pmsf_term(value) || is_writeback_term(value) || is_combined_term(value) || is_mask_term(value);
     VELMAR_CHECK_F(term || value.find_first_of("~|&^") != std::string::npos,
                    "Missing operator '~', '|', '&' and/or '^' in sof operation \"%s\"", value.c_str());
   } else {
     const std::string extension = ZUL_COMMON::get_extension(value);
     if (extension == ".pmsf" || extension == ".cpsf") {
-      VELMAR_CHECK(label != kSofWritebackLabel, "label != \"I AM WRITEBACK\"");
+      VELMAR_CHECK(label != velmar::kSofWritebackLabel, "label != \"I AM WRITEBACK\"");
     } else if (extension == ".sof") {
-      VELMAR_CHECK(label != kSofPmsfLabel && label != kSofWritebackLabel,
+      VELMAR_CHECK(label != velmar::kSofPmsfLabel && label != velmar::kSofWritebackLabel,
                    "label != \"I AM PMSF\" && label != \"I AM WRITEBACK\"");
     } else {
       VELMAR_FAIL_F("File %s must have extension \".sof\"", value.c_str());
@@ -172,10 +172,10 @@ void VELMAR_SOF_MANAGER::add_sof(const std::string& device_pcf, const std::strin
   // The duplicate is refused before the writeback is read: the outcome is the
   // same, and a refused label costs no image.
   for (const VELMAR_SOF_INFO* info : m_info) {
-    VELMAR_CHECK_F(info->label != kSofWritebackLabel, "Found duplicated SOF label \"%s\"", kSofWritebackLabel);
+    VELMAR_CHECK_F(info->label != velmar::kSofWritebackLabel, "Found duplicated SOF label \"%s\"", velmar::kSofWritebackLabel);
   }
   velmar::tracked_ptr<VELMAR_SOF_INFO> info = velmar::make_tracked<VELMAR_SOF_INFO>(
-      kSofWritebackLabel, writeback_file, false, false, nullptr, false, "", nullptr);
+      velmar::kSofWritebackLabel, writeback_file, false, false, nullptr, false, "", nullptr);
   info->reader = velmar::make_tracked<VELMAR_SOF_READER>().release();
   load_writeback_reader(device_pcf, writeback_file, dev_info, info->reader);
   m_info.push_back(info.release());
@@ -240,7 +240,7 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::get_sof_reader(const std::string& label, 
 }
 
 VELMAR_SOF_READER* VELMAR_SOF_MANAGER::get_writeback_reader() {
-  VELMAR_SOF_INFO* info = find_sof_info(kSofWritebackLabel, false);
+  VELMAR_SOF_INFO* info = find_sof_info(velmar::kSofWritebackLabel, false);
   VELMAR_CHECK(info != nullptr, "info != NULL");
   VELMAR_CHECK(info->reader != nullptr, "info->reader != NULL");
   return info->reader;
@@ -491,7 +491,7 @@ void VELMAR_SOF_MANAGER::evaluate_pmsf_term(VELMAR_SOF_INFO* info) {
                "ZUL_COMMON::compare_strings(data_string, { \"cram=pmsf\", \"eram=pmsf\", \"cram_hipi=pmsf\" })");
   data_string.resize(data_string.size() - 5);
   if (data_string == "cram_hipi") data_string = "hipi";
-  const std::string pmsf_label = strings.size() == 3 ? strings[1] : std::string(kSofPmsfLabel);
+  const std::string pmsf_label = strings.size() == 3 ? strings[1] : std::string(velmar::kSofPmsfLabel);
   const std::string& data_name = strings.back();
 
   VELMAR_SOF_READER* pmsf = get_label_reader(pmsf_label);
@@ -597,7 +597,7 @@ void VELMAR_SOF_MANAGER::evaluate_mask_term(VELMAR_SOF_INFO* info) {
   const std::string family_pcf = VELMAR_COMMON_DEV::get_pcf_family_pcf(m_device_pcf, true);
   VELMAR_DATABASE database(family_pcf, m_device_pcf, "sector");
   velmar::tracked_ptr<VELMAR_SOF_READER> sof = velmar::make_tracked<VELMAR_SOF_READER>();
-  sof->set_device_name(kSofDrMaskDeviceName);
+  sof->set_device_name(velmar::kSofDrMaskDeviceName);
   sof->get_device_info()->basic_info.device_pcf = m_device_pcf;
   sof->get_device_info()->basic_info.family_pcf = family_pcf;
 

@@ -43,10 +43,12 @@ struct VELMAR_EXPORT VELMAR_SOF_INFO {
   VELMAR_SOF_READER* external_reader = nullptr;  // lent by the caller
 };
 
-// Reserved labels of the set.
+namespace velmar {
+// Reserved labels of the set, and the device name of the data-register mask images.
 inline constexpr const char* kSofPmsfLabel = "I AM PMSF";
 inline constexpr const char* kSofWritebackLabel = "I AM WRITEBACK";
 inline constexpr const char* kSofDrMaskDeviceName = "I_AM_AUTO_GEN_FOR_DR_MASK";
+}  // namespace velmar
 
 class VELMAR_EXPORT VELMAR_SOF_MANAGER {
  public:
