@@ -110,15 +110,15 @@ TEST_F(SofManagerSetTest, Lookups) {
 TEST_F(SofManagerSetTest, OpeningChecksDeviceNames) {
   const std::string f1 = image("f1.sof", small_image(byte_section(1, "cram", "01")));
   const std::string s1 = image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"));
-  std::unique_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(f1));
+  velmar::tracked_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(f1));
   EXPECT_EQ(first->get_device_info()->basic_info.device_pcf, "bk4");
-  EXPECT_EQ(internal_error_of([&] { delete manager->open_sof_file(s1); }),
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(s1)); }),
             "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
-  EXPECT_EQ(internal_error_of([&] { delete manager->open_sof_file(temp_dir() + "none.sof"); }),
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(temp_dir() + "none.sof")); }),
             "SOF file " + temp_dir() + "none.sof does not exist");
 
   VELMAR_SOF_MANAGER other("d.xml", "bk4p", false);
-  EXPECT_EQ(internal_error_of([&] { delete other.open_sof_file(f1); }),
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(other.open_sof_file(f1)); }),
             "Device you specify \"bk4p\" does not match the SOF (" + f1 + ") device PCF \"bk4\"");
 }
 
@@ -127,12 +127,12 @@ TEST_F(SofManagerSetTest, ImageErrorIsKept) {
   const std::string faulty =
       image("faulty.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1",
                                       "vsection { pr_options { prpof_id { rid: 1 } } }"));
-  std::unique_ptr<VELMAR_SOF_READER> kept;
+  velmar::tracked_ptr<VELMAR_SOF_READER> kept;
   EXPECT_EQ(internal_error_of([&] { kept.reset(manager->open_sof_file(faulty)); }), "");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->get_device_info()->error_info.msg, "PRPOF ID Option exist but information is missing at ID index #0");
   // The faulty image set no device name: a sound image of another part still opens.
-  std::unique_ptr<VELMAR_SOF_READER> sound(
+  velmar::tracked_ptr<VELMAR_SOF_READER> sound(
       manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
   EXPECT_FALSE(sound->get_device_info()->error_info.has_error());
 }
@@ -285,18 +285,18 @@ TEST_F(SofManagerSetTest, CpsfThenSof) {
   // A CPSF names its part as the device PCF; the next SOF has its device PCF
   // checked instead of the device name, and its device name is taken.
   const std::string cpsf = image("c.cpsf", small_image(byte_section(1, "cram", "01"), "bk4"));
-  std::unique_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(cpsf));
+  velmar::tracked_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(cpsf));
   EXPECT_FALSE(first->get_device_info()->error_info.has_error()) << first->get_device_info()->error_info.msg;
-  std::unique_ptr<VELMAR_SOF_READER> sof(
+  velmar::tracked_ptr<VELMAR_SOF_READER> sof(
       manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
   EXPECT_EQ(internal_error_of([&] {
-              delete manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1")));
+              velmar::adopt_tracked(manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"))));
             }),
             "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
 
   const std::string part_named = image("p.cpsf", small_image(byte_section(1, "cram", "01")));
   VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
-  EXPECT_EQ(internal_error_of([&] { delete set.open_sof_file(part_named); }),
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(set.open_sof_file(part_named)); }),
             "CPSF (" + part_named + ") should have part naming same as device PCF \"bk4\", but found \"BK4SAMPLE-F1\"");
 }
 
