@@ -38,8 +38,8 @@ std::string VELMAR_FAMILY_VAR1::get_xsd_path(bool firmware_mode) const {
   return path;
 }
 
-void VELMAR_FAMILY_VAR1::check_description_structure(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
-                                                     bool firmware_mode, const std::string& output_file_extension) {
+void VELMAR_FAMILY_VAR1::check_description_structure(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
+                                                     const std::string& output_file_extension) {
   VELMAR_CHECK(fbgen != nullptr, "fbgen != NULL");
   m_one_cnoc_mode = fbgen->settings.size() == 1 && fbgen->settings.front()->attribute.one_cnoc_mode;
   VELMAR_CHECK(fbgen->input_file.size() == 0 || fbgen->input_file.size() == 1,

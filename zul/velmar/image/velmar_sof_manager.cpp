@@ -172,7 +172,8 @@ void VELMAR_SOF_MANAGER::add_sof(const std::string& device_pcf, const std::strin
   // The duplicate is refused before the writeback is read: the outcome is the
   // same, and a refused label costs no image.
   for (const VELMAR_SOF_INFO* info : m_info) {
-    VELMAR_CHECK_F(info->label != velmar::kSofWritebackLabel, "Found duplicated SOF label \"%s\"", velmar::kSofWritebackLabel);
+    VELMAR_CHECK_F(info->label != velmar::kSofWritebackLabel, "Found duplicated SOF label \"%s\"",
+                   velmar::kSofWritebackLabel);
   }
   velmar::tracked_ptr<VELMAR_SOF_INFO> info = velmar::make_tracked<VELMAR_SOF_INFO>(
       velmar::kSofWritebackLabel, writeback_file, false, false, nullptr, false, "", nullptr);
@@ -181,9 +182,8 @@ void VELMAR_SOF_MANAGER::add_sof(const std::string& device_pcf, const std::strin
   m_info.push_back(info.release());
 }
 
-void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& /*device_pcf*/,
-                                               const std::string& /*writeback_file*/, ZUL_DEV_INFO* /*dev_info*/,
-                                               VELMAR_SOF_READER* /*reader*/) {
+void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& /*device_pcf*/, const std::string& /*writeback_file*/,
+                                               ZUL_DEV_INFO* /*dev_info*/, VELMAR_SOF_READER* /*reader*/) {
   // TO CONNECT: the one place that reads the writeback. With the writeback
   // manager: VELMAR_WRITEBACK_MGR::init (device PCF, file, device record);
   // a VELMAR_DATABASE (family of the device PCF, device PCF, "sector"); the
@@ -295,8 +295,7 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::open_sof_file(const std::string& path) {
                    "Device you specify \"%s\" does not match the SOF (%s) device PCF \"%s\"", m_device_pcf.c_str(),
                    path.c_str(), image_pcf.c_str());
     VELMAR_CHECK_F(VELMAR_COMMON_DEV::natural_supported_family(device->basic_info.family_pcf),
-                   "SOF (%s) family PCF \"%s\" is not supported", path.c_str(),
-                   device->basic_info.family_pcf.c_str());
+                   "SOF (%s) family PCF \"%s\" is not supported", path.c_str(), device->basic_info.family_pcf.c_str());
   } else {
     print_warning("Cannot figure PCFs for part \"" + m_sof_device_name + "\", skip the PCF checking and use \"" +
                   m_device_pcf + "\" as PCF. Consult Velmarizer owner to figure which device to use");
@@ -343,7 +342,8 @@ std::vector<uint32_t> VELMAR_SOF_MANAGER::get_sector_counts(uint32_t& xcount, ui
   VELMAR_CHECK(type_parameter != nullptr, "type_parameter != NULL");
   VELMAR_CHECK(type_parameter->get_length() == (xcount * ycount), "type_parameter->get_length() == (xcount * ycount)");
 
-  const NPCF_ARG* cnoc_arg = NPCF_MANAGER::search_argument_from_list(30, device->get_argument_list(), kSectorGridSelector);
+  const NPCF_ARG* cnoc_arg =
+      NPCF_MANAGER::search_argument_from_list(30, device->get_argument_list(), kSectorGridSelector);
   VELMAR_CHECK(cnoc_arg != nullptr, "cnoc_arg != NULL");
   std::vector<std::vector<uint32_t>> list;
   const uint32_t temp = NPCF_MANAGER::get_uint_arg_list(cnoc_arg, list);
@@ -364,9 +364,9 @@ std::vector<uint32_t> VELMAR_SOF_MANAGER::get_sector_counts(uint32_t& xcount, ui
 }
 
 velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std::string& family_pcf,
-                                                                    const std::string& type_name,
-                                                                    uint32_t& frame_count, uint32_t& frame_bit,
-                                                                    uint32_t& dr0, uint32_t& dr1) {
+                                                                      const std::string& type_name,
+                                                                      uint32_t& frame_count, uint32_t& frame_bit,
+                                                                      uint32_t& dr0, uint32_t& dr1) {
   VELMAR_CHECK(m_device_pcf.size(), "m_device_pcf.size()");
   // The tables "%s/bk_sector_%s.voq" and "%s/hd_sector_%s.voq" of the programmer data folder.
   std::string table;
@@ -377,8 +377,8 @@ velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std:
   } else {
     VELMAR_FAIL_F("Unsupported family %s", family_pcf.c_str());
   }
-  const std::string path = MEM_DETAIL::stl_raw_sprintf("%s/%s_sector_%s.voq", ZUL_COMMON::zul_get_common_programmer().c_str(),
-                                                       table.c_str(), type_name.c_str());
+  const std::string path = MEM_DETAIL::stl_raw_sprintf(
+      "%s/%s_sector_%s.voq", ZUL_COMMON::zul_get_common_programmer().c_str(), table.c_str(), type_name.c_str());
   std::unique_ptr<NPCF_INFO> pcf_info(NPCF_DATA_SERVER::get_npcf_info(path, true));
   VELMAR_CHECK(pcf_info != nullptr, "pcf_info != NULL");
   const NPCF_DEVICE_INFO* device_info = pcf_info->get_device_info();
@@ -408,7 +408,8 @@ velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std:
   VELMAR_CHECK((dr0 + dr1) == frame_bit, "(dr0 + dr1) == frame_bit");
   VELMAR_CHECK((dr0 % 32) == 0, "(dr0 % 32) == 0");
 
-  const NPCF_ARG* arg = NPCF_MANAGER::search_argument_from_list(8, device_info->get_argument_list(), kSectorTableSelector);
+  const NPCF_ARG* arg =
+      NPCF_MANAGER::search_argument_from_list(8, device_info->get_argument_list(), kSectorTableSelector);
   VELMAR_CHECK(arg != nullptr, "arg != NULL");
   std::vector<std::vector<uint32_t>> list;
   const uint32_t temp = NPCF_MANAGER::get_uint_arg_list(arg, list);
@@ -571,9 +572,9 @@ void VELMAR_SOF_MANAGER::evaluate_combined_term(VELMAR_SOF_INFO* info) {
       std::memcpy(data->data, combined_data->data, data->size);
     } else {
       sof->create_data(combined_data->cnt_name, combined_data->data_name, combined_data->sof_key,
-                       combined_data->tile_type, static_cast<int>(combined_data->x),
-                       static_cast<int>(combined_data->y), static_cast<int>(combined_data->col),
-                       static_cast<int>(combined_data->row), combined_data->size, combined_data->data);
+                       combined_data->tile_type, static_cast<int>(combined_data->x), static_cast<int>(combined_data->y),
+                       static_cast<int>(combined_data->col), static_cast<int>(combined_data->row), combined_data->size,
+                       combined_data->data);
     }
   }
   info->reader = sof.release();
@@ -630,7 +631,8 @@ void VELMAR_SOF_MANAGER::evaluate_mask_term(VELMAR_SOF_INFO* info) {
         uint32_t frame_bit = 0;
         uint32_t dr0 = 0;
         uint32_t dr1 = 0;
-        velmar::tracked_ptr<uint32_t[]> map = get_cram_dr_masks(family_pcf, type_name, frame_count, frame_bit, dr0, dr1);
+        velmar::tracked_ptr<uint32_t[]> map =
+            get_cram_dr_masks(family_pcf, type_name, frame_count, frame_bit, dr0, dr1);
         const uint64_t data_size = static_cast<uint64_t>(frame_count) * frame_bit;
         velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array<uint8_t>(data_size / 8);
         const uint32_t first = register1 ? dr0 : 0;
@@ -643,11 +645,11 @@ void VELMAR_SOF_MANAGER::evaluate_mask_term(VELMAR_SOF_INFO* info) {
             if (j >= first && j < last) bytes[sof_bit / 8] |= static_cast<uint8_t>(1u << (sof_bit % 8));
           }
         }
-        sof->create_data("core", data_name,
-                         VELMAR_DATABASE::get_cnt_data_key("core", data_name, static_cast<int32_t>(x),
-                                                           static_cast<int32_t>(y)),
-                         type_name, static_cast<int>(x), static_cast<int>(y), static_cast<int>(frame_bit),
-                         static_cast<int>(frame_count), static_cast<uint32_t>(data_size / 8), bytes.get());
+        sof->create_data(
+            "core", data_name,
+            VELMAR_DATABASE::get_cnt_data_key("core", data_name, static_cast<int32_t>(x), static_cast<int32_t>(y)),
+            type_name, static_cast<int>(x), static_cast<int>(y), static_cast<int>(frame_bit),
+            static_cast<int>(frame_count), static_cast<uint32_t>(data_size / 8), bytes.get());
       }
     }
   }
@@ -691,7 +693,7 @@ void VELMAR_SOF_MANAGER::evaluate_expression(VELMAR_SOF_INFO* info) {
     if (VELMAR_SETTING_MGR::is_debug_enable(0)) print_debug(3, text);
     VELMAR_CHECK(sof != nullptr, "sof != NULL");
     temporaries.push_back(velmar::make_tracked<VELMAR_SOF_INFO>(replacements[i], originals[i], true, m_swizzle_sof,
-                                                                 sof.release(), false, "", nullptr));
+                                                                sof.release(), false, "", nullptr));
     local_sofs.push_back(temporaries.back().get());
   }
   std::string text = "SOF label " + info->label + " : ";

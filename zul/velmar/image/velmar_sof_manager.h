@@ -33,13 +33,13 @@ struct VELMAR_EXPORT VELMAR_SOF_INFO {
   VELMAR_SOF_INFO& operator=(const VELMAR_SOF_INFO&) = delete;
 
   std::string label;
-  std::string value;           // a file path, or the equation or data term
+  std::string value;  // a file path, or the equation or data term
   bool is_equation = false;
-  bool swizzle_sof = false;    // read swizzled, written unswizzled
-  bool processing = false;     // set while the entry is evaluated (cycle guard)
+  bool swizzle_sof = false;  // read swizzled, written unswizzled
+  bool processing = false;   // set while the entry is evaluated (cycle guard)
   VELMAR_SOF_READER* reader = nullptr;
-  bool delete_after_used = false;  // kept, not acted on
-  std::string output;              // written by clear; empty for none
+  bool delete_after_used = false;                // kept, not acted on
+  std::string output;                            // written by write_outputs; empty for none
   VELMAR_SOF_READER* external_reader = nullptr;  // lent by the caller
 };
 
@@ -92,8 +92,8 @@ class VELMAR_EXPORT VELMAR_SOF_MANAGER {
   // to bit inside a frame (frame_bit entries; the first dr0 belong to
   // register 0).
   velmar::tracked_ptr<uint32_t[]> get_cram_dr_masks(const std::string& family_pcf, const std::string& type_name,
-                                                     uint32_t& frame_count, uint32_t& frame_bit, uint32_t& dr0,
-                                                     uint32_t& dr1);
+                                                    uint32_t& frame_count, uint32_t& frame_bit, uint32_t& dr0,
+                                                    uint32_t& dr1);
   // Evaluates every entry that has an output but no image yet, then writes
   // the outputs from the last entry to the first, each once. The images stay.
   void write_outputs();
@@ -119,8 +119,8 @@ class VELMAR_EXPORT VELMAR_SOF_MANAGER {
   void evaluate_mask_term(VELMAR_SOF_INFO* info);
   void evaluate_expression(VELMAR_SOF_INFO* info);
   // Fills the writeback entry's reader from the writeback file.
-  void load_writeback_reader(const std::string& device_pcf, const std::string& writeback_file,
-                             ZUL_DEV_INFO* dev_info, VELMAR_SOF_READER* reader);
+  void load_writeback_reader(const std::string& device_pcf, const std::string& writeback_file, ZUL_DEV_INFO* dev_info,
+                             VELMAR_SOF_READER* reader);
   // Writes an entry's image to its output path.
   void write_output_image(const VELMAR_SOF_INFO& info);
 

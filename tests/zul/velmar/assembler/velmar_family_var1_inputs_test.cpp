@@ -31,9 +31,7 @@ class InputsAssembler : public velmar_test::TestAssembler {
 
 using Tree = std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>;
 
-Tree make_root() {
-  return Tree(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
-}
+Tree make_root() { return Tree(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN)); }
 
 // A child of a kind, added to the parent; returned typed.
 template <class T = ZUL_COMMON_XML_ELEMENT>
@@ -96,8 +94,10 @@ TEST_F(FamilyInputsTest, SchemaPath) {
     bool firmware;
     const char* file;
   } cases[] = {
-      {"bk4", false, "xsd/braskel_bitstream_asm_rbf.xsd"},  {"bk4", true, "xsd/braskel_bitstream_asm_fw.xsd"},
-      {"hd1", false, "xsd/herondale_bitstream_asm_rbf.xsd"}, {"cp1", true, "xsd/cinderpeak_bitstream_asm_fw.xsd"},
+      {"bk4", false, "xsd/braskel_bitstream_asm_rbf.xsd"},
+      {"bk4", true, "xsd/braskel_bitstream_asm_fw.xsd"},
+      {"hd1", false, "xsd/herondale_bitstream_asm_rbf.xsd"},
+      {"cp1", true, "xsd/cinderpeak_bitstream_asm_fw.xsd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.device);
@@ -157,8 +157,9 @@ TEST_F(FamilyInputsTest, SectionParentAndFirstChild) {
   for (int i = 0; i < 4; ++i) add(bitstream, ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION);
   EXPECT_EQ(assembler->get_section_parent(tree.get()), bitstream);
   ASSERT_EQ(messages.texts(5).size(), 1u);
-  EXPECT_EQ(messages.texts(5).front().rfind("You must always define CMF section as first child of bitstream element.\n", 0),
-            0u);
+  EXPECT_EQ(
+      messages.texts(5).front().rfind("You must always define CMF section as first child of bitstream element.\n", 0),
+      0u);
   add(bitstream, ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION);
   EXPECT_EQ(internal_error_of([&] { assembler->get_section_parent(tree.get()); }),
             "Incorrect main section for RBF generation");
@@ -177,8 +178,9 @@ TEST_F(FamilyInputsTest, SectionParentAndFirstChild) {
   EXPECT_TRUE(messages.texts(5).empty());
   EXPECT_TRUE(assembler->check_first_child_rule(false, false, fixed.get()));
   EXPECT_TRUE(assembler->check_first_child_rule(false, true, descriptor.get()));
-  EXPECT_EQ(messages.texts(5), (std::vector<std::string>{"In bitstream file (.rbf), main section should start with main descriptor",
-                                                         "Firmware file (.fw) should start with FIXED action"}));
+  EXPECT_EQ(messages.texts(5),
+            (std::vector<std::string>{"In bitstream file (.rbf), main section should start with main descriptor",
+                                      "Firmware file (.fw) should start with FIXED action"}));
 }
 
 TEST_F(FamilyInputsTest, NoInputFileKeepsTheCallersReader) {
@@ -257,9 +259,9 @@ TEST_F(FamilyInputsTest, ImageErrorIsKeptForTheCaller) {
   EXPECT_EQ(assembler->m_zulio_sof_reader, nullptr);
   // Nothing after the faulty image is registered.
   EXPECT_EQ(assembler->m_sof_manager->get_info_list().size(), 1u);
-  EXPECT_EQ(internal_error_of([&] { assembler->get_sof_reader_by_label("A", "", false, false); }),
-            "SOF (A) file (" + faulty +
-                ") is incomplete - PRPOF ID Option exist but information is missing at ID index #0");
+  EXPECT_EQ(
+      internal_error_of([&] { assembler->get_sof_reader_by_label("A", "", false, false); }),
+      "SOF (A) file (" + faulty + ") is incomplete - PRPOF ID Option exist but information is missing at ID index #0");
   EXPECT_EQ(internal_error_of([&] { assembler->get_sof_reader_by_label("", "", false, false); }),
             "Cannot locate SOF file with label ZULIO SOF Reader");
   EXPECT_EQ(assembler->get_sof_reader_by_label("", "", true, false), nullptr);
@@ -313,9 +315,12 @@ TEST_F(FamilyInputsTest, SwizzleChoice) {
     ZUL_COMMON_XML_ENUM expected;
   };
   const std::vector<swizzle_case> cases = {
-      {"", "", ZUL_COMMON_XML_ENUM_ON},         {"OFF", "", ZUL_COMMON_XML_ENUM_OFF},
-      {"BA_ON", "", ZUL_COMMON_XML_ENUM_BA_ON}, {"BA_ON", "off", ZUL_COMMON_XML_ENUM_OFF},
-      {"OFF", "ba_on", ZUL_COMMON_XML_ENUM_BA_ON}, {"OFF", "other", ZUL_COMMON_XML_ENUM_ON},
+      {"", "", ZUL_COMMON_XML_ENUM_ON},
+      {"OFF", "", ZUL_COMMON_XML_ENUM_OFF},
+      {"BA_ON", "", ZUL_COMMON_XML_ENUM_BA_ON},
+      {"BA_ON", "off", ZUL_COMMON_XML_ENUM_OFF},
+      {"OFF", "ba_on", ZUL_COMMON_XML_ENUM_BA_ON},
+      {"OFF", "other", ZUL_COMMON_XML_ENUM_ON},
   };
   for (const swizzle_case& c : cases) {
     SCOPED_TRACE(c.settings + "/" + c.override_text);

@@ -46,9 +46,8 @@ TEST_F(SofEquationTest, OperatorsApplyFromLeftToRight) {
   const std::vector<expression_case> cases = {
       {"A|B&C", 0x06},       // (A OR B) AND C, not A OR (B AND C) = 0x0E
       {"A | B\t& C", 0x06},  // blanks and tabs between labels and operators
-      {"A|(B&C)", 0x0E},     {"(A|B)&C", 0x06},      {"A^B", 0x06},  {"A~|B", 0xF1},
-      {"A~&B", 0xF7},        {"A~^B", 0xF9},         {"~A&B", 0x02}, {"~(A|B)", 0xF1},
-      {"(A|B)&(C)", 0x06},
+      {"A|(B&C)", 0x0E},    {"(A|B)&C", 0x06}, {"A^B", 0x06},    {"A~|B", 0xF1},      {"A~&B", 0xF7},
+      {"A~^B", 0xF9},       {"~A&B", 0x02},    {"~(A|B)", 0xF1}, {"(A|B)&(C)", 0x06},
   };
   int n = 0;
   for (const expression_case& c : cases) {
@@ -175,11 +174,12 @@ TEST_F(SofEquationTest, CombinedTerm) {
       false, "");
   manager->check_sof_definition(
       "C",
-      image("c.sof", "device_name: \"BK4SAMPLE-F1\" comment: \"c\" design_hash: \"00112233445566778899AABBCCDDEEFF\" "
-                     "jtag_user_code: 7 checksum: 9 "
-                     "grid { cnt_name: \"core\" x0: 1 x_count: 2 y_count: 1 " +
-                         byte_section(1, "cram", "CC") + byte_section(2, "eram", "55") + "} vsection { options { " +
-                         velmar_test::options_text() + " } }"),
+      image("c.sof",
+            "device_name: \"BK4SAMPLE-F1\" comment: \"c\" design_hash: \"00112233445566778899AABBCCDDEEFF\" "
+            "jtag_user_code: 7 checksum: 9 "
+            "grid { cnt_name: \"core\" x0: 1 x_count: 2 y_count: 1 " +
+                byte_section(1, "cram", "CC") + byte_section(2, "eram", "55") + "} vsection { options { " +
+                velmar_test::options_text() + " } }"),
       false, nullptr, false, "");
   VELMAR_SOF_READER* combined = equation("X", "@base= B + @cram=C");
   EXPECT_EQ(block_bytes(combined, "cram"), (std::vector<uint8_t>{0x11, 0xCC, 0xCC}));

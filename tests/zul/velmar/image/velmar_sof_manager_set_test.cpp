@@ -1,8 +1,6 @@
 // Tests of the labelled image set: registration checks, lookups, opening of
 // image files with their device checks, the sector-table queries and the
 // teardown.
-#include "velmar_sof_manager.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include "devdb_test_support.h"
 #include "sof_manager_test_support.h"
 #include "velmar_database.h"
+#include "velmar_sof_manager.h"
 #include "zul_npcf.h"
 
 namespace {
@@ -36,7 +35,8 @@ TEST_F(SofManagerSetTest, DefinitionChecks) {
   const std::vector<definition_case> cases = {
       {"X", "@cram=pmsf:", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"@cram=pmsf:\""},
       {"X", "A", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"A\""},
-      {"X", "@base=A+B+@cram=C", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"@base=A+B+@cram=C\""},
+      {"X", "@base=A+B+@cram=C", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation \"@base=A+B+@cram=C\""},
       {"X", "@cram=pmsf:cram", true, ""},
       {"X", "@regscan=writeback:regscan", true, ""},
       {"X", "@base=A + @cram_hipi=B", true, ""},
@@ -124,9 +124,8 @@ TEST_F(SofManagerSetTest, OpeningChecksDeviceNames) {
 
 TEST_F(SofManagerSetTest, ImageErrorIsKept) {
   // An image error stays in the reader: the request goes on and the device checks are skipped.
-  const std::string faulty =
-      image("faulty.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1",
-                                      "vsection { pr_options { prpof_id { rid: 1 } } }"));
+  const std::string faulty = image("faulty.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1",
+                                                             "vsection { pr_options { prpof_id { rid: 1 } } }"));
   velmar::tracked_ptr<VELMAR_SOF_READER> kept;
   EXPECT_EQ(internal_error_of([&] { kept.reset(manager->open_sof_file(faulty)); }), "");
   ASSERT_NE(kept, nullptr);
@@ -176,8 +175,8 @@ std::string sector_table(uint32_t frames, uint32_t bits, uint32_t dr0, uint32_t 
   for (uint32_t j = 0; j < map_width; ++j) map += (j ? ", " : "") + std::to_string(j);
   return "name: \"t\" device_info { parameter { id: 5 group: 37 value: " + std::to_string(frames) +
          " } parameter { id: 6 group: 37 value: " + std::to_string(bits) + " } parameter { id: 20 group: 37 value: [" +
-         std::to_string(dr0) + ", " + std::to_string(dr1) + "] } argument { id: 8 group: 37 width: " +
-         std::to_string(map_width) + " value: [" + map + "] } }\n";
+         std::to_string(dr0) + ", " + std::to_string(dr1) +
+         "] } argument { id: 8 group: 37 width: " + std::to_string(map_width) + " value: [" + map + "] } }\n";
 }
 
 TEST_F(SofManagerSetTest, DataRegisterGeometryChecks) {
@@ -198,7 +197,8 @@ TEST_F(SofManagerSetTest, DataRegisterGeometryChecks) {
   };
   for (const mask_case& c : cases) {
     SCOPED_TRACE(c.error);
-    std::ofstream(temp_dir() + "programmer/hd_sector_fs.voq") << sector_table(c.frames, c.bits, c.dr0, c.dr1, c.map_width);
+    std::ofstream(temp_dir() + "programmer/hd_sector_fs.voq")
+        << sector_table(c.frames, c.bits, c.dr0, c.dr1, c.map_width);
     uint32_t frames = 0, bits = 0, dr0 = 0, dr1 = 0;
     velmar::tracked_ptr<uint32_t[]> map;
     EXPECT_EQ(internal_error_of([&] { map = manager->get_cram_dr_masks("herondale", "fs", frames, bits, dr0, dr1); }),
@@ -221,8 +221,8 @@ TEST_F(SofManagerSetTest, DataRegisterGeometryChecks) {
 // coherent table: its bit map is a permutation of the frame bits, and its
 // swizzle list touches only bits inside a row.
 TEST_F(SofManagerSetTest, BundledSectorTablesAreCoherent) {
-  const std::vector<std::pair<std::string, std::string>> devices = {{"bk6", "braskel"}, {"bk4", "braskel"},
-                                                                    {"hd1", "herondale"}};
+  const std::vector<std::pair<std::string, std::string>> devices = {
+      {"bk6", "braskel"}, {"bk4", "braskel"}, {"hd1", "herondale"}};
   // Highest bit a swizzle type touches above its entry's offset.
   const uint32_t reach[6] = {6, 34, 61, 0, 57, 7};
   for (const auto& [device, family] : devices) {
@@ -244,15 +244,15 @@ TEST_F(SofManagerSetTest, BundledSectorTablesAreCoherent) {
       std::iota(expected.begin(), expected.end(), 0u);
       EXPECT_EQ(sorted, expected);
 
-      const std::string path = ZUL_COMMON::zul_get_common_programmer() + (family == "braskel" ? "bk" : "hd") +
-                               "_sector_" + name + ".voq";
+      const std::string path =
+          ZUL_COMMON::zul_get_common_programmer() + (family == "braskel" ? "bk" : "hd") + "_sector_" + name + ".voq";
       std::unique_ptr<NPCF_INFO> table(NPCF_DATA_SERVER::get_npcf_info(path, true));
       ASSERT_NE(table, nullptr);
       std::vector<std::vector<uint32_t>> swizzle;
-      ASSERT_EQ(NPCF_MANAGER::get_uint_arg_list(
-                    NPCF_MANAGER::search_argument_from_list(32, table->get_device_info()->get_argument_list(), 37),
-                    swizzle),
-                2u);
+      ASSERT_EQ(
+          NPCF_MANAGER::get_uint_arg_list(
+              NPCF_MANAGER::search_argument_from_list(32, table->get_device_info()->get_argument_list(), 37), swizzle),
+          2u);
       for (const std::vector<uint32_t>& entry : swizzle) {
         ASSERT_LE(entry[1], 5u);
         EXPECT_LT(entry[0] + reach[entry[1]], bits);
@@ -290,7 +290,8 @@ TEST_F(SofManagerSetTest, CpsfThenSof) {
   velmar::tracked_ptr<VELMAR_SOF_READER> sof(
       manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
   EXPECT_EQ(internal_error_of([&] {
-              velmar::adopt_tracked(manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"))));
+              velmar::adopt_tracked(
+                  manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"))));
             }),
             "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
 
