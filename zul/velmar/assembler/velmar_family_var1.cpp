@@ -11,6 +11,7 @@
 #include "velmar_common.h"
 #include "velmar_owner.h"
 #include "velmar_sof_helper.h"
+#include "velmar_sof_manager.h"
 #include "velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -116,12 +117,16 @@ VELMAR_FAMILY_VAR1::~VELMAR_FAMILY_VAR1() {
 }
 
 void VELMAR_FAMILY_VAR1::release_previous_inputs() {
-  // m_sof_manager is made by the input-file step, which is not part of this
-  // unit yet; nothing here sets it.
   while (!m_run_arrays.empty()) {
     uint8_t* array = m_run_arrays.back();
     m_run_arrays.pop_back();
     VELMAR_RELEASE_ARRAY(array);
+  }
+  // Frees the design-image set without writing its outputs (the run wrote
+  // them); a reader taken from the set goes with it.
+  if (m_sof_manager != nullptr) {
+    if (!m_reader_given) m_zulio_sof_reader = nullptr;
+    VELMAR_RELEASE(m_sof_manager);
   }
 }
 

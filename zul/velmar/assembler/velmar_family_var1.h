@@ -165,6 +165,33 @@ class VELMAR_FAMILY_VAR1 {
 
   // Frees what lives for one run (the design-image set and the run arrays).
   void release_previous_inputs();
+  // ----- description loading, structure checks and input files ---
+  // The schema of the description: <programmer>xsd/<family>_bitstream_asm_fw.xsd
+  // in firmware mode, else ..._rbf.xsd; empty when the argument skips the schema.
+  std::string get_xsd_path(bool firmware_mode) const;
+  // Checks the shape of the parsed tree for the mode and output kind; sets
+  // the one-CNOC mode, the INPUT_FILE element and the firmware file kind.
+  void check_description_structure(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
+                                   const std::string& output_file_extension);
+  // Reads the design-image swizzle choice and opens the inputs (once per run).
+  void apply_sof_swizzle_settings(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen);
+  // Makes the labelled image set and registers and opens the INPUT_FILE
+  // children; an image error is kept in m_sof_pmsf_error and stops the opening.
+  void open_input_files(ZUL_COMMON_XML_ENUM swizzle);
+  // The reader of the second label (when not empty) or the label; no label:
+  // the run's reader. Null only with allow_missing; a reader with an image
+  // error only with allow_error.
+  VELMAR_SOF_READER* get_sof_reader_by_label(const std::string& label, const std::string& second_label,
+                                             bool allow_missing, bool allow_error);
+  // The element whose children are the sections: the BITSTREAM element (1 to
+  // 4 main sections), or the root of a firmware-file description.
+  ZUL_COMMON_XML_ELEMENT* get_section_parent(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen);
+  // True when the section has children; warns when the first is not the
+  // expected kind (FIXED_ACTION in firmware mode, else MAIN_DESCRIPTOR).
+  bool check_first_child_rule(bool no_children, bool firmware_mode, ZUL_COMMON_XML_ELEMENT* first_child);
+  // Evaluates and writes the labelled images that name an output. The run
+  // calls it on its normal path: releasing the inputs only frees them.
+  void write_input_outputs();
 
   // ----- read access for the pipeline and tests ------------------------------------------
   uint64_t get_bitstream_condition() const { return m_bitstream_condition; }

@@ -1,0 +1,304 @@
+// Tests of the labelled image set: registration checks, lookups, opening of
+// image files with their device checks, the sector-table queries and the
+// teardown.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+
+#include "devdb_test_support.h"
+#include "sof_manager_test_support.h"
+#include "velmar_database.h"
+#include "velmar_sof_manager.h"
+#include "zul_npcf.h"
+
+namespace {
+
+using velmar_test::byte_section;
+using velmar_test::internal_error_of;
+using velmar_test::small_image;
+
+class SofManagerSetTest : public velmar_test::SofManagerTest {};
+
+TEST_F(SofManagerSetTest, ConstructorChecks) {
+  EXPECT_EQ(internal_error_of([] { VELMAR_SOF_MANAGER m("d.xml", "", false); }), "!m_device_pcf.empty()");
+  EXPECT_EQ(internal_error_of([] { VELMAR_SOF_MANAGER m("d.XML", "bk4", false); }),
+            "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), \".xml\") == 0");
+}
+
+TEST_F(SofManagerSetTest, DefinitionChecks) {
+  struct definition_case {
+    std::string label, value;
+    bool equation;
+    std::string error;
+  };
+  const std::vector<definition_case> cases = {
+      {"X", "@cram=pmsf:", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"@cram=pmsf:\""},
+      {"X", "A", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"A\""},
+      {"X", "@base=A+B+@cram=C", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation \"@base=A+B+@cram=C\""},
+      {"X", "@cram=pmsf:cram", true, ""},
+      {"X", "@regscan=writeback:regscan", true, ""},
+      {"X", "@base=A + @cram_hipi=B", true, ""},
+      {"X", "FULLCHIP_CRAM_DR1_SET", true, ""},
+      {"X", "FULLCHIP_CRAM_DR0_SET:cram:cram_clear", true, ""},
+      {"X", "A|B", true, ""},
+      {"I AM PMSF", "A|B", true, "label != \"I AM PMSF\""},
+      {"I AM PMSF", "a.sof", false, "label != \"I AM PMSF\" && label != \"I AM WRITEBACK\""},
+      {"I AM WRITEBACK", "a.sof", false, "label != \"I AM PMSF\" && label != \"I AM WRITEBACK\""},
+      {"I AM PMSF", "a.pmsf", false, ""},
+      {"I AM PMSF", "a.cpsf", false, ""},
+      {"I AM WRITEBACK", "a.pmsf", false, "label != \"I AM WRITEBACK\""},
+      {"A", "a.SOF", false, "File a.SOF must have extension \".sof\""},
+      {"A", "a.rbf", false, "File a.rbf must have extension \".sof\""},
+      {"", "a.sof", false, "Label: , Value: a.sof"},
+      {"A", "", true, "Label: A, Value: "},
+  };
+  for (const definition_case& c : cases) {
+    SCOPED_TRACE(c.label + " = " + c.value);
+    VELMAR_SOF_MANAGER set("d.xml", "bk4", true);
+    EXPECT_EQ(internal_error_of([&] { set.check_sof_definition(c.label, c.value, c.equation, nullptr, false, "o"); }),
+              c.error);
+    if (!c.error.empty()) continue;
+    ASSERT_EQ(set.get_info_list().size(), 1u);
+    const VELMAR_SOF_INFO* info = set.get_info_list().front();
+    EXPECT_EQ(info->is_equation, c.equation);
+    EXPECT_TRUE(info->swizzle_sof);
+    EXPECT_EQ(info->output, "o");
+    EXPECT_EQ(info->reader, nullptr);  // evaluated only on demand
+  }
+}
+
+TEST_F(SofManagerSetTest, DuplicateLabels) {
+  manager->check_sof_definition("A", "a.sof", false, nullptr, false, "");
+  EXPECT_EQ(internal_error_of([&] { manager->check_sof_definition("A", "A|B", true, nullptr, false, ""); }),
+            "Found duplicated SOF label A");
+
+  VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
+  set.check_sof_definition("I AM WRITEBACK", "A|B", true, nullptr, false, "");
+  EXPECT_EQ(internal_error_of([&] { set.add_sof("bk4", "w.wbf", nullptr); }),
+            "Found duplicated SOF label \"I AM WRITEBACK\"");
+  // Without the duplicate, the writeback is read through the one place still to be connected.
+  VELMAR_SOF_MANAGER empty("d.xml", "bk4", false);
+  EXPECT_EQ(internal_error_of([&] { empty.add_sof("bk4", "w.wbf", nullptr); }), "not available");
+  EXPECT_TRUE(empty.get_info_list().empty());
+}
+
+TEST_F(SofManagerSetTest, Lookups) {
+  EXPECT_EQ(manager->get_sof_reader("A", true), nullptr);
+  EXPECT_EQ(internal_error_of([&] { manager->get_sof_reader("A", false); }), "sof != NULL || allow_null_sof");
+  EXPECT_EQ(internal_error_of([&] { manager->get_writeback_reader(); }),
+            "Label I AM WRITEBACK cannot be found to complete the SOF operation");
+
+  add_cram_sof("A", "0C");
+  add_cram_sof("B", "0A");
+  standalone();
+  VELMAR_SOF_READER* first = manager->get_sof_reader("Q", false);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, manager->get_label_reader("A"));
+  EXPECT_EQ(manager->get_sof_reader("B", false), manager->get_label_reader("B"));
+  EXPECT_NE(first, manager->get_label_reader("B"));
+  EXPECT_EQ(manager->find_sof_info("", true), manager->get_info_list().front());
+  EXPECT_EQ(capture().texts(5),
+            (std::vector<std::string>{"Cannot match SOF label Q in database, use the first defined SOF file",
+                                      "SOF label is not specified, use the first defined SOF file"}));
+  EXPECT_EQ(internal_error_of([&] { manager->get_label_reader("Q"); }),
+            "Label Q cannot be found to complete the SOF operation");
+  EXPECT_EQ(internal_error_of([&] { manager->find_sof_info("", false); }), "label.size() || allow_empty");
+}
+
+TEST_F(SofManagerSetTest, OpeningChecksDeviceNames) {
+  const std::string f1 = image("f1.sof", small_image(byte_section(1, "cram", "01")));
+  const std::string s1 = image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"));
+  velmar::tracked_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(f1));
+  EXPECT_EQ(first->get_device_info()->basic_info.device_pcf, "bk4");
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(s1)); }),
+            "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(temp_dir() + "none.sof")); }),
+            "SOF file " + temp_dir() + "none.sof does not exist");
+
+  VELMAR_SOF_MANAGER other("d.xml", "bk4p", false);
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(other.open_sof_file(f1)); }),
+            "Device you specify \"bk4p\" does not match the SOF (" + f1 + ") device PCF \"bk4\"");
+}
+
+TEST_F(SofManagerSetTest, ImageErrorIsKept) {
+  // An image error stays in the reader: the request goes on and the device checks are skipped.
+  const std::string faulty = image("faulty.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1",
+                                                             "vsection { pr_options { prpof_id { rid: 1 } } }"));
+  velmar::tracked_ptr<VELMAR_SOF_READER> kept;
+  EXPECT_EQ(internal_error_of([&] { kept.reset(manager->open_sof_file(faulty)); }), "");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->get_device_info()->error_info.msg, "PRPOF ID Option exist but information is missing at ID index #0");
+  // The faulty image set no device name: a sound image of another part still opens.
+  velmar::tracked_ptr<VELMAR_SOF_READER> sound(
+      manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
+  EXPECT_FALSE(sound->get_device_info()->error_info.has_error());
+}
+
+TEST_F(SofManagerSetTest, SectorCountsMarkPlacesWithoutSector) {
+  uint32_t xcount = 0;
+  uint32_t ycount = 0;
+  EXPECT_EQ(manager->get_sector_counts(xcount, ycount),
+            (std::vector<uint32_t>{1, 2, 2, 1, 3, 9, 5, 12, 2, 2, 1, 0xFFFFFFFF}));
+  EXPECT_EQ(xcount, 4u);
+  EXPECT_EQ(ycount, 3u);
+
+  // A place with CNOC column 63 has no sector whatever its type; a grid that
+  // the CNOC list does not cover is refused.
+  velmar_test::use_device_database(
+      temp_dir(),
+      "npcf { name: \"tiny\" device_info {"
+      " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: 41 value: [4, 7] }"
+      " argument { id: 30 group: 41 width: 4 value: [63, 2, 0, 1,  5, 2, 0, 1] } } }\n"
+      "npcf { name: \"short\" device_info {"
+      " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: 41 value: [4, 7] }"
+      " argument { id: 30 group: 41 width: 4 value: [1, 2, 0, 1] } } }\n"
+      "npcf { name: \"wide\" device_info { parameter { id: 55 group: 41 value: [256, 1] } } }\n",
+      true);
+  VELMAR_SOF_MANAGER tiny("d.xml", "tiny", false);
+  EXPECT_EQ(tiny.get_sector_counts(xcount, ycount), (std::vector<uint32_t>{0xFFFFFFFF, 7}));
+  VELMAR_SOF_MANAGER shorter("d.xml", "short", false);
+  EXPECT_EQ(internal_error_of([&] { shorter.get_sector_counts(xcount, ycount); }),
+            "temp >= 4 && DWORD(list.size()) == (xcount * ycount)");
+  VELMAR_SOF_MANAGER wide("d.xml", "wide", false);
+  EXPECT_EQ(internal_error_of([&] { wide.get_sector_counts(xcount, ycount); }),
+            "xcount > 0 && xcount < 256 && ycount > 0 && ycount < 256");
+  VELMAR_SOF_MANAGER unknown("d.xml", "nosuch", false);
+  EXPECT_EQ(internal_error_of([&] { unknown.get_sector_counts(xcount, ycount); }),
+            "pcf_info != NULL && pcf_info->get_device_info() != NULL");
+}
+
+// A sector table text with selector 37.
+std::string sector_table(uint32_t frames, uint32_t bits, uint32_t dr0, uint32_t dr1, uint32_t map_width) {
+  std::string map;
+  for (uint32_t j = 0; j < map_width; ++j) map += (j ? ", " : "") + std::to_string(j);
+  return "name: \"t\" device_info { parameter { id: 5 group: 37 value: " + std::to_string(frames) +
+         " } parameter { id: 6 group: 37 value: " + std::to_string(bits) + " } parameter { id: 20 group: 37 value: [" +
+         std::to_string(dr0) + ", " + std::to_string(dr1) +
+         "] } argument { id: 8 group: 37 width: " + std::to_string(map_width) + " value: [" + map + "] } }\n";
+}
+
+TEST_F(SofManagerSetTest, DataRegisterGeometryChecks) {
+  velmar_test::use_device_database(temp_dir(), "", true);
+  std::filesystem::create_directories(temp_dir() + "programmer");
+  struct mask_case {
+    uint32_t frames, bits, dr0, dr1, map_width;
+    std::string error;
+  };
+  const std::vector<mask_case> cases = {
+      {2, 64, 32, 32, 64, ""},
+      {2, 64, 48, 16, 64, "(dr0 % 32) == 0"},
+      {2, 48, 32, 16, 48, "(frame_bit % 32) == 0"},
+      {0, 64, 32, 32, 64, "frame_count != 0 && frame_bit != 0"},
+      {2, 64, 64, 0, 64, "dr0 != 0 && dr1 != 0"},
+      {2, 64, 32, 64, 64, "(dr0 + dr1) == frame_bit"},
+      {2, 64, 32, 32, 32, "temp == frame_bit && DWORD(list.size()) == 1"},
+  };
+  for (const mask_case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ofstream(temp_dir() + "programmer/hd_sector_fs.voq")
+        << sector_table(c.frames, c.bits, c.dr0, c.dr1, c.map_width);
+    uint32_t frames = 0, bits = 0, dr0 = 0, dr1 = 0;
+    velmar::tracked_ptr<uint32_t[]> map;
+    EXPECT_EQ(internal_error_of([&] { map = manager->get_cram_dr_masks("herondale", "fs", frames, bits, dr0, dr1); }),
+              c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(bits, c.bits);
+    EXPECT_EQ(dr0, c.dr0);
+    EXPECT_EQ(dr1, c.dr1);
+    EXPECT_EQ(map[63], 63u);
+  }
+  uint32_t frames = 0, bits = 0, dr0 = 0, dr1 = 0;
+  EXPECT_EQ(internal_error_of([&] { manager->get_cram_dr_masks("cinderpeak", "cbssm", frames, bits, dr0, dr1); }),
+            "Unsupported family cinderpeak");
+  EXPECT_EQ(internal_error_of([&] { manager->get_cram_dr_masks("braskel", "cl", frames, bits, dr0, dr1); }),
+            "pcf_info != NULL");
+}
+
+// The bundled sector tables: every sector type of the bundled devices has a
+// coherent table: its bit map is a permutation of the frame bits, and its
+// swizzle list touches only bits inside a row.
+TEST_F(SofManagerSetTest, BundledSectorTablesAreCoherent) {
+  const std::vector<std::pair<std::string, std::string>> devices = {
+      {"bk6", "braskel"}, {"bk4", "braskel"}, {"hd1", "herondale"}};
+  // Highest bit a swizzle type touches above its entry's offset.
+  const uint32_t reach[6] = {6, 34, 61, 0, 57, 7};
+  for (const auto& [device, family] : devices) {
+    VELMAR_SOF_MANAGER set("d.xml", device, false);
+    VELMAR_DATABASE database(family, device, "sector");
+    uint32_t xcount = 0, ycount = 0;
+    std::vector<uint32_t> types = set.get_sector_counts(xcount, ycount);
+    std::sort(types.begin(), types.end());
+    types.erase(std::unique(types.begin(), types.end()), types.end());
+    types.pop_back();  // the place without a sector
+    for (uint32_t type : types) {
+      const std::string name = database.get_cnt_type_name("", type);
+      SCOPED_TRACE(device + " " + name);
+      uint32_t frames = 0, bits = 0, dr0 = 0, dr1 = 0;
+      velmar::tracked_ptr<uint32_t[]> map = set.get_cram_dr_masks(family, name, frames, bits, dr0, dr1);
+      std::vector<uint32_t> sorted(map.get(), map.get() + bits);
+      std::sort(sorted.begin(), sorted.end());
+      std::vector<uint32_t> expected(bits);
+      std::iota(expected.begin(), expected.end(), 0u);
+      EXPECT_EQ(sorted, expected);
+
+      const std::string path =
+          ZUL_COMMON::zul_get_common_programmer() + (family == "braskel" ? "bk" : "hd") + "_sector_" + name + ".voq";
+      std::unique_ptr<NPCF_INFO> table(NPCF_DATA_SERVER::get_npcf_info(path, true));
+      ASSERT_NE(table, nullptr);
+      std::vector<std::vector<uint32_t>> swizzle;
+      ASSERT_EQ(
+          NPCF_MANAGER::get_uint_arg_list(
+              NPCF_MANAGER::search_argument_from_list(32, table->get_device_info()->get_argument_list(), 37), swizzle),
+          2u);
+      for (const std::vector<uint32_t>& entry : swizzle) {
+        ASSERT_LE(entry[1], 5u);
+        EXPECT_LT(entry[0] + reach[entry[1]], bits);
+      }
+    }
+  }
+}
+
+TEST_F(SofManagerSetTest, ClearEvaluatesOutputsBeforeWriting) {
+  add_cram_sof("A", "0C");
+  manager->check_sof_definition("X", "A|A", true, nullptr, false, temp_dir() + "x.sof");
+  standalone();
+  // Writing is the one place still to be connected; the entry was evaluated first.
+  EXPECT_EQ(internal_error_of([&] { manager->clear(); }), "not available");
+  ASSERT_EQ(manager->get_info_list().size(), 2u);
+  EXPECT_NE(manager->get_info_list().back()->reader, nullptr);
+  EXPECT_EQ(capture().texts(5), std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted"});
+}
+
+TEST_F(SofManagerSetTest, DestructorsOnlyFree) {
+  // An evaluated entry with an output is freed without a write being tried:
+  // a destructor that wrote would raise here, during the set's destruction.
+  add_cram_sof("A", "0C");
+  manager->check_sof_definition("X", "A|A", true, nullptr, false, temp_dir() + "x.sof");
+  ASSERT_NE(manager->get_sof_reader("X", false), nullptr);
+  EXPECT_EQ(internal_error_of([&] { manager.reset(); }), "");
+}
+
+TEST_F(SofManagerSetTest, CpsfThenSof) {
+  // A CPSF names its part as the device PCF; the next SOF has its device PCF
+  // checked instead of the device name, and its device name is taken.
+  const std::string cpsf = image("c.cpsf", small_image(byte_section(1, "cram", "01"), "bk4"));
+  velmar::tracked_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(cpsf));
+  EXPECT_FALSE(first->get_device_info()->error_info.has_error()) << first->get_device_info()->error_info.msg;
+  velmar::tracked_ptr<VELMAR_SOF_READER> sof(
+      manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
+  EXPECT_EQ(internal_error_of([&] {
+              velmar::adopt_tracked(
+                  manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"))));
+            }),
+            "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
+
+  const std::string part_named = image("p.cpsf", small_image(byte_section(1, "cram", "01")));
+  VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
+  EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(set.open_sof_file(part_named)); }),
+            "CPSF (" + part_named + ") should have part naming same as device PCF \"bk4\", but found \"BK4SAMPLE-F1\"");
+}
+
+}  // namespace
