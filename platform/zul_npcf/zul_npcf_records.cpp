@@ -81,7 +81,11 @@ class record_reader {
     return n;
   }
   void finish() {
-    if (!m_in.empty()) fail("bytes after the last field");
+    if (m_in.empty()) return;
+    MSG_INTERNAL_ERROR::report(std::string(m_record) + " record of " + std::to_string(m_size) + " bytes: " +
+                                   std::to_string(m_in.remaining()) + " byte(s) follow the last field at offset " +
+                                   std::to_string(m_in.position()),
+                               "NPCF", __FILE__, __LINE__);
   }
 
  private:
