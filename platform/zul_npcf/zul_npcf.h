@@ -10,7 +10,9 @@
 // internal error (MSG_INTERNAL_ERROR, tag "NPCF").
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,112 @@ struct ZUL_VELMAR_BOOTLOADER {
   uint8_t* data = nullptr;  // new[] array of `size` bytes, or null when empty
 };
 
+// ---------------------------------------------------------------------------
+// Writeback geometry of a device (ZUL_DEV_INFO), filled from the device
+// database by read_zul_device_info. Offsets and positions are packed words
+// as the writeback reader reads them.
+
+// The buffer geometry of one sector.
+struct ZUL_UNIQUE_SECTOR {
+  uint32_t regscan_dword_size = 0;
+  uint32_t cram_col = 0;
+  uint32_t cram_row = 0;
+  uint32_t eram_col = 0;
+  uint32_t eram_row = 0;
+};
+
+// One sector: its geometry and where its registers, TBLKs and LUTRAMs land.
+struct ZUL_DEV_SECTOR {
+  ZUL_UNIQUE_SECTOR unique_sector;
+  // Register index -> position word (low 16 bits dword, high 16 bits bit).
+  std::map<uint32_t, uint32_t> register_map;
+  // TBLK index -> placement word of four u16 (from the low end: cram column,
+  // cram row, eram column, eram row).
+  std::map<uint16_t, uint64_t> tblk_map;
+  // LUTRAM index -> base word (low 16 bits column, high 16 bits row).
+  std::map<uint16_t, uint32_t> lutram_map;
+};
+
+struct ZUL_DEV_INFO {
+  uint32_t sector_x_count = 0;
+  uint32_t sector_y_count = 0;
+  // Sectors by location byte (x * 16 + y).
+  std::map<uint32_t, ZUL_DEV_SECTOR> sectors;
+  // 32 words per LUTRAM kind (high 16 bits row offset, low 16 bits column offset).
+  std::vector<uint32_t> lutram_bits;
+  // Named offset lists (high 16 bits row offset, low 16 bits column offset).
+  std::map<std::string, std::vector<uint32_t>> masks;
+};
+
+// ---------------------------------------------------------------------------
+// Records embedded into a design image with a generated bitstream. Each has a
+// writer and a reader in NPCF_DATA_SERVER; the reader refuses bytes that do
+// not hold the layout exactly with an internal error naming the field and its
+// offset. Layouts are little-endian; a "text" is a u32 length and its bytes.
+
+// VELMAR_VERSION record (ptag 60): i32 version, u32 suite version, text,
+// u32 count and that many texts.
+struct ZUL_VELMAR_BITSTEAM_VERSION {
+  int32_t version = 0;
+  uint32_t suite_version = 0;
+  std::string text;
+  std::vector<std::string> list;
+};
+
+// VELMAR record (ptag 61): six (u32 size, that many bytes) pairs. A record
+// owns its arrays (freed with the record).
+struct ZUL_VELMAR_BITSTEAM {
+  static constexpr int kPairCount = 6;
+  struct PAIR {
+    uint32_t size = 0;
+    uint8_t* data = nullptr;  // new[] array of `size` bytes, or null when empty
+  };
+  ZUL_VELMAR_BITSTEAM() = default;
+  ~ZUL_VELMAR_BITSTEAM();
+  ZUL_VELMAR_BITSTEAM(const ZUL_VELMAR_BITSTEAM&) = delete;
+  ZUL_VELMAR_BITSTEAM& operator=(const ZUL_VELMAR_BITSTEAM&) = delete;
+  // Replaces pair `index` by a copy of `size` bytes (none for size 0).
+  void set(int index, const uint8_t* bytes, uint32_t size);
+
+  std::array<PAIR, kPairCount> pairs{};
+};
+
+// The device information of a design image as the embedded bitstream keeps
+// it (the library's VELMAR_SOF_DEVICE_INFO, field for field). Layout:
+//   u32 layout version (1)
+//   basic:    text device PCF, text family PCF, u8 support flag, u32 spare 1,
+//             u32 spare 2, u32 count + texts (family variants)
+//   metadata: texts device name, creator, text 3, text 4, comment
+//   maps:     u32 count + (text, u8) byte values; u32 count + (text, u32)
+//             dword values; u32 count + (text, text) string values; u32 count
+//             + (text, u32) enum values; u32 count + (text, text) bytes values
+//   error:    u8 VID-incomplete flag, u32 reason type, text reason, text message
+//   firmware: u32 name width, u32 count + (text, text) pairs
+struct ZUL_VELMAR_DEVICE_INFO {
+  std::string device_pcf;
+  std::string family_pcf;
+  bool support_velmar = false;
+  uint32_t spare_1 = 0;
+  uint32_t spare_2 = 0;
+  std::vector<std::string> family_variant;
+  std::string device_name;
+  std::string creator;
+  std::string text_3;
+  std::string text_4;
+  std::string comment;
+  std::map<std::string, uint8_t> byte_values;
+  std::map<std::string, uint32_t> dword_values;
+  std::map<std::string, std::string> string_values;
+  std::map<std::string, uint32_t> enum_values;
+  std::map<std::string, std::vector<uint8_t>> bytes_values;
+  bool vid_incomplete = false;
+  uint32_t reason_type = 0;
+  std::string reason;
+  std::string msg;
+  uint32_t firmware_name_width = 0;
+  std::vector<std::pair<std::string, std::string>> firmware_list;
+};
+
 class NPCF_DATA_SERVER {
  public:
   NPCF_DATA_SERVER() = delete;
@@ -216,6 +324,23 @@ class NPCF_DATA_SERVER {
   static void read_velmar_bootloader(const uint8_t* data, uint32_t size, std::vector<ZUL_VELMAR_BOOTLOADER*>& list);
   // The bytes of a BOOTLOADER record holding the given bootloaders (tests and sample builders).
   static std::vector<uint8_t> write_velmar_bootloader(const std::vector<const ZUL_VELMAR_BOOTLOADER*>& list);
+  // Fills the writeback geometry of a device PCF (the name compared ignoring
+  // case) from the device database; false when the PCF has none. Data that
+  // break the record's own rules (a sector outside the counts, a duplicate
+  // sector or index, a value that does not fit 16 bits) are an internal error
+  // naming the PCF.
+  static bool read_zul_device_info(const std::string& pcf, ZUL_DEV_INFO& info);
+  // The bytes of a VELMAR_VERSION record, and the record of such bytes.
+  static std::vector<uint8_t> write_velmar_bitstream_version(const ZUL_VELMAR_BITSTEAM_VERSION& version);
+  static void read_velmar_bitstream_version(const uint8_t* data, uint32_t size, ZUL_VELMAR_BITSTEAM_VERSION& version);
+  // The bytes of a VELMAR record, and the record of such bytes (its pairs
+  // replaced).
+  static std::vector<uint8_t> write_velmar_bitstream(const ZUL_VELMAR_BITSTEAM& bitstream);
+  static void read_velmar_bitstream(const uint8_t* data, uint32_t size, ZUL_VELMAR_BITSTEAM& bitstream);
+  // The bytes of a device-information record (pair 1 of the VELMAR record),
+  // and the record of such bytes.
+  static std::vector<uint8_t> write_velmar_device_info(const ZUL_VELMAR_DEVICE_INFO& info);
+  static void read_velmar_device_info(const uint8_t* data, uint32_t size, ZUL_VELMAR_DEVICE_INFO& info);
 };
 
 class NPCF_MANAGER {

@@ -284,6 +284,58 @@ std::string build_image(const std::string& description, const std::string& outpu
   return std::string();
 }
 
+namespace {
+
+// The parsed description of a text, or the error text.
+std::string parse_description(const std::string& description, SOFBUILD::IMAGE& parsed) {
+  google::protobuf::TextFormat::Parser parser;
+  first_error_collector errors;
+  parser.RecordErrorsTo(&errors);
+  if (!parser.ParseFromString(description, &parsed)) {
+    return "the description does not parse as SOFBUILD.IMAGE text: " + errors.first;
+  }
+  return std::string();
+}
+
+std::string read_text(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot read " + path;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return std::string();
+}
+
+}  // namespace
+
+std::string build_template(const std::string& description, const std::string& output_path) {
+  SOFBUILD::IMAGE parsed;
+  std::string error = parse_description(description, parsed);
+  if (!error.empty()) return error;
+  POF_PB::IMAGE image;
+  error = make_template(parsed, image);
+  if (!error.empty()) return error;
+  // The writer prepares the template before use; refuse one it would refuse.
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  const std::string bytes = image.SerializeAsString();
+  std::unique_ptr<POF_IPROTOBUF> template_object(io->create_protobuf(bytes, true));
+  if (template_object == nullptr || !template_object->prepare(0)) return io->get_last_error();
+  ZUL_COMMON::create_folder(output_path);
+  std::ofstream out(output_path, std::ios::binary | std::ios::trunc);
+  if (!out) return "cannot open " + output_path + " to write";
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return "cannot write " + output_path;
+  return std::string();
+}
+
+std::string build_template_file(const std::string& description_path, const std::string& output_path) {
+  std::string text;
+  std::string error = read_text(description_path, text);
+  if (error.empty()) error = build_template(text, output_path);
+  return error.empty() ? error : description_path + ": " + error;
+}
+
 std::string build_image_file(const std::string& description_path, const std::string& output_path) {
   std::ifstream in(description_path, std::ios::binary);
   if (!in) return "cannot read " + description_path;

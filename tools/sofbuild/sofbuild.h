@@ -3,7 +3,8 @@
 // through the design-image structure library, the way the system's own
 // writer does: the description becomes a template, the template a sector
 // set, and the set is written to the output path. Used by the tests and by
-// the script that rebuilds the bundled sample images.
+// the scripts that rebuild the bundled sample images and the design-image
+// templates of the device database.
 #pragma once
 
 #include <string>
@@ -22,6 +23,11 @@ namespace sofbuild {
 std::string build_image(const std::string& description, const std::string& output_path);
 // The same with the description read from a file.
 std::string build_image_file(const std::string& description_path, const std::string& output_path);
+// Writes the design-image template of a description (one POF_PB::IMAGE in
+// binary form, the "sof_meta.pb" of the device database) to output_path; the
+// error text, empty on success.
+std::string build_template(const std::string& description, const std::string& output_path);
+std::string build_template_file(const std::string& description_path, const std::string& output_path);
 // The template of a parsed description; the error text, empty on success.
 std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& image);
 

@@ -355,17 +355,23 @@ uint64_t VELMAR_COMMON::convert_string_to_bit_index(bool case_sensitive, const s
 // ---------------------------------------------------------------------------
 // 4 KB block stamps.
 
-uint8_t* VELMAR_COMMON::calculate_keyed_hash(const uint8_t* block) {
-  std::string hex = cfg_get_value(kKeyedHashKeySetting);
+void VELMAR_COMMON::get_installation_key(const char* setting, uint8_t* key, uint32_t size) {
+  std::string hex = cfg_get_value(setting);
   const bool is_set = !hex.empty();
-  uint8_t* key = is_set ? ZUL_COMMON::convert_standard_hex_string_to_byte_array(hex, kKeyedHashSize) : nullptr;
+  uint8_t* bytes = is_set ? ZUL_COMMON::convert_standard_hex_string_to_byte_array(hex, size) : nullptr;
   OPENSSL_cleanse(hex.data(), hex.size());
-  VELMAR_CHECK_F(is_set, "The keyed-hash key %s is not set in the installation settings (velmar.ini)",
-                 kKeyedHashKeySetting);
-  VELMAR_CHECK_F(key != nullptr, "The keyed-hash key %s must be 64 hexadecimal digits", kKeyedHashKeySetting);
+  VELMAR_CHECK_F(is_set, "The keyed-hash key %s is not set in the installation settings (velmar.ini)", setting);
+  VELMAR_CHECK_F(bytes != nullptr, "The keyed-hash key %s must be %u hexadecimal digits", setting, size * 2);
+  std::memcpy(key, bytes, size);
+  OPENSSL_cleanse(bytes, size);
+  delete[] bytes;
+}
+
+uint8_t* VELMAR_COMMON::calculate_keyed_hash(const uint8_t* block) {
+  uint8_t key[kKeyedHashSize];
+  get_installation_key(kKeyedHashKeySetting, key, kKeyedHashSize);
   uint8_t* digest = ZUL_COMMON::get_block_hmac256(block, kKeyedHashOffset, key, kKeyedHashSize);
   OPENSSL_cleanse(key, kKeyedHashSize);
-  delete[] key;
   return digest;
 }
 

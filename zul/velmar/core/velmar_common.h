@@ -155,6 +155,10 @@ class VELMAR_EXPORT VELMAR_COMMON {
                                               const std::string& input, const std::vector<std::string>& choices);
 
   // ----- 4 KB block stamps ---------------------------------------------------
+  // Fills `key` with the `size` bytes of an installation setting that holds
+  // 2 x size hexadecimal digits (velmar.ini or an override); an unset or
+  // malformed setting is an internal error naming it. The caller wipes the key.
+  static void get_installation_key(const char* setting, uint8_t* key, uint32_t size);
   // New 32-byte array (caller frees with delete[]): HMAC-SHA256 of bytes 0 to
   // 2991 of a main descriptor under the installation's keyed-hash key
   // (configuration variable VELMAR_KEYED_HASH_KEY, 64 hex digits).
