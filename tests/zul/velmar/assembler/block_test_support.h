@@ -145,12 +145,12 @@ class BlockTest : public VelmarTest {
   void SetUp() override {
     VelmarTest::SetUp();
     use_bundled_installation();
-    argument = make_argument("bk4");
+    argument = make_argument(device_pcf());
     assembler = std::make_unique<BlockAssembler>(argument.get());
     assembler->resolve_sdm_feature(nullptr);
     std::unique_ptr<FBGEN_IGEN_FACTORY> factory(fbgen_get_factory());
     assembler->create_generator(factory.get(), true);
-    assembler->setup_database("braskel", "bk4");
+    assembler->setup_database(family(), device_pcf());
     real_generator.reset(assembler->m_generator);
     generator = new FakeGenerator();
     assembler->m_generator = generator;
@@ -168,6 +168,9 @@ class BlockTest : public VelmarTest {
     for (auto& b : blocks) VELMAR_RELEASE_ARRAY(b.data);
     blocks.clear();
   }
+  // The device of the fixture (bk4 unless a test says otherwise) and its family.
+  virtual std::string device_pcf() const { return "bk4"; }
+  virtual std::string family() const { return "braskel"; }
   // The texts of the warnings recorded so far.
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
