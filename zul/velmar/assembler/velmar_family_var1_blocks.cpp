@@ -302,17 +302,12 @@ void VELMAR_FAMILY_VAR1::add_main_descriptor(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN
 
 void VELMAR_FAMILY_VAR1::add_hps_download(ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DOWNLOAD_ACTION* action) {
   VELMAR_CHECK(m_section_bitstream != nullptr, "m_section_bitstream != nullptr");
+  // The compressed blocks are tracked: on a failure they go with the other tracked blocks.
   std::vector<uint8_t*> hps_data;
-  uint32_t size = 0;
-  try {
-    size = VELMAR_COMMON_ACTION::create_hps_download_action(
-        action, *m_section_bitstream, hps_data, &VELMAR_FAMILY_VAR1::hps_handoff_callback,
-        &VELMAR_FAMILY_VAR1::hps_ddr_data_callback, &VELMAR_FAMILY_VAR1::hps_bootloader_callback, this,
-        m_argument->family_pcf, _4K_SIZE_, HPS_OCRAM_START);
-  } catch (...) {
-    // Blocks already handed over are tracked; they go with the failure.
-    throw;
-  }
+  const uint32_t size = VELMAR_COMMON_ACTION::create_hps_download_action(
+      action, *m_section_bitstream, hps_data, &VELMAR_FAMILY_VAR1::hps_handoff_callback,
+      &VELMAR_FAMILY_VAR1::hps_ddr_data_callback, &VELMAR_FAMILY_VAR1::hps_bootloader_callback, this,
+      m_argument->family_pcf, _4K_SIZE_, HPS_OCRAM_START);
   VELMAR_CHECK(hps_data.size(), "hps_data.size()");
   add_encryption_data_info(VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, size);
   for (uint8_t* block : hps_data) add_bitstream(_4K_SIZE_, block, VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, false, "");
