@@ -13,6 +13,7 @@
 #include "velmar_common_code.h"
 #include "velmar_family_var1.h"
 #include "velmar_family_var1_temporaries.h"
+#include "velmar_owner.h"
 #include "zul_common.h"
 
 namespace {
@@ -24,10 +25,9 @@ using HEADER = ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER;
 constexpr uint32_t GROUP_DESCRIPTOR_SPLIT_SIZE = 0xF00;
 constexpr uint32_t HPS_OCRAM_START = 0xFFE00000;
 
-uint8_t* new_tracked_array(uint32_t size) {
-  auto* data = new uint8_t[size == 0 ? 1 : size]();
-  VELMAR_TRACK_ARRAY(data);
-  return data;
+// A zero-filled tracked array, owned until it is handed to a block list.
+velmar::tracked_ptr<uint8_t[]> new_tracked_array(uint32_t size) {
+  return velmar::make_tracked_array<uint8_t>(size == 0 ? 1 : size);
 }
 
 // The kind of an action code inside a descriptor; "UNKNOWN_ACTION" for a code
@@ -95,9 +95,9 @@ void VELMAR_FAMILY_VAR1::add_data_blocks(std::vector<uint8_t*>& data, std::vecto
 
 void VELMAR_FAMILY_VAR1::split_into_4k_blocks(uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out) {
   for (uint32_t offset = 0; offset < size; offset += _4K_SIZE_) {
-    uint8_t* block = new_tracked_array(_4K_SIZE_);
-    std::memcpy(block, buffer + offset, std::min(_4K_SIZE_, size - offset));
-    out.push_back(block);
+    auto block = new_tracked_array(_4K_SIZE_);
+    std::memcpy(block.get(), buffer + offset, std::min(_4K_SIZE_, size - offset));
+    out.push_back(velmar::hand_over(block));
   }
   VELMAR_RELEASE_ARRAY(buffer);
 }
@@ -112,17 +112,17 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
                                           bool record_encryption_info) {
   VELMAR_CHECK(group != nullptr, "group != nullptr");
   uint32_t sizes[2] = {0, 0};
-  uint8_t* buffers[2] = {nullptr, nullptr};
+  velmar::tracked_ptr<uint8_t[]> buffers[2];
   uint32_t largest = 0;
   uint32_t channels = 0;
   for (uint32_t channel = 0; channel < 2; ++channel) {
     const uint32_t size = group->get_channel_data_size(channel);
     if (size == 0) continue;
-    uint8_t* thread_data = new_tracked_array(size);
+    auto thread_data = new_tracked_array(size);
     VELMAR_CHECK(thread_data != nullptr, "thread_data != nullptr");
-    group->copy_channel_data(thread_data, size, channel);
+    group->copy_channel_data(thread_data.get(), size, channel);
     sizes[channel] = size;
-    buffers[channel] = thread_data;
+    buffers[channel] = std::move(thread_data);
     largest = std::max(largest, size);
     ++channels;
     if (record_sizes) m_hex_firmware_data_sizes.push_back(size);
@@ -135,11 +135,11 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
   const uint32_t n = (largest + _4K_SIZE_ - 1) / _4K_SIZE_;
   if (channels == 1) {
     const uint32_t channel = buffers[0] != nullptr ? 0 : 1;
-    split_into_4k_blocks(buffers[channel], sizes[channel], data);
+    split_into_4k_blocks(velmar::hand_over(buffers[channel]), sizes[channel], data);
     append_routing(routing, n, channel == 0);
   } else if (largest <= _4K_SIZE_) {
     for (uint32_t channel = 0; channel < 2; ++channel) {
-      split_into_4k_blocks(buffers[channel], sizes[channel], data);
+      split_into_4k_blocks(velmar::hand_over(buffers[channel]), sizes[channel], data);
       append_routing(routing, 1, channel == 0);
     }
   } else {
@@ -148,14 +148,12 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
       for (uint32_t channel = 0; channel < 2; ++channel) {
         const uint32_t offset = k * _4K_SIZE_;
         if (sizes[channel] <= offset) continue;
-        uint8_t* block = new_tracked_array(_4K_SIZE_);
-        std::memcpy(block, buffers[channel] + offset, std::min(_4K_SIZE_, sizes[channel] - offset));
-        data.push_back(block);
+        auto block = new_tracked_array(_4K_SIZE_);
+        std::memcpy(block.get(), buffers[channel].get() + offset, std::min(_4K_SIZE_, sizes[channel] - offset));
+        data.push_back(velmar::hand_over(block));
         append_routing(routing, 1, channel == 0);
       }
     }
-    VELMAR_RELEASE_ARRAY(buffers[0]);
-    VELMAR_RELEASE_ARRAY(buffers[1]);
   }
   VELMAR_CHECK(data.size() > 0 && data.size() == routing.size(),
                "group_data.size() > 0 && group_data.size() == group_routing.size()");
@@ -187,10 +185,11 @@ void VELMAR_FAMILY_VAR1::add_group_descriptor(FBGEN_IGROUP* group, std::vector<u
   post_descriptor.clear();
   const uint32_t desc_size = group->get_descriptor_size();
   VELMAR_CHECK(desc_size >= 8 && (desc_size % 4) == 0, "desc_size >= 8 && (desc_size % 4) == 0");
-  uint8_t* desc = new_tracked_array(desc_size);
+  auto desc_owner = new_tracked_array(desc_size);
+  uint8_t* desc = desc_owner.get();
   group->copy_descriptor(desc, desc_size);
   if (desc_size <= GROUP_DESCRIPTOR_SPLIT_SIZE) {
-    add_bitstream(desc_size, desc, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    add_bitstream(desc_size, velmar::hand_over(desc_owner), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     return;
   }
   record_message(m_messages, 1, 0,
@@ -239,14 +238,13 @@ void VELMAR_FAMILY_VAR1::add_group_descriptor(FBGEN_IGROUP* group, std::vector<u
     record_message(m_messages, 1, 0, "Split %s from GroupDescriptor (%d Bytes)", kind.c_str(), action_size);
     check_descriptor_action_size(action_size, offset, kind);
     VELMAR_CHECK(offset + action_size <= desc_size, "(offset + action_size) <= desc_size");
-    uint8_t* piece = new_tracked_array(action_size);
-    std::memcpy(piece, desc + offset, action_size);
-    add_bitstream(action_size, piece, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    auto piece = new_tracked_array(action_size);
+    std::memcpy(piece.get(), desc + offset, action_size);
+    add_bitstream(action_size, velmar::hand_over(piece), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     offset += action_size;
   }
   VELMAR_CHECK(offset + post_descriptor.size() == desc_size,
                "(offset + DWORD(post_desc_data.size())) == desc_size");
-  VELMAR_RELEASE_ARRAY(desc);
 }
 
 void VELMAR_FAMILY_VAR1::add_post_group_descriptor(const std::vector<uint8_t>& post_descriptor) {
@@ -264,9 +262,9 @@ void VELMAR_FAMILY_VAR1::add_post_group_descriptor(const std::vector<uint8_t>& p
                    kind.c_str());
     record_message(m_messages, 1, 0, "Add %s to post-GroupDescriptor (%d Bytes)", kind.c_str(), action_size);
     VELMAR_CHECK(offset + action_size <= desc_size, "(offset + action_size) <= desc_size");
-    uint8_t* piece = new_tracked_array(action_size);
-    std::memcpy(piece, post_descriptor.data() + offset, action_size);
-    add_bitstream(action_size, piece, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    auto piece = new_tracked_array(action_size);
+    std::memcpy(piece.get(), post_descriptor.data() + offset, action_size);
+    add_bitstream(action_size, velmar::hand_over(piece), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     offset += action_size;
   }
   VELMAR_CHECK(offset == desc_size, "offset == DWORD(post_desc_data.size())");
@@ -286,13 +284,14 @@ void VELMAR_FAMILY_VAR1::add_main_descriptor(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN
   FBGEN_IBLOCK* main_desc_block = m_generator->get_block("BK_MAIN_DESCR", 0);
   VELMAR_CHECK(main_desc_block != nullptr, "main_desc_block != nullptr");
   VELMAR_CHECK(main_desc_block->get_data_size() == _4K_SIZE_, "main_descr_size == _4K_SIZE_");
-  uint8_t* data = new_tracked_array(_4K_SIZE_);
-  main_desc_block->copy_data(data);
-  add_bitstream(_4K_SIZE_, data, VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, false, "");
+  auto data = new_tracked_array(_4K_SIZE_);
+  main_desc_block->copy_data(data.get());
+  add_bitstream(_4K_SIZE_, velmar::hand_over(data), VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, false, "");
   if (!descriptor->attribute.signature) return;
   info_line(2, "Auto insert signature descriptor ...");
   VELMAR_CHECK(!m_tracker->found_signature_descriptor, "!m_tracker->found_signature_descriptor");
-  add_bitstream(_4K_SIZE_, new_tracked_array(_4K_SIZE_), VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
+  auto signature = new_tracked_array(_4K_SIZE_);
+  add_bitstream(_4K_SIZE_, velmar::hand_over(signature), VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, false, "");
   m_tracker->found_signature_descriptor = true;
   if (ZUL_COMMON_INI::get_boolean(9, false) && m_tracker->hash != ZUL_COMMON_XML_ENUM_OFF &&
       m_tracker->hash != ZUL_COMMON_XML_ENUM_SHA_NONE) {
@@ -520,9 +519,9 @@ void VELMAR_FAMILY_VAR1::create_section_bitstream(CHILD_ITERATOR& child, CHILD_I
         FBGEN_IGROUP* group = *group_iter;
         const uint32_t desc_size = group->get_descriptor_size();
         VELMAR_CHECK(desc_size != 0, "desc_size != 0 && desc_data != nullptr");
-        uint8_t* desc = new_tracked_array(desc_size);
-        group->copy_descriptor(desc, desc_size);
-        add_bitstream(desc_size, desc, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+        auto desc = new_tracked_array(desc_size);
+        group->copy_descriptor(desc.get(), desc_size);
+        add_bitstream(desc_size, velmar::hand_over(desc), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
         info_line(1, "Hex firmware data...");
         std::vector<uint8_t*> data;
         std::vector<FBGEN_BK_BLOCK_ROUTING> routing;

@@ -13,6 +13,7 @@
 #include "velmar_common_code.h"
 #include "velmar_family_var1.h"
 #include "velmar_family_var1_temporaries.h"
+#include "velmar_owner.h"
 #include "velmar_sof_data_struct.h"
 #include "velmar_sof_reader.h"
 #include "zul_pof.h"
@@ -28,17 +29,11 @@ constexpr uint32_t AIB_DELAY_CYCLES = 2500;
 constexpr uint32_t DEFAULT_INTERRUPT_WAIT = 1000;
 constexpr uint32_t MAX_PACKAGE_SIZE = 4068;
 
-// Moves `size` bytes of `add` behind the `size_so_far` bytes of `buffer`
-// into a new tracked array; frees both old arrays.
-uint8_t* append_tracked(uint8_t* buffer, uint32_t& size_so_far, uint8_t*& add, uint32_t size) {
-  auto* joined = new uint8_t[size_so_far + size]();
-  VELMAR_TRACK_ARRAY(joined);
-  if (size_so_far != 0) std::memcpy(joined, buffer, size_so_far);
-  std::memcpy(joined + size_so_far, add, size);
-  VELMAR_RELEASE_ARRAY(buffer);
-  VELMAR_RELEASE_ARRAY(add);
-  size_so_far += size;
-  return joined;
+// A tracked array holding the bytes, for a start-up record.
+uint8_t* tracked_copy(const std::vector<uint8_t>& bytes) {
+  auto copy = velmar::make_tracked_array<uint8_t>(bytes.size());
+  std::memcpy(copy.get(), bytes.data(), bytes.size());
+  return velmar::hand_over(copy);
 }
 
 // The data of the last block of a private list; the other blocks' data are freed.
@@ -93,18 +88,11 @@ std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD>& VELMAR_FAMILY_VAR1::add_cram_st
   send->add_child(header);
   send->add_child(temporaries.ipc_data(0));
 
-  // Every array below is tracked: a failure frees it with the rest.
-  uint8_t* delay = nullptr;
-  uint32_t delay_size = 0;
-  uint8_t* all_group_data = nullptr;
-  uint32_t all_group_size = 0;
-  auto append_delay = [&](uint8_t* buffer, uint32_t& size) {
-    auto* copy = new uint8_t[delay_size];
-    VELMAR_TRACK_ARRAY(copy);
-    std::memcpy(copy, delay, delay_size);
-    return append_tracked(buffer, size, copy, delay_size);
-  };
-
+  // The actions accumulate in plain vectors; only a finished record becomes a tracked array.
+  std::vector<uint8_t> delay;
+  std::vector<uint8_t> all_group_data;
+  std::vector<uint8_t> element_data;
+  bool any_on = false;
   for (CHILD_ITERATOR i = first; i != end; ++i) {
     ZUL_COMMON_XML_ELEMENT* child = *i;
     if (child == nullptr || child->get_sub_class_type() != ZUL_COMMON_XML_ENUM_CRAM) continue;
@@ -120,45 +108,45 @@ std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD>& VELMAR_FAMILY_VAR1::add_cram_st
       VELMAR_CHECK(m_cram_startup == ZUL_COMMON_XML_ENUM_OFF, "m_cram_startup == ZUL_COMMON_XML_ENUM_OFF");
       continue;
     }
-    if (delay == nullptr) {
-      auto* delay_action = temporaries.cnoc_delay(STARTUP_DELAY_CYCLES);
+    if (!any_on) {
+      any_on = true;
       std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
-      VELMAR_COMMON_ACTION::create_cnoc_delay_action(delay_action, blocks);
-      delay = take_last_block(blocks, delay_size);
-      VELMAR_CHECK(delay != nullptr && delay_size > 0, "delay != nullptr && delay_action_size > 0");
+      VELMAR_COMMON_ACTION::create_cnoc_delay_action(temporaries.cnoc_delay(STARTUP_DELAY_CYCLES), blocks);
+      uint32_t delay_size = 0;
+      velmar::tracked_ptr<uint8_t[]> encoded(take_last_block(blocks, delay_size));
+      VELMAR_CHECK(encoded != nullptr && delay_size > 0, "delay != nullptr && delay_action_size > 0");
+      delay.assign(encoded.get(), encoded.get() + delay_size);
     }
     // A CRAM element without sectors has nothing to wake: refused, as the
     // data-group set-up refuses it.
     VELMAR_CHECK(!data->info.empty(), "Data info cannot be empty");
-    uint8_t* element_data = nullptr;
-    uint32_t element_size = 0;
+    element_data.clear();
     for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
       VELMAR_COMMON_EXPANSION::set_address(header, header->attribute.xy_address, info->attribute.xy_address.x,
                                            info->attribute.xy_address.y);
       header->write_attribute_enum("format", ZUL_COMMON_XML_ENUM_WRINCINT);
       header->write_attribute_enum("message", ZUL_COMMON_XML_ENUM_UNICAST);
       uint32_t action_size = 0;
-      uint8_t* action_data = encode_cnoc_send_action(send, action_size);
+      velmar::tracked_ptr<uint8_t[]> action_data(encode_cnoc_send_action(send, action_size));
       VELMAR_CHECK(action_data != nullptr && action_size > 0, "action_data != nullptr && action_size > 0");
-      element_data = append_tracked(element_data, element_size, action_data, action_size);
+      element_data.insert(element_data.end(), action_data.get(), action_data.get() + action_size);
     }
     if (m_cram_startup == ZUL_COMMON_XML_ENUM_ALL_GROUP_ON) {
-      all_group_data = append_tracked(all_group_data, all_group_size, element_data, element_size);
-      all_group_data = append_delay(all_group_data, all_group_size);
+      all_group_data.insert(all_group_data.end(), element_data.begin(), element_data.end());
+      all_group_data.insert(all_group_data.end(), delay.begin(), delay.end());
       continue;
     }
+    // AGGRESSIVE_ON: only the first record waits after its sends.
     if (m_cram_startup == ZUL_COMMON_XML_ENUM_PER_GROUP_ON || records.empty()) {
-      element_data = append_delay(element_data, element_size);
+      element_data.insert(element_data.end(), delay.begin(), delay.end());
     }
-    records.push_back({element_size, element_data, 1});
+    records.push_back({static_cast<uint32_t>(element_data.size()), tracked_copy(element_data), 1});
   }
-  if (m_cram_startup == ZUL_COMMON_XML_ENUM_ALL_GROUP_ON && delay != nullptr) {
-    VELMAR_CHECK(all_group_size > 0 && all_group_data != nullptr,
-                 "all_group_data_size > 0 && all_group_startup_data != nullptr");
+  if (m_cram_startup == ZUL_COMMON_XML_ENUM_ALL_GROUP_ON && any_on) {
+    VELMAR_CHECK(!all_group_data.empty(), "all_group_data_size > 0 && all_group_startup_data != nullptr");
     VELMAR_CHECK(records.empty(), "cram_startup.size() == 0");
-    records.push_back({all_group_size, all_group_data, 1});
+    records.push_back({static_cast<uint32_t>(all_group_data.size()), tracked_copy(all_group_data), 1});
   }
-  VELMAR_RELEASE_ARRAY(delay);
   return records;
 }
 

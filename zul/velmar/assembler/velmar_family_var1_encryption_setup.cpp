@@ -13,6 +13,7 @@
 
 #include "velmar_common.h"
 #include "velmar_family_var1.h"
+#include "velmar_owner.h"
 #include "velmar_sof_reader.h"
 #include "velmar_tables.h"
 #include "zul_common.h"
@@ -151,8 +152,8 @@ void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER
         data_input_size += block.size;
       }
     }
-    auto* input = new uint8_t[data_input_size == 0 ? 1 : data_input_size]();
-    VELMAR_TRACK_ARRAY(input);
+    auto input_owner = velmar::make_tracked_array<uint8_t>(data_input_size == 0 ? 1 : data_input_size);
+    uint8_t* input = input_owner.get();
     uint32_t size = 0;
     for (std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
       for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
@@ -197,7 +198,6 @@ void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER
     }
     VELMAR_CHECK(section_size == static_cast<uint32_t>(sections.size()),
                  "section_size == DWORD(bitstreams.size())");
-    VELMAR_RELEASE_ARRAY(input);
   }
   if (m_zulio_sof_reader != nullptr) {
     m_zulio_sof_reader->get_device_info()->byte_values["bitstream_encryption"] = encrypt ? 1 : 0;

@@ -15,12 +15,8 @@ namespace {
 
 const char* direction_name(uint32_t direction) { return direction == 0 ? "WEST" : "EAST"; }
 
-// A zero-filled tracked array of `size` bytes.
-uint8_t* new_tracked_array(uint32_t size) {
-  auto* data = new uint8_t[size]();
-  VELMAR_TRACK_ARRAY(data);
-  return data;
-}
+// A zero-filled tracked array of `size` bytes, owned until it is handed to a block list.
+velmar::tracked_ptr<uint8_t[]> new_tracked_array(uint32_t size) { return velmar::make_tracked_array<uint8_t>(size); }
 
 }  // namespace
 
@@ -35,7 +31,8 @@ void VELMAR_FAMILY_VAR1::create_setup_libraries_action() {
     if (VELMAR_SETTING_MGR::is_standalone_exe()) {
       record_message(nullptr, 0, 2, "Auto-Action SETUP_LIBRARIES_ACTION (%s)", direction_name(direction));
     }
-    uint8_t* data = new_tracked_array(size);
+    auto owner = new_tracked_array(size);
+    uint8_t* data = owner.get();
     put_dword(data, SETUP_LIBRARIES_ACTION);
     put_dword(data + 4, size);
     put_dword(data + 8, direction);
@@ -52,7 +49,7 @@ void VELMAR_FAMILY_VAR1::create_setup_libraries_action() {
       put_dword(data + 24, m_generator->get_library_word(0));
       put_dword(data + 28, m_generator->get_library_word(1));
     }
-    add_bitstream(size, data, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    add_bitstream(size, velmar::hand_over(owner), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
   }
 }
 
@@ -95,16 +92,17 @@ void VELMAR_FAMILY_VAR1::insert_decompression_setup(FBGEN_IGEN* generator, FBGEN
     if (data_size == 0) continue;
     const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
     if (standalone) record_message(nullptr, 0, 2, "Auto-Action SETUP_DECOMP_ACTION (%s)", direction_name(direction));
-    uint8_t* action = new_tracked_array(24);
-    put_dword(action, SETUP_DECOMP_ACTION);
-    put_dword(action + 4, 24);
-    put_dword(action + 8, (data_size + _4K_SIZE_ - 1) / _4K_SIZE_);
-    put_dword(action + 12, direction);
-    put_dword(action + 16, kind);
-    add_bitstream(24, action, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+    auto action = new_tracked_array(24);
+    put_dword(action.get(), SETUP_DECOMP_ACTION);
+    put_dword(action.get() + 4, 24);
+    put_dword(action.get() + 8, (data_size + _4K_SIZE_ - 1) / _4K_SIZE_);
+    put_dword(action.get() + 12, direction);
+    put_dword(action.get() + 16, kind);
+    add_bitstream(24, velmar::hand_over(action), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
     if (standalone) record_message(nullptr, 0, 2, "Auto-insert %s data (%s)", kind_text, direction_name(direction));
 
-    uint8_t* data = new_tracked_array(data_size);
+    auto owner = new_tracked_array(data_size);
+    uint8_t* data = owner.get();
     if (codebook) {
       VELMAR_CHECK(block_type != static_cast<uint32_t>(NPCF_BLOCK_INVALID),
                    "block_type != static_cast<UINT>(NPCF_BLOCK_INVALID)");
@@ -116,6 +114,7 @@ void VELMAR_FAMILY_VAR1::insert_decompression_setup(FBGEN_IGEN* generator, FBGEN
       group->get_2d_setup_data(data, direction);
     }
     std::string name = "SETUP_DATA";
+    data = velmar::hand_over(owner);
     add_setup_data_blocks(data, data_size,
                           direction == 0 ? VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK : VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
                           name);
@@ -129,9 +128,9 @@ void VELMAR_FAMILY_VAR1::add_setup_data_blocks(uint8_t*& data, uint32_t size, VE
                "VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK");
   add_encryption_data_info(block_type, size);
   for (uint32_t offset = 0; offset < size; offset += _4K_SIZE_) {
-    uint8_t* block = new_tracked_array(_4K_SIZE_);
-    std::memcpy(block, data + offset, std::min(_4K_SIZE_, size - offset));
-    add_bitstream(_4K_SIZE_, block, block_type, false, name);
+    auto block = new_tracked_array(_4K_SIZE_);
+    std::memcpy(block.get(), data + offset, std::min(_4K_SIZE_, size - offset));
+    add_bitstream(_4K_SIZE_, velmar::hand_over(block), block_type, false, name);
   }
   VELMAR_RELEASE_ARRAY(data);
   name.clear();
@@ -144,9 +143,9 @@ void VELMAR_FAMILY_VAR1::create_setup_s4_action(FBGEN_IGEN* generator) {
   VELMAR_CHECK(data_size > 0 && (data_size % 4) == 0, "data_size > 0 && (data_size % 4) == 0");
   const uint32_t size = data_size + 8;
   VELMAR_CHECK_F(size <= _4K_SIZE_, "Action cannot be more than 4K size (%d)", size);
-  uint8_t* action = new_tracked_array(size);
-  put_dword(action, SETUP_S4_ACTION);
-  put_dword(action + 4, size);
-  generator->copy_s4_setup(action + 8, data_size);
-  add_bitstream(size, action, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  auto action = new_tracked_array(size);
+  put_dword(action.get(), SETUP_S4_ACTION);
+  put_dword(action.get() + 4, size);
+  generator->copy_s4_setup(action.get() + 8, data_size);
+  add_bitstream(size, velmar::hand_over(action), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
 }
