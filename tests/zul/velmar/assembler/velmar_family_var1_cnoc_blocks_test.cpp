@@ -35,16 +35,24 @@ class CnocBlocksTest : public BlockTest {
     elements.emplace_back(data);
     return data;
   }
+  // The record sizes; the records stay in `records` (freed by the next call
+  // or at the end) so that a refusal half-way leaves nothing behind.
   std::vector<uint32_t> startup_sizes(std::vector<ZUL_COMMON_XML_ELEMENT*> chunk, bool group_descriptor = true) {
-    std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD> records;
+    free_records();
     assembler->add_cram_startup(records, chunk.begin(), chunk.end(), group_descriptor);
     std::vector<uint32_t> out;
-    for (auto& r : records) {
-      out.push_back(r.size);
-      VELMAR_RELEASE_ARRAY(r.data);
-    }
+    for (auto& r : records) out.push_back(r.size);
     return out;
   }
+  void free_records() {
+    for (auto& r : records) VELMAR_RELEASE_ARRAY(r.data);
+    records.clear();
+  }
+  void TearDown() override {
+    free_records();
+    BlockTest::TearDown();
+  }
+  std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD> records;
   static Bytes table(uint32_t size) { return counting_bytes(size, 3); }
 
   std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> elements;
@@ -73,12 +81,8 @@ TEST_F(CnocBlocksTest, StartupRecordsByMode) {
 
 TEST_F(CnocBlocksTest, StartupRecordBytes) {
   auto* element = cram("PER_GROUP_ON", {{2, 1}});
-  std::vector<ZUL_COMMON_XML_ELEMENT*> chunk = {element};
-  std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD> records;
-  assembler->add_cram_startup(records, chunk.begin(), chunk.end(), true);
-  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(startup_sizes({element}).size(), 1u);
   const Bytes bytes(records[0].data, records[0].data + records[0].size);
-  VELMAR_RELEASE_ARRAY(records[0].data);
   // A unicast WRINCINT send to CNOC (40, 12) with the word 0, then 16384 cycles.
   EXPECT_EQ(bytes, le({action_code("CNOC_SEND_ACTION"), SEND, 2, 0, 12u << 26 | 40u << 20, 1u << 16 | WRINCINT, 0, 0,
                        action_code("CNOC_DELAY_ACTION"), DELAY, 0x4000}));
