@@ -428,4 +428,130 @@ class VELMAR_FAMILY_VAR1 {
   // appending. `hash_size` is the section's digest size in bytes (32 or 48).
   // A failed open, write, flush or close is an internal error naming the file.
   void write_debug_bitstream(uint32_t hash_size, bool append);
+  // ----- section block list, set-up actions, CNOC sequences, HPS data, encryption set-up ---
+  // Child cursor of a section element.
+  using CHILD_ITERATOR = std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator;
+  // One CRAM start-up record: the bytes of one or more encoded actions back
+  // to back (a tracked array) and their total size; `type` is 1 and unread.
+  struct STARTUP_RECORD {
+    uint32_t size = 0;
+    uint8_t* data = nullptr;
+    uint32_t type = 1;
+  };
+  // A row of the parameter-table map: the CNT name, the CNT kind and the
+  // kind of the CSR data of the table's sector manager.
+  struct PARAM_TABLE_ROW {
+    std::string cnt_name;
+    ZUL_COMMON_XML_ENUM cnt_kind;
+    ZUL_COMMON_XML_ENUM csr_kind;
+  };
+  // The parameter-table element kinds and their rows, keyed by the kind's value.
+  static const std::map<uint32_t, PARAM_TABLE_ROW> VELMAR_PARAM_TABLE_MAP;
+
+  // Appends the blocks of the section children from `child` up to `end`
+  // (advancing `child`): descriptors, actions, the automatic set-up actions,
+  // group descriptors and configuration data of `data_groups` (one per data
+  // or HEX_FIRMWARE element, in order), HPS data and padding. A bitstream
+  // run passes the chunk's CRAM start-up records (consumed front first), a
+  // firmware-file run null; firmware_hashes is always null.
+  void create_section_bitstream(CHILD_ITERATOR& child, CHILD_ITERATOR end, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                                std::vector<FBGEN_IGROUP*>& data_groups,
+                                ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                std::vector<uint8_t*>* firmware_hashes, std::vector<STARTUP_RECORD>* cram_startup);
+  // Appends one block to the current block list, which owns `data` from then
+  // on; the types that only the hash chain and the encryption engine make are refused.
+  void add_bitstream(uint32_t size, uint8_t* data, VELMAR_BISTREAM_BLOCK_TYPE type, bool pause_point,
+                     const std::string& name);
+  // One 4096-byte block per buffer: fixed data for "HEX_FIRMWARE", else
+  // configuration data named `data_name`; DC0 for FIFO0, DC1 for FIFO1. Both lists are emptied.
+  void add_data_blocks(std::vector<uint8_t*>& data, std::vector<FBGEN_BK_BLOCK_ROUTING>& routing,
+                       const std::string& data_name);
+  // Cuts a group's two channel streams into 4 KB buffers with their routings
+  // (interleaved when both hold data and one exceeds 4 KB).
+  void split_group_data(FBGEN_IGROUP* group, std::vector<uint8_t*>& data, std::vector<FBGEN_BK_BLOCK_ROUTING>& routing,
+                        bool record_sizes, bool record_encryption_info);
+  // Cuts a tracked stream into new tracked 4096-byte buffers (the last
+  // zero-padded) and frees the stream.
+  static void split_into_4k_blocks(uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out);
+  static void append_routing(std::vector<FBGEN_BK_BLOCK_ROUTING>& routing, uint32_t count, bool first_channel);
+  // Whether 2D compression applies to the data kind under the two_d mode.
+  static bool is_2d_compression_enabled(bool enabled, const std::string& data_name, ZUL_COMMON_XML_ENUM two_d,
+                                        bool semi_allowed, ZUL_COMMON_XML_ENUM* mode);
+  // Encodes a CNOC_SEND_ACTION into the current block list with the run's switches.
+  void add_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action);
+
+  // The two SETUP_LIBRARIES_ACTIONs (WEST, EAST).
+  void create_setup_libraries_action();
+  // SETUP_DECOMP_ACTIONs with their set-up data: the GZIP codebook of a data
+  // type (generator, data type), the 2D library (generator only) or a group's
+  // 2D sector information (group only).
+  void insert_decompression_setup(FBGEN_IGEN* generator, FBGEN_IGROUP* group, const std::string& data_type);
+  void create_setup_s4_action(FBGEN_IGEN* generator);
+  // Records the data in the encryption data-info list and appends it as
+  // 4096-byte set-up data blocks; frees the buffer and empties the name.
+  void add_setup_data_blocks(uint8_t*& data, uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE block_type, std::string& name);
+
+  // The CRAM start-up records of the chunk [first, end) (empty unless the
+  // generator's pr_mode is 0 and group descriptors are on).
+  std::vector<STARTUP_RECORD>& add_cram_startup(std::vector<STARTUP_RECORD>& records, CHILD_ITERATOR first,
+                                                CHILD_ITERATOR end, bool group_descriptor);
+  // The encoded bytes of one CNOC send (a tracked array the caller frees).
+  uint8_t* encode_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action, uint32_t& size);
+  void add_comment_action(const std::string& comment);
+  // Fetches a parameter table (from the design image or a ".dat" file) and appends its CNOC sequence.
+  void add_param_table(uint32_t x, uint32_t y, const std::string& source, const std::string& filepath,
+                       uint32_t interrupt_wait, uint32_t package_size, ZUL_COMMON_XML_ENUM type);
+  void add_param_table_packages(uint32_t x, uint32_t y, uint32_t data_size, const uint8_t* data,
+                                uint32_t interrupt_wait, uint32_t package_size, ZUL_COMMON_XML_ENUM type);
+  void add_aib_param_table(uint32_t x, uint32_t y, uint32_t data_size, const uint8_t* data, uint32_t interrupt_wait);
+  // The debug dump's description of the sector at a CNOC address.
+  static void cnoc_sector_description_callback(std::string& text, uint32_t cnoc_x, uint32_t cnoc_y,
+                                               VELMAR_DATABASE* database);
+
+  // Decides whether the bitstream is encrypted and, if so, has the engine
+  // encrypt every section and rebuilds the section list from its output.
+  void setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                                std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections, bool firmware_mode);
+  // Records one data-info entry, and writes it into the data-info block when one is open.
+  void add_encryption_data_info(uint32_t type, uint32_t size);
+  void add_encryption_data_info_block();
+  void init_encryption_data_info(uint32_t sequence);
+  const std::vector<VELMAR_ENCRYPTION_DATA_INFO>& get_encryption_data_info() const { return m_encryption_data_info; }
+
+  // The HPS data callbacks; `context` is the assembler.
+  static const uint8_t* hps_handoff_callback(uint32_t& size, void* context);
+  static const uint8_t* hps_ddr_data_callback(uint32_t& size, void* context, const std::string& name);
+  static std::vector<struct ZUL_VELMAR_BOOTLOADER*>* hps_bootloader_callback(void* context);
+
+ protected:
+  // What the encryption engine is given besides the data.
+  struct ENCRYPTION_REQUEST {
+    uint32_t key_select = 0;
+    uint32_t update_ratio = 0;
+    uint32_t cnoc_scrambling = 0;
+  };
+  // The places where neighbouring services are connected; each is the only caller of its service.
+  virtual void run_section_encryption(const uint8_t* data, uint32_t size, const ENCRYPTION_REQUEST& request,
+                                      std::vector<VELMAR_BITSTREAM_BLOCK>& output);
+  std::string lookup_param_table_name(ZUL_COMMON_XML_ENUM kind);
+  const PB::OPTIONS* lookup_option_data();
+  void place_firmware_blocks(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE* firmware);
+  // Parts of the section block list.
+  void add_main_descriptor(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR* descriptor);
+  void add_hps_download(ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DOWNLOAD_ACTION* action);
+  void add_eram_abort(ZUL_COMMON_XML_FBGEN_ASSEMBLER_ERAM_ABORT* eram_abort, bool bitstream_run);
+  void add_group_descriptor(FBGEN_IGROUP* group, std::vector<uint8_t>& post_descriptor);
+  void add_post_group_descriptor(const std::vector<uint8_t>& post_descriptor);
+  void add_data_element(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* element, const std::string& data_name,
+                        std::vector<FBGEN_IGROUP*>& data_groups, std::vector<FBGEN_IGROUP*>::iterator& group_iter,
+                        ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, std::vector<STARTUP_RECORD>* cram_startup);
+  // A named byte of the design image's device information; a missing name is an internal error.
+  uint8_t get_sof_feature_byte(const std::string& name);
+
+  std::string m_param_table_name_answer;            // stands in for the parameter-table name lookup
+  const PB::OPTIONS* m_option_data_answer = nullptr;  // stands in for the option-data lookup
+  std::string m_encryption_data_info_tag;           // the tag of the data-info block
+  uint32_t m_encryption_data_info_insert = 0;       // block-list position of the next continuation block
+  uint32_t m_cram_startup_placed = 0;               // CRAM elements of the chunk that found start-up records
+ public:
 };

@@ -58,6 +58,13 @@ struct VELMAR_IF_CONDITION {
   std::vector<uint8_t> condition;
 };
 
+// Sources of HPS download data in the design image; `context` is the caller's
+// (the family assembler). The bytes and list stay the caller's.
+struct ZUL_VELMAR_BOOTLOADER;
+using VELMAR_HPS_HANDOFF_CALLBACK = const uint8_t* (*)(uint32_t& size, void* context);
+using VELMAR_HPS_DDR_CALLBACK = const uint8_t* (*)(uint32_t& size, void* context, const std::string& name);
+using VELMAR_HPS_BOOTLOADER_CALLBACK = std::vector<ZUL_VELMAR_BOOTLOADER*>* (*)(void* context);
+
 class VELMAR_EXPORT VELMAR_COMMON_ACTION {
  public:
   VELMAR_COMMON_ACTION() = delete;
@@ -170,7 +177,36 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
   static void get_qspi_table(uint32_t*& qspi_data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_QSPI_TABLE* qspi_table,
                              uint32_t& length);
 
+  // ----- HPS download and bootloader -------------------------------------------------
+  // HPS_DOWNLOAD_ACTION: gathers the pieces its HPS_DATA children name (files,
+  // or design-image items through the callbacks), checks their OCRAM ranges,
+  // zlib-compresses their concatenation into new tracked block_size arrays
+  // appended to `hps_data` (which must come empty) and appends the action
+  // with the ranges. Returns the compressed size. The OCRAM window runs from
+  // ocram_start to 0xFFE60000 on "cinderpeak", else to 0xFFE40000.
+  static uint32_t create_hps_download_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DOWNLOAD_ACTION* action,
+                                             std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                             std::vector<uint8_t*>& hps_data, VELMAR_HPS_HANDOFF_CALLBACK handoff,
+                                             VELMAR_HPS_DDR_CALLBACK ddr, VELMAR_HPS_BOOTLOADER_CALLBACK bootloader,
+                                             void* context, const std::string& family, uint32_t block_size,
+                                             uint32_t ocram_start);
+  // Reads a bootloader from a ".hex"/".ihex" file into new records (the list
+  // must come empty), each range checked against the OCRAM window with a
+  // unit of 8. Returns "Fail to read hex file <path>" when the file cannot be
+  // read, else the empty text.
+  static std::string get_bootloader(const std::string& path, std::vector<ZUL_VELMAR_BOOTLOADER*>& bootloader,
+                                    const std::string& family, uint32_t ocram_start);
+
  private:
+  // Checks one HPS range (start on the unit, inside the window, no byte
+  // shared with a listed range) and lists it; its length is the fixed size
+  // (or the data size) rounded up to the unit.
+  static void check_hps_address_range(std::vector<uint32_t>& addrs, std::vector<uint32_t>& sizes, uint32_t address,
+                                      uint32_t data_size, uint32_t fixed_size, uint32_t ocram_start,
+                                      uint32_t ocram_end, uint32_t unit);
+  // Appends the piece cut or zero-padded to the range length.
+  static void push_hps_concatenate_data(std::vector<uint8_t>& concatenation, const uint8_t* data, uint32_t data_size,
+                                        uint32_t range_length, uint32_t unit);
   // Appends a zero-filled, tracked block of `size` bytes (at least 8, a
   // multiple of 4) and returns a writer over it.
   static bytes::writer create_bitstream_action_block(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, uint32_t size,

@@ -517,6 +517,8 @@ void std::vantor_ifstream::open(const std::string& path, std::ios_base::openmode
 // read bitstreams from outside (the analyser dumps files it is given), so
 // every word is read through the bounded cursor after the block-size check.
 
+const char* velmar::encryption_data_info_tag() { return encoded_record_table_2[5].name; }
+
 namespace {
 
 constexpr uint32_t kBlockWords = _4K_SIZE_ / 4;
@@ -525,13 +527,9 @@ constexpr char kNameHashPrefix[] = "NameHash:";
 constexpr char kEncodedNamePrefix[] = "EncodedName:";
 constexpr uint32_t kUpgradeMagic = 0x6DABF6E8;
 
-// The tag that opens the payload of the 4 KB encryption-data-information
-// comment (record 6 of table 2, compared as stored).
-const char* encryption_data_info_tag() { return encoded_record_table_2[5].name; }
-
 // True when `bytes` bytes at `p` begin with the encryption-data-information tag.
 bool starts_with_data_info_tag(const uint8_t* p, size_t bytes) {
-  const char* tag = encryption_data_info_tag();
+  const char* tag = velmar::encryption_data_info_tag();
   size_t n = std::strlen(tag);
   return bytes >= n && std::memcmp(p, tag, n) == 0;
 }

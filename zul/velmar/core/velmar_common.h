@@ -21,6 +21,13 @@
 inline constexpr uint32_t _4K_SIZE_ = 4096;
 inline constexpr uint32_t _2K_SIZE_ = 2048;
 
+namespace velmar {
+// The tag that opens the payload of the 4 KB encryption-data-information
+// comment (record 6 of encoded table 2, used as stored): the assembler writes
+// it and the dumps recognise the block by it.
+const char* encryption_data_info_tag();
+}  // namespace velmar
+
 // Appends a message to the caller's vector (when given) and, in stand-alone
 // mode, prints it (unless indentation is 0xFFFFFFFF): information (type 0) at
 // the caller's indentation plus the settings' information offset, warnings

@@ -1,0 +1,233 @@
+// velmar_family_var1_encryption_setup: the encryption data-info list (which
+// kind of data, how long before it was cut into 4 KB blocks) that the
+// assembler records while it builds the block lists, the 4 KB data-info
+// block that can carry it inside the bitstream, and the decision whether a
+// finished bitstream is encrypted, its hand-over to the section encryption
+// engine and the rebuilding of the section lists from the engine's output.
+//
+// Data-info block (4096 bytes, one COMMENT_ACTION covering the whole block):
+//   0-3 COMMENT_ACTION code, 4-7 4096, 8.. the tag (zero-padded to 4),
+//   then the sequence number, then records (type byte | size << 8),
+//   4092-4095 the CRC-32 (MSB first, not complemented) of bytes 0-4091.
+#include <cstring>
+
+#include "velmar_common.h"
+#include "velmar_family_var1.h"
+#include "velmar_owner.h"
+#include "velmar_sof_reader.h"
+#include "velmar_tables.h"
+#include "zul_common.h"
+#include "zul_options.pb.h"
+
+namespace {
+
+constexpr uint32_t CRC_OFFSET = _4K_SIZE_ - 4;
+constexpr uint32_t MAX_TAG_END = 280;
+
+uint32_t tag_end(const std::string& tag) { return 8 + ((static_cast<uint32_t>(tag.size()) + 3) & ~3u); }
+
+void write_data_info_crc(uint8_t* block) {
+  put_dword(block + CRC_OFFSET,
+            ZUL_COMMON::msb_calculate_crc32(block, 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+}
+
+}  // namespace
+
+void VELMAR_FAMILY_VAR1::init_encryption_data_info(uint32_t sequence) {
+  static const uint32_t COMMENT_ACTION = get_category_enum_value("ACTION", "COMMENT_ACTION");
+  VELMAR_CHECK(m_encryption_data_info_pointer == nullptr, "m_encryption_data_info_pointer == nullptr");
+  VELMAR_CHECK(m_encryption_data_info_index == 0, "m_encryption_data_info_index == 0");
+  if (m_encryption_data_info_tag.empty()) m_encryption_data_info_tag = velmar::encryption_data_info_tag();
+  const std::string& name = m_encryption_data_info_tag;
+  VELMAR_CHECK(name.size() < 256, "name.size() < 256");
+  m_encryption_data_info_pointer = new uint8_t[_4K_SIZE_]();
+  VELMAR_TRACK_ARRAY(m_encryption_data_info_pointer);
+  put_dword(m_encryption_data_info_pointer, COMMENT_ACTION);
+  put_dword(m_encryption_data_info_pointer + 4, _4K_SIZE_);
+  std::memcpy(m_encryption_data_info_pointer + 8, name.data(), name.size());
+  m_encryption_data_info_index = tag_end(name);
+  VELMAR_CHECK(m_encryption_data_info_index > 0, "m_encryption_data_info_index > 0");
+  VELMAR_CHECK(m_encryption_data_info_index <= MAX_TAG_END, "m_encryption_data_info_index <= 280");
+  put_dword(m_encryption_data_info_pointer + m_encryption_data_info_index, sequence);
+  m_encryption_data_info_index += 4;
+  write_data_info_crc(m_encryption_data_info_pointer);
+}
+
+void VELMAR_FAMILY_VAR1::add_encryption_data_info_block() {
+  VELMAR_CHECK(m_section_bitstream != nullptr, "m_section_bitstream != nullptr");
+  init_encryption_data_info(0);
+  add_bitstream(_4K_SIZE_, m_encryption_data_info_pointer, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  m_encryption_data_info_insert = static_cast<uint32_t>(m_section_bitstream->size());
+}
+
+void VELMAR_FAMILY_VAR1::add_encryption_data_info(uint32_t type, uint32_t size) {
+  VELMAR_CHECK((type == VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK && size == 0) ||
+                   ((type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK ||
+                     type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK ||
+                     type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) &&
+                    size > 0),
+               "(type == VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK && size == 0) || ((type == "
+               "VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || type == "
+               "VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK || type == "
+               "VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) && size > 0)");
+  m_encryption_data_info.push_back({type, size});
+  if (m_encryption_data_info_pointer == nullptr) return;
+  VELMAR_CHECK(m_encryption_data_info_index > 0 && m_encryption_data_info_index < _4K_SIZE_,
+               "m_encryption_data_info_index > 0 && m_encryption_data_info_index < _4K_SIZE_");
+  VELMAR_CHECK((m_encryption_data_info_index % 4) == 0, "(m_encryption_data_info_index % 4) == 0");
+  auto code = M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.find(type);
+  VELMAR_CHECK(code != M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.end(),
+               "M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.find(type) != M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.end()");
+  VELMAR_CHECK(size <= 0xFFFFFF, "size <= 0xFFFFFF");
+  put_dword(m_encryption_data_info_pointer + m_encryption_data_info_index, code->second | size << 8);
+  write_data_info_crc(m_encryption_data_info_pointer);
+  m_encryption_data_info_index += 4;
+  if (m_encryption_data_info_index < CRC_OFFSET) return;
+
+  // Full: a continuation block follows the previous data-info block directly.
+  const uint32_t sequence = get_dword(m_encryption_data_info_pointer + tag_end(m_encryption_data_info_tag));
+  m_encryption_data_info_pointer = nullptr;
+  m_encryption_data_info_index = 0;
+  init_encryption_data_info(sequence + 1);
+  VELMAR_CHECK(m_section_bitstream != nullptr && m_encryption_data_info_insert <= m_section_bitstream->size(),
+               "m_section_bitstream != nullptr && m_encryption_data_info_insert <= m_section_bitstream->size()");
+  m_section_bitstream->insert(m_section_bitstream->begin() + m_encryption_data_info_insert,
+                              VELMAR_BITSTREAM_BLOCK(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, _4K_SIZE_,
+                                                     m_encryption_data_info_pointer, false, ""));
+  ++m_encryption_data_info_insert;
+}
+
+// ---------------------------------------------------------------------------
+// The decision and the hand-over.
+
+void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                                                  std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
+                                                  bool firmware_mode) {
+  VELMAR_CHECK(fbgen != nullptr, "fbgen != nullptr");
+  bool encrypt = false;
+  ENCRYPTION_REQUEST request;
+  bool decided = firmware_mode;
+  if (!decided && !fbgen->settings.empty()) {
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings = fbgen->settings.front();
+    const std::string& mode = settings->attribute.encryption;
+    if (ZUL_COMMON::compare_strings(mode, {"ON", "OFF"}, false)) {
+      decided = true;
+      encrypt = ZUL_COMMON::compare_string(mode, "ON", false);
+      request.key_select = settings->attribute.encryption_key_select;
+      request.update_ratio = settings->attribute.encryption_update_ratio;
+      request.cnoc_scrambling = 0;
+    }
+  }
+  if (!decided) {
+    const PB::OPTIONS* option = lookup_option_data();
+    if (option != nullptr) {
+      VELMAR_CHECK(option->has_device(), "option->has_device()");
+      const auto& device = option->device();
+      if (device.has_sdm() && device.sdm().has_encryption() && device.sdm().encryption()) {
+        VELMAR_CHECK(device.sdm().has_encryption_key_select(), "device.sdm().has_encryption_key_select()");
+        VELMAR_CHECK(device.sdm().has_encryption_update_ratio(), "device.sdm().has_encryption_update_ratio()");
+        const uint32_t key_select = device.sdm().encryption_key_select();
+        VELMAR_CHECK_F(key_select <= 3, "Key Select %d is not supported", key_select);
+        encrypt = true;
+        request.key_select = key_select + 1;
+        request.update_ratio = device.sdm().encryption_update_ratio();
+        request.cnoc_scrambling =
+            device.sdm().has_cnoc_scrambling() && device.sdm().cnoc_scrambling() ? 0xFFFFFFFFu : 0u;
+      }
+    }
+  }
+
+  if (encrypt) {
+    uint32_t data_input_size = 0;
+    uint32_t cmf_size = 0;
+    for (std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
+      VELMAR_CHECK(bitstream != nullptr, "bitstream != nullptr");
+      VELMAR_CHECK(bitstream->size(), "bitstream->size()");
+      for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
+        VELMAR_CHECK(block.data != nullptr, "block.data != nullptr");
+        if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+          VELMAR_CHECK(cmf_size == 0, "cmf_size == 0");
+          cmf_size = block.size;
+        }
+        data_input_size += block.size;
+      }
+    }
+    auto input_owner = velmar::make_tracked_array<uint8_t>(data_input_size == 0 ? 1 : data_input_size);
+    uint8_t* input = input_owner.get();
+    uint32_t size = 0;
+    for (std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
+      for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
+        std::memcpy(input + size, block.data, block.size);
+        size += block.size;
+      }
+    }
+    VELMAR_CHECK(size == data_input_size, "size == data_input_size");
+
+    std::vector<VELMAR_BITSTREAM_BLOCK> new_bitstream;
+    run_section_encryption(input, size, request, new_bitstream);
+    VELMAR_CHECK(new_bitstream.size(), "new_bitstream.size()");
+    VELMAR_CHECK(request.update_ratio == 0 || m_encryption_data_info.size() == 0,
+                 "update_ratio == 0 || m_encryption_data_info.size() == 0");
+
+    const uint32_t section_size = static_cast<uint32_t>(sections.size());
+    while (!sections.empty()) {
+      std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream = sections.back();
+      sections.pop_back();
+      for (VELMAR_BITSTREAM_BLOCK& block : *bitstream) VELMAR_RELEASE_ARRAY(block.data);
+      VELMAR_RELEASE(bitstream);
+    }
+    bool cmf_seen = false;
+    for (VELMAR_BITSTREAM_BLOCK& block : new_bitstream) {
+      if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+        VELMAR_CHECK(!cmf_seen, "size == 0");
+        VELMAR_CHECK(cmf_size > 0 && block.size == cmf_size,
+                     "cmf_size > 0 && new_bitstream.front().size == cmf_size");
+        cmf_seen = true;
+      } else {
+        VELMAR_CHECK(block.size == _4K_SIZE_,
+                     "new_bitstream.front().type == VELMAR_CPU_BISTREAM_CMF_BLOCK || new_bitstream.front().size == "
+                     "_4K_SIZE_");
+      }
+      if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK ||
+          sections.empty()) {
+        auto* section = new std::vector<VELMAR_BITSTREAM_BLOCK>();
+        VELMAR_TRACK(section);
+        sections.push_back(section);
+      }
+      sections.back()->push_back(block);
+    }
+    VELMAR_CHECK(section_size == static_cast<uint32_t>(sections.size()),
+                 "section_size == DWORD(bitstreams.size())");
+  }
+  if (m_zulio_sof_reader != nullptr) {
+    m_zulio_sof_reader->get_device_info()->byte_values["bitstream_encryption"] = encrypt ? 1 : 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The places where neighbouring services are connected.
+
+void VELMAR_FAMILY_VAR1::run_section_encryption(const uint8_t* /*data*/, uint32_t /*size*/,
+                                                const ENCRYPTION_REQUEST& /*request*/,
+                                                std::vector<VELMAR_BITSTREAM_BLOCK>& /*output*/) {
+  // The one place to connect the section encryption engine: it gets the
+  // data, the family PCF, key source "RANDOM", the request's key select,
+  // update ratio and CNOC scrambling, the run's thread count, mode 1 and
+  // m_encryption_data_info, and fills `output`.
+  VELMAR_FAIL("Section encryption engine is not available");
+}
+
+std::string VELMAR_FAMILY_VAR1::lookup_param_table_name(ZUL_COMMON_XML_ENUM kind) {
+  // The one place to connect the parameter-table name lookup of the
+  // description expansion; until then the answer set here is used.
+  VELMAR_CHECK_F(!m_param_table_name_answer.empty(), "Parameter-table name lookup for %s is not available",
+                 zul_xml_enum_name(kind));
+  return m_param_table_name_answer;
+}
+
+const PB::OPTIONS* VELMAR_FAMILY_VAR1::lookup_option_data() {
+  // The one place to connect the option-data lookup of the description
+  // expansion (the design image's options, else its PR options); until then
+  // the answer set here is used.
+  return m_option_data_answer;
+}
