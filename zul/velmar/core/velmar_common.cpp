@@ -505,6 +505,10 @@ void std::vantor_ifstream::open(const std::string& path, std::ios_base::openmode
   }
 }
 
+// The tag that opens the payload of the 4 KB encryption-data-information
+// comment (record 6 of table 2, compared as stored).
+const char* velmar::encryption_data_info_tag() { return encoded_record_table_2[5].name; }
+
 // ---------------------------------------------------------------------------
 // Debug dumps of 4 KB blocks: the action-block annotator, the hash-block
 // comments, the firmware-name search and the text lines of one block. These
@@ -519,9 +523,7 @@ constexpr char kNameHashPrefix[] = "NameHash:";
 constexpr char kEncodedNamePrefix[] = "EncodedName:";
 constexpr uint32_t kUpgradeMagic = 0x6DABF6E8;
 
-// The tag that opens the payload of the 4 KB encryption-data-information
-// comment (record 6 of table 2, compared as stored).
-const char* encryption_data_info_tag() { return encoded_record_table_2[5].name; }
+using velmar::encryption_data_info_tag;
 
 // True when `bytes` bytes at `p` begin with the encryption-data-information tag.
 bool starts_with_data_info_tag(const uint8_t* p, size_t bytes) {

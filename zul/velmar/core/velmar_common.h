@@ -28,6 +28,13 @@ inline constexpr uint32_t _2K_SIZE_ = 2048;
 void record_message(std::vector<VELMAR_MSG>* list, uint8_t type, uint32_t indentation, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+namespace velmar {
+// The tag text that opens an encryption-data-information block (the first
+// text of encoded_record_table_2[5], used as stored): the dumps compare
+// comment texts with it, and the encryption engine and its writer use it.
+const char* encryption_data_info_tag();
+}  // namespace velmar
+
 // ---------------------------------------------------------------------------
 // Category lookups over enum_category_table (velmar_tables.h).
 
