@@ -15,6 +15,7 @@
 #include "bytes.h"
 #include "velmar_bitstream_analyzer.h"
 #include "velmar_bitstream_encryption.h"
+#include "velmar_bitstream_encryption_internal.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zek_test_file.h"
@@ -144,6 +145,29 @@ inline void reseal_descriptor(Bytes& image, size_t at) {
   VELMAR_COMMON::update_signature_block(md, md + 4096, 0, {});
 }
 
+// Seals one section (blocks without hash blocks) as the engine does and
+// returns its bytes: for tests that change a block of an encrypted section.
+inline Bytes seal(const std::vector<Block>& section) {
+  std::vector<VELMAR_BITSTREAM_BLOCK> list;
+  for (const auto& b : section) {
+    list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(), static_cast<uint32_t>(b.data.size()));
+  }
+  const ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
+  auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(list, hash, 1, 2, 15, 4096, 192, 240, 16, false);
+  VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(list, hash, routes, 0, 2, 192, 188);
+  uint8_t* md = list[0].data;
+  ::bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&list, 2));
+  ::bytes::store_u32(md + 8, static_cast<uint32_t>(list.size()) * 4096);
+  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, true);
+  VELMAR_COMMON::update_signature_block(md, list[1].data, 0, {});
+  Bytes out;
+  for (auto& block : list) {
+    out.insert(out.end(), block.data, block.data + block.size);
+    VELMAR_RELEASE_ARRAY(block.data);
+  }
+  return out;
+}
+
 }  // namespace engine_test
 
 // The tests' way to the engine's private steps.
@@ -179,6 +203,62 @@ struct velmar_encryption_access {
     }
     engine.read_encryption_data_info(list, info);
     return info;
+  }
+  struct region_run {
+    std::string error;
+    engine_test::Bytes action;
+    std::vector<engine_test::Block> blocks;
+    std::vector<engine_test::Bytes> keys;
+    std::vector<engine_test::Bytes> ivs;
+  };
+  // Encrypts (or, with keys given, decrypts) the first region of a hand-made
+  // action block and its data blocks in section "CORE".
+  static region_run region(const engine_test::Bytes& warm_up, const engine_test::Bytes& action_block,
+                           const std::vector<engine_test::Block>& data, uint32_t ratio = 0,
+                           std::vector<VELMAR_ENCRYPTION_DATA_INFO>* info = nullptr,
+                           const std::vector<engine_test::Bytes>* decrypt_keys = nullptr) {
+    region_run r;
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                       "RANDOM", 2, 0, 1, 0, 1, nullptr);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    engine.m_update_ratio = ratio;
+    engine.m_encryption_data_info = info;
+    engine.m_section_name = "CORE";
+    r.action = action_block;
+    r.error = velmar_test::internal_error_of([&] {
+      VELMAR_BITSTREAM_BLOCK block(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, r.action.data(), false, "");
+      std::vector<VELMAR_BITSTREAM_AES_INFO> aes;
+      VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes);
+      std::vector<VELMAR_BITSTREAM_BLOCK> dc0, dc1, section;
+      for (const auto& b : data) {
+        VELMAR_BITSTREAM_BLOCK copy(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(), 4096);
+        velmar::encryption_detail::sort_region_block(copy, aes.front(), dc0, dc1);
+        --aes.front().block_count;
+      }
+      if (decrypt_keys == nullptr) {
+        std::vector<VELMAR_KEY*> keys;
+        engine.encrypt_aes_region(section, dc0, dc1, aes, aes.front().action_code, r.action.data(), keys);
+        for (auto*& key : keys) {
+          r.keys.emplace_back(key->key, key->key + 32);
+          r.ivs.emplace_back(key->iv, key->iv + 16);
+          VELMAR_RELEASE(key);
+        }
+      } else {
+        std::vector<uint8_t*> keys;
+        for (const auto& k : *decrypt_keys) {
+          keys.push_back(velmar::encryption_detail::make_tracked_secret(32));
+          std::copy(k.begin(), k.end(), keys.back());
+        }
+        engine.decrypt_aes_region(section, dc0, dc1, aes, keys, r.action.data());
+        for (auto*& key : keys) velmar::wipe_release_array(key, 32);
+      }
+      for (auto& b : section) {
+        r.blocks.push_back({b.type, engine_test::Bytes(b.data, b.data + b.size)});
+        VELMAR_RELEASE_ARRAY(b.data);
+      }
+    });
+    return r;
   }
   // The key-update block size and key slots of an engine run on `image` with the ratio.
   static std::pair<uint32_t, uint32_t> key_block_shape(const engine_test::Bytes& image, uint32_t ratio) {
