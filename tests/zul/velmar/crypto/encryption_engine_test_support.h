@@ -260,6 +260,23 @@ struct velmar_encryption_access {
     });
     return r;
   }
+  // prepare_key_block of an engine run on `warm_up`, on a fresh key block
+  // with `remaining` slots left.
+  static std::string prepare_key_block(const engine_test::Bytes& warm_up, int32_t needed, uint32_t remaining,
+                                       int32_t section_key_count) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                       "RANDOM", 2, 0, 1, 0, 1, nullptr);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    engine.m_section_name = "CORE";
+    std::vector<uint8_t> key_block(4096, 0);
+    VELMAR_KEY* block_key = nullptr;
+    std::vector<VELMAR_BITSTREAM_BLOCK> section;
+    return velmar_test::internal_error_of([&] {
+      engine.prepare_key_block(section, needed, key_block.data() + 32 * (128 - remaining), block_key, remaining,
+                               section_key_count);
+    });
+  }
   // The key-update block size and key slots of an engine run on `image` with the ratio.
   static std::pair<uint32_t, uint32_t> key_block_shape(const engine_test::Bytes& image, uint32_t ratio) {
     std::vector<VELMAR_BITSTREAM_BLOCK> out;

@@ -140,4 +140,46 @@ TEST_F(Layout, StandAloneOutputShowsNoKeyByte) {
   }
 }
 
+TEST_F(Layout, RegionKeysThatDoNotFitOpenASecondKeyBlock) {
+  std::string description = "section CORE\n";
+  for (int i = 0; i < 150; ++i) description += "setup dc0 1\n";
+  const Bytes plain = bitstream_builder::build(description).bytes;
+  const RunResult result = run(plain);
+  ASSERT_EQ(result.error, "");
+  const auto sections = sections_of(result.blocks);
+  const auto& s = sections.at(0);
+  // 128 slots: slot 0, the challenge key and 126 region keys; the 127th region opens the second block.
+  std::vector<size_t> keys_actions;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i].type == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK) keys_actions.push_back(i);
+  }
+  ASSERT_EQ(keys_actions.size(), 2u);
+  EXPECT_EQ(keys_actions[1], 6u + 2 * 126);
+  EXPECT_EQ(s[keys_actions[1] + 2].type, uint32_t(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK));
+  EXPECT_EQ(word(s[2].data, 12), 128u);
+  EXPECT_EQ(word(s[keys_actions[1]].data, 12), 1u + 24u);
+
+  const Bytes section_key = derived("SECTION", "CORE", 0xFFFFFFFF, "", "");
+  const Bytes first = engine_ctr(section_key, slice(s[2].data, 16, 16), s[3].data);
+  const Bytes second_key = derived("ACTION", "CORE", KEYS_ACTION, "KEY", "#0");
+  EXPECT_EQ(slice(first, 0, 32), second_key);
+  EXPECT_EQ(slice(first, 64, 32), derived("ACTION", "CORE", 21, "", "DC0 #0"));
+  const Bytes& second_data = s[keys_actions[1] + 1].data;
+  const Bytes second = engine_ctr(second_key, slice(s[keys_actions[1]].data, 16, 16), slice(second_data, 4096 - 800, 800));
+  EXPECT_EQ(slice(second, 0, 32), derived("ACTION", "CORE", KEYS_ACTION, "KEY", "RANDOM DUMMY #1"));
+  EXPECT_EQ(slice(second, 32, 32), derived("ACTION", "CORE", 21, "", "DC0 #126"));
+
+  const RunResult decrypted = run(image_of(result.blocks), "RANDOM", 0, 0, 2);
+  ASSERT_EQ(decrypted.error, "");
+  EXPECT_EQ(image_of(decrypted.blocks), plain);
+}
+
+TEST_F(Layout, AnActionNeedingThirtyTwoKeysMustFitTheOpenBlock) {
+  const Bytes warm_up = bitstream_builder::build("section CORE").bytes;
+  EXPECT_EQ(velmar_encryption_access::prepare_key_block(warm_up, 32, 5, 40), "encryption_count < 32");
+  EXPECT_EQ(velmar_encryption_access::prepare_key_block(warm_up, 31, 31, 40), "");  // fits: nothing to do
+  EXPECT_EQ(velmar_encryption_access::prepare_key_block(warm_up, 32, 40, 40), "");  // the rest of the section fits
+  EXPECT_EQ(velmar_encryption_access::prepare_key_block(warm_up, 41, 50, 40), "encryption_count <= section_key_count");
+}
+
 }  // namespace
