@@ -366,7 +366,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_section(block_list& out, block_list& s
     VELMAR_CHECK(section_key_count == 0, "section_key_count == 0");
     record_message(nullptr, 0, 2, "Decrypt section %s", m_section_name.c_str());
     key_list keys;
-    owned_keys guard(keys);
+    owned_keys guard{keys};
     get_section_key(section, keys, key_source, password);
     if (keys.size() == 1) {
       decrypt_section(section, hash, keys);
