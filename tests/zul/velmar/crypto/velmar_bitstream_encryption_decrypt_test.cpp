@@ -82,9 +82,10 @@ TEST_F(Decrypt, KeyUpdateRoundTripGivesBackTheRealDataOfEveryStream) {
 }
 
 TEST_F(Decrypt, MessagesTellHowTheSectionKeyWasFound) {
+  const Bytes encrypted = image_of(run(bitstream_builder::build("section CORE\naction").bytes).blocks);
   VELMAR_SETTING_MGR::set_standalone_exe(true);
-  const RunResult plain_key = run(image_of(run(bitstream_builder::build("section CORE\naction").bytes).blocks), "x",
-                                  0, 0, 2);
+  capture().clear();
+  const RunResult plain_key = run(encrypted, "x", 0, 0, 2);
   std::string printed;
   for (const auto& record : capture().records()) printed += record.text + "\n";
   VELMAR_SETTING_MGR::set_standalone_exe(false);
@@ -92,6 +93,16 @@ TEST_F(Decrypt, MessagesTellHowTheSectionKeyWasFound) {
   EXPECT_NE(printed.find("Use section key directly\n"), std::string::npos);
   EXPECT_NE(printed.find("Decrypted raw data:\n00 00 01 00 02 00"), std::string::npos);
   EXPECT_NE(printed.find("KEY:\n** ** ** ** ** ** ** ** ...\n"), std::string::npos);
+  EXPECT_NE(printed.find("Section key: ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** ** "
+                         "** ** ** ** ** **\n"),
+            std::string::npos);
+  // No key byte shows, in either direction's lines.
+  for (const Bytes& key : {derived("SECTION", "CORE", 0xFFFFFFFF, "", ""),
+                           derived("ACTION", "CORE", 32, "", "KEY_CHALLENGE")}) {
+    char spaced[16];
+    std::snprintf(spaced, sizeof spaced, "%02X %02X %02X", key[0], key[1], key[2]);
+    EXPECT_EQ(printed.find(spaced), std::string::npos) << spaced;
+  }
 }
 
 class DecryptChain : public EngineTest {
