@@ -196,4 +196,20 @@ class writer {
   size_t m_limit = SIZE_MAX;
 };
 
+// Moves `count` bytes from offset `from` to offset `to` inside a buffer of
+// `size` bytes (the ranges may overlap). False, with nothing moved, when
+// either range passes the end.
+inline bool move_within(uint8_t* base, size_t size, size_t from, size_t to, size_t count) {
+  if (from > size || count > size - from || to > size || count > size - to) return false;
+  if (count != 0) std::memmove(base + to, base + from, count);
+  return true;
+}
+// Sets `count` bytes at `at` inside a buffer of `size` bytes; false, with
+// nothing written, when the range passes the end.
+inline bool fill_within(uint8_t* base, size_t size, size_t at, uint8_t value, size_t count) {
+  if (at > size || count > size - at) return false;
+  if (count != 0) std::memset(base + at, value, count);
+  return true;
+}
+
 }  // namespace bytes

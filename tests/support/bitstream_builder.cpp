@@ -59,6 +59,7 @@ uint32_t channel_of(const std::string& text, size_t line) {
   if (text == "dc0") return 0;
   if (text == "dc1") return 1;
   if (text == "cpu") return 2;
+  if (text == "dc01") return 3;
   bad(line, "unknown channel " + text);
 }
 
@@ -105,6 +106,16 @@ void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& see
   const uint32_t n = it.count;
   if (it.kind == "action") {
     for (uint32_t i = 0; i < n; ++i) action_block(blocks, seed, {kCommentAction, 16, seed, 0xC0FFEE00u + seed});
+  } else if (it.kind == "config" && it.channel == 3) {
+    // Both channels with one template each, then the block bit map (1 for DC1).
+    const uint32_t map_bytes = ((n + 31) / 32) * 4;
+    const uint32_t size = 24 + 2 * (12 + 24) + map_bytes;
+    uint8_t* action = action_block(blocks, seed, {kSectorGroupAction, size, n, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                  1, 0});
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i % 2 == 1) action[size - map_bytes + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      blocks.add_data(i % 2 == 0 ? VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK : VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, seed);
+    }
   } else if (it.kind == "config") {
     // Channel DC0 with one template, DC1 with none, then the block bit map.
     const uint32_t size = 24 + 12 + 24 + 12 + ((n + 31) / 32) * 4;

@@ -16,6 +16,9 @@
 //     then the blocks of the section after its two descriptors:
 //   action [N]                N ordinary action blocks (a comment action each)
 //   config dc0|dc1 N          a sector-group action and N configuration data blocks
+//   config dc01 N             a sector-group action with a template on each
+//                             channel and N configuration data blocks, DC0 and
+//                             DC1 alternating (its route bitmap says so)
 //   setup dc0|dc1 N           a set-up action and N set-up data blocks
 //   hps N                     an HPS download action and N HPS data blocks
 //   fixed N [cpu|dc0|dc1]     a FIXED action listing N firmware data blocks, then them

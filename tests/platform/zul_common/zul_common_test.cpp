@@ -69,6 +69,16 @@ TEST(ZulCommonDigest, KnownAnswers) {
   EXPECT_EQ(ZUL_COMMON::convert_byte_array_to_standard_hex_string(mac, 32, false),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   delete[] mac;
+  uint8_t* sha512 = ZUL_COMMON::get_block_sha512(abc, 3);
+  EXPECT_EQ(ZUL_COMMON::convert_byte_array_to_standard_hex_string(sha512, 64, false),
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
+  delete[] sha512;
+  // Random words: eight draws are not all the same.
+  const uint32_t first = ZUL_COMMON::get_random_dword();
+  bool differs = false;
+  for (int i = 0; i < 7; ++i) differs = differs || ZUL_COMMON::get_random_dword() != first;
+  EXPECT_TRUE(differs);
 }
 
 TEST(ZulCommonText, SplitCompareAndExtensions) {
@@ -88,6 +98,8 @@ TEST(ZulCommonText, SplitCompareAndExtensions) {
   const uint8_t text[] = {'C', 'M', 'F', 0, 'X'};
   EXPECT_EQ(ZUL_COMMON::get_null_termination_string(text, 5), "CMF");
   EXPECT_EQ(ZUL_COMMON::get_null_termination_string(text, 2), "CM");
+  EXPECT_EQ(ZUL_COMMON::get_rid_header_and_trailer_white_space_and_comment("  ** 0A ** // note ", "//"), "** 0A **");
+  EXPECT_EQ(ZUL_COMMON::get_rid_header_and_trailer_white_space_and_comment(" a b ", ""), "a b");
 }
 
 TEST(ZulCommonText, Numbers) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_bitstream_encryption.h"  // VELMAR_ENCRYPTION_DATA_INFO
 #include "velmar_bitstream_format.h"
 #include "velmar_braskel_arg.h"
 #include "velmar_common_dev.h"
@@ -68,12 +69,6 @@ struct VELMAR_FIRMWARE_MODE {
   VELMAR_FIRMWARE_MODE(const std::string& debug_name, std::vector<ZUL_COMMON_ZIP_FILE*>* files);
   std::string debug_name;
   std::vector<ZUL_COMMON_ZIP_FILE*>* files;
-};
-
-// What the section encryption is told about one run of data produced.
-struct VELMAR_ENCRYPTION_DATA_INFO {
-  uint32_t block_type;  // VELMAR_BISTREAM_BLOCK_TYPE
-  uint32_t size;
 };
 
 // The 2D compression word of a two_d_compression value (bit 0 CRAM, bit 1

@@ -511,13 +511,15 @@ void std::vantor_ifstream::open(const std::string& path, std::ios_base::openmode
   }
 }
 
+// The tag that opens the payload of the 4 KB encryption-data-information
+// comment (record 6 of table 2, compared as stored).
+const char* velmar::encryption_data_info_tag() { return encoded_record_table_2[5].name; }
+
 // ---------------------------------------------------------------------------
 // Debug dumps of 4 KB blocks: the action-block annotator, the hash-block
 // comments, the firmware-name search and the text lines of one block. These
 // read bitstreams from outside (the analyser dumps files it is given), so
 // every word is read through the bounded cursor after the block-size check.
-
-const char* velmar::encryption_data_info_tag() { return encoded_record_table_2[5].name; }
 
 namespace {
 

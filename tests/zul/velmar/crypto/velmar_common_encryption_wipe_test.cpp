@@ -12,10 +12,13 @@
 #include <new>
 
 #include "aes_reference.h"
+#include "bitstream_builder.h"
+#include "velmar_bitstream_encryption.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_encryption_key.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
+#include "zek_test_file.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMAR_FREED_MEMORY_WATCH 0
@@ -134,6 +137,39 @@ TEST_F(SecretWipeTest, EncryptionKeyFilesAndTheirChallenge) {
   EXPECT_EQ(freed_copies_of(bytes(file.begin() + 80, file.begin() + 176), read_chain), 0) << "the file image";
   EXPECT_EQ(freed_copies_of(root, read_chain), 0) << "the root key";
   EXPECT_EQ(freed_copies_of(text_bytes(to_hex(challenge)), read_chain), 0) << "the challenge text";
+}
+
+TEST_F(SecretWipeTest, SectionEncryptionEngine) {
+  // A known base-key file, so that the base key and every derived key can be
+  // looked for; a key chain, so that no key is stored in plain in the output.
+  const bytes base_content = sequence(64, 7);
+  cfg_set_value("INI_STRING_1", write_file("base.key", std::string(base_content.begin(), base_content.end())));
+  cfg_set_value("INI_INTEGER_2", std::to_string(zek_test::kIterations));
+  const bytes zek = zek_test::ZekFile().build();
+  const std::string path = write_file("k.zek", std::string(zek.begin(), zek.end()));
+  const auto plain = bitstream_builder::build("section CORE\nsetup dc0 2\naction").bytes;
+  bytes base_key(64);
+  SHA512(base_content.data(), base_content.size(), base_key.data());
+  auto derived = [&](const std::string& type, uint32_t word, const std::string& type_context, const std::string& extra) {
+    bytes kd(116, 0);
+    std::copy(type.begin(), type.end(), kd.begin() + 32);
+    std::copy_n("CORE", 4, kd.begin() + 64);
+    put_dword(&kd[68], word);
+    std::copy(type_context.begin(), type_context.end(), kd.begin() + 72);
+    std::copy(extra.begin(), extra.end(), kd.begin() + 80);
+    put_dword(&kd[112], 1);
+    return hmac256(base_key, kd);
+  };
+  auto encrypt = [&] {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    VELMAR_BITSTREAM_ENCRYPTION engine(plain.data(), static_cast<uint32_t>(plain.size()), out, "braskel", path, 1, 0,
+                                       1, 0, 1, nullptr, velmar::secret_text(zek_test::kPassword));
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+  };
+  EXPECT_EQ(freed_copies_of(base_key, encrypt), 0) << "the base key";
+  EXPECT_EQ(freed_copies_of(derived("SECTION", 0xFFFFFFFF, "", ""), encrypt), 0) << "the section key";
+  EXPECT_EQ(freed_copies_of(derived("ACTION", 32, "", "KEY_CHALLENGE"), encrypt), 0) << "the challenge key";
+  EXPECT_EQ(freed_copies_of(derived("ACTION", 21, "", "DC0 #0"), encrypt), 0) << "a region key";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "aes_reference.h"
+#include "zek_test_file.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 
@@ -20,57 +21,9 @@ using velmar_test::internal_error_of;
 
 namespace {
 
-constexpr int kIterations = 10;
-const std::string kPassword = "correct horse battery";
-
-// The fields of a ".zek" file; build() encrypts them as the format says:
-// AES-256-CTR under PBKDF2(password, salt) swizzled by type 2 (the default
-// of hidden integer setting 0), each field from the file's IV.
-struct ZekFile {
-  uint32_t size = 144;
-  uint32_t magic = 0x367336E4;
-  uint32_t file_length = 0;  // 0: the real size
-  uint32_t info_length = 24;
-  uint32_t key_length = 96;
-  uint32_t challenge_length = 0xFFFFFFFF;  // 0xFFFFFFFF: size - 144
-  uint32_t reserve = 0;
-  uint32_t key_type = 0x08602139;
-  uint32_t max_key_use = 4;
-  uint32_t count = 2;
-  uint32_t step = 1;
-  uint64_t counter = 0x0B;
-  bytes salt = sequence(16, 0x50);
-  bytes iv = sequence(16, 0x60);
-  bytes root_key = sequence(32, 0x80);
-  bytes kdk = sequence(32, 0xC0);
-  bool good_challenge = true;
-
-  bytes build(const std::string& password = kPassword) const {
-    bytes out(size, 0);
-    put_dword(&out[0], magic);
-    put_dword(&out[4], file_length != 0 ? file_length : size);
-    put_dword(&out[8], info_length);
-    put_dword(&out[12], key_length);
-    put_dword(&out[16], challenge_length != 0xFFFFFFFF ? challenge_length : size - 144);
-    put_dword(&out[20], reserve);
-    put_dword(&out[24], key_type);
-    put_dword(&out[28], max_key_use);
-    put_dword(&out[32], count);
-    put_dword(&out[36], step);
-    put_qword(&out[40], counter);
-    std::copy(salt.begin(), salt.end(), out.begin() + 48);
-    std::copy(iv.begin(), iv.end(), out.begin() + 64);
-    bytes key = reversed(pbkdf2(password, salt, kIterations));
-    auto field = [&](const bytes& plain, size_t at) {
-      bytes cipher = ctr(key, reversed(iv), plain);
-      std::copy(cipher.begin(), cipher.end(), out.begin() + static_cast<long>(at));
-    };
-    field(root_key, 80);
-    field(kdk, 112);
-    if (size == 176) field(good_challenge ? sha256(concat({salt, iv, root_key, kdk})) : bytes(32, 0), 144);
-    return out;
-  }
-};
+using zek_test::kIterations;
+using zek_test::kPassword;
+using zek_test::ZekFile;
 
 class ZekTest : public velmar_test::VelmarTest {
  protected:

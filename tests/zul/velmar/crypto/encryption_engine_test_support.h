@@ -1,0 +1,289 @@
+// Shared by the tests of the section encryption engine: a fixture that runs
+// the engine on bitstreams made by the test builder (with a known base-key
+// file, so that every derived key can be computed here), and reference
+// computations made with OpenSSL directly.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <string>
+#include <vector>
+
+#include "aes_reference.h"
+#include "bitstream_builder.h"
+#include "bytes.h"
+#include "velmar_bitstream_analyzer.h"
+#include "velmar_bitstream_encryption.h"
+#include "velmar_bitstream_encryption_internal.h"
+#include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
+#include "zek_test_file.h"
+#include "zul_common.h"
+
+namespace engine_test {
+
+using Bytes = aes_reference::bytes;
+using velmar_test::internal_error_of;
+
+inline constexpr uint32_t kHashBlock = 0x2000B, kHashableHashBlock = 0x2010B;
+
+struct Block {
+  uint32_t type;
+  Bytes data;
+};
+struct RunResult {
+  std::string error;
+  std::vector<Block> blocks;
+};
+
+// The 116-byte key-derivation input of a derived key (counter 0).
+inline Bytes kd_input(const std::string& type, const std::string& context, uint32_t word,
+                      const std::string& type_context, const std::string& extra) {
+  Bytes kd(116, 0);
+  std::copy(type.begin(), type.end(), kd.begin() + 32);
+  std::copy(context.begin(), context.end(), kd.begin() + 64);
+  uint8_t* p = kd.data();
+  ::bytes::store_u32(p + 68, word);
+  std::copy(type_context.begin(), type_context.end(), kd.begin() + 72);
+  std::copy(extra.begin(), extra.end(), kd.begin() + 80);
+  ::bytes::store_u32(p + 112, 1);
+  return kd;
+}
+
+// AES-256-CTR as the engine runs it: key swizzle 2 (all bytes reversed) and the reversed-IV counter.
+inline Bytes engine_ctr(const Bytes& key, const Bytes& iv, const Bytes& data) {
+  return aes_reference::ctr(aes_reference::reversed(key), aes_reference::reversed(iv), data);
+}
+
+inline Bytes sha512(const Bytes& data) {
+  Bytes out(64);
+  SHA512(data.data(), data.size(), out.data());
+  return out;
+}
+
+inline Bytes image_of(const std::vector<Block>& blocks) {
+  Bytes out;
+  for (const auto& b : blocks) out.insert(out.end(), b.data.begin(), b.data.end());
+  return out;
+}
+
+// The main sections of a block list, hash blocks left out.
+inline std::vector<std::vector<Block>> sections_of(const std::vector<Block>& blocks) {
+  std::vector<std::vector<Block>> out;
+  for (const auto& b : blocks) {
+    if (b.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) out.emplace_back();
+    if (out.empty() || b.type == kHashBlock || b.type == kHashableHashBlock) continue;
+    out.back().push_back(b);
+  }
+  return out;
+}
+
+inline std::vector<uint32_t> types_of(const std::vector<Block>& section) {
+  std::vector<uint32_t> out;
+  for (const auto& b : section) out.push_back(b.type);
+  return out;
+}
+
+class EngineTest : public velmar_test::VelmarTest {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    VELMAR_SETTING_MGR::set_memory_track(true);
+    VELMAR_SETTING_MGR::set_unit_test(true);
+    m_base_content = aes_reference::sequence(64, 7);
+    m_base_file = write_file("base.key", std::string(m_base_content.begin(), m_base_content.end()));
+    cfg_set_value("INI_STRING_1", m_base_file);
+    cfg_set_value("INI_INTEGER_2", std::to_string(zek_test::kIterations));
+  }
+
+  // The engine's base key: the SHA-512 of the base-key file.
+  Bytes base_key() const { return sha512(m_base_content); }
+  Bytes derived(const std::string& type, const std::string& context, uint32_t word, const std::string& type_context,
+                const std::string& extra) const {
+    return aes_reference::hmac256(base_key(), kd_input(type, context, word, type_context, extra));
+  }
+
+  RunResult run(const Bytes& image, const std::string& source = "RANDOM", uint32_t select = 2, uint32_t ratio = 0,
+          uint8_t mode = 1, std::vector<VELMAR_ENCRYPTION_DATA_INFO>* info = nullptr,
+          const std::string& password = "", uint32_t cnoc = 0) {
+    RunResult result;
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    result.error = internal_error_of([&] {
+      VELMAR_BITSTREAM_ENCRYPTION engine(image.data(), static_cast<uint32_t>(image.size()), out, "braskel", source,
+                                         select, ratio, 2, cnoc, mode, info, velmar::secret_text(password));
+    });
+    for (auto& block : out) {
+      result.blocks.push_back({block.type, Bytes(block.data, block.data + block.size)});
+      VELMAR_RELEASE_ARRAY(block.data);
+    }
+    return result;
+  }
+
+  // The analyser's verdict on bytes (empty when it accepts them).
+  static std::string analyze(const Bytes& image) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+    VELMAR_BITSTREAM_INFO info;
+    ZUL_COMMON_XML_ENUM hash{};
+    std::string error = internal_error_of([&] {
+      VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(image.data(), static_cast<uint32_t>(image.size()), "braskel", 1,
+                                                   blocks, info, hash, false, true);
+    });
+    for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
+    return error;
+  }
+
+  Bytes m_base_content;
+  std::string m_base_file;
+};
+
+// Re-seals the section at `at` after a test changed its main descriptor:
+// keyed hash, CRC and the signature descriptor's digest.
+inline void reseal_descriptor(Bytes& image, size_t at) {
+  uint8_t* md = &image[at];
+  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, true);
+  VELMAR_COMMON::update_signature_block(md, md + 4096, 0, {});
+}
+
+// Seals one section (blocks without hash blocks) as the engine does and
+// returns its bytes: for tests that change a block of an encrypted section.
+inline Bytes seal(const std::vector<Block>& section) {
+  std::vector<VELMAR_BITSTREAM_BLOCK> list;
+  for (const auto& b : section) {
+    list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(), static_cast<uint32_t>(b.data.size()));
+  }
+  const ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
+  auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(list, hash, 1, 2, 15, 4096, 192, 240, 16, false);
+  VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(list, hash, routes, 0, 2, 192, 188);
+  uint8_t* md = list[0].data;
+  ::bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&list, 2));
+  ::bytes::store_u32(md + 8, static_cast<uint32_t>(list.size()) * 4096);
+  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, true);
+  VELMAR_COMMON::update_signature_block(md, list[1].data, 0, {});
+  Bytes out;
+  for (auto& block : list) {
+    out.insert(out.end(), block.data, block.data + block.size);
+    VELMAR_RELEASE_ARRAY(block.data);
+  }
+  return out;
+}
+
+}  // namespace engine_test
+
+// The tests' way to the engine's private steps.
+struct velmar_encryption_access {
+  // Runs the section split of an engine made (and run) on `warm_up` over a
+  // hand-made block list; the blocks' data are copies the run owns.
+  static std::string split(const engine_test::Bytes& warm_up, std::vector<engine_test::Block> blocks) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    return velmar_test::internal_error_of([&] {
+      VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                         "RANDOM", 2, 0, 1, 0, 1, nullptr);
+      for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+      out.clear();
+      std::vector<VELMAR_BITSTREAM_BLOCK> list;
+      for (auto& b : blocks) {
+        list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(),
+                          static_cast<uint32_t>(b.data.size()));
+      }
+      engine.split_sections(list, out, ZUL_COMMON_XML_ENUM_SHA_256, "RANDOM", velmar::secret_text(), 1, 1);
+    });
+  }
+  // The stream records read from hand-made blocks.
+  static std::vector<VELMAR_ENCRYPTION_DATA_INFO> data_info(const engine_test::Bytes& warm_up,
+                                                            std::vector<engine_test::Block> blocks) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    std::vector<VELMAR_ENCRYPTION_DATA_INFO> info;
+    VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel", "", 0,
+                                       0, 1, 0, 1, nullptr);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    std::vector<VELMAR_BITSTREAM_BLOCK> list;
+    for (auto& b : blocks) {
+      list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), 4096, b.data.data(), false, "");
+    }
+    engine.read_encryption_data_info(list, info);
+    return info;
+  }
+  struct region_run {
+    std::string error;
+    engine_test::Bytes action;
+    std::vector<engine_test::Block> blocks;
+    std::vector<engine_test::Bytes> keys;
+    std::vector<engine_test::Bytes> ivs;
+  };
+  // Encrypts (or, with keys given, decrypts) the first region of a hand-made
+  // action block and its data blocks in section "CORE".
+  static region_run region(const engine_test::Bytes& warm_up, const engine_test::Bytes& action_block,
+                           const std::vector<engine_test::Block>& data, uint32_t ratio = 0,
+                           std::vector<VELMAR_ENCRYPTION_DATA_INFO>* info = nullptr,
+                           const std::vector<engine_test::Bytes>* decrypt_keys = nullptr) {
+    region_run r;
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                       "RANDOM", 2, 0, 1, 0, 1, nullptr);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    engine.m_update_ratio = ratio;
+    engine.m_encryption_data_info = info;
+    engine.m_section_name = "CORE";
+    r.action = action_block;
+    r.error = velmar_test::internal_error_of([&] {
+      VELMAR_BITSTREAM_BLOCK block(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, r.action.data(), false, "");
+      std::vector<VELMAR_BITSTREAM_AES_INFO> aes;
+      VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes);
+      std::vector<VELMAR_BITSTREAM_BLOCK> dc0, dc1, section;
+      for (const auto& b : data) {
+        VELMAR_BITSTREAM_BLOCK copy(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(), 4096);
+        velmar::encryption_detail::sort_region_block(copy, aes.front(), dc0, dc1);
+        --aes.front().block_count;
+      }
+      if (decrypt_keys == nullptr) {
+        std::vector<VELMAR_KEY*> keys;
+        engine.encrypt_aes_region(section, dc0, dc1, aes, aes.front().action_code, r.action.data(), keys);
+        for (auto*& key : keys) {
+          r.keys.emplace_back(key->key, key->key + 32);
+          r.ivs.emplace_back(key->iv, key->iv + 16);
+          VELMAR_RELEASE(key);
+        }
+      } else {
+        std::vector<uint8_t*> keys;
+        for (const auto& k : *decrypt_keys) {
+          keys.push_back(velmar::encryption_detail::make_tracked_secret(32));
+          std::copy(k.begin(), k.end(), keys.back());
+        }
+        engine.decrypt_aes_region(section, dc0, dc1, aes, keys, r.action.data());
+        for (auto*& key : keys) velmar::wipe_release_array(key, 32);
+      }
+      for (auto& b : section) {
+        r.blocks.push_back({b.type, engine_test::Bytes(b.data, b.data + b.size)});
+        VELMAR_RELEASE_ARRAY(b.data);
+      }
+    });
+    return r;
+  }
+  // prepare_key_block of an engine run on `warm_up`, on a fresh key block
+  // with `remaining` slots left.
+  static std::string prepare_key_block(const engine_test::Bytes& warm_up, int32_t needed, uint32_t remaining,
+                                       int32_t section_key_count) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                       "RANDOM", 2, 0, 1, 0, 1, nullptr);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    engine.m_section_name = "CORE";
+    std::vector<uint8_t> key_block(4096, 0);
+    VELMAR_KEY* block_key = nullptr;
+    std::vector<VELMAR_BITSTREAM_BLOCK> section;
+    return velmar_test::internal_error_of([&] {
+      engine.prepare_key_block(section, needed, key_block.data() + 32 * (128 - remaining), block_key, remaining,
+                               section_key_count);
+    });
+  }
+  // The key-update block size and key slots of an engine run on `image` with the ratio.
+  static std::pair<uint32_t, uint32_t> key_block_shape(const engine_test::Bytes& image, uint32_t ratio) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    std::vector<VELMAR_ENCRYPTION_DATA_INFO> info = {{VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK, 0}};
+    VELMAR_BITSTREAM_ENCRYPTION engine(image.data(), static_cast<uint32_t>(image.size()), out, "braskel", "RANDOM", 2,
+                                       ratio, 1, 0, 1, &info);
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    return {engine.m_block_size, engine.m_max_key_per_block};
+  }
+};

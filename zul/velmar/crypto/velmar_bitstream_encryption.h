@@ -1,0 +1,191 @@
+// velmar_bitstream_encryption: the section encryption engine. It takes a
+// finished bitstream (all blocks of all sections as one byte image), reads it
+// back through the analyser, splits it into sections and encrypts each plain
+// main section with AES-256-CTR under keys derived from one base key, or turns
+// an encrypted one back into plain form; then every section is hashed, routed
+// and sealed again. The family assembler makes one engine per request; the
+// constructor does the whole work.
+//
+// Encrypted section layout (all words little-endian):
+//   main descriptor, signature descriptor, KEYS_ACTION block, key data block,
+//   KEY_CHALLENGE_ACTION block, key challenge data block, then the section's
+//   other blocks; a further KEYS_ACTION and key data block stand before every
+//   action block whose region keys no longer fit the open key data block.
+//   Main descriptor: 276 update ratio, 284 CNOC scrambling, from 4080 - 48n
+//   the n - 1 key-chain records (IV 16, next key encrypted 32), 4032 IV of
+//   the last chain key, 4048 the section key (encrypted under the last chain
+//   key, or plain without a chain), 4080 root key select (bit 31 set without
+//   a chain), 4084 u16 offset of the first record, 4086 u16 record count.
+//   KEYS_ACTION: code, 32, padding, key count, IV (16). Key data block:
+//   padding zero bytes, then the encrypted key slots (slot 0 the key of the
+//   next key data block). KEY_CHALLENGE_ACTION: code, 32, 0, challenge size,
+//   IV. Challenge: filler then the complemented CRC-32 of the filler.
+//
+// Data-info block (a 4 KB COMMENT_ACTION written by the family assembler and
+// read here): code, 4096, the data-info tag (rounded up to 4 bytes), block
+// index, one word per data stream (size << 8 | stream code), zeros, CRC-32 of
+// bytes 0 to 4091 (not complemented) at 4092.
+//
+// Key material is never printed (key bytes show as "**") and every buffer
+// that held some is zeroed before it is freed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velmar.h"
+#include "velmar_bitstream_format.h"
+#include "velmar_common_encryption.h"
+#include "velmar_owner.h"
+
+// The real byte size of one data stream of a section (before padding to 4 KB
+// blocks), or with VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK and size 0 the start
+// of a main section. Any other pair is an internal error.
+struct VELMAR_ENCRYPTION_DATA_INFO {
+  VELMAR_ENCRYPTION_DATA_INFO(uint32_t type, uint32_t data_size);
+  uint32_t block_type;  // VELMAR_BISTREAM_BLOCK_TYPE
+  uint32_t size;
+};
+
+// Stream code -> block type: the inverse of M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.
+extern const std::map<uint8_t, uint32_t> M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP;
+
+namespace velmar {
+// Byte offsets of the encryption fields of a main descriptor.
+namespace aes_descriptor {
+inline constexpr uint32_t update_ratio_at = 276;
+inline constexpr uint32_t cnoc_scrambling_at = 284;
+inline constexpr uint32_t initialization_vector_at = 4032;  // BK_MAIN_DESCRIPTOR_INITIALIZATION_VECTOR
+inline constexpr uint32_t section_key_at = 4048;            // BK_MAIN_DESCRIPTOR_SECTION_KEY
+inline constexpr uint32_t root_key_select_at = 4080;
+inline constexpr uint32_t intermediate_key_offset_at = 4084;  // BK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET
+inline constexpr uint32_t intermediate_key_count_at = 4086;
+inline constexpr uint32_t chain_record_size = 48;
+}  // namespace aes_descriptor
+}  // namespace velmar
+
+class VELMAR_BITSTREAM_ENCRYPTION {
+ public:
+  // Runs the whole job: `data` (size bytes, a bitstream of 4 KB blocks and at
+  // most one leading CMF block) comes back in `new_bitstream` (which must be
+  // empty; its block data are registered arrays the caller frees). Mode 1
+  // encrypts, 2 decrypts, any other encrypts a plain and decrypts an
+  // encrypted input. The key source is "RANDOM", a ".zek" file (with its
+  // password), a key string, or empty (nothing encrypted, only re-sealed).
+  // data_info (may be null) gives the real data sizes for the key-update mode.
+  VELMAR_BITSTREAM_ENCRYPTION(const uint8_t* data, uint32_t size, std::vector<VELMAR_BITSTREAM_BLOCK>& new_bitstream,
+                              const std::string& family, const std::string& key_source, uint32_t key_select,
+                              uint32_t update_ratio, uint32_t thread_count, uint32_t cnoc_scrambling, uint8_t mode,
+                              std::vector<VELMAR_ENCRYPTION_DATA_INFO>* data_info,
+                              const velmar::secret_text& password = velmar::secret_text());
+  // Zeroes the base key.
+  ~VELMAR_BITSTREAM_ENCRYPTION();
+  VELMAR_BITSTREAM_ENCRYPTION(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
+  VELMAR_BITSTREAM_ENCRYPTION& operator=(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
+
+ private:
+  friend struct velmar_encryption_access;  // the tests' way to the private steps
+
+  using block_list = std::vector<VELMAR_BITSTREAM_BLOCK>;
+  using key_list = std::vector<uint8_t*>;
+
+  // ----- engine -----------------------------------------------------------
+  void process_bitstream(const uint8_t* data, uint32_t size, block_list& new_bitstream, const std::string& key_source,
+                         const velmar::secret_text& password, uint32_t thread_count, uint8_t mode);
+  // Splits the analysed blocks into sections (a leading CMF block passes
+  // untouched), processes each and moves them to new_bitstream.
+  void split_sections(block_list& bitstream, block_list& new_bitstream, ZUL_COMMON_XML_ENUM hash,
+                      const std::string& key_source, const velmar::secret_text& password, uint32_t thread_count,
+                      uint8_t mode);
+  // Reads and checks the encryption state of one section; section_key_count
+  // receives the number of region keys its plain regions need.
+  void check_encryption_status(block_list& section, int32_t& section_key_count, uint8_t mode);
+  // Encrypts or decrypts one section, seals it again and moves it to `out`.
+  void process_section(block_list& out, block_list& section, ZUL_COMMON_XML_ENUM hash, const std::string& key_source,
+                       const velmar::secret_text& password, uint32_t thread_count, bool& section_main_descriptor,
+                       bool& section_signature_descriptor, uint8_t mode);
+  // Ratio 0 or 2^k - 1 up to 255.
+  static void check_update_ratio(const std::string& name, uint32_t ratio);
+  // The stream records of a section's data-info blocks (empty when a block is damaged).
+  void read_encryption_data_info(const block_list& section, std::vector<VELMAR_ENCRYPTION_DATA_INFO>& info);
+  // Re-hashes and re-seals a section: hash blocks, routes, section hash,
+  // size field, keyed hash (when it verified before), CRC, signature digest.
+  void seal_section(block_list& section, ZUL_COMMON_XML_ENUM hash, uint32_t thread_count, bool keyed_hash_ok);
+
+  // ----- encrypted section layout ------------------------------------------
+  void encrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, VELMAR_KEY*& section_key,
+                       int32_t& section_key_count, const std::vector<VELMAR_KEY*>& chain);
+  void update_main_descriptor_encryption(VELMAR_BITSTREAM_BLOCK& block, const VELMAR_KEY* section_key,
+                                         const std::vector<VELMAR_KEY*>& chain);
+  uint8_t* create_keys_action(block_list& new_section, uint32_t& remaining, const VELMAR_KEY* key);
+  void create_key_challenge(block_list& new_section, uint8_t*& key_block, uint32_t& remaining);
+  uint8_t* prepare_key_block(block_list& new_section, int32_t needed, uint8_t* key_block, VELMAR_KEY*& block_key,
+                             uint32_t& remaining, int32_t section_key_count);
+  void add_key_to_key_block(uint8_t*& key_block, uint32_t& remaining, int32_t& section_key_count, VELMAR_KEY*& key);
+  void close_key_block(block_list& new_section, uint8_t* key_block, uint32_t remaining, VELMAR_KEY*& block_key,
+                       const VELMAR_KEY* next_key);
+  // Encrypts through VELMAR_COMMON_ENCRYPTION::encrypt with the engine's
+  // update interval and base key, copies what the destinations ask for, and
+  // frees what the flags say (plaintext and key pointers are then cleared;
+  // a freed ciphertext returns null).
+  uint8_t* encrypt_data(uint8_t*& plaintext, uint32_t plaintext_size, uint32_t& ciphertext_size, VELMAR_KEY*& key,
+                        uint8_t* plaintext_address, uint8_t* ciphertext_address, uint8_t* key_address,
+                        uint8_t* iv_address, bool free_plaintext, bool free_ciphertext, bool free_key,
+                        uint8_t first_swizzle, uint8_t inserted_swizzle);
+  // The ciphertext size of the largest plaintext whose ciphertext fits into size bytes.
+  uint32_t get_update_mode_fit_size(uint32_t size) const;
+  // The engine's derived key record (type "ACTION" unless given).
+  VELMAR_KEY* derive_key(const std::string& type, uint32_t word, const std::string& type_context,
+                         const std::string& extra_context);
+
+  // ----- encrypted regions ---------------------------------------------------
+  void encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                          std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t action_code, uint8_t* block_addr,
+                          std::vector<VELMAR_KEY*>& keys);
+  void encrypt_region_data(block_list& blocks, VELMAR_KEY* key, uint32_t current_aes_offset,
+                           uint32_t& other_aes_offset, uint8_t* block_addr,
+                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
+  void decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                          std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr);
+  void decrypt_region_data(block_list& blocks, uint32_t current_aes_offset, uint32_t& other_aes_offset,
+                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr,
+                           bool other_done, bool is_dc0);
+  static void get_region_aes_offsets(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t& dc0_offset,
+                                     uint32_t& dc1_offset, const block_list& dc0, const block_list& dc1);
+  static uint8_t* locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint8_t* block_addr,
+                                    uint32_t aes_offset, uint32_t& action_size, uint32_t& action_position,
+                                    uint32_t& remaining_size, uint32_t& remaining_action_size);
+  uint8_t* collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
+                               bool encrypting, bool is_dc0);
+  static void check_action_list(const uint8_t* data, uint32_t size);
+  // Moves the region's blocks into the new section, DC0 and DC1 alternating,
+  // and keeps a sector group's route bitmap and block count right.
+  static void merge_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool clear_tail);
+
+  // ----- decryption -------------------------------------------------------
+  void get_section_key(block_list& section, key_list& keys, const std::string& key_source,
+                       const velmar::secret_text& password);
+  void decrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, key_list& keys);
+  void retrieve_keys(const uint8_t* data, uint8_t*& iv, uint32_t padding, uint32_t& number_of_key, key_list& keys);
+  void check_key_challenge(const uint8_t* data, uint8_t*& iv, uint32_t& number_of_challenge_data, key_list& keys);
+
+  std::string m_family;
+  std::string m_section_name;
+  uint32_t m_section_index = 0;
+  uint32_t m_key_block_index = 0;
+  uint32_t m_dc0_key_index = 0;
+  uint32_t m_dc1_key_index = 0;
+  uint32_t m_key_select = 0;
+  uint32_t m_update_ratio = 0;
+  uint32_t m_cnoc_scrambling = 0;
+  uint8_t m_bitstream_encryption = 0;
+  uint32_t m_block_size = 4096;
+  uint32_t m_max_key_per_block = 128;
+  uint8_t m_swizzle_format = 2;
+  uint8_t m_inserted_key_swizzle_format = 3;
+  velmar::secret_bytes m_base_key;  // 64 bytes once the run starts
+  std::vector<VELMAR_ENCRYPTION_DATA_INFO>* m_encryption_data_info = nullptr;
+};

@@ -1,0 +1,79 @@
+// velmar_bitstream_encryption_internal: helpers shared by the source units of
+// the section encryption engine (run, regions, decryption): block and key
+// owners that wipe what they free, the region-block sorting both walks use,
+// and the message pieces that never show key bytes. Not for other callers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmar_bitstream_encryption.h"
+
+namespace velmar::encryption_detail {
+
+using block_vector = std::vector<VELMAR_BITSTREAM_BLOCK>;
+
+// The code of an action name in the category ACTION.
+uint32_t action(const char* name);
+
+// Unregisters, zeroes and frees a block's data (unless the tracker already
+// freed it); clears the pointer.
+void release_block(VELMAR_BITSTREAM_BLOCK& block);
+
+// A block list that frees (and zeroes) the data of every block it still
+// holds when it goes; a block moved elsewhere has its data pointer cleared.
+struct owned_blocks {
+  owned_blocks() = default;
+  owned_blocks(const owned_blocks&) = delete;
+  owned_blocks& operator=(const owned_blocks&) = delete;
+  ~owned_blocks();
+  void clear();
+  // Drops the entries whose data moved elsewhere.
+  void compact();
+  block_vector list;
+};
+
+// Appends a new 4096-byte zero block of the type (data registered) and returns its data.
+uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type);
+
+// A new zero-filled registered array of key material (zeroed when the tracker frees it).
+inline uint8_t* make_tracked_secret(uint32_t size) {
+  auto* p = new (VELMAR_ZERO_TAG{}) uint8_t[size];
+  velmar::track_secret_array(p, size, __FILE__, __LINE__);
+  return p;
+}
+
+// Unregisters and destroys (wipes) key records; clears the pointers.
+void release_key(VELMAR_KEY*& key);
+void release_keys(std::vector<VELMAR_KEY*>& keys);
+
+// Registered 32-byte keys of the decryption walk, wiped and freed when the owner goes.
+struct owned_keys {
+  std::vector<uint8_t*>& keys;
+  ~owned_keys() {
+    for (auto*& key : keys) velmar::wipe_release_array(key, 32);
+    keys.clear();
+  }
+};
+
+// "** ** ..." for `bytes` key bytes: how key bytes appear in messages.
+std::string masked_key_text(uint32_t bytes);
+// Bytes as "%02X %02X ..." (non-secret bytes only: IVs, challenge data).
+std::string hex_line(const uint8_t* p, uint32_t count);
+
+// The CNOC scrambling values a main descriptor may carry.
+inline bool is_allowed_cnoc_scrambling(uint32_t v) {
+  return v == 0 || v == 0xFFFFFFFF || v == 1 || v == 2 || v == 4 || v == 8 || v == 16 || v == 32 || v == 64;
+}
+inline constexpr const char* kCnocScramblingText =
+    "m_cnoc_scrambling == 0 || m_cnoc_scrambling == 0xFFFFFFFF || m_cnoc_scrambling == 1 || m_cnoc_scrambling == 2 || "
+    "m_cnoc_scrambling == 4 || m_cnoc_scrambling == 8 || m_cnoc_scrambling == 16 || m_cnoc_scrambling == 32 || "
+    "m_cnoc_scrambling == 64";
+
+// Sorts a data block of the open region into the DC0 or DC1 list by the
+// region's data type (the caller then clears the block's data pointer).
+void sort_region_block(VELMAR_BITSTREAM_BLOCK& block, const VELMAR_BITSTREAM_AES_INFO& info, block_vector& dc0,
+                       block_vector& dc1);
+
+}  // namespace velmar::encryption_detail

@@ -1,0 +1,516 @@
+// velmar_bitstream_encryption_region: the encrypted regions of the engine. A
+// SECTOR_GROUP_ACTION, SETUP_DECOMP_ACTION or HPS_DOWNLOAD_ACTION and the data
+// blocks it governs on DC0 and DC1 form a region; each direction is encrypted
+// under its own key, whose IV goes into the action (which grows by 16 bytes,
+// and by 4 more when a sector group's route bitmap needs another word), and
+// decryption undoes it. Every shift inside the 4 KB action block is bounds
+// checked; a region that would overflow its block is refused, never split.
+#include <cstring>
+
+#include "bytes.h"
+#include "velmar_bitstream_encryption.h"
+#include "velmar_bitstream_encryption_internal.h"
+#include "velmar_common.h"
+
+#include "velmar_unit.h"
+
+using namespace velmar::encryption_detail;
+
+namespace {
+
+// Moves bytes inside the 4 KB action block; a range past the block is an internal error.
+void shift_bytes(uint8_t* block_addr, uint32_t from, uint32_t to, uint32_t count) {
+  VELMAR_CHECK_F(bytes::move_within(block_addr, _4K_SIZE_, from, to, count),
+                 "Action block shift of %u bytes from %u to %u passes the block size of %u", count, from, to,
+                 _4K_SIZE_);
+}
+void zero_bytes(uint8_t* block_addr, uint32_t at, uint32_t count) {
+  VELMAR_CHECK_F(bytes::fill_within(block_addr, _4K_SIZE_, at, 0, count),
+                 "Action block clear of %u bytes at %u passes the block size of %u", count, at, _4K_SIZE_);
+}
+
+uint32_t bitmap_bytes(uint32_t blocks) { return (blocks + 31) / 32 * 4; }
+
+// Cuts data into 4096-byte blocks of the type (the last zero-filled) and appends them.
+void append_cut(block_vector& blocks, const uint8_t* data, uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type) {
+  for (uint32_t at = 0; at < size; at += _4K_SIZE_) {
+    uint8_t* block = append_block(blocks, type);
+    std::memcpy(block, data + at, std::min<uint32_t>(_4K_SIZE_, size - at));
+  }
+}
+
+}  // namespace
+
+namespace velmar::encryption_detail {
+
+void sort_region_block(VELMAR_BITSTREAM_BLOCK& block, const VELMAR_BITSTREAM_AES_INFO& info, block_vector& dc0,
+                       block_vector& dc1) {
+  const uint32_t t = block.type;
+  if (info.data_type == VELMAR_BITSTREAM_CONFIG_DATA) {
+    if (t == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK) {
+      dc0.push_back(block);
+    } else {
+      VELMAR_CHECK(t == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK,
+                   "section.front().type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK");
+      dc1.push_back(block);
+    }
+  } else if (info.data_type == VELMAR_BITSTREAM_SETUP_DATA) {
+    if (t == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK) {
+      VELMAR_CHECK(dc1.size() == 0, "dc1_block.size() == 0");
+      dc0.push_back(block);
+    } else {
+      VELMAR_CHECK(t == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
+                   "section.front().type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK");
+      VELMAR_CHECK(dc0.size() == 0, "dc0_block.size() == 0");
+      dc1.push_back(block);
+    }
+  } else if (info.data_type == VELMAR_BITSTREAM_HPS_DATA) {
+    VELMAR_CHECK(t == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, "section.front().type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK");
+    VELMAR_CHECK(dc1.size() == 0, "dc1_block.size() == 0");
+    dc0.push_back(block);
+  } else {
+    VELMAR_FAIL("aes_info.front().data_type == VELMAR_BITSTREAM_HPS_DATA");
+  }
+}
+
+}  // namespace velmar::encryption_detail
+
+void VELMAR_BITSTREAM_ENCRYPTION::get_region_aes_offsets(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                         uint32_t& dc0_offset, uint32_t& dc1_offset,
+                                                         const block_list& dc0, const block_list& dc1) {
+  VELMAR_CHECK(aes_info.size() > 0 && aes_info.front().block_count == 0,
+               "aes_info.size() > 0 && aes_info.front().block_count == 0");
+  VELMAR_CHECK((dc0.size() + dc1.size()) > 0, "(dc0_blocks.size() + dc1_blocks.size()) > 0");
+  dc0_offset = 0;
+  dc1_offset = 0;
+  const auto& info = aes_info.front();
+  if (info.data_type == VELMAR_BITSTREAM_CONFIG_DATA) {
+    VELMAR_CHECK(info.offset.size() == 2, "aes_info.front().offset.size() == 2");
+    dc0_offset = info.offset[0];
+    dc1_offset = info.offset[1];
+  } else if (info.data_type == VELMAR_BITSTREAM_SETUP_DATA) {
+    VELMAR_CHECK(info.offset.size() == 1, "aes_info.front().offset.size() == 1");
+    if (dc0.size() > 0) {
+      VELMAR_CHECK(dc1.size() == 0, "dc1_blocks.size() == 0");
+      dc0_offset = info.offset[0];
+    } else {
+      VELMAR_CHECK(dc1.size() != 0, "dc1_blocks.size() != 0");
+      dc1_offset = info.offset[0];
+    }
+  } else if (info.data_type == VELMAR_BITSTREAM_HPS_DATA) {
+    VELMAR_CHECK(dc0.size() > 0 && dc1.size() == 0, "dc0_blocks.size() > 0 && dc1_blocks.size() == 0");
+    VELMAR_CHECK(info.offset.size() == 1, "aes_info.front().offset.size() == 1");
+    dc0_offset = info.offset[0];
+  }
+}
+
+uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                        uint8_t* block_addr, uint32_t aes_offset,
+                                                        uint32_t& action_size, uint32_t& action_position,
+                                                        uint32_t& remaining_size, uint32_t& remaining_action_size) {
+  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
+  static const uint32_t SETUP_DECOMP_ACTION = action("SETUP_DECOMP_ACTION");
+  static const uint32_t HPS_DOWNLOAD_ACTION = action("HPS_DOWNLOAD_ACTION");
+  VELMAR_CHECK(aes_info.size() > 0, "aes_info.size() > 0");
+  const auto& info = aes_info.front();
+  if (info.action_code == SECTOR_GROUP_ACTION) {
+    VELMAR_CHECK(info.data_type == VELMAR_BITSTREAM_CONFIG_DATA,
+                 "aes_info.front().data_type == VELMAR_BITSTREAM_CONFIG_DATA");
+  } else if (info.action_code == SETUP_DECOMP_ACTION) {
+    VELMAR_CHECK(info.data_type == VELMAR_BITSTREAM_SETUP_DATA,
+                 "aes_info.front().data_type == VELMAR_BITSTREAM_SETUP_DATA");
+  } else if (info.action_code == HPS_DOWNLOAD_ACTION) {
+    VELMAR_CHECK(info.data_type == VELMAR_BITSTREAM_HPS_DATA, "aes_info.front().data_type == VELMAR_BITSTREAM_HPS_DATA");
+  } else {
+    VELMAR_FAIL_F("Unsupported action 0x%08X for encryption/decryption", info.action_code);
+  }
+  uint8_t* action_pointer = info.pointer;
+  VELMAR_CHECK(uintptr_t(action_pointer) >= uintptr_t(block_addr), "QWORD(action_pointer) >= QWORD(block_addr)");
+  VELMAR_CHECK(uintptr_t(action_pointer) - uintptr_t(block_addr) < _4K_SIZE_,
+               "(QWORD(action_pointer) - QWORD(block_addr)) < _4K_SIZE_");
+  action_position = static_cast<uint32_t>(action_pointer - block_addr);
+  VELMAR_CHECK((action_position % 4) == 0, "(prev_size % 4) == 0");
+  action_size = get_dword(action_pointer + 4);
+  VELMAR_CHECK((action_size % 4) == 0, "(action_size % 4) == 0");
+  VELMAR_CHECK(uint64_t(action_position) + action_size <= _4K_SIZE_, "(prev_size + action_size) <= _4K_SIZE_");
+  VELMAR_CHECK_F(aes_offset <= action_size, "AES offset %d exceeds action (%s) size of %d",
+                 static_cast<int>(aes_offset), get_category_enum_name("ACTION", info.action_code, true).c_str(),
+                 static_cast<int>(action_size));
+  remaining_size = _4K_SIZE_ - action_position - aes_offset;
+  remaining_action_size = _4K_SIZE_ - action_position - action_size;
+  VELMAR_CHECK(remaining_action_size < _4K_SIZE_, "remaining_action_size < _4K_SIZE_");
+  return action_pointer;
+}
+
+uint8_t* VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
+                                                          VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting,
+                                                          bool is_dc0) {
+  VELMAR_CHECK(blocks.size() > 0, "blocks.size() > 0");
+  VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA ||
+                   data_type == VELMAR_BITSTREAM_HPS_DATA,
+               "data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA || data_type == "
+               "VELMAR_BITSTREAM_HPS_DATA");
+  const uint32_t count = static_cast<uint32_t>(blocks.size());
+  size = count * _4K_SIZE_;
+  if (encrypting && m_update_ratio > 0) {
+    VELMAR_CHECK(m_encryption_data_info != nullptr,
+                 "The bitstream is missing important information to support update mode");
+    VELMAR_CHECK(m_encryption_data_info->size(), "m_encryption_data_info->size()");
+    const VELMAR_ENCRYPTION_DATA_INFO& record = m_encryption_data_info->front();
+    VELMAR_CHECK(record.size, "m_encryption_data_info->front().size");
+    const uint32_t rt = record.block_type;
+    VELMAR_CHECK(
+        (data_type == VELMAR_BITSTREAM_CONFIG_DATA && is_dc0 && rt == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK) ||
+            (data_type == VELMAR_BITSTREAM_CONFIG_DATA && !is_dc0 && rt == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK) ||
+            (data_type == VELMAR_BITSTREAM_SETUP_DATA && is_dc0 && rt == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK) ||
+            (data_type == VELMAR_BITSTREAM_SETUP_DATA && !is_dc0 && rt == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) ||
+            (data_type == VELMAR_BITSTREAM_HPS_DATA && is_dc0 && rt == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK),
+        "(data_type == VELMAR_BITSTREAM_CONFIG_DATA && is_dc0 && m_encryption_data_info->front().type == "
+        "VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK) || (data_type == VELMAR_BITSTREAM_CONFIG_DATA && !is_dc0 && "
+        "m_encryption_data_info->front().type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK) || (data_type == "
+        "VELMAR_BITSTREAM_SETUP_DATA && is_dc0 && m_encryption_data_info->front().type == "
+        "VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK) || (data_type == VELMAR_BITSTREAM_SETUP_DATA && !is_dc0 && "
+        "m_encryption_data_info->front().type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) || (data_type == "
+        "VELMAR_BITSTREAM_HPS_DATA && is_dc0 && m_encryption_data_info->front().type == "
+        "VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK)");
+    VELMAR_CHECK((uint64_t(record.size) + _4K_SIZE_ - 1) / _4K_SIZE_ == count,
+                 "((m_encryption_data_info->front().size + _4K_SIZE_ - 1)/_4K_SIZE_) == DWORD(blocks.size())");
+    const uint32_t interval = 2 * m_update_ratio;
+    uint32_t extra = 0;
+    const uint32_t real_size = (record.size + 15) & ~15u;
+    VELMAR_CHECK(real_size <= size, "real_size <= size");
+    const uint32_t encryption_size =
+        VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(real_size, interval, 256, extra);
+    VELMAR_CHECK(encryption_size >= real_size, "encryption_size >= real_size");
+    auto fit = [&](uint32_t bytes) {
+      const uint32_t rounded = (bytes + _4K_SIZE_ - 1) / _4K_SIZE_ * _4K_SIZE_;
+      const uint32_t decryption_size =
+          VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(rounded, interval, 256, extra, true);
+      VELMAR_CHECK(decryption_size <= rounded && decryption_size >= real_size,
+                   "decryption_size <= encryption_size && decryption_size >= real_size");
+      return decryption_size;
+    };
+    if (encryption_size > size) {
+      size = fit(encryption_size);
+    } else if (size != real_size) {
+      size = fit(real_size);
+    }
+    m_encryption_data_info->erase(m_encryption_data_info->begin());
+  }
+  const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
+  VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
+  velmar::tracked_ptr<uint8_t[]> data = velmar::make_tracked_array<uint8_t>(size_t(rounded_blocks) * _4K_SIZE_);
+  VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
+  VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
+  VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
+               "blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == "
+               "FBGEN_BLOCK_ROUTING_FIFO1");
+  type = blocks.front().type;
+  uint32_t at = 0;
+  for (auto& block : blocks) {
+    VELMAR_CHECK(block.type == type, "blocks.front().type == type");
+    VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
+    std::memcpy(data.get() + at, block.data, _4K_SIZE_);
+    at += _4K_SIZE_;
+    release_block(block);
+  }
+  blocks.clear();
+  return data.release();
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::check_action_list(const uint8_t* data, uint32_t size) {
+  VELMAR_CHECK(size <= _4K_SIZE_, "data_size <= _4K_SIZE_");
+  uint32_t index = 0;
+  while (index < size) {
+    const uint32_t code = size - index >= 4 ? get_dword(data + index) : 0;
+    if (code == 0) {
+      for (uint32_t k = index; k < size; ++k) VELMAR_CHECK(data[k] == 0, "*temp == 0");
+      return;
+    }
+    const uint32_t action_size = size - index >= 8 ? get_dword(data + index + 4) : 0;
+    VELMAR_CHECK_F(action_size >= 8 && uint64_t(index) + action_size <= size, "Action %d: index %d, size %d, data size %d",
+                   static_cast<int>(code), static_cast<int>(index), static_cast<int>(action_size),
+                   static_cast<int>(size));
+    index += action_size;
+  }
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::merge_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                                               std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool clear_tail) {
+  const VELMAR_BITSTREAM_AES_INFO& info = aes_info.front();
+  const bool bitmap = info.data_type == VELMAR_BITSTREAM_CONFIG_DATA;
+  const uint32_t total = static_cast<uint32_t>(dc0.size() + dc1.size());
+  uint8_t* map = nullptr;
+  uint32_t map_size = 0;
+  if (bitmap) {
+    // The bitmap is the action's last words, one bit per merged block.
+    const uint32_t action_size = get_dword(info.pointer + 4);
+    map_size = bitmap_bytes(total);
+    VELMAR_CHECK(map_size <= action_size, "route bitmap inside the action");
+    map = info.pointer + action_size - map_size;
+  }
+  uint32_t index = 0;
+  auto take = [&](VELMAR_BITSTREAM_BLOCK& block, bool is_dc1) {
+    new_section.push_back(block);
+    block.data = nullptr;
+    if (map != nullptr) {
+      const uint8_t bit = static_cast<uint8_t>(1u << (index % 8));
+      if (is_dc1) {
+        map[index / 8] |= bit;
+      } else {
+        map[index / 8] &= static_cast<uint8_t>(~bit);
+      }
+    }
+    ++index;
+  };
+  for (size_t i = 0, j = 0; i < dc0.size() || j < dc1.size();) {
+    if (i < dc0.size()) take(dc0[i++], false);
+    if (j < dc1.size()) take(dc1[j++], true);
+  }
+  if (map != nullptr && clear_tail) {
+    VELMAR_CHECK(index, "index");
+    for (uint32_t k = index; k < map_size * 8; ++k) map[k / 8] &= static_cast<uint8_t>(~(1u << (k % 8)));
+  }
+  dc0.clear();
+  dc1.clear();
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                                                     std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                     uint32_t action_code, uint8_t* block_addr,
+                                                     std::vector<VELMAR_KEY*>& keys) {
+  VELMAR_CHECK(block_addr != nullptr, "block_pointer != NULL");
+  VELMAR_CHECK(keys.size() == 0, "keys.size() == 0");
+  uint32_t dc0_offset = 0;
+  uint32_t dc1_offset = 0;
+  get_region_aes_offsets(aes_info, dc0_offset, dc1_offset, dc0, dc1);
+  const size_t original_block_size = new_section.size();
+  const uint32_t data_type = aes_info.front().data_type;
+  const bool had_dc0 = !dc0.empty();
+  if (had_dc0) {
+    VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA ||
+                     data_type == VELMAR_BITSTREAM_HPS_DATA,
+                 "aes_info.front().data_type == VELMAR_BITSTREAM_CONFIG_DATA || aes_info.front().data_type == "
+                 "VELMAR_BITSTREAM_SETUP_DATA || aes_info.front().data_type == VELMAR_BITSTREAM_HPS_DATA");
+    VELMAR_CHECK(dc0_offset != 0, "dc0_aes_offset != 0");
+    keys.push_back(derive_key("ACTION", action_code, "", "DC0 #" + std::to_string(m_dc0_key_index)));
+    VELMAR_CHECK(keys.back() != nullptr, "key");
+    encrypt_region_data(dc0, keys.back(), dc0_offset, dc1_offset, block_addr, aes_info, false, true);
+    ++m_dc0_key_index;
+  } else {
+    VELMAR_CHECK(dc0_offset == 0, "dc0_aes_offset == 0");
+  }
+  if (!dc1.empty()) {
+    VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA,
+                 "aes_info.front().data_type == VELMAR_BITSTREAM_CONFIG_DATA || aes_info.front().data_type == "
+                 "VELMAR_BITSTREAM_SETUP_DATA");
+    VELMAR_CHECK(dc1_offset != 0, "dc1_aes_offset != 0");
+    keys.push_back(derive_key("ACTION", action_code, "", "DC1 #" + std::to_string(m_dc1_key_index)));
+    VELMAR_CHECK(keys.back() != nullptr, "key");
+    encrypt_region_data(dc1, keys.back(), dc1_offset, dc0_offset, block_addr, aes_info, had_dc0, false);
+    ++m_dc1_key_index;
+  } else {
+    VELMAR_CHECK(dc1_offset == 0, "dc1_aes_offset == 0");
+  }
+  merge_region(new_section, dc0, dc1, aes_info, false);
+  VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
+  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  aes_info.erase(aes_info.begin());
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, VELMAR_KEY* key,
+                                                      uint32_t current_aes_offset, uint32_t& other_aes_offset,
+                                                      uint8_t* block_addr,
+                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                      bool other_done, bool is_dc0) {
+  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
+  VELMAR_CHECK(key != nullptr, "key != NULL");
+  VELMAR_CHECK(current_aes_offset != 0, "current_aes_offset != 0");
+  VELMAR_CHECK(block_addr != nullptr, "block_addr != NULL");
+  VELMAR_CHECK(blocks.size() > 0 && aes_info.size() > 0, "blocks.size() > 0 && aes_info.size() > 0");
+  uint32_t action_size = 0, position = 0, remaining_size = 0, remaining_action_size = 0;
+  uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
+                                              remaining_size, remaining_action_size);
+  if (other_done) {
+    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
+  } else {
+    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
+  }
+  VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
+
+  const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
+  uint32_t indata_size = 0;
+  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
+  uint8_t* indata = collect_region_data(blocks, aes_info.front().data_type, indata_size, type, true, is_dc0);
+  struct plain_guard {
+    uint8_t*& p;
+    uint32_t size;
+    ~plain_guard() { velmar::wipe_release_array(p, size); }
+  } plain_owner{indata, (indata_size + _4K_SIZE_ - 1) / _4K_SIZE_ * _4K_SIZE_};
+  if (m_update_ratio == 0) {
+    VELMAR_CHECK(indata != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+                 "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
+  } else {
+    VELMAR_CHECK(indata != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
+  }
+  uint32_t outdata_size = 0;
+  VELMAR_KEY* region_key = key;
+  uint8_t* outdata = encrypt_data(indata, indata_size, outdata_size, region_key, nullptr, nullptr, nullptr, nullptr,
+                                  true, false, false, m_swizzle_format, m_inserted_key_swizzle_format);
+  struct cipher_guard {
+    uint8_t*& p;
+    uint32_t size;
+    ~cipher_guard() { velmar::wipe_release_array(p, size); }
+  } cipher_owner{outdata, outdata_size};
+  VELMAR_CHECK(outdata != nullptr, "outdata != NULL");
+  append_cut(blocks, outdata, outdata_size, type);
+  put_dword(action_pointer + 20, 1);
+
+  uint32_t extra_routing = 0;
+  if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
+    const uint32_t original_total_block = get_dword(action_pointer + 8);
+    const uint32_t new_total_block =
+        original_total_block + static_cast<uint32_t>(blocks.size()) - blocks_before;
+    VELMAR_CHECK(new_total_block >= original_total_block, "new_total_block >= original_total_block");
+    extra_routing = bitmap_bytes(new_total_block) - bitmap_bytes(original_total_block);
+    VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
+    put_dword(action_pointer + 8, new_total_block);
+  }
+  for (uint32_t i = 0; i < 16 + extra_routing; ++i) {
+    VELMAR_CHECK(block_addr[_4K_SIZE_ - i - 1] == 0, "block_addr[_4K_SIZE_ - i - 1] == 0");
+  }
+  const uint32_t action_end = position + action_size;
+  if (extra_routing == 4) {
+    shift_bytes(block_addr, action_end, action_end + 20, _4K_SIZE_ - 20 - action_end);
+    zero_bytes(block_addr, action_end + 16, 4);
+    VELMAR_CHECK(action_size > current_aes_offset, "action_size > current_aes_offset");
+    shift_bytes(block_addr, position + current_aes_offset, position + current_aes_offset + 16,
+                action_size - current_aes_offset);
+  } else {
+    shift_bytes(block_addr, position + current_aes_offset, position + current_aes_offset + 16,
+                _4K_SIZE_ - 16 - position - current_aes_offset);
+  }
+  std::memcpy(action_pointer + current_aes_offset, key->iv, 16);
+  VELMAR_CHECK(uint64_t(position) + action_size + 16 + extra_routing <= _4K_SIZE_,
+               "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
+  put_dword(action_pointer + 4, action_size + 16 + extra_routing);
+  if (other_aes_offset != 0) {
+    VELMAR_CHECK((other_aes_offset % 4) == 0, "(possible_aes_offset_update % 4) == 0");
+    other_aes_offset += 16;
+  }
+  for (size_t k = 1; k < aes_info.size(); ++k) aes_info[k].pointer += 16 + extra_routing;
+  check_action_list(action_pointer, _4K_SIZE_ - position);
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
+                                                     std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys,
+                                                     uint8_t* block_addr) {
+  VELMAR_CHECK(aes_info.size() > 0 && aes_info.front().block_count == 0,
+               "aes_info.size() > 0 && aes_info.front().block_count == 0");
+  VELMAR_CHECK(keys.size() > 0, "keys.size() > 0");
+  uint32_t dc0_offset = 0;
+  uint32_t dc1_offset = 0;
+  get_region_aes_offsets(aes_info, dc0_offset, dc1_offset, dc0, dc1);
+  const size_t original_block_size = new_section.size();
+  const bool had_dc0 = !dc0.empty();
+  if (had_dc0) {
+    VELMAR_CHECK(dc0_offset != 0 && keys.size() > 0, "dc0_aes_offset != 0 && keys.size() > 0");
+    decrypt_region_data(dc0, dc0_offset, dc1_offset, aes_info, keys, block_addr, false, true);
+  } else {
+    VELMAR_CHECK(dc0_offset == 0, "dc0_aes_offset == 0");
+  }
+  if (!dc1.empty()) {
+    VELMAR_CHECK(dc1_offset != 0 && keys.size() > 0, "dc1_aes_offset != 0 && keys.size() > 0");
+    decrypt_region_data(dc1, dc1_offset, dc0_offset, aes_info, keys, block_addr, had_dc0, false);
+  } else {
+    VELMAR_CHECK(dc1_offset == 0, "dc1_aes_offset == 0");
+  }
+  merge_region(new_section, dc0, dc1, aes_info, true);
+  VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
+  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  aes_info.erase(aes_info.begin());
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32_t current_aes_offset,
+                                                      uint32_t& other_aes_offset,
+                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                      key_list& keys, uint8_t* block_addr, bool other_done,
+                                                      bool is_dc0) {
+  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
+  VELMAR_CHECK(keys.size(), "keys.size()");
+  VELMAR_CHECK(current_aes_offset != 0, "current_aes_offset != 0");
+  VELMAR_CHECK(block_addr != nullptr, "block_addr != NULL");
+  VELMAR_CHECK(blocks.size() > 0 && aes_info.size() > 0, "blocks.size() > 0 && aes_info.size() > 0");
+  uint32_t action_size = 0, position = 0, remaining_size = 0, remaining_action_size = 0;
+  uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
+                                              remaining_size, remaining_action_size);
+  if (other_done) {
+    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
+  } else {
+    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
+  }
+  VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
+
+  const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
+  uint32_t indata_size = 0;
+  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
+  uint8_t* indata = collect_region_data(blocks, aes_info.front().data_type, indata_size, type, false, is_dc0);
+  struct cipher_guard {
+    uint8_t*& p;
+    uint32_t size;
+    ~cipher_guard() { velmar::wipe_release_array(p, size); }
+  } cipher_owner{indata, indata_size};
+  // The IV is read from the action before the action shrinks.
+  uint8_t iv[16];
+  VELMAR_CHECK(current_aes_offset + 16 <= action_size, "current_aes_offset + 16 <= action_size");
+  std::memcpy(iv, action_pointer + current_aes_offset, 16);
+  uint32_t outdata_size = 0;
+  uint8_t* outdata = VELMAR_COMMON_ENCRYPTION::decrypt(
+      VELMAR_COMMON_AES_CTR_MODE, indata, get_update_mode_fit_size(indata_size), keys.front(), 256, iv, 16,
+      outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
+  struct plain_guard {
+    uint8_t*& p;
+    uint32_t size;
+    ~plain_guard() { velmar::wipe_release_array(p, size); }
+  } plain_owner{outdata, outdata_size};
+  if (m_update_ratio == 0) {
+    VELMAR_CHECK(outdata != nullptr && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
+                 "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
+  } else {
+    VELMAR_CHECK(outdata != nullptr && outdata_size > 0, "outdata != NULL && outdata_size > 0");
+  }
+  append_cut(blocks, outdata, outdata_size, type);
+  put_dword(action_pointer + 20, 0);
+
+  uint32_t extra_routing = 0;
+  if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
+    const uint32_t original_total_block = get_dword(action_pointer + 8);
+    const int64_t new_total = int64_t(original_total_block) + int64_t(blocks.size()) - int64_t(blocks_before);
+    VELMAR_CHECK(new_total >= 0 && new_total <= original_total_block, "new_total_block <= original_total_block");
+    const uint32_t new_total_block = static_cast<uint32_t>(new_total);
+    extra_routing = bitmap_bytes(original_total_block) - bitmap_bytes(new_total_block);
+    VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
+    put_dword(action_pointer + 8, new_total_block);
+  }
+  const uint32_t action_end = position + action_size;
+  if (extra_routing == 4) {
+    VELMAR_CHECK(action_size > current_aes_offset, "action_size > current_aes_offset");
+    shift_bytes(block_addr, position + current_aes_offset + 16, position + current_aes_offset,
+                action_size - current_aes_offset - 16);
+    shift_bytes(block_addr, action_end, action_end - 20, _4K_SIZE_ - action_end);
+  } else {
+    shift_bytes(block_addr, position + current_aes_offset + 16, position + current_aes_offset,
+                _4K_SIZE_ - position - current_aes_offset - 16);
+  }
+  zero_bytes(block_addr, _4K_SIZE_ - 16 - extra_routing, 16 + extra_routing);
+  put_dword(action_pointer + 4, action_size - 16 - extra_routing);
+  if (other_aes_offset != 0) {
+    VELMAR_CHECK(other_aes_offset > 16 && (other_aes_offset % 4) == 0,
+                 "possible_aes_offset_update > 16 && (possible_aes_offset_update % 4) == 0");
+    other_aes_offset -= 16;
+  }
+  for (size_t k = 1; k < aes_info.size(); ++k) aes_info[k].pointer -= 16 + extra_routing;
+  check_action_list(action_pointer, _4K_SIZE_ - position);
+  velmar::wipe_release_array(keys.front(), 32);
+  keys.erase(keys.begin());
+}
