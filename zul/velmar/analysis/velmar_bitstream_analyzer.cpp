@@ -171,7 +171,8 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32
   if (compact_certificate) {
     VELMAR_CHECK(size >= kCompactCertificateSize && size < _4K_SIZE_,
                  "size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
-    VELMAR_FAIL("Compact certificate analysis is not available in this build");
+    analyze_ccert_bitstream(data, size);
+    return;
   }
   VELMAR_CHECK(size % _4K_SIZE_ == 0, "size % _4K_SIZE_ == 0");
   if (is_bitstream) {
