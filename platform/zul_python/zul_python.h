@@ -7,9 +7,7 @@
 
 class ZUL_PYTHON_MGR {
  public:
-  ZUL_PYTHON_MGR() = delete;
-
-  // Makes a compact certificate: the header (magic 0x25D04E7F, total size,
+  // Makes a compact certificate: the header (magic 0x25D04E7F, the chain offset,
   // `first`, and `second` at byte 12, the certificate type), `content` from
   // byte 16 (zero-padded to byte 536 when shorter), then the key chain: the
   // bytes of the ".zky" file `zky` (none when the path is empty), the public
