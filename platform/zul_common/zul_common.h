@@ -190,10 +190,14 @@ class ZUL_COMMON {
   // (final_flag is accepted for the suite's signature).
   static uint32_t msb_calculate_crc32(const uint8_t* data, uint64_t first_bit, uint64_t bit_count, uint32_t init,
                                       uint32_t poly, bool final_flag);
-  // Reflected CRC-32 (poly given in normal form); with init 0xFFFFFFFF and
-  // complement true it equals zlib's crc32.
-  static uint32_t lsb_calculate_crc32(const uint8_t* data, uint64_t size, uint32_t init, uint32_t poly,
-                                      bool complement);
+  // Reflected CRC-32 over bit_count bits starting at first_bit, least
+  // significant bit of each byte first; `poly` is given in normal form
+  // (0x04C11DB7 for the common CRC-32) and reflected here. The result is
+  // complemented when `complement` is set; final_flag is accepted for the
+  // suite's signature, as msb_calculate_crc32's. With init 0xFFFFFFFF, whole
+  // bytes and complement true it equals zlib's crc32.
+  static uint32_t lsb_calculate_crc32(const uint8_t* data, uint64_t first_bit, uint64_t bit_count, uint32_t init,
+                                      uint32_t poly, bool complement, bool final_flag);
   // CRC-16 with polynomial 0x1021, most significant bit first, continued from
   // `running`, complemented when asked. The table argument is ignored.
   static uint16_t calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,

@@ -108,17 +108,27 @@ uint32_t ZUL_COMMON::msb_calculate_crc32(const uint8_t* data, uint64_t first_bit
   return crc;
 }
 
-uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t size, uint32_t init, uint32_t poly,
-                                         bool complement) {
+uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t first_bit, uint64_t bit_count, uint32_t init,
+                                         uint32_t poly, bool complement, bool /*final_flag*/) {
   uint32_t reflected = 0;
   for (int i = 0; i < 32; ++i) {
     if (poly & (1u << i)) reflected |= 1u << (31 - i);
   }
   uint32_t crc = init;
-  for (uint64_t i = 0; i < size; ++i) {
-    crc ^= data[i];
+  uint64_t bit = first_bit;
+  const uint64_t end = first_bit + bit_count;
+  auto one_bit = [&] {
+    const uint32_t in = (data[bit >> 3] >> (bit & 7)) & 1u;
+    crc = ((crc ^ in) & 1u) ? (crc >> 1) ^ reflected : (crc >> 1);
+    ++bit;
+  };
+  while (bit < end && (bit & 7) != 0) one_bit();
+  while (end - bit >= 8) {
+    crc ^= data[bit >> 3];
     for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ reflected : (crc >> 1);
+    bit += 8;
   }
+  while (bit < end) one_bit();
   return complement ? ~crc : crc;
 }
 

@@ -10,6 +10,7 @@
 #include "signing_test_keys.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_common.h"
+#include "zul_common.h"
 
 namespace bitstream_builder {
 namespace {
@@ -22,6 +23,7 @@ struct item {
   std::string kind;
   uint32_t count = 1;
   uint32_t channel = 0;  // routing of the data blocks
+  bool named = false;    // a FIXED action block that names its firmware
 };
 
 struct section_spec {
@@ -136,7 +138,16 @@ void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& see
   } else if (it.kind == "fixed") {
     const uint32_t digest = sha384 ? 48 : 32;
     const size_t action_index = blocks.list.size();
-    action_block(blocks, seed, {kFixedAction, 24 + n * digest, 0, n, 0, 0}, VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK);
+    uint8_t* fixed = action_block(blocks, seed, {kFixedAction, 24 + n * digest, 0, n, 0, 0},
+                                  VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK);
+    if (it.named) {
+      // A comment action with a name hash no firmware has: "Unknown Firmware".
+      const std::string text = "NameHash:" + std::string(64, 'A');
+      uint8_t* comment = fixed + 24 + n * digest;
+      bytes::store_u32(comment, kCommentAction);
+      bytes::store_u32(comment + 4, 8 + 76);
+      std::memcpy(comment + 8, text.data(), text.size());
+    }
     const uint32_t type = it.channel == 0   ? VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK
                           : it.channel == 1 ? VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK
                                             : VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
@@ -175,7 +186,34 @@ signing_test::bytes chain(const uint8_t* block0, bool multi_root, uint32_t permi
                      st::block0_entry(signing_key(), first, multi_root)});
 }
 
-void build_cmf(const section_spec& shape, uint32_t& seed, built& out) {
+// Fills the signature descriptor `sig` of the 4 KB block `block0`: the
+// shape's chains, then the block's SHA-384 and the descriptor's CRC.
+void seal_signature(const uint8_t* block0, uint8_t* sig, const section_spec& shape, bool braskel, bool multi_root) {
+  uint32_t at = 0x60;
+  for (uint32_t c = 0; c < shape.chains; ++c) {
+    const auto bytes_of_chain = chain(block0, multi_root, shape.permission);
+    if (at + bytes_of_chain.size() > 0xF00 || c >= (braskel ? 4u : 8u)) {
+      throw std::invalid_argument("bitstream description: too many chains for one signature descriptor");
+    }
+    std::memcpy(sig + at, bytes_of_chain.data(), bytes_of_chain.size());
+    if (braskel) {
+      bytes::store_u32(sig + 0x40 + 8 * c, 3);
+      bytes::store_u32(sig + 0x44 + 8 * c, at);
+    } else {
+      bytes::store_u32(sig + 0x40 + 4 * c, at);
+    }
+    at += static_cast<uint32_t>(bytes_of_chain.size());
+  }
+  VELMAR_COMMON::update_signature_block(block0, sig, 0, {});
+}
+
+uint32_t byte_sum(const uint8_t* data, size_t count) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += data[i];
+  return sum;
+}
+
+void build_cmf(const section_spec& shape, bool braskel, uint32_t& seed, built& out) {
   section_blocks blocks;
   std::vector<uint8_t> cmf;
   for (uint32_t i = 0; i < shape.blocks; ++i) {
@@ -193,6 +231,15 @@ void build_cmf(const section_spec& shape, uint32_t& seed, built& out) {
   std::memcpy(p + 0x40C, "CMF\0", 4);
   bytes::store_u32(p + 0x420, shape.version);
   bytes::store_u32(p + 0x428, shape.cmf_type << 2 | (shape.sha384 ? 1u : 0u));
+  // The descriptor's checks, each covering the ones before it.
+  bytes::store_u32(p + 0x7C, byte_sum(p, 0x7C));
+  bytes::store_u32(p + 0x3B4, ~ZUL_COMMON::msb_calculate_crc32(p, 0, 0x3B4 * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+  bytes::store_u32(p + 0x3B8, byte_sum(p, 0x3B8));
+  const auto digest = signing_test::digest(signing_test::bytes(p, p + 0x3C0), shape.cmf_format == 0 ? 48 : 64);
+  std::memcpy(p + 0x3C0, digest.data(), digest.size());
+  std::memset(p + kBlock, 0, kBlock);
+  const bool multi_root = shape.multi_root < 0 ? !braskel : shape.multi_root == 1;
+  seal_signature(p, p + kBlock, shape, braskel, multi_root);
   out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), shape.blocks * kBlock, VELMAR_CPU_BISTREAM_CMF_BLOCK});
   out.bytes.insert(out.bytes.end(), cmf.begin(), cmf.end());
 }
@@ -232,23 +279,7 @@ void build_section(const section_spec& shape, bool braskel, uint32_t& seed, buil
   }
   VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, shape.keyed_hash);
 
-  uint8_t* sig = blocks.list[1].data;
-  uint32_t at = 0x60;
-  for (uint32_t c = 0; c < shape.chains; ++c) {
-    const auto bytes_of_chain = chain(md, multi_root, shape.permission);
-    if (at + bytes_of_chain.size() > 0xF00 || c >= (braskel ? 4u : 8u)) {
-      throw std::invalid_argument("bitstream description: too many chains for one signature descriptor");
-    }
-    std::memcpy(sig + at, bytes_of_chain.data(), bytes_of_chain.size());
-    if (braskel) {
-      bytes::store_u32(sig + 0x40 + 8 * c, 3);
-      bytes::store_u32(sig + 0x44 + 8 * c, at);
-    } else {
-      bytes::store_u32(sig + 0x40 + 4 * c, at);
-    }
-    at += static_cast<uint32_t>(bytes_of_chain.size());
-  }
-  VELMAR_COMMON::update_signature_block(md, sig, 0, {});
+  seal_signature(md, blocks.list[1].data, shape, braskel, multi_root);
 
   for (const auto& block : blocks.list) {
     out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), block.size, block.type});
@@ -356,7 +387,8 @@ built build(const std::string& description) {
     } else if (d == "fixed") {
       if (w.size() < 2) bad(line, "fixed takes a count");
       it.count = number(w[1], line);
-      it.channel = w.size() > 2 ? channel_of(w[2], line) : 2;
+      it.channel = w.size() > 2 && w[2] != "named" ? channel_of(w[2], line) : 2;
+      it.named = w.back() == "named";
     } else if (d == "keys" || d == "challenge") {
       it.count = 1;
     } else {
@@ -369,7 +401,7 @@ built build(const std::string& description) {
   uint32_t seed = 1;
   for (const auto& shape : sections) {
     if (shape.cmf) {
-      build_cmf(shape, seed, out);
+      build_cmf(shape, braskel, seed, out);
     } else {
       build_section(shape, braskel, seed, out);
     }
@@ -449,6 +481,75 @@ std::vector<uint8_t> cert_image(const cert_spec& shape) {
   VELMAR_COMMON::update_signature_block(nullptr, image.data(), 0, {});
   VELMAR_COMMON::update_signature_block(image.data(), &image[4096], 0, {});
   return image;
+}
+
+}  // namespace bitstream_builder
+
+namespace bitstream_builder {
+
+std::string firmware_manifest(const firmware_spec& shape) {
+  std::string routes = "2";
+  if (shape.blocks_to_hash >= 2) routes += " 2";
+  if (shape.blocks_to_hash == 3) routes += " 2";
+  for (uint32_t i = 0; i < shape.data_blocks; ++i) {
+    routes += " " + std::to_string(i < shape.data_routings.size() ? shape.data_routings[i] : 2);
+  }
+  return "[fw_test]\nFirmwareId=" + std::to_string(shape.firmware_id) + "\nJTAGID=0x043B41BB\nDataRouting=" + routes +
+         "\nBlocksToHash=" + std::to_string(shape.blocks_to_hash) + "\nPCFNAME=bk4\n";
+}
+
+std::vector<uint8_t> firmware_file(const firmware_spec& shape) {
+  const uint32_t digest = shape.sha384 ? 48 : 32;
+  std::vector<std::vector<uint8_t>> blocks;
+  auto words_block = [](std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> block(kBlock, 0);
+    uint32_t at = 0;
+    for (uint32_t w : words) {
+      bytes::store_u32(&block[at], w);
+      at += 4;
+    }
+    return block;
+  };
+  uint32_t seed = 0x5EED;
+  auto data_block = [&seed] {
+    std::vector<uint8_t> block(kBlock);
+    uint32_t x = ++seed * 2654435761u;
+    for (auto& b : block) {
+      x = x * 1103515245u + 12345;
+      b = static_cast<uint8_t>(x >> 16);
+    }
+    return block;
+  };
+  constexpr uint32_t kMarker = 0x6DABF6E8;
+  if (shape.blocks_to_hash == 2) {
+    blocks.push_back(words_block({kFixedAction, 24, shape.firmware_id, 0, 0, 0, kUpgradeAction, 24, 0, 0, kMarker, 0}));
+  } else if (shape.blocks_to_hash == 3) {
+    blocks.push_back(words_block({kUpgradeAction, 24, 1, 0, kMarker, 0}));
+    blocks.push_back(data_block());
+  }
+  const size_t fixed_index = blocks.size();
+  blocks.push_back(words_block({kFixedAction, 24 + shape.data_blocks * digest, shape.firmware_id, shape.data_blocks, 0, 0}));
+  for (uint32_t i = 0; i < shape.data_blocks; ++i) {
+    blocks.push_back(data_block());
+    const auto d = signing_test::digest(blocks.back(), digest);
+    if (24 + (i + 1) * digest > kBlock) throw std::invalid_argument("too many FIXED data blocks for one action");
+    std::memcpy(&blocks[fixed_index][24 + i * digest], d.data(), digest);
+  }
+  const std::string text = shape.manifest.empty() ? firmware_manifest(shape) : shape.manifest;
+  if (text.size() > kBlock - 12) throw std::invalid_argument("manifest longer than an MFST block holds");
+  std::vector<uint8_t> mfst(kBlock, 0);
+  std::memcpy(&mfst[4], "MFST", 4);
+  bytes::store_u32(&mfst[8], shape.mfst_length >= 0 ? uint32_t(shape.mfst_length) : uint32_t(text.size()));
+  std::memcpy(&mfst[12], text.data(), text.size());
+  blocks.push_back(mfst);
+
+  std::vector<uint8_t> file;
+  for (const auto& block : blocks) file.insert(file.end(), block.begin(), block.end());
+  for (const auto& [offset, value] : shape.pokes) {
+    if (offset >= file.size()) throw std::invalid_argument("firmware poke past the file");
+    file[offset] = value;
+  }
+  return file;
 }
 
 }  // namespace bitstream_builder

@@ -7,6 +7,9 @@
 // Description: one directive per line; '#' starts a comment.
 //   family <braskel|herondale|cinderpeak>   chain-table layout and root format
 //   cmf [blocks=N] [format=W] [type=T] [sha=256|384] [version=V] [jtag=J] [mask=M]
+//       [chains=N] [root=single|multi] [permission=P]
+//     (the descriptor's checksums, CRC and digest and the signature
+//      descriptor in the second block are filled; the rest is patterned)
 //   section <NAME> [sha=256|384] [format=F] [usercode=U] [checksum=C] [progmode=P]
 //           [dap=D] [skipcd=0|1] [routes=stored|none] [sectionhash=yes|no]
 //           [keyedhash=yes|no] [chains=N] [root=single|multi] [permission=P]
@@ -21,7 +24,9 @@
 //                             DC1 alternating (its route bitmap says so)
 //   setup dc0|dc1 N           a set-up action and N set-up data blocks
 //   hps N                     an HPS download action and N HPS data blocks
-//   fixed N [cpu|dc0|dc1]     a FIXED action listing N firmware data blocks, then them
+//   fixed N [cpu|dc0|dc1] [named]
+//                             a FIXED action listing N firmware data blocks, then
+//                             them; "named" adds a name-hash comment to its block
 //   upgrade N                 an upgrade action and N upgrade data blocks
 //   keys                      a keys action and its key data block
 //   challenge                 a key-challenge action and its data block
@@ -87,5 +92,29 @@ struct cert_spec {
   std::vector<std::pair<uint32_t, uint8_t>> pokes;
 };
 std::vector<uint8_t> cert_image(const cert_spec& shape);
+
+// An SDM firmware file. Its first blocks follow `blocks_to_hash`: 1 the
+// FIXED action block; 2 a fixed-upgrade block (a FIXED action of no data
+// blocks, then an UPGRADE action) and the FIXED action block; 3 a signed
+// UPGRADE action block, one upgrade data block and the FIXED action block.
+// The FIXED action lists the digests of its `data_blocks` patterned data
+// blocks; last comes the MFST block holding `manifest`, or when that is
+// empty the text firmware_manifest makes. `pokes` (file offset, byte) are
+// written last, to break a rule on purpose.
+struct firmware_spec {
+  uint32_t blocks_to_hash = 1;
+  uint32_t firmware_id = 7;
+  uint32_t data_blocks = 2;
+  bool sha384 = false;
+  std::vector<uint32_t> data_routings;  // routing of each data block; 2 (CPU) when not given
+  std::string manifest;
+  int64_t mfst_length = -1;  // the MFST length word; the text's length when -1
+  std::vector<std::pair<uint32_t, uint8_t>> pokes;
+};
+std::vector<uint8_t> firmware_file(const firmware_spec& shape);
+// The manifest of a shape: "[fw_test]", FirmwareId, JTAGID 0x043B41BB, the
+// DataRouting of every block but the MFST block, BlocksToHash, PCFNAME bk4,
+// one per line.
+std::string firmware_manifest(const firmware_spec& shape);
 
 }  // namespace bitstream_builder

@@ -22,7 +22,13 @@ TEST(ZulCommonCrc, KnownAnswers) {
   // CRC-32/MPEG-2 register; its complement is CRC-32/BZIP2.
   EXPECT_EQ(ZUL_COMMON::msb_calculate_crc32(kCheck, 0, 72, 0xFFFFFFFF, 0x04C11DB7, true), 0x0376E6E7u);
   EXPECT_EQ(~ZUL_COMMON::msb_calculate_crc32(kCheck, 0, 72, 0xFFFFFFFF, 0x04C11DB7, true), 0xFC891918u);
-  EXPECT_EQ(ZUL_COMMON::lsb_calculate_crc32(kCheck, 9, 0xFFFFFFFF, 0x04C11DB7, true), 0xCBF43926u);
+  // Reflected: CRC-32 (zlib) and CRC-32C; bits counted from any bit, least significant first.
+  EXPECT_EQ(ZUL_COMMON::lsb_calculate_crc32(kCheck, 0, 72, 0xFFFFFFFF, 0x04C11DB7, true, true), 0xCBF43926u);
+  EXPECT_EQ(ZUL_COMMON::lsb_calculate_crc32(kCheck, 0, 72, 0xFFFFFFFF, 0x1EDC6F41, true, true), 0xE3069283u);
+  uint8_t shifted[8];
+  for (int i = 0; i < 8; ++i) shifted[i] = static_cast<uint8_t>((kCheck[i] >> 4) | (kCheck[i + 1] << 4));
+  EXPECT_EQ(ZUL_COMMON::lsb_calculate_crc32(kCheck, 4, 64, 0x80000000, 0xC8DF352F, false, true),
+            ZUL_COMMON::lsb_calculate_crc32(shifted, 0, 64, 0x80000000, 0xC8DF352F, false, true));
   // CRC-16, polynomial 0x1021 from 0xFFFF.
   EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(kCheck, 9, 0xFFFF, false), 0x29B1);
   EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(kCheck, 9, 0xFFFF, true), static_cast<uint16_t>(~0x29B1));

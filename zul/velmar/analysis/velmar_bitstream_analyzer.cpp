@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "bytes.h"
+#include "velmar_bitstream_analyzer_detail.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
@@ -25,13 +26,11 @@
 
 namespace {
 
-constexpr uint32_t kCmfMagic = 0x62294895;
-constexpr uint32_t kDescriptorMagic = 0x97566593;
+using namespace velmar::analyzer_detail;
+
 constexpr uint32_t kCmfDescriptorOffset = 0x400;
-constexpr uint32_t kCertBlockType = 0x20010;  // a whole CERT image as one block
 constexpr uint32_t kChainAreaStart = 0x60;
 constexpr uint32_t kChainAreaEnd = 0xF00;
-constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
 
 // Main-descriptor positions the analyser reads.
 constexpr uint32_t kHashModeByte = 40;
@@ -45,7 +44,6 @@ constexpr uint32_t kProgModeByte = 155;
 constexpr uint32_t kRouteWordByte = 188;
 constexpr uint32_t kFirstHashByte = 192;
 constexpr uint32_t kKeyedHashByte = 2992;
-constexpr uint32_t kCrcByte = 4092;
 
 const std::map<uint32_t, uint32_t> M_PROG_MODE_MAP = {{8, 22}, {9, 13}, {13, 21}, {14, 20}};
 const std::map<uint32_t, uint32_t> M_HPS_DAP_SPLIT_MODE_MAP = {{0, 18}, {1, 19}, {2, 20}};
@@ -62,39 +60,6 @@ const std::vector<std::pair<uint32_t, const char*>> PERMISSION_NAMES = {
     {4, "SIGN_BKP_DH"},   {16, "SIGN_CERT"},      {17, "SIGN_LICENCE"}, {18, "SIGN_UPGRADE"},
     {19, "SIGN_ENGUP"},   {20, "SIGN_UNLOCK"},    {21, "SIGN_ECIES_CMND"}, {22, "SIGN_ROMEXT"}};
 
-// Lines printed in stand-alone mode, or also at print level 0 when `also_print`.
-bool shown(bool also_print) {
-  return VELMAR_SETTING_MGR::is_standalone_exe() || (also_print && VELMAR_SETTING_MGR::is_print_enabled(0));
-}
-
-void info(bool also_print, uint32_t indentation, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void info(bool also_print, uint32_t indentation, const char* format, ...) {
-  if (!shown(also_print)) return;
-  va_list args;
-  va_start(args, format);
-  std::string text = MEM_DETAIL::stl_vsprintf(format, args);
-  va_end(args);
-  ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + indentation, "%s", text.c_str());
-}
-
-// The bytes [offset, offset + count) of a range, or the internal error naming them.
-bytes::reader slice_of(const bytes::reader& whole, uint64_t offset, uint64_t count, const char* what) {
-  bytes::reader part;
-  if (offset > whole.size() || !whole.slice(static_cast<size_t>(offset), static_cast<size_t>(count), part)) {
-    VELMAR_FAIL_F("%s: %llu bytes at offset %llu are past the end (size %zu)", what,
-                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset), whole.size());
-  }
-  return part;
-}
-
-uint32_t word_at(const bytes::reader& range, uint32_t offset, const char* what) {
-  auto value = range.u32_at(offset);
-  if (!value) {
-    VELMAR_FAIL_F("%s at offset %u is past the end (size %zu)", what, static_cast<unsigned>(offset), range.size());
-  }
-  return *value;
-}
-
 // Family names compared without case and without a "_family" ending.
 bool family_is(const std::string& family, const char* name) {
   return ZUL_COMMON::compare_strings(VELMAR_COMMON_DEV::simplify_family_name(family), {name}, false);
@@ -102,19 +67,6 @@ bool family_is(const std::string& family, const char* name) {
 
 bool is_hash_block_type(uint32_t type) {
   return type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK || type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
-}
-
-// Unregisters and frees a block's data.
-void release_block(VELMAR_BITSTREAM_BLOCK& block) {
-  uint8_t* data = block.data;
-  VELMAR_RELEASE_ARRAY(data);
-  block.data = nullptr;
-}
-
-// The complemented CRC-32 of bytes 0 to 4091 of a 4 KB block.
-uint32_t block_crc(const bytes::reader& block) {
-  const bytes::reader body = slice_of(block, 0, kCrcByte, "4 KB block");
-  return ~ZUL_COMMON::msb_calculate_crc32(body.data(), 0, uint64_t(kCrcByte) * 8, 0xFFFFFFFF, 0x04C11DB7, true);
 }
 
 // The name of a descriptor format word among the supported ones (main
@@ -210,7 +162,6 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32
                                                      uint32_t thread_count, bool is_bitstream, bool repair,
                                                      bool manifest, bool quiet, bool compact_certificate)
     : m_family(family) {
-  (void)manifest;  // read by the firmware walk
   check_family();
   m_repair = repair;
   VELMAR_CHECK(!m_repair, "!m_repair");
@@ -218,18 +169,22 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32
   VELMAR_CHECK(data != nullptr, "data != nullptr");
   VELMAR_CHECK(size > 0, "size > 0");
   if (compact_certificate) {
-    VELMAR_CHECK(size >= 536 && size < _4K_SIZE_, "size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
-    VELMAR_FAIL("Compact certificate analysis is not available in this build");
+    VELMAR_CHECK(size >= kCompactCertificateSize && size < _4K_SIZE_,
+                 "size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
+    analyze_ccert_bitstream(data, size);
+    return;
   }
   VELMAR_CHECK(size % _4K_SIZE_ == 0, "size % _4K_SIZE_ == 0");
-  if (!is_bitstream) VELMAR_FAIL("SDM firmware file analysis is not available in this build");
-  analyze_bitstream(data, size, thread_count);
+  if (is_bitstream) {
+    analyze_bitstream(data, size, thread_count);
+  } else {
+    analyze_firmware(data, size, manifest);
+  }
 }
 
 VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family,
                                                      uint32_t thread_count, bool repair, bool manifest, bool quiet)
     : m_family(family) {
-  (void)manifest;  // read by the firmware walk
   m_repair = repair;
   const uint32_t extension_index = ZUL_COMMON::match_extension(path, {".rbf", ".dat", ".cmf", ".fw", ".cert"});
   VELMAR_CHECK(extension_index, "extension_index");
@@ -244,8 +199,11 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const std::string& path, co
   info(false, 0, "   File size : %d KBYTE(s)", static_cast<int>(size / 1024));
   info(false, 0, "   File size : %d Block(s)", static_cast<int>(size / _4K_SIZE_));
   info(false, 0, "%s", "");
-  if (extension_index == 4) VELMAR_FAIL("SDM firmware file analysis is not available in this build");
-  analyze_bitstream(data.get(), size, thread_count);
+  if (extension_index == 4) {
+    analyze_firmware(data.get(), size, manifest);
+  } else {
+    analyze_bitstream(data.get(), size, thread_count);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -338,7 +296,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     VELMAR_CHECK(section_size > 0 && section_size <= size - index, "index == size");
     const bytes::reader section = slice_of(whole, index, section_size, "section");
     if (section_type == "CMF") {
-      analyze_cmf_section(section.data(), section_size);
+      analyze_cmf_bitstream(section.data(), section_size);
     } else if (section_type == "CERT") {
       analyze_cert_bitstream(section.data(), section_size);
     } else {
@@ -407,36 +365,6 @@ void VELMAR_BITSTREAM_ANALYZER::retrieve_bitstream_info(const uint8_t* main_desc
   m_bitstream_info.hps_dap_split_mode = hps_dap_split_mode;
   m_bitstream_info.skip_conf_done_check = skip_conf_done_check;
   m_bitstream_info.valid = true;
-}
-
-// ---------------------------------------------------------------------------
-// CMF section: one block of the whole section. The firmware inside it (its
-// signature, actions and manifest) is checked by the firmware analysis.
-
-void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_section(const uint8_t* data, uint32_t size) {
-  m_file_type |= VELMAR_ANALYZER_FILE_CMF;
-  // The body follows the descriptor block and the signature descriptor.
-  VELMAR_CHECK(data != nullptr && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
-               "size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
-  const bytes::reader cmf(data, size);
-  VELMAR_CHECK(word_at(cmf, 0, "CMF magic") == kCmfMagic, "get_dword(data) == 0x62294895");
-  check_cmf_descriptor_format(word_at(cmf, 4, "CMF descriptor format"));
-  const uint32_t hash_bits = word_at(cmf, kCmfDescriptorOffset + 40, "CMF type") & 3;
-  // The text names the field as the format's own check does.
-  VELMAR_CHECK(hash_bits == 0 || hash_bits == 1, "m_cmf_info.jtagid == 0 || m_cmf_info.jtagid == 1");
-  const bool sha384 = hash_bits == 1;
-  if (m_hash == kNoHash) {
-    m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
-  } else if (sha384) {
-    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_384, "m_hash == ZUL_COMMON_XML_ENUM_SHA_384");
-  } else {
-    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_256, "m_hash == ZUL_COMMON_XML_ENUM_SHA_256");
-  }
-  m_cmf_info.cmf_version = word_at(cmf, 0x420, "CMF version");
-  m_cmf_info.jtagid = word_at(cmf, 0x180, "JTAG id");
-  m_cmf_info.jtagmask = word_at(cmf, 0x184, "JTAG mask");
-  m_cmf_info.sha384 = sha384;
-  m_bitstream.list.emplace_back(VELMAR_CPU_BISTREAM_CMF_BLOCK, data, size);
 }
 
 // ---------------------------------------------------------------------------
@@ -601,6 +529,16 @@ void VELMAR_BITSTREAM_ANALYZER::verify_hash_block(const uint8_t* data, std::vect
   VELMAR_CHECK(routings.size() <= 240, "routings.size() <= 240");
 }
 
+void VELMAR_BITSTREAM_ANALYZER::set_hash_kind(bool sha384) {
+  if (m_hash == kNoHash) {
+    m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
+  } else if (sha384) {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_384, "m_hash == ZUL_COMMON_XML_ENUM_SHA_384");
+  } else {
+    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_256, "m_hash == ZUL_COMMON_XML_ENUM_SHA_256");
+  }
+}
+
 void VELMAR_BITSTREAM_ANALYZER::check_zero_blocks(uint32_t firmware, uint32_t upgrade, uint32_t key,
                                                   uint32_t key_challenge, uint32_t dc01, uint32_t line) {
   VELMAR_CHECK_F(firmware == 0 && upgrade == 0 && key == 0 && key_challenge == 0 && dc01 == 0,
@@ -632,13 +570,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
   const uint8_t* first_block_hash = verify_main_descriptor(data, size > 2 * _4K_SIZE_, sha384, routings, size);
   VELMAR_CHECK(routings.size() == 0 || routings.front() == 2, "routings.size() == 0 || routings.front() == 2");
   verify_signature(data, true, false);
-  if (m_hash == kNoHash) {
-    m_hash = sha384 ? ZUL_COMMON_XML_ENUM_SHA_384 : ZUL_COMMON_XML_ENUM_SHA_256;
-  } else if (sha384) {
-    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_384, "m_hash == ZUL_COMMON_XML_ENUM_SHA_384");
-  } else {
-    VELMAR_CHECK(m_hash == ZUL_COMMON_XML_ENUM_SHA_256, "m_hash == ZUL_COMMON_XML_ENUM_SHA_256");
-  }
+  set_hash_kind(sha384);
   retrieve_bitstream_info(data);
 
   owned_blocks blocks;
@@ -1282,14 +1214,4 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
   }
   const std::string device_pcf = VELMAR_COMMON_FIRMWARE::get_device(family, *jtagid, *jtagmask, true, true);
   return device_pcf.empty() ? std::string() : ZULDEV_MGR::get_part_name_from_pcf(device_pcf);
-}
-
-// ---------------------------------------------------------------------------
-// CMF entry point.
-
-void VELMAR_BITSTREAM_ANALYZER::analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family,
-                                            VELMAR_CMF_INFO& cmf_info, bool quiet) {
-  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, quiet, false);
-  VELMAR_CHECK(analyzer.get_file_type() == 1, "file_type == 1");
-  cmf_info = analyzer.get_cmf_info();
 }

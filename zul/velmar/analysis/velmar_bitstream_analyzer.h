@@ -119,6 +119,15 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                                 bool keep_hash_blocks, bool quiet, uint8_t* file_type = nullptr,
                                 VELMAR_CERT_INFO* cert_info = nullptr);
 
+  // Analyses a file and writes it to `output`: a ".dat" output gets the
+  // annotated text dump (summary_mode 0 every block in full; for an ".rbf"
+  // input, 1 one line per CMF, hash block and firmware run with block
+  // numbers, any other value the same without them); any other output, in
+  // repair mode only, the repaired bitstream, followed by the text dump of
+  // what was written beside it.
+  static void analyze_file(const std::string& input, const std::string& output, const std::string& family,
+                           uint32_t thread_count, bool repair, bool quiet, uint8_t summary_mode);
+
   // The one-line verdict on an RBF file, empty when it is sound. Never fails:
   // every defect becomes the text, and the print level and assertion policy
   // are as they were afterwards. `level` is not used by the check.
@@ -134,9 +143,24 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   static void analyze_cmf(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CMF_INFO& cmf_info,
                           bool quiet);
 
+  // Analyses an SDM firmware file in memory (a FIXED action, optionally after
+  // an upgrade, its data blocks, then the MFST block with the manifest) and
+  // moves its blocks (the MFST block excluded) into `bitstream`, which must be
+  // empty. With `manifest` set the manifest must name BlocksToHash.
+  static void analyze_firmware(const uint8_t* data, uint32_t size, const std::string& family,
+                               std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_FIRMWARE_MFEST_INFO& mfest_info,
+                               bool manifest, bool quiet);
+  // The same, keeping only the manifest record.
+  static void analyze_firmware(const uint8_t* data, uint32_t size, const std::string& family,
+                               VELMAR_FIRMWARE_MFEST_INFO& mfest_info, bool manifest, bool quiet);
+
   // Analyses a CERT image in memory (8192 bytes, nothing else) into `cert_info`.
   static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                            bool quiet);
+  // Analyses a compact certificate in memory (536 to 4095 bytes) into
+  // `cert_info`; its key chain is checked by VELMAR_MGR::verify_compact_cert_keychain.
+  static void analyze_ccert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
+                            bool quiet);
   // The name of a certificate flag word ("RMA", "ENGINEERING", "UNLOCKING",
   // "DEBUG"), or an empty text for a flag no certificate has.
   static std::string get_cert_name(uint32_t flag);
@@ -221,8 +245,27 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // Certificates: a CERT image met by the section walk.
   void analyze_cert_bitstream(const uint8_t* data, uint32_t size);
 
-  // The CMF section: its descriptor format, hash kind and summary.
-  void analyze_cmf_section(const uint8_t* data, uint32_t size);
+  // Certificates: a compact certificate given to the constructor.
+  void analyze_ccert_bitstream(const uint8_t* data, uint32_t size);
+  void analyze_engineering_ccert_bitstream(const uint8_t* data, uint32_t size);
+
+  // The CMF section: its hash kind and summary, its descriptor's checksums,
+  // CRC and digest, and its signature descriptor.
+  void analyze_cmf_bitstream(const uint8_t* data, uint32_t size);
+  void verify_cmf_bitstream(const uint8_t* data);
+
+  // SDM firmware files.
+  void analyze_firmware(const uint8_t* data, uint32_t size, bool manifest);
+  void retrieve_firmware_info(const uint8_t* data, uint32_t size);
+  static std::string get_mfest_string(const uint8_t* block);
+  void retrieve_mfest_info();
+  void verify_fixed_firmware(size_t first_block, uint32_t block_count, uint32_t firmware_id, uint8_t& sha384,
+                             bool check_id);
+  void verify_firmware(const uint8_t* action, std::vector<const uint8_t*>& firmware_hashes, bool sha384,
+                       uint32_t indentation);
+  static void verify_fixed_upgrade(const VELMAR_BITSTREAM_BLOCK& block, uint32_t firmware_id);
+  static void verify_signed_upgrade(const VELMAR_BITSTREAM_BLOCK& block);
+  void set_hash_kind(bool sha384);
 
   // Accessors of the entry points.
   void get_bitstream(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool keep_hash_blocks);

@@ -79,7 +79,10 @@ class VELMAR_EXPORT VELMAR_MGR {
   static std::string check_sof_integrity(std::string sof_file);
 
   // ----- certificates ----------------------------------------------------------------
-  // The script bridge's verdict on a compact certificate's key chain.
+  // The script bridge's verdict on the key chain of a compact certificate:
+  // true when it verifies. `content` must be given and `content_size` a
+  // non-zero multiple of 8, else the internal error (whatever the assertion
+  // policy).
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
 
  private:

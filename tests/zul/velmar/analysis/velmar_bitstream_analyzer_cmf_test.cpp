@@ -1,13 +1,18 @@
 // The CMF entry point over CMF sections of the test builder: the summary it
-// reads, and the rules of the section itself (size, hash-kind bits) and of
-// the entry point (a CMF and nothing else).
+// reads, the rules of the section itself (size, hash-kind bits) and of the
+// entry point (a CMF and nothing else), and the descriptor's own checks:
+// checksum 1, CRC, checksum 2 and the digest whose kind the format picks.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bitstream_builder.h"
 #include "bytes.h"
+#include "velmar_common.h"
+#include "zul_common.h"
 #include "velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
@@ -61,6 +66,69 @@ TEST_F(CmfAnalysis, SectionAndEntryPointRules) {
       {"CMF and a main section", followed, "file_type == 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(analyze(c.bytes), c.error) << c.name;
+}
+
+// The signature descriptor of a CMF changed after it was built: the digest
+// of its first block and its CRC (it carries no chains).
+void reseal(Bytes& cmf) { VELMAR_COMMON::update_signature_block(cmf.data(), cmf.data() + 4096, 0, {}); }
+
+uint32_t crc_of(const Bytes& cmf) {
+  return ~ZUL_COMMON::msb_calculate_crc32(cmf.data(), 0, 0x3B4 * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+}
+
+uint32_t byte_sum(const Bytes& cmf, size_t count) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += cmf[i];
+  return sum;
+}
+
+std::string hex_word(uint32_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", word);
+  return text;
+}
+
+TEST_F(CmfAnalysis, DescriptorChecksumsCrcAndDigest) {
+  const Bytes clean = bitstream_builder::build("cmf").bytes;
+  ASSERT_EQ(analyze(clean), "");
+  // Each change is resealed where a later check covers an earlier one, so
+  // that the check named is the first to fail.
+  Bytes under_checksum_1 = clean;
+  under_checksum_1[10] ^= 1;
+  reseal(under_checksum_1);
+  Bytes under_crc = clean;
+  under_crc[0x200] ^= 1;
+  reseal(under_crc);
+  Bytes under_checksum_2 = under_crc;
+  bytes::store_u32(&under_checksum_2[0x3B4], crc_of(under_checksum_2));
+  reseal(under_checksum_2);
+  Bytes under_digest = clean;
+  under_digest[0x3BD] ^= 1;  // past the CRC and checksum 2, under the digest only
+  reseal(under_digest);
+
+  EXPECT_EQ(analyze(under_checksum_1), "checksum == get_dword(&data[0x7C])");
+  EXPECT_EQ(analyze(under_crc), "Main Descriptor CRC mismatch, expect " + hex_word(bytes::load_u32(&clean[0x3B4])) +
+                                    " but found " + hex_word(crc_of(under_crc)));
+  EXPECT_EQ(analyze(under_checksum_2), "Main Descriptor checksum mismatch, expect " +
+                                           hex_word(bytes::load_u32(&clean[0x3B8])) + " but found " +
+                                           hex_word(byte_sum(under_checksum_2, 0x3B8)));
+  EXPECT_EQ(analyze(under_digest).rfind("verify_hash() sha512 mismatch ", 0), 0u);
+  // The signature descriptor covers the whole first block, also what lies
+  // past a SHA-384 digest.
+  Bytes past_digest = bitstream_builder::build("cmf format=0").bytes;
+  past_digest[0x3FF] ^= 1;
+  EXPECT_EQ(analyze(past_digest).rfind("verify_hash() sha384 mismatch ", 0), 0u);
+}
+
+TEST_F(CmfAnalysis, FormatPicksTheDigest) {
+  // Format 0 carries SHA-384 at 0x3C0; 0x10 SHA-512, so a SHA-384 there fails.
+  ASSERT_EQ(analyze(bitstream_builder::build("cmf format=0").bytes), "");
+  Bytes short_digest = bitstream_builder::build("cmf format=0x10").bytes;
+  std::unique_ptr<uint8_t[]> sha384(ZUL_COMMON::get_block_sha(short_digest.data(), 0x3C0, 48));
+  std::copy_n(sha384.get(), 48, &short_digest[0x3C0]);
+  std::fill_n(&short_digest[0x3C0 + 48], 16, 0);
+  reseal(short_digest);
+  EXPECT_EQ(analyze(short_digest).rfind("verify_hash() sha512 mismatch ", 0), 0u);
 }
 
 }  // namespace

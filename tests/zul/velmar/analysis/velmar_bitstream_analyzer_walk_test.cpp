@@ -555,8 +555,12 @@ TEST_F(Analyzer, BlockOrder) {
 
 // Any one bit flipped in a descriptor, signature descriptor, hash, action or
 // data block makes the analysis fail: every bit of the descriptors and hash
-// blocks, and a seeded sample of 2,500 other positions per bitstream (10,000
-// over the four) hitting every block. One bitstream per case, so that the
+// blocks (a CMF section's first 8 KB, its descriptor with checksums and
+// digest and its signature descriptor, included; its body is the firmware's
+// own and is left out), and a seeded sample of 2,500 other positions per
+// bitstream (12,500 over the five) hitting every block. The integrity
+// verdict of a file with a flipped bit in a CMF's first 8 KB is not empty
+// either (one bit per byte, the bit turning with the byte). One bitstream per case, so that the
 // cases run side by side. Under the sanitizers, which make each analysis
 // many times slower, the descriptors and hash blocks get one flipped bit per
 // byte (the bit turning with the byte) instead of all eight.
@@ -586,8 +590,23 @@ TEST_P(EveryFlippedBit, IsFound) {
     bytes[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
     return failed;
   };
+  auto verdict_is_given = [&](size_t bit) {
+    Bytes flipped = bytes;
+    flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    const std::string path = write_rbf("flipped.rbf", flipped);
+    return !VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(path, 0).empty();
+  };
   std::vector<bitstream_builder::block_place> others;
   for (const auto& place : built.blocks) {
+    if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+      for (size_t b = size_t(place.offset) * 8; b < (size_t(place.offset) + 2 * 4096) * 8; b += kDescriptorBitStride) {
+        ASSERT_TRUE(fails(b)) << "CMF bit " << b;
+      }
+      for (size_t byte = place.offset; byte < size_t(place.offset) + 2 * 4096; byte += kDescriptorBitStride) {
+        ASSERT_TRUE(verdict_is_given(byte * 8 + byte % 8)) << "CMF byte " << byte;
+      }
+      continue;
+    }
     const bool every_bit = place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK ||
                            place.type == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK ||
                            place.type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
@@ -615,6 +634,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("section IO chains=1\naction\nfixed 2 dc0\nconfig dc1 2",
                       "section CORE\nsetup dc0 1\nhps 1\nkeys\nchallenge\nsection IO\naction",
                       "section IO sha=384 routes=none\naction\nconfig dc0 2\nupgrade 1\nfixed 1 cpu",
-                      "section CORE sha=384\nsetup dc1 1\nsection HPS sha=384 chains=1\nhps 2"));
+                      "section CORE sha=384\nsetup dc1 1\nsection HPS sha=384 chains=1\nhps 2",
+                      "cmf\nsection IO\naction 2"));
 
 }  // namespace

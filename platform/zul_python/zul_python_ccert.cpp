@@ -1,0 +1,179 @@
+// zul_python_ccert: compact certificates of the script bridge stand-in.
+//
+// Layout (little-endian words; every part starts at a multiple of 8):
+//   0    magic 0x25D04E7F
+//   4    S, the offset of the key chain
+//   8    the caller's first word
+//   12   the caller's second word: the certificate type (1 engineering)
+//   16   the content; zeros after it up to S, which is at least 536 (the
+//        fields the certificate analysis reads all lie below 536); for type
+//        1 the word at 532 becomes the CRC of the embedded descriptor that
+//        starts at 16 (ZUL_COMMON::lsb_calculate_crc32, as the analysis
+//        checks it)
+//   S    chain magic 0x4E494843, then Z and the Z bytes of the key-chain file
+//        (zero-padded to a multiple of 8)
+//   K    P and the P bytes of the signing key's public key (DER
+//        SubjectPublicKeyInfo), zero-padded to a multiple of 8
+//   F    final-entry magic 0x4C4E4946, then G and the G bytes of the ECDSA
+//        signature (DER) over the SHA-384 of bytes 0 to F - 1, zero-padded
+// The whole certificate stays below 4096 bytes. The verdict checks that the
+// final entry verifies under the key before it; the key-chain file's own
+// entries are carried for the reader of key chains and not walked here.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bytes.h"
+#include "zul_common.h"
+#include "zul_python.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x25D04E7F;
+constexpr uint32_t kChainMagic = 0x4E494843;
+constexpr uint32_t kFinalMagic = 0x4C4E4946;
+constexpr uint32_t kSmallestSize = 536;
+constexpr uint32_t kCrcWord = 532;  // CRC of an engineering certificate's embedded descriptor
+constexpr uint32_t kLimit = 4096;  // certificates stay below it
+
+struct pkey_free {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct md_ctx_free {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+struct bio_free {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
+using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_free>;
+
+uint32_t padded(size_t size) { return static_cast<uint32_t>((size + 7) / 8 * 8); }
+
+std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return data;
+}
+
+pkey_ptr read_private_key(const std::string& path) {
+  std::unique_ptr<BIO, bio_free> bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) return nullptr;
+  return pkey_ptr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+}
+
+// Appends a length word and the bytes, zero-padded to a multiple of 8 from
+// the start of the length word.
+void put_counted(bytes::writer& out, const uint8_t* data, size_t size) {
+  out.u32(static_cast<uint32_t>(size));
+  out.put(data, size);
+  out.fill(0, padded(size + 4) - (size + 4));
+}
+
+}  // namespace
+
+uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second,
+                                               const uint8_t* content, uint32_t content_size, const std::string& zky,
+                                               const std::string& pem) {
+  size = 0;
+  if (content == nullptr && content_size != 0) return nullptr;
+  std::vector<uint8_t> chain_file;
+  if (!zky.empty()) {
+    auto read = read_file(zky);
+    if (!read || read->size() >= kLimit) return nullptr;
+    chain_file = std::move(*read);
+  }
+  pkey_ptr key = read_private_key(pem);
+  if (!key) return nullptr;
+  unsigned char* der = nullptr;
+  const int der_size = i2d_PUBKEY(key.get(), &der);
+  if (der_size <= 0) return nullptr;
+  const std::vector<uint8_t> public_key(der, der + der_size);
+  OPENSSL_free(der);
+
+  const uint32_t chain_offset = std::max(kSmallestSize, padded(16 + uint64_t(content_size)));
+  if (chain_offset >= kLimit) return nullptr;
+  std::vector<uint8_t> cert;
+  bytes::writer out(cert);
+  out.u32(kMagic);
+  out.u32(chain_offset);
+  out.u32(first);
+  out.u32(second);
+  out.put(content, content_size);
+  out.fill(0, chain_offset - 16 - content_size);
+  // An engineering certificate's embedded descriptor (from byte 16, its byte
+  // count at 24) gets its CRC at 532, over all of it but that last word.
+  const uint32_t descriptor_size = bytes::load_u32(&cert[24]);
+  if (second == 1 && descriptor_size >= 4 && 16 + uint64_t(descriptor_size) - 4 <= kCrcWord) {
+    out.patch_u32(kCrcWord, ZUL_COMMON::lsb_calculate_crc32(&cert[16], 0, uint64_t(descriptor_size) * 8 - 32,
+                                                            0x80000000, 0xC8DF352F, false, true));
+  }
+  out.u32(kChainMagic);
+  put_counted(out, chain_file.data(), chain_file.size());
+  put_counted(out, public_key.data(), public_key.size());
+  out.u32(kFinalMagic);
+  const size_t final_offset = cert.size() - 4;
+
+  md_ctx_ptr ctx(EVP_MD_CTX_new());
+  size_t signature_size = 0;
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), nullptr, &signature_size, cert.data(), final_offset) != 1) {
+    return nullptr;
+  }
+  std::vector<uint8_t> signature(signature_size);
+  if (EVP_DigestSign(ctx.get(), signature.data(), &signature_size, cert.data(), final_offset) != 1) return nullptr;
+  put_counted(out, signature.data(), signature_size);
+  if (cert.size() >= kLimit) return nullptr;
+
+  auto* result = new uint8_t[cert.size()];
+  std::memcpy(result, cert.data(), cert.size());
+  size = static_cast<uint32_t>(cert.size());
+  return result;
+}
+
+bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size) {
+  if (content == nullptr || content_size < kSmallestSize || content_size >= kLimit) return false;
+  const bytes::reader cert(content, content_size);
+  const auto magic = cert.u32_at(0);
+  const auto chain_offset = cert.u32_at(4);
+  if (!magic || *magic != kMagic || !chain_offset || *chain_offset < kSmallestSize || *chain_offset % 8 != 0) {
+    return false;
+  }
+  bytes::reader chain;
+  if (!cert.slice(*chain_offset, content_size - *chain_offset, chain)) return false;
+  // A counted part: its length word, its bytes, its zero padding.
+  auto counted = [&](bytes::reader& in, bytes::reader& part) {
+    uint32_t length = 0;
+    bytes::reader padding;
+    if (!in.u32(length) || !in.sub(length, part) ||
+        !in.sub(padded(uint64_t(length) + 4) - (uint64_t(length) + 4), padding)) {
+      return false;
+    }
+    return std::all_of(padding.data(), padding.data() + padding.size(), [](uint8_t b) { return b == 0; });
+  };
+  uint32_t word = 0;
+  bytes::reader chain_file;
+  bytes::reader public_key;
+  if (!chain.u32(word) || word != kChainMagic || !counted(chain, chain_file) || !counted(chain, public_key)) {
+    return false;
+  }
+  const size_t final_offset = content_size - chain.remaining();
+  bytes::reader signature;
+  if (!chain.u32(word) || word != kFinalMagic || !counted(chain, signature) || chain.remaining() != 0) return false;
+
+  const unsigned char* der = public_key.data();
+  pkey_ptr key(d2i_PUBKEY(nullptr, &der, static_cast<long>(public_key.size())));
+  if (!key || der != public_key.data() + public_key.size()) return false;
+  md_ctx_ptr ctx(EVP_MD_CTX_new());
+  return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), content, final_offset) == 1;
+}

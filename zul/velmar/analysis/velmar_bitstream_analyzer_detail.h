@@ -1,0 +1,80 @@
+// velmar_bitstream_analyzer_detail: what the analyser's source units share
+// and nobody else uses: the magic words and fixed places of the formats it
+// reads, bounds-checked reads that end in an internal error naming the field,
+// the progress lines of stand-alone mode, and the release of a block's data.
+// Included only by the analysis/*.cpp units.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "bytes.h"
+#include "velmar.h"
+#include "velmar_bitstream_format.h"
+#include "velmar_common.h"
+#include "wux_mem.h"
+#include "zul_common.h"
+
+namespace velmar::analyzer_detail {
+
+inline constexpr uint32_t kCmfMagic = 0x62294895;
+inline constexpr uint32_t kDescriptorMagic = 0x97566593;
+inline constexpr uint32_t kCrcByte = 4092;                // CRC word of a 4 KB descriptor block
+inline constexpr uint32_t kCertBlockType = 0x20010;       // a whole CERT image as one block
+inline constexpr uint32_t kCompactCertificateSize = 536;  // the smallest compact certificate
+inline constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
+
+// Lines printed in stand-alone mode, or also at print level 0 when `also_print`.
+inline bool shown(bool also_print) {
+  return VELMAR_SETTING_MGR::is_standalone_exe() || (also_print && VELMAR_SETTING_MGR::is_print_enabled(0));
+}
+
+inline void info(bool also_print, uint32_t indentation, const char* format, ...) __attribute__((format(printf, 3, 4)));
+inline void info(bool also_print, uint32_t indentation, const char* format, ...) {
+  if (!shown(also_print)) return;
+  va_list args;
+  va_start(args, format);
+  std::string text = MEM_DETAIL::stl_vsprintf(format, args);
+  va_end(args);
+  ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + indentation, "%s", text.c_str());
+}
+
+// The bytes [offset, offset + count) of a range, or the internal error naming them.
+inline bytes::reader slice_of(const bytes::reader& whole, uint64_t offset, uint64_t count, const char* what) {
+  bytes::reader part;
+  if (offset > whole.size() || !whole.slice(static_cast<size_t>(offset), static_cast<size_t>(count), part)) {
+    VELMAR_FAIL_F("%s: %llu bytes at offset %llu are past the end (size %zu)", what,
+                  static_cast<unsigned long long>(count), static_cast<unsigned long long>(offset), whole.size());
+  }
+  return part;
+}
+
+inline uint32_t word_at(const bytes::reader& range, uint64_t offset, const char* what) {
+  auto value = offset > range.size() ? std::nullopt : range.u32_at(static_cast<size_t>(offset));
+  if (!value) {
+    VELMAR_FAIL_F("%s at offset %llu is past the end (size %zu)", what, static_cast<unsigned long long>(offset),
+                  range.size());
+  }
+  return *value;
+}
+
+// Unregisters and frees a block's data.
+inline void release_block(VELMAR_BITSTREAM_BLOCK& block) {
+  uint8_t* data = block.data;
+  VELMAR_RELEASE_ARRAY(data);
+  block.data = nullptr;
+}
+
+// The complemented CRC-32 (most significant bit first, polynomial
+// 0x04C11DB7) of the first `count` bytes of a range.
+inline uint32_t msb_crc(const bytes::reader& range, uint32_t count) {
+  const bytes::reader body = slice_of(range, 0, count, "CRC range");
+  return ~ZUL_COMMON::msb_calculate_crc32(body.data(), 0, uint64_t(count) * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+}
+
+// The complemented CRC-32 of bytes 0 to 4091 of a 4 KB block.
+inline uint32_t block_crc(const bytes::reader& block) { return msb_crc(block, kCrcByte); }
+
+}  // namespace velmar::analyzer_detail
