@@ -8,7 +8,8 @@
 //       the official sample archives below <root>/programmer/firmware/ and
 //       <root>/unshipped/firmware/, and the encoded external hash list
 //       <root>/unshipped/velmar_db/datastructure_hashes.txt (encoded with the
-//       installation's VELMAR_DB_DECODE_KEY).
+//       installation's VELMAR_DB_DECODE_KEY), and the stand-alone user CMF
+//       files that the description's user_cmf records name.
 //
 // Every output depends only on its inputs, so running the script again
 // leaves the committed files unchanged.
@@ -53,11 +54,16 @@ struct Firmware {
   uint32_t id = 0, data_blocks = 0;
   std::string table_name;  // "%s" stands for the archive word
 };
+// A CMF image of a device written as a user file (path below the root).
+struct UserCmf {
+  std::string device, flavour, hash_kind, path;
+};
 struct Description {
   std::string cmf_stem;
   std::vector<Family> families;
   std::vector<Device> devices;
   std::vector<Firmware> firmwares;
+  std::vector<UserCmf> user_cmfs;
 };
 
 // Flavours: archive key, name suffix, production root or not, CMF type code.
@@ -120,6 +126,9 @@ Description read_description(const std::string& path) {
                             number(f[6], where)});
     } else if (f[0] == "device" && f.size() == 5) {
       d.devices.push_back({f[1], f[2], number(f[3], where), number(f[4], where)});
+    } else if (f[0] == "user_cmf" && f.size() == 5) {
+      if (f[3] != "SHA_256" && f[3] != "SHA_384") die(where + ": hash kind " + f[3] + " is not SHA_256 or SHA_384");
+      d.user_cmfs.push_back({f[1], f[2], f[3], f[4]});
     } else if (f[0] == "firmware" && f.size() == 5) {
       d.firmwares.push_back({f[1], number(f[2], where), number(f[3], where), f[4]});
     } else {
@@ -286,6 +295,26 @@ int make_data(const std::string& description_path, const std::string& hashes_pat
       if (!error.empty()) die(error);
       std::cout << "velmar_fwdata: " << entries.size() << " entries -> " << path << "\n";
     }
+  }
+  for (const UserCmf& user : d.user_cmfs) {
+    const Device* device = nullptr;
+    for (const Device& candidate : d.devices) {
+      if (candidate.pcf == user.device) device = &candidate;
+    }
+    if (device == nullptr) die("user_cmf: unknown device " + user.device);
+    const Family* family = nullptr;
+    for (const Family& candidate : d.families) {
+      if (candidate.name == device->family) family = &candidate;
+    }
+    if (family == nullptr) die("user_cmf: no family record for " + device->family);
+    const Flavour* flavour = nullptr;
+    for (const Flavour& candidate : kFlavours) {
+      if (user.flavour == candidate.key) flavour = &candidate;
+    }
+    if (flavour == nullptr) die("user_cmf: unknown flavour " + user.flavour);
+    const std::string path = root + "/" + user.path;
+    write_text(path, make_cmf(*family, *device, *flavour, user.hash_kind == "SHA_384"));
+    std::cout << "velmar_fwdata: user CMF -> " << path << "\n";
   }
   std::string key = cfg_get_value("VELMAR_DB_DECODE_KEY");
   if (key.empty()) die("VELMAR_DB_DECODE_KEY is not set in " + root + "/velmar.ini");

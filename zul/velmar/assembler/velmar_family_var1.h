@@ -18,6 +18,7 @@
 #include "velmar_bitstream_format.h"
 #include "velmar_braskel_arg.h"
 #include "velmar_common_dev.h"
+#include "velmar_common_firmware.h"
 #include "velmar_database.h"
 #include "velmar_fbgen_thread_mgr.h"
 #include "velmar_sof_helper.h"
@@ -123,6 +124,35 @@ class VELMAR_FAMILY_VAR1 {
   // Copies the reader's device information and the run's input error into
   // the caller's record (*out).
   void fill_sof_device_info(VELMAR_SOF_DEVICE_INFO** out);
+  // ----- firmware archives, firmware manifests and the CMF section ---
+  // The reader handed to VELMAR_COMMON_FIRMWARE::get_firmware; `context` is
+  // the assembler, whose get_archive_firmware answers.
+  static uint8_t* read_archive_firmware_callback(std::string source, std::string firmware_path, std::string suffix,
+                                                 uint32_t& size, void* context);
+  // A tracked copy (size + 1 bytes) of "<device folder>/<hash kind>/<path><suffix>"
+  // of the source's archive ("cmf_firmware_source" overrides the source).
+  uint8_t* get_archive_firmware(std::string source, std::string firmware_path, std::string suffix, uint32_t& size);
+  // Compares a firmware manifest's name, PCF and JTAG id with the run.
+  void check_firmware_manifest(const std::string& name, const std::string& pcf, uint32_t jtagid,
+                               const std::string& expected_name);
+  // The firmware condition word: "" 0, "NO_PARAMETER" 1.
+  static uint32_t get_fw_condition(const std::string& condition);
+  // The manifest text of a firmware-file run, from the current block list.
+  void write_firmware_ini(std::string& text);
+  // Fetches, checks and (when included) appends the CMF image to the current
+  // block list; true when the CMF block was appended.
+  bool create_cmf_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen);
+  // Writes the image count and the CRC into the CMF image (first block of the current list).
+  void update_cmf_section(const std::vector<uint32_t>& section_addresses);
+
+ protected:
+  // The firmware archives as VELMAR_COMMON_FIRMWARE takes them (sharing m_firmware_files).
+  std::map<std::string, VELMAR_FW_FILES_MAP> get_firmware_files_maps();
+  // Adds "<file name> (<source>)" and the image's SHA-256 to the design image's device information.
+  void add_firmware_device_info(const std::string& path, const std::string& source, const uint8_t* data,
+                                uint32_t size);
+
+ public:
 
   // ----- services for the family classes ------------------------------------------------
   // The sector groups of the device PCF, else of the family PCF; null when neither has any.
