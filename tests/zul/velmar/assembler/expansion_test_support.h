@@ -55,14 +55,12 @@ inline std::string bk5_snippet() {
   return device_snippet(905, "BK5", "braskel", "bk5", grid_block("SECTOR", 2, core));
 }
 
-// Tests on the braskel assembler of "bk5", with automatic comments off and
-// messages printed (stand-alone mode).
+// Tests on the braskel assembler of "bk5", with automatic comments off.
 class ExpansionTest : public VelmarTest {
  protected:
   void SetUp() override {
     VelmarTest::SetUp();
     use_device_database(temp_dir(), bk5_snippet(), true);
-    VELMAR_SETTING_MGR::set_standalone_exe(true);
     argument = make_argument("bk5");
     argument->customized_xml = 0;
     assembler = std::make_unique<Expander>(argument.get());
@@ -88,6 +86,12 @@ class ExpansionTest : public VelmarTest {
     std::vector<ZUL_COMMON_XML_ENUM> result;
     for (const ZUL_COMMON_XML_ELEMENT* child : element->get_childs()) result.push_back(child->info.sub_class_type);
     return result;
+  }
+  // Messages are printed in stand-alone mode only; there an internal error
+  // ends the process, so tests switch it on only around expansions that pass.
+  static void printing(bool on) {
+    VELMAR_SETTING_MGR::set_standalone_exe(on);
+    VELMAR_SETTING_MGR::set_unit_test(on);
   }
   // The warnings printed so far (kind 1, or 5 in unit-test mode).
   std::vector<std::string> warnings() {
