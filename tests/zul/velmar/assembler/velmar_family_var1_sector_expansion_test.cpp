@@ -160,3 +160,22 @@ TEST_F(SectorExpansionTest, TestSectionBbusGroupsAndRefusedKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SectorExpansionTest, KnownKindsWithoutARuleAreRefusedInAsicAndPr) {
+  ASSERT_TRUE(assembler->database_has_data_type("CRAM_HIPI"));
+  auto asic = section(ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+                      {make_element(ZUL_COMMON_XML_ENUM_NOP), make_element(ZUL_COMMON_XML_ENUM_CRAM_HIPI)});
+  EXPECT_EQ(internal_error_of([&] { assembler->auto_create_sector_data(asic.get(), false, false); }),
+            "Unsupported CRAM_HIPI PR data for auto-creation");
+  // The PR section has no writeback rule.
+  if (assembler->database_has_data_type("REGSCAN")) {
+    assembler->m_pr_firmware_mcast_filter = {{}};
+    auto pr = section(ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_REGSCAN)});
+    EXPECT_EQ(internal_error_of([&] { assembler->auto_create_pr_data(pr.get(), false, false); }),
+              "Unsupported REGSCAN PR data for auto-creation");
+  }
+}
+
+}  // namespace
