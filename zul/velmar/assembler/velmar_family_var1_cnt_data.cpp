@@ -192,8 +192,7 @@ void VELMAR_FAMILY_VAR1::auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAI
         if (taken) {
           const std::vector<std::vector<uint32_t>> groups =
               auto_create_sector_groups(row.csr_data_type, false, true, false, false, 2, sectors, 2, false);
-          VELMAR_CHECK(groups.size() == 1 && groups.at(0).size() > 0,
-                       "groups.size() == 1 && groups.at(0).size() > 0");
+          VELMAR_CHECK(groups.size() == 1 && groups.at(0).size() > 0, "groups.size() == 1 && groups.at(0).size() > 0");
           const std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*> param_tables =
               VELMAR_COMMON_EXPANSION::create_param_tables(groups.at(0), param_table, kind, m_argument->family_pcf);
           rebuild.append(param_tables);

@@ -39,17 +39,15 @@ void VELMAR_FAMILY_VAR1::auto_create_option_bits(ZUL_COMMON_XML_ELEMENT* element
     uint32_t priority_count = 0;
     std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_EXCEPT_ADDRESS*> except = option_bits->except_address;
     VELMAR_COMMON_EXPANSION::get_option_bits_group(groups, except, m_database, attribute.max_seu_sector_per_group,
-                                                   option, normal, normal_count, priority, priority_count,
-                                                   blacklisted);
+                                                   option, normal, normal_count, priority, priority_count, blacklisted);
     const uint32_t frequency = get_device_frequency();
     auto send = [&](const VELMAR_COMMON_EXPANSION::sector_groups& set, bool repeat_from_options,
                     bool interval_from_options, uint32_t interval, uint32_t count, bool is_priority,
                     bool is_blacklisted) {
       if (set.empty()) return;
       const std::vector<ZUL_COMMON_XML_ELEMENT*> actions = VELMAR_COMMON_EXPANSION::create_option_bits_cnoc_send_action(
-          set, m_database, option, data_absent, attribute.data, repeat_from_options,
-          attribute.seu_schedule_repeat_time, interval_from_options, interval, frequency, count, is_priority,
-          is_blacklisted, m_messages);
+          set, m_database, option, data_absent, attribute.data, repeat_from_options, attribute.seu_schedule_repeat_time,
+          interval_from_options, interval, frequency, count, is_priority, is_blacklisted, m_messages);
       new_childs.insert(new_childs.end(), actions.begin(), actions.end());
     };
     send(priority, true, true, attribute.seu_start_or_interval_time, priority_count, true, false);

@@ -63,8 +63,8 @@ void VELMAR_FAMILY_VAR1::auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_
   expand_sector_data_section(section, false, pr_sector_group, mix_sector_group);
 }
 
-void VELMAR_FAMILY_VAR1::auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section,
-                                             bool pr_sector_group, bool mix_sector_group) {
+void VELMAR_FAMILY_VAR1::auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr_sector_group,
+                                             bool mix_sector_group) {
   expand_sector_data_section(section, true, pr_sector_group, mix_sector_group);
 }
 
@@ -323,7 +323,8 @@ void VELMAR_FAMILY_VAR1::auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MA
       const std::vector<std::vector<uint32_t>> groups =
           auto_create_sector_groups(ZUL_COMMON_XML_ENUM_BBUS, false, true, false, split_test, 0, {}, 2, false);
       VELMAR_CHECK(groups.size() == 1, "groups.size() == 1");
-      const std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*> datas = VELMAR_COMMON_EXPANSION::create_datas(groups, data);
+      const std::vector<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*> datas =
+          VELMAR_COMMON_EXPANSION::create_datas(groups, data);
       rebuild.append(datas);
       VELMAR_CHECK(groups.size() == datas.size(), "groups.size() == datas.size()");
       rebuild.drop_in_hand();

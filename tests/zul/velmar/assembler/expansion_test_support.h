@@ -33,8 +33,7 @@ class Expander : public VELMAR_BRASKEL {
     return VELMAR_BRASKEL::auto_create_sector_groups(data_type, fine_grouping, cnoc_only, tile_die_only, split_test,
                                                      style, sector_filter, group_size, table_grouping);
   }
-  bool filter_cnt_coordinates(ZUL_COMMON_XML_ENUM data_type, std::vector<uint32_t>& coordinates,
-                              bool flag) override {
+  bool filter_cnt_coordinates(ZUL_COMMON_XML_ENUM data_type, std::vector<uint32_t>& coordinates, bool flag) override {
     filter_calls.push_back(data_type);
     return VELMAR_BRASKEL::filter_cnt_coordinates(data_type, coordinates, flag);
   }

@@ -39,8 +39,10 @@ TEST_F(CntDataTest, DeviceFrequencyAndParamTableTable) {
     uint8_t intosc;
     uint32_t frequency;
   } cases[] = {
-      {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_TRUE, 250},    {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_FALSE, 200},
-      {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_HAS_NOT_INITIALIZE, 160}, {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_BOOLEAN_TRUE, 200},
+      {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_TRUE, 250},
+      {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_FALSE, 200},
+      {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_HAS_NOT_INITIALIZE, 160},
+      {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_BOOLEAN_TRUE, 200},
   };
   for (const auto& c : cases) {
     assembler->m_sdm_feature = c.feature;
@@ -71,8 +73,9 @@ TEST_F(CntDataTest, DataPerGroupUnlessListedAndHiddenFeatures) {
   io->get_childs()[2]->attribute_info[2].text = "HD_IO_CSR_NOT_DETERMINED_BY_EMIF|OTHER";
   expand(io.get());
   // Two groups each for UIB_CSR and IO_CSR; the listed element unchanged.
-  EXPECT_EQ(kinds(io.get()), (Kinds{ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR,
-                                    ZUL_COMMON_XML_ENUM_IO_CSR, ZUL_COMMON_XML_ENUM_IO_CSR}));
+  EXPECT_EQ(kinds(io.get()),
+            (Kinds{ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR,
+                   ZUL_COMMON_XML_ENUM_IO_CSR, ZUL_COMMON_XML_ENUM_IO_CSR}));
   EXPECT_EQ(io->get_childs()[2], listed);
   EXPECT_EQ(io->get_childs()[0]->get_child_count(), 2u);
   // The family filter decided for UIB_CSR only.

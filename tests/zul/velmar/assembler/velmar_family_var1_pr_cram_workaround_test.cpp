@@ -41,7 +41,8 @@ class PrCramWorkaroundTest : public velmar_test::ExpansionTest {
     if (data == nullptr) return result;
     for (const auto* info : data->info) {
       std::vector<std::pair<uint32_t, uint32_t>> frames;
-      for (const auto* active : info->active) frames.emplace_back(active->attribute.start_frame, active->attribute.end_frame);
+      for (const auto* active : info->active)
+        frames.emplace_back(active->attribute.start_frame, active->attribute.end_frame);
       result.emplace_back(xy(info->attribute.xy_address.x, info->attribute.xy_address.y), frames);
     }
     return result;
@@ -77,7 +78,8 @@ TEST_F(PrCramWorkaroundTest, SectorsOfIncludedLabelsNoOtherDataUses) {
     fill(owned, true);
     run(owned, "A", "96 100", "C");
     ASSERT_EQ(owned.list.size(), 5u);
-    EXPECT_EQ(sectors(owned.list[3]), (decltype(sectors(owned.list[3])){{xy(1, 2), {{96, 100}}}, {xy(1, 3), {{96, 100}}}}));
+    EXPECT_EQ(sectors(owned.list[3]),
+              (decltype(sectors(owned.list[3])){{xy(1, 2), {{96, 100}}}, {xy(1, 3), {{96, 100}}}}));
     EXPECT_EQ(owned.list[4]->info.sub_class_type, ZUL_COMMON_XML_ENUM_FLUSH);
   }
   {

@@ -32,38 +32,61 @@ TEST_F(SectorExpansionTest, DataModeAndOpcodeChecks) {
     bool with_sector;
     const char* error;
   } cases[] = {
-      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION, ZUL_COMMON_XML_ENUM_REGSCAN, {}, false,
+      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_REGSCAN,
+       {},
+       false,
        "!data->attribute.sof_label.empty()"},
-      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION, ZUL_COMMON_XML_ENUM_REGSCAN, {{"two_d_compression", "OFF"}}, true,
+      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_REGSCAN,
+       {{"two_d_compression", "OFF"}},
+       true,
        "data->is_attribute_empty(\"two_d_compression\")"},
-      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION, ZUL_COMMON_XML_ENUM_CRAM,
-       {{"sof_label", "A"}, {"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}}, false,
+      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_CRAM,
+       {{"sof_label", "A"}, {"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}},
+       false,
        "data->attribute.bitline_opcode != ZUL_COMMON_XML_ENUM__INVALID__"},
-      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION, ZUL_COMMON_XML_ENUM_CRAM,
-       {{"sof_label", "A"}, {"two_d_compression", "OFF"}, {"pr_mode", "NONE"}, {"bitline_opcode", "LUT2_OR"}}, false,
+      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_CRAM,
+       {{"sof_label", "A"}, {"two_d_compression", "OFF"}, {"pr_mode", "NONE"}, {"bitline_opcode", "LUT2_OR"}},
+       false,
        "data->is_attribute_empty(\"bitline_opcode\")"},
-      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION, ZUL_COMMON_XML_ENUM_ERAM, {{"pr_mode", "DENSE"}}, true,
+      {ZUL_COMMON_XML_ENUM_ASIC_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_ERAM,
+       {{"pr_mode", "DENSE"}},
+       true,
        "(data->is_attribute_empty(\"pr_mode\") && data->attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) || "
        "data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE"},
-      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, ZUL_COMMON_XML_ENUM_ERAM,
-       {{"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}}, true,
+      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_ERAM,
+       {{"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}},
+       true,
        "(data->is_attribute_empty(\"pr_mode\") && data->attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) || "
        "data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE"},
-      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, ZUL_COMMON_XML_ENUM_ERAM, {{"two_d_compression", "OFF"}, {"sof_label", "A"}},
-       false, "!data->attribute.mask_label.empty()"},
-      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, ZUL_COMMON_XML_ENUM_CRAM,
-       {{"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}, {"bitline_opcode", "LUT2_OR"}}, true,
+      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_ERAM,
+       {{"two_d_compression", "OFF"}, {"sof_label", "A"}},
+       false,
+       "!data->attribute.mask_label.empty()"},
+      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_CRAM,
+       {{"two_d_compression", "OFF"}, {"pr_mode", "DENSE"}, {"bitline_opcode", "LUT2_OR"}},
+       true,
        "info->active.size()"},
-      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, ZUL_COMMON_XML_ENUM_CRAM, {{"pr_mode", "NONE"}}, true,
+      {ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION,
+       ZUL_COMMON_XML_ENUM_CRAM,
+       {{"pr_mode", "NONE"}},
+       true,
        "!data->is_attribute_empty(\"two_d_compression\")"},
   };
   for (const auto& c : cases) {
     assembler->m_pr_firmware_mcast_filter = {{}};
     // A NOP moved before the failing data is freed with the new list.
-    auto element = section(c.section, {make_element(ZUL_COMMON_XML_ENUM_NOP),
-                                       with(data_of(c.kind, "", c.with_sector ? std::vector<uint32_t>{xy(0, 1)}
-                                                                               : std::vector<uint32_t>{}),
-                                            c.attributes)});
+    auto element = section(
+        c.section, {make_element(ZUL_COMMON_XML_ENUM_NOP),
+                    with(data_of(c.kind, "", c.with_sector ? std::vector<uint32_t>{xy(0, 1)} : std::vector<uint32_t>{}),
+                         c.attributes)});
     const std::string error = internal_error_of([&] {
       if (c.section == ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION) {
         assembler->auto_create_pr_data(element.get(), false, false);
@@ -109,16 +132,19 @@ TEST_F(SectorExpansionTest, PrFirmwareTakesItsOwnFilterList) {
     return element;
   };
   assembler->m_pr_firmware_mcast_filter = {{xy(0, 1)}, {xy(1, 1)}};
-  auto pr = section(ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, {firmware(0), make_element(ZUL_COMMON_XML_ENUM_NOP), firmware(1)});
+  auto pr =
+      section(ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION, {firmware(0), make_element(ZUL_COMMON_XML_ENUM_NOP), firmware(1)});
   assembler->assign_pr_firmware_mcast_filters(pr.get());
   std::vector<std::string> paths;
   std::vector<std::vector<uint32_t>> filters;
   for (const ZUL_COMMON_XML_ELEMENT* child : pr->get_childs()) {
     EXPECT_NE(child->info.sub_class_type, ZUL_COMMON_XML_ENUM_PR_FIRMWARE);
-    if (auto* f = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE*>(child)) paths.push_back(f->attribute.filepath);
+    if (auto* f = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE*>(child))
+      paths.push_back(f->attribute.filepath);
     if (auto* cast = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION*>(child)) {
       std::vector<uint32_t> sectors;
-      for (const auto* address : cast->address) sectors.push_back(xy(address->attribute.xy_address.x, address->attribute.xy_address.y));
+      for (const auto* address : cast->address)
+        sectors.push_back(xy(address->attribute.xy_address.x, address->attribute.xy_address.y));
       filters.push_back(sectors);
     }
   }
@@ -150,7 +176,8 @@ TEST_F(SectorExpansionTest, TestSectionBbusGroupsAndRefusedKinds) {
   auto two = section(ZUL_COMMON_XML_ENUM_TEST_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_NOP), bbus(nullptr)});
   EXPECT_EQ(internal_error_of([&] { assembler->auto_create_test_data(two.get()); }), "groups.size() == 1");
 
-  auto pr_firmware = section(ZUL_COMMON_XML_ENUM_TEST_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_PR_CRAM_WORKAROUND)});
+  auto pr_firmware =
+      section(ZUL_COMMON_XML_ENUM_TEST_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_PR_CRAM_WORKAROUND)});
   EXPECT_EQ(internal_error_of([&] { assembler->auto_create_test_data(pr_firmware.get()); }),
             "child->info.sub_class_type != ZUL_COMMON_XML_ENUM_PR_FIRMWARE && child->info.sub_class_type != "
             "ZUL_COMMON_XML_ENUM_PR_CRAM_WORKAROUND");
@@ -158,10 +185,6 @@ TEST_F(SectorExpansionTest, TestSectionBbusGroupsAndRefusedKinds) {
   EXPECT_EQ(internal_error_of([&] { assembler->auto_create_sector_data(taskel.get(), false, false); }),
             "child->info.sub_class_type != ZUL_COMMON_XML_ENUM_TASKEL_FIRMWARE");
 }
-
-}  // namespace
-
-namespace {
 
 TEST_F(SectorExpansionTest, KnownKindsWithoutARuleAreRefusedInAsicAndPr) {
   ASSERT_TRUE(assembler->database_has_data_type("CRAM_HIPI"));
