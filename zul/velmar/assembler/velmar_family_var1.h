@@ -268,6 +268,40 @@ class VELMAR_FAMILY_VAR1 {
   void expand_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
   // Moves the actions between IF_ACTION and IF_ACTION_END back under the IF_ACTION.
   void group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_file);
+  // ----- expansion of CNT, ASIC, PR and TEST data ---
+  // A row of the parameter-table table: the CNT a sector-manager parameter
+  // table is for, its CNT kind and the CSR data kind whose sectors it serves.
+  struct PARAM_TABLE_INFO {
+    std::string cnt_name;
+    ZUL_COMMON_XML_ENUM cnt_type;
+    ZUL_COMMON_XML_ENUM csr_data_type;
+  };
+  // The row of a parameter-table kind; any other kind is an internal error.
+  static PARAM_TABLE_INFO get_param_table_name(ZUL_COMMON_XML_ENUM param_table_type);
+  // The device frequency of the GPO and option-bit timing, from the SDM
+  // feature (FULL 200, LITE 160) raised by 50 with the internal oscillator.
+  uint32_t get_device_frequency() const;
+  // Each takes a detached placeholder (owning and deleting it) and appends
+  // what it stands for to the new child list.
+  void auto_create_option_bits(ZUL_COMMON_XML_ELEMENT* element, std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs);
+  void auto_create_test_burnin(ZUL_COMMON_XML_ELEMENT* element, std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs);
+  // Appends the extra CRAM data over the workaround's frame ranges for the
+  // sectors of its labels that no other data uses, then a FLUSH; appends
+  // nothing when no sector qualifies. The workaround stays the caller's.
+  void auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs,
+                                      ZUL_COMMON_XML_FBGEN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround);
+ protected:
+  // The frame data rule of the ASIC (pr false) and PR sections, and the
+  // register-scan rule of the ASIC section; each takes the detached data
+  // element (owning and deleting it).
+  void expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs,
+                         bool pr, bool pr_sector_group, bool mix_sector_group);
+  void expand_regscan_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                           std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs);
+  // The shared child loop of the ASIC (pr false) and PR sector-data expansions.
+  void expand_sector_data_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool pr,
+                                  bool pr_sector_group, bool mix_sector_group);
+ public:
   // ----- main descriptor ---------------------------------------------------------------
   // Fills and seals the current section's main descriptor once all section
   // addresses are known; section_addresses are those of the later sections.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmar_bitstream_format.h"
+#include "velmar_child_rebuild.h"
 #include "velmar_common.h"
 #include "velmar_family_var1.h"
 #include "velmar_sof_reader.h"
@@ -32,34 +33,8 @@ namespace {
 
 using CHILD_LIST = std::vector<ZUL_COMMON_XML_ELEMENT*>;
 
-// Detaches the first child of an element (it stays alive for the caller).
-ZUL_COMMON_XML_ELEMENT* take_first_child(ZUL_COMMON_XML_ELEMENT* element) {
-  ZUL_COMMON_XML_ELEMENT* child = element->get_childs().front();
-  element->remove_child(child, false);
-  return child;
-}
-
-// A child list being rebuilt: the children kept so far and those in hand.
-// When a check fails half-way, the detached children are freed with it (the
-// request ends), so nothing leaks.
-struct CHILD_REBUILD {
-  CHILD_REBUILD() = default;
-  CHILD_REBUILD(const CHILD_REBUILD&) = delete;
-  CHILD_REBUILD& operator=(const CHILD_REBUILD&) = delete;
-  ~CHILD_REBUILD() {
-    for (ZUL_COMMON_XML_ELEMENT* child : kept) delete child;
-    delete in_hand;
-  }
-  // Installs the kept list on an element emptied by take_first_child.
-  void install(ZUL_COMMON_XML_ELEMENT* element, const char* check_text) {
-    const CHILD_LIST& new_childs = kept;
-    VELMAR_CHECK(element->get_child_count() == 0 && new_childs.size() != 0, check_text);
-    element->set_childs(kept);
-    kept.clear();
-  }
-  CHILD_LIST kept;
-  ZUL_COMMON_XML_ELEMENT* in_hand = nullptr;
-};
+using velmar::CHILD_REBUILD;
+using velmar::take_first_child;
 
 ZUL_COMMON_XML_ELEMENT* make_comment(const std::string& text) {
   ZUL_COMMON_XML_ELEMENT* comment = velmar::create_description_element(ZUL_COMMON_XML_ENUM_COMMENT_ACTION);
@@ -206,19 +181,6 @@ void VELMAR_FAMILY_VAR1::visit_sector_data_types(ZUL_COMMON_XML_ELEMENT* element
     }
   }
 }
-
-// ----- stand-ins of the sub-expansions ---------------------------------------------------
-// Until the sector-data, CNT-data, PR and TEST expansions are built they leave
-// the section's children as they are.
-
-void VELMAR_FAMILY_VAR1::auto_create_pr_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
-                                             bool /*pr_sector_group*/, bool /*mix_sector_group*/) {}
-void VELMAR_FAMILY_VAR1::assign_pr_firmware_mcast_filters(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/) {}
-void VELMAR_FAMILY_VAR1::auto_create_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
-                                                 bool /*pr_sector_group*/, bool /*mix_sector_group*/) {}
-void VELMAR_FAMILY_VAR1::auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/) {}
-void VELMAR_FAMILY_VAR1::auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* /*section*/,
-                                              bool /*mix_sector_group*/) {}
 
 // ----- automatic comments ----------------------------------------------------------------
 

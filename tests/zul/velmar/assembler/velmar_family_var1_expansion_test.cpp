@@ -48,6 +48,7 @@ class SectionExpansionTest : public velmar_test::VelmarTest {
   void use(const std::string& device) {
     assembler.reset();
     argument = velmar_test::make_argument(device);
+    argument->customized_xml = 0;  // no automatic comments in front of the children
     assembler = std::make_unique<RecordingAssembler>(argument.get());
     std::unique_ptr<FBGEN_IGEN_FACTORY> factory(fbgen_get_factory());
     assembler->create_generator(factory.get(), true);
@@ -211,8 +212,17 @@ TEST_F(SectionExpansionTest, DataElementsGoToTheRebuildHook) {
   for (const auto& c : cases) {
     use(c.device);
     auto element = section(c.kind);
-    element->add_child(make_element(ZUL_COMMON_XML_ENUM_CRAM));
-    element->add_child(make_element(ZUL_COMMON_XML_ENUM_DIB_BBUS));  // no DIB grid on either device
+    // Data that lists its sectors passes the section's own expansion unchanged.
+    ZUL_COMMON_XML_ELEMENT* cram = make_element(ZUL_COMMON_XML_ENUM_CRAM);
+    cram->add_child(make_element(ZUL_COMMON_XML_ENUM_INFO));
+    if (c.kind == ZUL_COMMON_XML_ENUM_PR_MAIN_SECTION) {
+      cram->write_attribute_string("pr_mode", "NONE");
+      cram->write_attribute_string("two_d_compression", "OFF");
+    }
+    element->add_child(cram);
+    ZUL_COMMON_XML_ELEMENT* dib = make_element(ZUL_COMMON_XML_ENUM_DIB_BBUS);  // no DIB grid on either device
+    dib->add_child(make_element(ZUL_COMMON_XML_ENUM_INFO));
+    element->add_child(dib);
     ASSERT_TRUE(expand(element.get(), true, c.pr_sector_group));
     using Calls = std::vector<std::pair<ZUL_COMMON_XML_ENUM, bool>>;
     EXPECT_EQ(assembler->rebuilds, (Calls{{ZUL_COMMON_XML_ENUM_CRAM, c.pr}}))

@@ -1,0 +1,188 @@
+// CNT data expansion: data per sector group, the family filter and the
+// hidden features that bypass it, parameter tables and IO firmware per
+// sector, the placeholders taken from the design image's options and the
+// request (HIPI, GPO set-up, provisioning, burn-in, option bits), the device
+// frequency and the parameter-table table.
+#include <google/protobuf/text_format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expansion_test_support.h"
+#include "sof_reader_double.h"
+#include "velmar_data.h"
+#include "zul_options.pb.h"
+
+namespace {
+
+using velmar_test::data_of;
+using velmar_test::internal_error_of;
+using velmar_test::make_element;
+using velmar_test::xy;
+using Kinds = std::vector<ZUL_COMMON_XML_ENUM>;
+
+class CntDataTest : public velmar_test::ExpansionTest {
+ protected:
+  void use_options(const std::string& text) {
+    reader.options.Clear();
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &reader.options));
+    assembler->m_zulio_sof_reader = &reader;
+  }
+  void expand(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* element) { assembler->auto_create_cnt_data(element, false); }
+  velmar_test::SofReaderDouble reader;
+};
+
+TEST_F(CntDataTest, DeviceFrequencyAndParamTableTable) {
+  const struct {
+    ZUL_COMMON_XML_ENUM feature;
+    uint8_t intosc;
+    uint32_t frequency;
+  } cases[] = {
+      {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_TRUE, 250},
+      {ZUL_COMMON_XML_ENUM_FULL, VELMAR_BYTE_BOOLEAN_FALSE, 200},
+      {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_HAS_NOT_INITIALIZE, 160},
+      {ZUL_COMMON_XML_ENUM_LITE, VELMAR_BYTE_BOOLEAN_TRUE, 200},
+  };
+  for (const auto& c : cases) {
+    assembler->m_sdm_feature = c.feature;
+    assembler->m_intosc = c.intosc;
+    EXPECT_EQ(assembler->get_device_frequency(), c.frequency);
+  }
+  assembler->m_intosc = 3;
+  EXPECT_EQ(internal_error_of([&] { assembler->get_device_frequency(); }), "m_intosc <= VELMAR_BYTE_BOOLEAN_TRUE");
+  assembler->m_sdm_feature = ZUL_COMMON_XML_ENUM_AUTO;
+  EXPECT_EQ(internal_error_of([&] { assembler->get_device_frequency(); }),
+            "m_sdm_feature == ZUL_COMMON_XML_ENUM_LITE || m_sdm_feature == ZUL_COMMON_XML_ENUM_FULL");
+
+  const auto jxr = VELMAR_FAMILY_VAR1::get_param_table_name(ZUL_COMMON_XML_ENUM_JXRSSM_PARAM_TABLE);
+  EXPECT_EQ(jxr.cnt_name, "AIB");
+  EXPECT_EQ(jxr.cnt_type, ZUL_COMMON_XML_ENUM_AIB);
+  EXPECT_EQ(jxr.csr_data_type, ZUL_COMMON_XML_ENUM_AIB_CSR);
+  EXPECT_EQ(VELMAR_FAMILY_VAR1::get_param_table_name(ZUL_COMMON_XML_ENUM_DIBSSM_PARAM_TABLE).csr_data_type,
+            ZUL_COMMON_XML_ENUM_DIB_BBUS);
+  EXPECT_EQ(internal_error_of([] { VELMAR_FAMILY_VAR1::get_param_table_name(ZUL_COMMON_XML_ENUM_CRAM); }),
+            "Unknown param table CRAM");
+}
+
+TEST_F(CntDataTest, DataPerGroupUnlessListedAndHiddenFeatures) {
+  assembler->groups = std::vector<std::vector<uint32_t>>{{xy(0, 1), xy(1, 1)}, {xy(0, 0)}};
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* listed = data_of(ZUL_COMMON_XML_ENUM_UIB_CSR, "", {xy(1, 0)});
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION,
+                    {make_element(ZUL_COMMON_XML_ENUM_UIB_CSR), listed, make_element(ZUL_COMMON_XML_ENUM_IO_CSR)});
+  io->get_childs()[2]->attribute_info[2].text = "HD_IO_CSR_NOT_DETERMINED_BY_EMIF|OTHER";
+  expand(io.get());
+  // Two groups each for UIB_CSR and IO_CSR; the listed element unchanged.
+  EXPECT_EQ(kinds(io.get()),
+            (Kinds{ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR, ZUL_COMMON_XML_ENUM_UIB_CSR,
+                   ZUL_COMMON_XML_ENUM_IO_CSR, ZUL_COMMON_XML_ENUM_IO_CSR}));
+  EXPECT_EQ(io->get_childs()[2], listed);
+  EXPECT_EQ(io->get_childs()[0]->get_child_count(), 2u);
+  // The family filter decided for UIB_CSR only.
+  EXPECT_EQ(assembler->filter_calls, (Kinds{ZUL_COMMON_XML_ENUM_UIB_CSR}));
+
+  // A parameter table with the EMIF feature asks the filter, one without takes every sector.
+  assembler->filter_calls.clear();
+  assembler->groups = std::vector<std::vector<uint32_t>>{{xy(0, 1), xy(1, 1), xy(0, 0)}};
+  auto tables = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE),
+                                                              make_element(ZUL_COMMON_XML_ENUM_UIBSSM_PARAM_TABLE)});
+  tables->get_childs()[1]->attribute_info[2].text = "HD_IO_PARAM_TABLE_DETERMINED_BY_EMIF";
+  expand(tables.get());
+  EXPECT_EQ(tables->get_child_count(), 6u);
+  EXPECT_EQ(assembler->filter_calls, (Kinds{ZUL_COMMON_XML_ENUM_UIB_CSR}));
+  EXPECT_EQ(assembler->group_calls.back().data_type, ZUL_COMMON_XML_ENUM_UIB_CSR);
+
+  // With an address it passes; with a source it is refused.
+  auto* addressed = make_element(ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE);
+  addressed->write_attribute_string("x", "1");
+  auto kept = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {addressed});
+  expand(kept.get());
+  EXPECT_EQ(kept->get_childs(), (std::vector<ZUL_COMMON_XML_ELEMENT*>{addressed}));
+  auto* sourced = make_element(ZUL_COMMON_XML_ENUM_IOSSM_PARAM_TABLE);
+  sourced->write_attribute_string("source", "SOF");
+  auto refused = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_NOP), sourced});
+  EXPECT_EQ(internal_error_of([&] { expand(refused.get()); }), "param_table->is_attribute_empty(\"source\")");
+}
+
+TEST_F(CntDataTest, IossmFirmwarePerSector) {
+  assembler->groups = std::vector<std::vector<uint32_t>>{{xy(0, 1), xy(1, 1), xy(0, 0)}};
+  auto* firmware = make_element(ZUL_COMMON_XML_ENUM_IOSSM_FIRMWARE);
+  firmware->write_attribute_string("filepath", "io.hex");
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {firmware});
+  expand(io.get());
+  EXPECT_EQ(io->get_child_count(), 7u);
+  EXPECT_EQ(assembler->group_calls.back().style, 2u);
+
+  auto* half = make_element(ZUL_COMMON_XML_ENUM_IOSSM_FIRMWARE);
+  half->write_attribute_string("filepath", "io.hex");
+  half->write_attribute_string("source_if_fail", "USER");
+  auto refused = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_NOP), half});
+  EXPECT_NE(internal_error_of([&] { expand(refused.get()); }).find("source_if_fail"), std::string::npos);
+}
+
+TEST_F(CntDataTest, PlaceholdersFromOptionsAndRequest) {
+  // HIPI skipped by the design's options; GPO set-up without an input file;
+  // provisioning from the request; burn-in off.
+  use_options("device { enable_no_hipi_initialization_flow: true test_burnin_mode: false }");
+  uint32_t words[2] = {1, 2};
+  VELMAR_JTAG_CMD_DATA first{0x100, words, 8};
+  VELMAR_JTAG_CMD_DATA second{0x101, words, 4};
+  assembler->m_dev_prov_non_dimk_data = {&first, &second};
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION,
+                    {make_element(ZUL_COMMON_XML_ENUM_NOP), make_element(ZUL_COMMON_XML_ENUM_CRAM_HIPI),
+                     make_element(ZUL_COMMON_XML_ENUM_GPO_SETUP), make_element(ZUL_COMMON_XML_ENUM_DEV_PROV_NON_DIMK),
+                     make_element(ZUL_COMMON_XML_ENUM_DEV_PROV_DIMK), make_element(ZUL_COMMON_XML_ENUM_TEST_BURNIN)});
+  printing(true);
+  expand(io.get());
+  printing(false);
+  EXPECT_EQ(kinds(io.get()), (Kinds{ZUL_COMMON_XML_ENUM_NOP, ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION,
+                                    ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION, ZUL_COMMON_XML_ENUM_OPERATION_ACTION}));
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"Skip HIPI because of SOF setting",
+                                                  "GPO_SETUP is skipped, no input file is defined",
+                                                  "DEV_PROV_DIMK is skipped, cannot locate dev_prov_dimk_data",
+                                                  "Skip TEST_BURNIN because it is not turned on in SOF option"}));
+  assembler->m_dev_prov_non_dimk_data.clear();
+
+  // Burn-in on without its second argument is refused; the NOP already moved is freed.
+  use_options("device { test_burnin_mode: true test_burnin_argument0: 1 }");
+  auto burnin = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION,
+                        {make_element(ZUL_COMMON_XML_ENUM_NOP), make_element(ZUL_COMMON_XML_ENUM_TEST_BURNIN)});
+  EXPECT_EQ(internal_error_of([&] { expand(burnin.get()); }),
+            "device.has_test_burnin_argument0() && device.has_test_burnin_argument1()");
+  use_options("device { test_burnin_mode: true test_burnin_argument0: 1 test_burnin_argument1: 2 }");
+  auto burnin_on = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_TEST_BURNIN)});
+  expand(burnin_on.get());
+  EXPECT_EQ(kinds(burnin_on.get()), (Kinds{ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION}));
+
+  // PR elements do not belong here.
+  auto pr = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_PR_FIRMWARE)});
+  EXPECT_EQ(internal_error_of([&] { expand(pr.get()); }),
+            "child->info.sub_class_type != ZUL_COMMON_XML_ENUM_PR_FIRMWARE && child->info.sub_class_type != "
+            "ZUL_COMMON_XML_ENUM_PR_CRAM_WORKAROUND");
+}
+
+TEST_F(CntDataTest, OptionBitsOfOneSector) {
+  assembler->m_intosc = VELMAR_BYTE_BOOLEAN_TRUE;  // 250
+  auto* both = make_element(ZUL_COMMON_XML_ENUM_OPTION_BITS);
+  for (const char* name : {"x", "y", "cnoc_x", "cnoc_y"}) both->write_attribute_string(name, "1");
+  auto refused = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_NOP), both});
+  EXPECT_NE(internal_error_of([&] { expand(refused.get()); }).find("Invalid address input"), std::string::npos);
+
+  auto* one = make_element(ZUL_COMMON_XML_ENUM_OPTION_BITS);
+  one->write_attribute_string("x", "1");
+  one->write_attribute_string("y", "0");
+  one->write_attribute_string("seu_schedule_repeat_time", "3");
+  one->write_attribute_string("seu_start_or_interval_time", "2");
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {one});
+  expand(io.get());
+  ASSERT_EQ(io->get_child_count(), 1u);
+  const std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION> expected(
+      VELMAR_COMMON_EXPANSION::create_option_bits_cnoc_send_action(1, 0, true, 0, 250 * 1000 * 3, 250 * 1000 * 2));
+  const ZUL_COMMON_XML_ELEMENT* made = io->get_childs()[0];
+  ASSERT_EQ(made->get_child_count(), expected->get_child_count());
+  for (size_t i = 0; i < made->get_childs().size(); ++i) {
+    EXPECT_EQ(made->get_childs()[i]->get_value_text(), expected->get_childs()[i]->get_value_text()) << i;
+  }
+}
+
+}  // namespace
