@@ -14,4 +14,9 @@ enum exit_code : int { kDone = 0, kRefused = 1, kUsage = 2 };
 int run_create(const std::vector<std::string>& args);
 extern const char* const kCreateUsage;
 
+// velmar embed: a copy of a design image with its bitstream (or, with
+// --bootloader, an HPS bootloader) embedded.
+int run_embed(const std::vector<std::string>& args);
+extern const char* const kEmbedUsage;
+
 }  // namespace velmar_tool

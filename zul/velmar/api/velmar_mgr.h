@@ -7,7 +7,8 @@
 // opaque reader handles that the caller opens, copies and frees here.
 //
 // The members are spread over velmar_mgr_*.cpp by topic: bitstream creation
-// (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp).
+// (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp), embedding
+// into design images (velmar_mgr_embed.cpp).
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "velmar_sof_info.h"
 
 class VELMAR_FAMILY_VAR1;
+struct VELMAR_SOF_VDATA;
 
 class VELMAR_EXPORT VELMAR_MGR {
  public:
@@ -78,6 +80,22 @@ class VELMAR_EXPORT VELMAR_MGR {
   // The design-image parser's verdict on a file: empty for a sound image.
   static std::string check_sof_integrity(std::string sof_file);
 
+  // ----- embedding into design images -----------------------------------------------
+  // Generates the bitstream of `input_file` (".sof" or ".pmsf") and writes a
+  // copy of the image with it embedded to `output_file` (same extension):
+  // "PR" for a PMSF, else "FULL", or for a CvP-capable SOF "FULL|CVP_CAPABLE"
+  // and "PERIPH|CVP_CAPABLE". An image that cannot carry it gives false and
+  // an "Error: " line on standard output. The caller's stand-alone mode is
+  // kept, on failure too.
+  static bool embedded_rbf_into_sof(std::string input_file, std::string output_file,
+                                    std::string cmf_firmware_source, bool swizzle_data, bool unswizzle_data,
+                                    uint32_t thread_count, std::vector<VELMAR_MSG>& msgs);
+  // Writes a copy of `input_file` with the HPS bootloader of `bootloader_file`
+  // (".hex" or ".ihex") embedded to `output_file`; empty on success, else the
+  // reason.
+  static std::string embedded_bootloader_into_sof(std::string input_file, std::string output_file,
+                                                  std::string bootloader_file);
+
   // ----- certificates ----------------------------------------------------------------
   // The script bridge's verdict on the key chain of a compact certificate:
   // true when it verifies. `content` must be given and `content_size` a
@@ -97,4 +115,12 @@ class VELMAR_EXPORT VELMAR_MGR {
   static bool read_embedded_version(const uint8_t* data, uint32_t size);
   static void read_embedded_bitstream(const uint8_t* data, uint32_t size, VELMAR_SOF_DEVICE_INFO* device_info,
                                       std::vector<VELMAR_DATA>& full_data, std::vector<VELMAR_DATA>& io_data);
+  // Splits an embedded-bitstream run (per record: u16 type 1..13, u32 size, a
+  // multiple of 4096, the bytes) into new records (array new) appended to
+  // the empty `data`.
+  static void get_embedded_rbf_from_data(const uint8_t* velmar_data, uint32_t velmar_data_size,
+                                         std::vector<VELMAR_DATA>& data);
+  // The same over the bytes of a kept vsection.
+  static void get_embedded_rbf_from_vdata(const VELMAR_SOF_VDATA* vdata_ptr, std::vector<VELMAR_DATA>& data);
+  friend struct velmar_mgr_embed_access;  // the tests of the run splitter
 };

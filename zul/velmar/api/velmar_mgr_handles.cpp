@@ -11,12 +11,14 @@
 #include "velmar_owner.h"
 #include "velmar_sof_helper.h"
 #include "velmar_sof_reader.h"
+#include "velmar_sof_writer.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 #include "wux_kfz.h"
 #include "zul_common.h"
 #include "zul_handoff_tavik.pb.h"
+#include "zul_npcf.h"
 #include "zul_pof.h"
 #include "velmar_unit.h"
 
@@ -70,16 +72,61 @@ void velmar::mgr_detail::check_production_firmware(VELMAR_SOF_DEVICE_INFO* devic
 }
 
 // ---------------------------------------------------------------------------
-// Embedded bitstreams: the decoders of the version and bitstream records
-// connect here.
+// Embedded bitstreams: the version record (ptag 60) and the bitstream record
+// (ptag 61) that the design-image writer stores.
 
-bool VELMAR_MGR::read_embedded_version(const uint8_t* /*data*/, uint32_t /*size*/) { VELMAR_FAIL("not available"); }
+namespace {
 
-void VELMAR_MGR::read_embedded_bitstream(const uint8_t* /*data*/, uint32_t /*size*/,
-                                         VELMAR_SOF_DEVICE_INFO* /*device_info*/,
-                                         std::vector<VELMAR_DATA>& /*full_data*/,
-                                         std::vector<VELMAR_DATA>& /*io_data*/) {
-  VELMAR_FAIL("not available");
+constexpr int32_t kEmbeddedVersion = 1;  // the only version this module reads
+
+// An information line at the settings' indentation plus `depth`, shown in
+// stand-alone mode only.
+void print_embedded_info(uint32_t depth, const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + depth, "%s", text.c_str());
+}
+
+}  // namespace
+
+bool VELMAR_MGR::read_embedded_version(const uint8_t* data, uint32_t size) {
+  ZUL_VELMAR_BITSTEAM_VERSION version;
+  NPCF_DATA_SERVER::read_velmar_bitstream_version(data, size, version);
+  return version.version == kEmbeddedVersion;
+}
+
+void VELMAR_MGR::read_embedded_bitstream(const uint8_t* data, uint32_t size, VELMAR_SOF_DEVICE_INFO* device_info,
+                                         std::vector<VELMAR_DATA>& full_data, std::vector<VELMAR_DATA>& io_data) {
+  ZUL_VELMAR_BITSTEAM bitstream;
+  NPCF_DATA_SERVER::read_velmar_bitstream(data, size, bitstream);
+  const ZUL_VELMAR_BITSTEAM::PAIR& info = bitstream.pairs[0];
+  const ZUL_VELMAR_BITSTEAM::PAIR& data1 = bitstream.pairs[1];
+  const ZUL_VELMAR_BITSTEAM::PAIR& data2 = bitstream.pairs[2];
+  VELMAR_CHECK(info.size > 0 && info.data != nullptr,
+               "bitstream.device_info.size > 0 && bitstream.device_info.data != nullptr");
+  VELMAR_CHECK(data1.size > 0 && data1.data != nullptr, "bitstream.data1.size > 0 && bitstream.data1.data != nullptr");
+  print_embedded_info(1, "Read Device info");
+  if (device_info != nullptr) {
+    ZUL_VELMAR_DEVICE_INFO record;
+    NPCF_DATA_SERVER::read_velmar_device_info(info.data, info.size, record);
+    convert_sof_device_info(record, *device_info);
+  }
+  print_embedded_info(1, "Read Data1");
+  get_embedded_rbf_from_data(data1.data, data1.size, full_data);
+  if (data2.size > 0 && data2.data != nullptr) {
+    print_embedded_info(1, "Read Data2");
+    get_embedded_rbf_from_data(data2.data, data2.size, io_data);
+  } else {
+    VELMAR_CHECK(data2.size == 0 && data2.data == nullptr,
+                 "bitstream.data2.size == 0 && bitstream.data2.data == nullptr");
+  }
+  if (device_info != nullptr) {
+    print_embedded_info(1, "CMF and Firmware information:");
+    for (const auto& [name, value] : device_info->firmware_list) {
+      std::string padded = name;
+      if (padded.size() < device_info->firmware_name_width) padded.resize(device_info->firmware_name_width, ' ');
+      print_embedded_info(2, padded + " : " + value);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -99,11 +99,13 @@ TEST_F(SofHandleTest, EmbeddedBitstreamRecordsAreLookedAtOnlyWhenAskedFor) {
   EXPECT_EQ(internal_error_of([&] { open(orphan, true); }), "velmar_tracking == 1");
   EXPECT_NE(open(orphan, false), nullptr);
   EXPECT_TRUE(m_full.empty());
-  // The record decoders connect later; until then a version record is refused
-  // and stand-alone mode is what it was before.
+  // A version record that does not decode is refused, and stand-alone mode
+  // (switched off while it is decoded) is what it was before.
   const std::string versioned = image("record { id: 60 hex: \"01\" } record { id: 61 hex: \"00\" }", "v.sof");
-  EXPECT_EQ(internal_error_of([&] { open(versioned, true); }), "not available");
-  EXPECT_FALSE(VELMAR_SETTING_MGR::is_standalone_exe());
+  VELMAR_SETTING_MGR::set_standalone_exe(true);
+  EXPECT_NE(internal_error_of([&] { open(versioned, true); }), "");
+  EXPECT_TRUE(VELMAR_SETTING_MGR::is_standalone_exe());
+  VELMAR_SETTING_MGR::set_standalone_exe(false);
 }
 
 TEST_F(SofHandleTest, VsectionQueries) {
