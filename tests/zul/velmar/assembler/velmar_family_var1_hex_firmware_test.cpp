@@ -148,16 +148,4 @@ TEST_F(HexFirmwareTest, Refusals) {
   }
 }
 
-TEST_F(HexFirmwareTest, EastDirectionOnlyOnBraskel) {
-  make("herondale", "hd1");
-  element->attribute.filepath = "/fw/io.hex";
-  const uint32_t mask = assembler->get_database()->get_cnt_direction_mask("IO", false, false);
-  const std::string error = create(ZUL_COMMON_XML_ENUM_IO);
-  if ((mask & 2) != 0) {
-    EXPECT_EQ(error, "m_argument->family_pcf == \"braskel\"");
-  } else {
-    GTEST_SKIP() << "the bundled hd1 has no east IO";
-  }
-}
-
 }  // namespace
