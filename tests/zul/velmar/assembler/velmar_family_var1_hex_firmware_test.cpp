@@ -148,4 +148,15 @@ TEST_F(HexFirmwareTest, Refusals) {
   }
 }
 
+TEST_F(HexFirmwareTest, EastDirectionOnlyOnBraskel) {
+  // bk4's sectors and IO tiles lie on both sides; a run of another family
+  // name over the same database has no east channel for them.
+  make("braskel", "bk4");
+  argument->family_pcf = "herondale";
+  element->attribute.filepath = "/fw/a.hex";
+  for (ZUL_COMMON_XML_ENUM kind : {ZUL_COMMON_XML_ENUM_LSM, ZUL_COMMON_XML_ENUM_IO}) {
+    EXPECT_EQ(create(kind), "m_argument->family_pcf == \"braskel\"") << zul_xml_enum_name(kind);
+  }
+}
+
 }  // namespace
