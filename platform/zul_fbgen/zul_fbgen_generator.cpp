@@ -2,6 +2,8 @@
 // device NPCF data of the device database.
 #include "zul_fbgen_generator.h"
 
+#include "zul_fbgen_firmware.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -417,6 +419,8 @@ FBGEN_IBLOCK* Generator::get_block(const std::string& name, uint32_t /*instance*
   if (found == nullptr) found = find_fbgen_block(m_family, name);
   if (found != nullptr) {
     block = std::make_unique<ArgBlock>(*found);
+  } else if (is_firmware_block_name(name)) {
+    block = std::make_unique<FirmwareBlock>(name);
   } else if (m_family != nullptr) {
     uint32_t type = 0;
     if (m_database->type_code(devdb::kBlockTypeList, name, type)) {
@@ -510,7 +514,9 @@ bool Generator::tile_kind(const std::string& array_name, uint32_t x, uint32_t y,
 FBGEN_IGROUP* Generator::create_group() { return new Group(*this); }
 
 // A firmware group collects like any group; the element is the assembler's.
-FBGEN_IGROUP* Generator::create_group(void* /*hex_firmware*/, uint32_t /*kind*/) { return new Group(*this); }
+FBGEN_IGROUP* Generator::create_group(void* /*hex_firmware*/, uint32_t /*kind*/) {
+  return new FirmwareGroup(m_param);
+}
 
 void Generator::start_golden_dump(const std::string& folder) {
   std::lock_guard<std::mutex> lock(m_golden_mutex);

@@ -144,6 +144,16 @@ class VELMAR_FAMILY_VAR1 {
   bool create_cmf_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen);
   // Writes the image count and the CRC into the CMF image (first block of the current list).
   void update_cmf_section(const std::vector<uint32_t>& section_addresses);
+  // Fetches a FIRMWARE element's image (archive, design-image vsection "SOF",
+  // or a user ".fw" file; the fallback is tried once when the design image
+  // lacks it), verifies it, checks its manifest and appends its blocks to
+  // the current block list. Indentation -2 prints without indentation.
+  void add_firmware_blocks(std::string source, const std::string& firmware_path, const std::string& source_if_fail,
+                           const std::string& firmware_path_if_fail, int indentation);
+  // The generator's firmware block group of a HEX_FIRMWARE element of a
+  // firmware file of kind `fw_file_kind` (owned by the caller).
+  FBGEN_IGROUP* create_hex_firmware_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_HEX_FIRMWARE* hex_firmware,
+                                          ZUL_COMMON_XML_ENUM fw_file_kind);
 
  protected:
   // The firmware archives as VELMAR_COMMON_FIRMWARE takes them (sharing m_firmware_files).

@@ -641,8 +641,7 @@ void VELMAR_FAMILY_VAR1::add_data_element(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* e
 // The places where neighbouring services are connected.
 
 void VELMAR_FAMILY_VAR1::place_firmware_blocks(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE* firmware) {
-  // The one place to connect the firmware blocks (add_firmware_blocks with
-  // the element's source, filepath, source_if_fail, filepath_if_fail and indentation 0).
   VELMAR_CHECK(firmware != nullptr, "firmware != nullptr");
-  VELMAR_FAIL("Firmware blocks are not available");
+  add_firmware_blocks(firmware->attribute.source, firmware->attribute.filepath, firmware->attribute.source_if_fail,
+                      firmware->attribute.filepath_if_fail, 0);
 }

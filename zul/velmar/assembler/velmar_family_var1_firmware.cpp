@@ -2,18 +2,25 @@
 // archive reader handed to VELMAR_COMMON_FIRMWARE::get_firmware, the check of
 // a firmware manifest against the run, the firmware condition word of a HEX
 // firmware, the manifest text of a firmware-file run, and the firmware record
-// of the design image's device information. The CMF section
-// (velmar_family_var1_cmf.cpp) and the firmware blocks use them.
+// of the design image's device information, and the firmware blocks of a
+// FIRMWARE element. The CMF section
+// (velmar_family_var1_cmf.cpp) uses them too.
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "velmar_bitstream_analyzer.h"
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
 #include "velmar_common_firmware.h"
 #include "velmar_family_var1.h"
+#include "velmar_owner.h"
 #include "velmar_sof_reader.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_pof.h"
 
 namespace {
 
@@ -161,4 +168,198 @@ void VELMAR_FAMILY_VAR1::add_firmware_device_info(const std::string& path, const
   const std::string label = FIO_PATH(path).filename() + " (" + source + ")";
   info->firmware_list.emplace_back(label, VELMAR_COMMON::get_block_sha256_string(data, size, true));
   if (info->firmware_name_width < label.size()) info->firmware_name_width = static_cast<uint32_t>(label.size());
+}
+
+void VELMAR_FAMILY_VAR1::add_firmware_blocks(std::string source, const std::string& firmware_path,
+                                             const std::string& source_if_fail,
+                                             const std::string& firmware_path_if_fail, int indentation) {
+  VELMAR_CHECK(m_section_bitstream != nullptr, "m_section_bitstream != nullptr");
+  // -2 asks for no indentation at all (get_firmware reads -1 the same way).
+  const uint32_t indent = indentation == -2 ? 0 : static_cast<uint32_t>(indentation + 1);
+  const std::string extension = ZUL_COMMON::get_extension(firmware_path);
+  const bool no_fallback = source_if_fail.empty() && firmware_path_if_fail.empty();
+
+  uint32_t size = 0;
+  velmar::firmware_files_maps maps = get_firmware_files_maps();
+  velmar::tracked_ptr<uint8_t[]> image = velmar::adopt_tracked_array(VELMAR_COMMON_FIRMWARE::get_firmware(
+      maps, "Firmware", source, firmware_path, &VELMAR_FAMILY_VAR1::read_archive_firmware_callback, size,
+      static_cast<uint32_t>(indentation + 1), this));
+  if (image != nullptr) {
+    VELMAR_CHECK(extension.empty() && no_fallback,
+                 "extension == nullptr && source_if_fail.empty() && firmware_path_if_fail.empty()");
+  } else {
+    VELMAR_CHECK(size == 0, "size == 0");
+    if (source == "SOF") {
+      const std::string ignore = m_argument->cmd_arg.get_argument_value("ignore_firmware_in_sof");
+      const bool ignored = ZUL_COMMON::compare_string(ignore, "ON") || ZUL_COMMON::compare_string(ignore, "1") ||
+                           ZUL_COMMON::compare_string(ignore, "true");
+      VELMAR_CHECK(extension.empty() && m_input_file != nullptr, "extension == nullptr && m_input_file != nullptr");
+      record_message(nullptr, 0, indent, "Firmware SOF: %s", firmware_path.c_str());
+      VELMAR_CHECK(m_zulio_sof_reader != nullptr, "Cannot locate ZULIO SOF Reader");
+      VELMAR_SOF_VDATA* vdata = ignored ? nullptr : m_zulio_sof_reader->get_vdata(firmware_path);
+      if (vdata != nullptr) {
+        VELMAR_CHECK(vdata->type == POF_IVSECTION::TYPE::T_FIRMWARE &&
+                         vdata->subtype == POF_IVSECTION::SUBTYPE::FIRMWARE_CODE,
+                     "vdata->type == POF_IVSECTION::TYPE::T_FIRMWARE && vdata->subtype == "
+                     "POF_IVSECTION::SUBTYPE::FIRMWARE_CODE");
+        size = vdata->size;
+        image = velmar::make_tracked_array<uint8_t>(static_cast<size_t>(size) + 1);
+        if (size != 0) std::memcpy(image.get(), vdata->data, size);
+      } else {
+        VELMAR_CHECK(!(source_if_fail.empty() && firmware_path_if_fail.empty()), "Could not locate FW from SOF");
+        VELMAR_CHECK(!source_if_fail.empty() && !firmware_path_if_fail.empty(),
+                     "source_if_fail.empty() && firmware_path_if_fail.empty()");
+        record_message(m_messages, 1, indent, "Could not locate FW from SOF. Retry with source: %s, filepath:%s",
+                       source_if_fail.c_str(), firmware_path_if_fail.c_str());
+        VELMAR_CHECK(source_if_fail != "SOF", "source_if_fail != \"SOF\"");
+        add_firmware_blocks(source_if_fail, firmware_path_if_fail, "", "", indentation);
+        return;
+      }
+    } else {
+      VELMAR_CHECK_F(source.empty() || source == "USER",
+                     "XML source input: %s, path input: %s. It is determined that the source is not predetermined "
+                     "firmware source or valid zip or failed to extract firmware from source, hence the source should "
+                     "be empty string or \"USER\"",
+                     source.c_str(), firmware_path.c_str());
+      source = "USER";
+      VELMAR_CHECK(no_fallback, "source_if_fail.empty() && firmware_path_if_fail.empty()");
+      VELMAR_CHECK(extension == ".fw", "extension != nullptr && strcmp(extension, \".fw\") == 0");
+      record_message(nullptr, 0, indent, "User Firmware: %s", firmware_path.c_str());
+      uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(firmware_path, size);
+      if (raw == nullptr || size == 0) {
+        delete[] raw;
+        VELMAR_FAIL_F("Fail to read firmware %s %p %d", firmware_path.c_str(), static_cast<const void*>(nullptr),
+                      size);
+      }
+      // Kept like the archive images: tracked, one spare zero byte after the data.
+      image = velmar::make_tracked_array<uint8_t>(static_cast<size_t>(size) + 1);
+      std::memcpy(image.get(), raw, size);
+      delete[] raw;
+    }
+  }
+  VELMAR_CHECK_F(size != 0 && size % _4K_SIZE_ == 0, "Firmware source: %s, path: %s, size: %d", source.c_str(),
+                 firmware_path.c_str(), size);
+  image[size] = 0;
+
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+  VELMAR_FIRMWARE_MFEST_INFO manifest;
+  VELMAR_BITSTREAM_ANALYZER::analyze_firmware(image.get(), size, m_argument->family_pcf, blocks, manifest, false,
+                                              false);
+  VELMAR_CHECK_F(!blocks.empty(), "Firmware source: %s, path %s - fail to verify", source.c_str(),
+                 firmware_path.c_str());
+  check_firmware_manifest(manifest.name, manifest.pcf_name, manifest.jtagid, FIO_PATH(firmware_path).stem());
+  add_firmware_device_info(firmware_path, source, image.get(), size);
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks) m_section_bitstream->push_back(std::move(block));
+}
+
+namespace {
+
+bool is_taskel_kind(ZUL_COMMON_XML_ENUM kind) {
+  return kind == ZUL_COMMON_XML_ENUM_TASKEL || kind == ZUL_COMMON_XML_ENUM_TASKEL_CAL ||
+         kind == ZUL_COMMON_XML_ENUM_TASKEL3_SPICO || kind == ZUL_COMMON_XML_ENUM_TASKEL3_SERDES;
+}
+
+// The CNT whose sectors receive a firmware kind; empty for a kind no CNT takes.
+std::string get_firmware_cnt_name(ZUL_COMMON_XML_ENUM kind) {
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_LSM:
+    case ZUL_COMMON_XML_ENUM_CBSSM:
+      return "SECTOR";
+    case ZUL_COMMON_XML_ENUM_IO:
+      return "IO";
+    case ZUL_COMMON_XML_ENUM_UIB:
+      return "UIB";
+    case ZUL_COMMON_XML_ENUM_DIB:
+      return "DIB";
+    default:
+      return kind == ZUL_COMMON_XML_ENUM_AIB || is_taskel_kind(kind) ? "AIB" : "";
+  }
+}
+
+// Firmware types of the TASKEL3 kinds, whose files are ".rom" images.
+constexpr uint32_t kTaskel3SpicoFwType = 6;
+constexpr uint32_t kTaskel3SerdesFwType = 7;
+// Block property that carries a firmware group's file path.
+constexpr uint32_t kFirmwarePathProperty = 6;
+
+}  // namespace
+
+FBGEN_IGROUP* VELMAR_FAMILY_VAR1::create_hex_firmware_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_HEX_FIRMWARE* hex_firmware,
+                                                            ZUL_COMMON_XML_ENUM fw_file_kind) {
+  VELMAR_CHECK(m_generator != nullptr && hex_firmware != nullptr, "m_generator != nullptr && hex_firmware != nullptr");
+  VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
+  FBGEN_IGROUP* block_group = m_generator->create_group(hex_firmware, static_cast<uint32_t>(fw_file_kind));
+  VELMAR_CHECK(block_group != nullptr, "block_group != nullptr");
+  // The caller owns the group; until it is handed back it is ours to free on a refusal.
+  std::unique_ptr<FBGEN_IGROUP> group(block_group);
+
+  const ZUL_COMMON_XML_ENUM database_kind =
+      fw_file_kind == ZUL_COMMON_XML_ENUM_AIB && hex_firmware->attribute.taskel ? ZUL_COMMON_XML_ENUM_TASKEL
+                                                                                : fw_file_kind;
+  uint32_t fw_type = FBGEN_BK_UNKNOWN_FW_TYPE;
+  uint32_t default_size = 0;
+  m_database->get_taskel_firmware_codes(zul_xml_enum_name(database_kind), fw_type, default_size);
+  VELMAR_CHECK(fw_type != FBGEN_BK_UNKNOWN_FW_TYPE && default_size != 0,
+               "fw_type != FBGEN_BK_UNKNOWN_FW_TYPE && default_size != 0");
+  const uint32_t size = hex_firmware->attribute.size != 0 ? static_cast<uint32_t>(hex_firmware->attribute.size)
+                                                          : default_size;
+
+  FBGEN_MGR_PARAM* param = m_generator->get_mgr_param();
+  VELMAR_CHECK(param != nullptr, "m_generator->get_mgr_param() != nullptr");
+  param->bk_compression = 1;
+  param->bk_fw_flag = 1;
+  param->bk_fw_type = fw_type;
+  param->bk_fw_size = size * 1024;
+  param->bk_fw_condition = get_fw_condition(hex_firmware->attribute.condition);
+  const uint32_t reverse_size = static_cast<uint32_t>(hex_firmware->attribute.reverse_last_byte_size);
+  VELMAR_CHECK(reverse_size % 4 == 0, "(hex_firmware->attribute.reverse_last_byte_size % 4) == 0");
+  VELMAR_CHECK(param->bk_fw_size > reverse_size,
+               "m_generator->get_mgr_param()->bk_fw_size > hex_firmware->attribute.reverse_last_byte_size");
+  param->bk_fw_size -= reverse_size;
+
+  FBGEN_IBLOCK* fw_block = m_generator->get_block(is_taskel_kind(fw_file_kind) ? "TASKEL_CAL" : "CNT_FW", 0);
+  VELMAR_CHECK(fw_block != nullptr, "fw_block != nullptr");
+  FBGEN_IBLOCK* fw_param_block_west = m_generator->get_block("FW_PARAMS_WEST", 0);
+  VELMAR_CHECK(fw_param_block_west != nullptr, "fw_param_block_west != nullptr");
+  FBGEN_IBLOCK* fw_param_block_east = m_generator->get_block("FW_PARAMS_EAST", 0);
+  VELMAR_CHECK(fw_param_block_east != nullptr, "fw_param_block_east != nullptr");
+
+  const VELMAR_CMD_ARG& args = m_argument->cmd_arg;
+  const std::string filepath = args.has_argument_value("hex_firmware_filepath")
+                                   ? args.get_argument_value("hex_firmware_filepath")
+                                   : std::string(hex_firmware->attribute.filepath);
+  VELMAR_CHECK(!filepath.empty(), "!filepath.empty()");
+  const std::string extension = ZUL_COMMON::get_extension(filepath);
+  if (fw_type == kTaskel3SpicoFwType || fw_type == kTaskel3SerdesFwType) {
+    VELMAR_CHECK_F(extension == ".rom",
+                   "TASKEL3_SPICO and TASKEL3_SERDES firmware file (%s) extension should be \".rom\"",
+                   filepath.c_str());
+  } else {
+    VELMAR_CHECK_F(extension == ".hex" || extension == ".ihex",
+                   "Firmware file (%s) extension (except TASKEL3_SPICO and TASKEL3_SERDES) should be \".hex\" or "
+                   "\".ihex\"",
+                   filepath.c_str());
+  }
+
+  fw_block->set_property(kFirmwarePathProperty, filepath);
+  group->set_interleave(false);
+  group->set_name("FW", zul_xml_enum_name(fw_file_kind));
+
+  const std::string cnt_name = get_firmware_cnt_name(fw_file_kind);
+  const uint32_t direction =
+      cnt_name.empty() ? 0
+                       : m_database->get_cnt_direction_mask(cnt_name, param->bk_one_cnoc_mode != 0,
+                                                            param->bk_cnoc_test_mode != 0);
+  VELMAR_CHECK(direction == 1 || direction == 2 || direction == 3,
+               "direction == 1 || direction == 2 || direction == 3");
+  if ((direction & 1) != 0) {
+    group->add_direction_block(fw_block, 0);
+    group->add_direction_block(fw_param_block_west, 0);
+  }
+  if ((direction & 2) != 0) {
+    VELMAR_CHECK(m_argument->family_pcf == "braskel", "m_argument->family_pcf == \"braskel\"");
+    group->add_direction_block(fw_block, 1);
+    group->add_direction_block(fw_param_block_east, 1);
+  }
+  return group.release();
 }
