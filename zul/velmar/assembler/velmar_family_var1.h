@@ -617,8 +617,7 @@ class VELMAR_FAMILY_VAR1 {
   // A named byte of the design image's device information; a missing name is an internal error.
   uint8_t get_sof_feature_byte(const std::string& name);
 
-  std::string m_param_table_name_answer;            // stands in for the parameter-table name lookup
-  const PB::OPTIONS* m_option_data_answer = nullptr;  // stands in for the option-data lookup
+  const PB::OPTIONS* m_option_data_answer = nullptr;  // a test's answer to the option-data lookup
   std::string m_encryption_data_info_tag;           // the tag of the data-info block
   uint32_t m_encryption_data_info_insert = 0;       // block-list position of the next continuation block
   uint32_t m_cram_startup_placed = 0;               // CRAM elements of the chunk that found start-up records

@@ -11,6 +11,7 @@
 //   4092-4095 the CRC-32 (MSB first, not complemented) of bytes 0-4091.
 #include <cstring>
 
+#include "velmar_bitstream_encryption.h"
 #include "velmar_common.h"
 #include "velmar_family_var1.h"
 #include "velmar_owner.h"
@@ -207,27 +208,21 @@ void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER
 // ---------------------------------------------------------------------------
 // The places where neighbouring services are connected.
 
-void VELMAR_FAMILY_VAR1::run_section_encryption(const uint8_t* /*data*/, uint32_t /*size*/,
-                                                const ENCRYPTION_REQUEST& /*request*/,
-                                                std::vector<VELMAR_BITSTREAM_BLOCK>& /*output*/) {
-  // The one place to connect the section encryption engine: it gets the
-  // data, the family PCF, key source "RANDOM", the request's key select,
-  // update ratio and CNOC scrambling, the run's thread count, mode 1 and
-  // m_encryption_data_info, and fills `output`.
-  VELMAR_FAIL("Section encryption engine is not available");
+void VELMAR_FAMILY_VAR1::run_section_encryption(const uint8_t* data, uint32_t size, const ENCRYPTION_REQUEST& request,
+                                                std::vector<VELMAR_BITSTREAM_BLOCK>& output) {
+  // The engine does its work while it is built; its destructor wipes its keys.
+  VELMAR_BITSTREAM_ENCRYPTION engine(data, size, output, m_argument->family_pcf, "RANDOM", request.key_select,
+                                     request.update_ratio, static_cast<uint32_t>(m_argument->thread_count),
+                                     request.cnoc_scrambling, 1, &m_encryption_data_info);
 }
 
 std::string VELMAR_FAMILY_VAR1::lookup_param_table_name(ZUL_COMMON_XML_ENUM kind) {
-  // The one place to connect the parameter-table name lookup of the
-  // description expansion; until then the answer set here is used.
-  VELMAR_CHECK_F(!m_param_table_name_answer.empty(), "Parameter-table name lookup for %s is not available",
-                 zul_xml_enum_name(kind));
-  return m_param_table_name_answer;
+  return get_param_table_name(kind).cnt_name;
 }
 
 const PB::OPTIONS* VELMAR_FAMILY_VAR1::lookup_option_data() {
-  // The one place to connect the option-data lookup of the description
-  // expansion (the design image's options, else its PR options); until then
-  // the answer set here is used.
-  return m_option_data_answer;
+  // The design image's options, else its PR options; a test may set the answer.
+  if (m_option_data_answer != nullptr) return m_option_data_answer;
+  const PB::OPTIONS* option = get_option_data();
+  return option != nullptr ? option : get_pr_option_data();
 }

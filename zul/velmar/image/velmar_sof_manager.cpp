@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
 #include "velmar_database.h"
 #include "velmar_sof_reader.h"
+#include "velmar_sof_writer.h"
+#include "velmar_writeback_mgr.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 #include "wux_mem.h"
@@ -30,9 +33,18 @@ constexpr uint32_t kNoSector = 0xFFFFFFFF;
 const char* const kDr0Name = "FULLCHIP_CRAM_DR0_SET";
 const char* const kDr1Name = "FULLCHIP_CRAM_DR1_SET";
 
+// Writeback buffers by data kind, walked in key order: the kind names the SOF
+// key, the buffer name the data block.
+const std::map<std::string, std::vector<std::string>> kWritebackDataKinds = {
+    {"cram", {"cram", "cram_clear", "region_mask_lutram"}},
+    {"eram", {"eram", "region_mask_eram"}},
+    {"regscan", {"regscan"}},
+};
+
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// True when the text begins with one of the prefixes and has at least one character more.
+// True when the text begins with one of the prefixes and has at least one
+// character more.
 bool has_prefix_and_more(const std::string& text, const std::vector<std::string>& prefixes) {
   for (const std::string& prefix : prefixes) {
     if (starts_with(text, prefix) && text.size() > prefix.size()) return true;
@@ -63,13 +75,15 @@ bool is_mask_term(const std::string& value) {
          has_prefix_and_more(value, {std::string(kDr0Name) + ":", std::string(kDr1Name) + ":"});
 }
 
-// Warnings of the set: kind 1 (5 in unit-test mode), depth 0, stand-alone mode only.
+// Warnings of the set: kind 1 (5 in unit-test mode), depth 0, stand-alone mode
+// only.
 void print_warning(const std::string& text) {
   if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
   ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 5 : 1, 0, "%s", text.c_str());
 }
 
-// Debug lines of the set: kind 2 (6 in unit-test mode) at the information depth.
+// Debug lines of the set: kind 2 (6 in unit-test mode) at the information
+// depth.
 void print_debug(uint32_t depth, const std::string& text) {
   if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
   ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2, VELMAR_SETTING_MGR::get_info_offset() + depth,
@@ -126,7 +140,8 @@ VELMAR_SOF_MANAGER::VELMAR_SOF_MANAGER(std::string xml_input, std::string device
     : m_device_pcf(std::move(device_pcf)), m_swizzle_sof(swizzle_sof) {
   VELMAR_CHECK(!m_device_pcf.empty(), "!m_device_pcf.empty()");
   VELMAR_CHECK(gen_strcmp(ZUL_COMMON::get_extension(xml_input), ".xml") == 0,
-               "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), \".xml\") == 0");
+               "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), "
+               "\".xml\") == 0");
 }
 
 VELMAR_SOF_MANAGER::~VELMAR_SOF_MANAGER() {
@@ -182,27 +197,46 @@ void VELMAR_SOF_MANAGER::add_sof(const std::string& device_pcf, const std::strin
   m_info.push_back(info.release());
 }
 
-void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& /*device_pcf*/, const std::string& /*writeback_file*/,
-                                               ZUL_DEV_INFO* /*dev_info*/, VELMAR_SOF_READER* /*reader*/) {
-  // TO CONNECT: the one place that reads the writeback. With the writeback
-  // manager: VELMAR_WRITEBACK_MGR::init (device PCF, file, device record);
-  // a VELMAR_DATABASE (family of the device PCF, device PCF, "sector"); the
-  // reader's device name from the writeback's device text; then for each
-  // kind of the table cram {cram, cram_clear, region_mask_lutram}, eram
-  // {eram, region_mask_eram}, regscan {regscan}, each buffer name, each x and
-  // inside each y of the writeback's sector counts: get_data (name, x, y) and,
-  // for a non-empty copy, create_data ("core", name, key ("core", kind, x, y),
-  // type name, x, y, columns, rows, size, bytes); a null copy must have size
-  // 0 ("data == NULL && size == 0").
-  VELMAR_FAIL("not available");
+void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& device_pcf, const std::string& writeback_file,
+                                               ZUL_DEV_INFO* dev_info, VELMAR_SOF_READER* reader) {
+  VELMAR_WRITEBACK_MGR writeback;
+  writeback.init(device_pcf, writeback_file, dev_info);
+  const std::string family_pcf = VELMAR_COMMON_DEV::get_pcf_family_pcf(device_pcf, true);
+  VELMAR_DATABASE database(family_pcf, device_pcf, "sector");
+  const uint32_t xcount = writeback.get_sector_x_count();
+  const uint32_t ycount = writeback.get_sector_y_count();
+  reader->set_device_name(writeback.get_device());
+  for (const auto& [kind, names] : kWritebackDataKinds) {
+    for (const std::string& name : names) {
+      for (uint32_t x = 0; x < xcount; ++x) {
+        for (uint32_t y = 0; y < ycount; ++y) {
+          uint32_t size = 0;
+          uint32_t type = 0;
+          uint32_t col = 0;
+          uint32_t row = 0;
+          velmar::tracked_ptr<uint8_t[]> data =
+              velmar::adopt_tracked_array(writeback.get_data(name, x, y, size, type, col, row, false));
+          if (data == nullptr || size == 0) {
+            VELMAR_CHECK(data == nullptr && size == 0, "data == NULL && size == 0");
+            continue;
+          }
+          reader->create_data(
+              "core", name,
+              VELMAR_DATABASE::get_cnt_data_key("core", kind, static_cast<int32_t>(x), static_cast<int32_t>(y)),
+              database.get_cnt_type_name("", type), static_cast<int>(x), static_cast<int>(y), static_cast<int>(col),
+              static_cast<int>(row), size, data.get());
+        }
+      }
+    }
+  }
 }
 
-void VELMAR_SOF_MANAGER::write_output_image(const VELMAR_SOF_INFO& /*info*/) {
-  // TO CONNECT: the one place that writes an output. With the design-image
-  // writer: VELMAR_SOF_WRITER::write_sof with the reader's device name, device
-  // PCF and family PCF, its data-block list, no random addresses, the output
-  // path and unswizzle = info.swizzle_sof; then destroy the writer.
-  VELMAR_FAIL("not available");
+void VELMAR_SOF_MANAGER::write_output_image(const VELMAR_SOF_INFO& info) {
+  VELMAR_SOF_DEVICE_INFO* device = info.reader->get_device_info();
+  // The writer does its work while it is built.
+  VELMAR_SOF_WRITER writer(device->metadata_info.device_name, device->basic_info.device_pcf,
+                           device->basic_info.family_pcf, info.reader->get_data_list(), nullptr, info.output,
+                           info.swizzle_sof);
 }
 
 // ---------------------------------------------------------------------------
@@ -266,7 +300,8 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::open_sof_file(const std::string& path) {
   VELMAR_CHECK(sof != nullptr, "sof != NULL");
   VELMAR_SOF_DEVICE_INFO* device = sof->get_device_info();
   if (!device->error_info.msg.empty()) return sof.release();
-  // Mode 2 reads an unsupported device quietly; it is refused as mode 1 refuses it.
+  // Mode 2 reads an unsupported device quietly; it is refused as mode 1 refuses
+  // it.
   VELMAR_CHECK_F(device->basic_info.support_velmar, "Device %s from SOF %s is not supported by VELMAR",
                  device->metadata_info.device_name.c_str(), path.c_str());
 
@@ -292,8 +327,9 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::open_sof_file(const std::string& path) {
 
   if (!image_pcf.empty()) {
     VELMAR_CHECK_F(ZUL_COMMON::compare_string(image_pcf, m_device_pcf, false),
-                   "Device you specify \"%s\" does not match the SOF (%s) device PCF \"%s\"", m_device_pcf.c_str(),
-                   path.c_str(), image_pcf.c_str());
+                   "Device you specify \"%s\" does not match the SOF (%s) "
+                   "device PCF \"%s\"",
+                   m_device_pcf.c_str(), path.c_str(), image_pcf.c_str());
     VELMAR_CHECK_F(VELMAR_COMMON_DEV::natural_supported_family(device->basic_info.family_pcf),
                    "SOF (%s) family PCF \"%s\" is not supported", path.c_str(), device->basic_info.family_pcf.c_str());
   } else {
@@ -309,8 +345,9 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::open_sof_file(const std::string& path) {
       expected = "hd8reva";
     }
     VELMAR_CHECK_F(ZUL_COMMON::compare_string(image_name, expected, false),
-                   "CPSF (%s) should have part naming same as device PCF \"%s\", but found \"%s\"", path.c_str(),
-                   expected.c_str(), image_name.c_str());
+                   "CPSF (%s) should have part naming same as device PCF "
+                   "\"%s\", but found \"%s\"",
+                   path.c_str(), expected.c_str(), image_name.c_str());
   }
   return sof.release();
 }
@@ -368,7 +405,8 @@ velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std:
                                                                       uint32_t& frame_count, uint32_t& frame_bit,
                                                                       uint32_t& dr0, uint32_t& dr1) {
   VELMAR_CHECK(m_device_pcf.size(), "m_device_pcf.size()");
-  // The tables "%s/bk_sector_%s.voq" and "%s/hd_sector_%s.voq" of the programmer data folder.
+  // The tables "%s/bk_sector_%s.voq" and "%s/hd_sector_%s.voq" of the
+  // programmer data folder.
   std::string table;
   if (ZUL_COMMON::compare_string(family_pcf, "braskel", false)) {
     table = "bk";
@@ -489,7 +527,8 @@ void VELMAR_SOF_MANAGER::evaluate_pmsf_term(VELMAR_SOF_INFO* info) {
   VELMAR_CHECK(strings.size() == 2 || strings.size() == 3, "strings.size() == 2 || strings.size() == 3");
   std::string data_string = strings.front().substr(1);
   VELMAR_CHECK(ZUL_COMMON::compare_strings(data_string, {"cram=pmsf", "eram=pmsf", "cram_hipi=pmsf"}),
-               "ZUL_COMMON::compare_strings(data_string, { \"cram=pmsf\", \"eram=pmsf\", \"cram_hipi=pmsf\" })");
+               "ZUL_COMMON::compare_strings(data_string, { \"cram=pmsf\", "
+               "\"eram=pmsf\", \"cram_hipi=pmsf\" })");
   data_string.resize(data_string.size() - 5);
   if (data_string == "cram_hipi") data_string = "hipi";
   const std::string pmsf_label = strings.size() == 3 ? strings[1] : std::string(velmar::kSofPmsfLabel);
@@ -497,7 +536,8 @@ void VELMAR_SOF_MANAGER::evaluate_pmsf_term(VELMAR_SOF_INFO* info) {
 
   VELMAR_SOF_READER* pmsf = get_label_reader(pmsf_label);
   VELMAR_CHECK(pmsf != nullptr, "pmsf != NULL");
-  // A faulty PMSF leaves the entry without an image; its error reaches the caller through the PMSF.
+  // A faulty PMSF leaves the entry without an image; its error reaches the
+  // caller through the PMSF.
   if (!pmsf->get_device_info()->error_info.msg.empty()) return;
   velmar::tracked_ptr<VELMAR_SOF_READER> sof = velmar::make_tracked<VELMAR_SOF_READER>(*pmsf->get_device_info());
   move_blocks(pmsf, sof.get(), data_name, data_string);
@@ -518,7 +558,8 @@ void VELMAR_SOF_MANAGER::evaluate_writeback_term(VELMAR_SOF_INFO* info) {
     buffer_name = rest.substr(15);
   }
   VELMAR_CHECK(data_string == "cram" || data_string == "eram" || data_string == "regscan",
-               "data_string == \"cram\" || data_string == \"eram\" || data_string == \"regscan\"");
+               "data_string == \"cram\" || data_string == \"eram\" || "
+               "data_string == \"regscan\"");
   velmar::tracked_ptr<VELMAR_SOF_READER> sof = velmar::make_tracked<VELMAR_SOF_READER>();
   sof->set_device_name(writeback->get_device_info()->metadata_info.device_name);
   move_blocks(writeback, sof.get(), buffer_name, data_string);
@@ -543,8 +584,10 @@ void VELMAR_SOF_MANAGER::evaluate_combined_term(VELMAR_SOF_INFO* info) {
     data_name = "hipi";
     prefix = "@cram_hipi=";
   } else {
-    VELMAR_FAIL_F("Combined SOF must start with \"@cram=\" or \"@eram=\" or \"@cram_hipi=\", but found \"%s\"",
-                  value.c_str());
+    VELMAR_FAIL_F(
+        "Combined SOF must start with \"@cram=\" or \"@eram=\" or "
+        "\"@cram_hipi=\", but found \"%s\"",
+        value.c_str());
   }
   const std::string combined_label = gen_remove_leading_and_trailing_white_spaces(combined.substr(prefix.size()));
   VELMAR_CHECK_F(!combined_label.empty(), "Combined SOF cannot be empty, \"%s\"", value.c_str());
@@ -589,7 +632,8 @@ void VELMAR_SOF_MANAGER::evaluate_mask_term(VELMAR_SOF_INFO* info) {
     data_names = ZUL_COMMON::split_string(info->value, ":");
     VELMAR_CHECK(data_names.size() >= 2, "data_names.size() >= 2");
     VELMAR_CHECK(data_names.front() == kDr0Name || data_names.front() == kDr1Name,
-                 "data_names.front() == \"FULLCHIP_CRAM_DR0_SET\" || data_names.front() == \"FULLCHIP_CRAM_DR1_SET\"");
+                 "data_names.front() == \"FULLCHIP_CRAM_DR0_SET\" || "
+                 "data_names.front() == \"FULLCHIP_CRAM_DR1_SET\"");
     register_name = data_names.front();
     data_names.erase(data_names.begin());
   }
@@ -670,7 +714,8 @@ void VELMAR_SOF_MANAGER::evaluate_expression(VELMAR_SOF_INFO* info) {
     }
     std::string name;
     VELMAR_CHECK(get_sof_operation_string(code, name).empty(),
-                 "get_sof_operation_string(get_enum_from_string(\"SOF_OPERATION\", operation_string), "
+                 "get_sof_operation_string(get_enum_from_string(\"SOF_"
+                 "OPERATION\", operation_string), "
                  "operation).empty()");
     display += " " + name + " ";
   }
@@ -730,7 +775,8 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::parse_sof_equation(std::vector<VELMAR_SOF
     uint32_t code = 0;
     if (must_be_label) {
       VELMAR_CHECK(((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#',
-                   "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= 'Z') || (*i) == '#'");
+                   "((*i) >= 'a' && (*i) <= 'z') || ((*i) >= 'A' && (*i) <= "
+                   "'Z') || (*i) == '#'");
       VELMAR_CHECK(!must_not_be_operation && label.empty(), "!must_not_be_operation && label.empty()");
       ++label_count;
       label += *i;

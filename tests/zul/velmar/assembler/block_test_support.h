@@ -119,7 +119,6 @@ class BlockAssembler : public TestAssembler {
   using VELMAR_FAMILY_VAR1::m_last_codebook_data_type;
   using VELMAR_FAMILY_VAR1::m_last_data_type;
   using VELMAR_FAMILY_VAR1::m_option_data_answer;
-  using VELMAR_FAMILY_VAR1::m_param_table_name_answer;
   using VELMAR_FAMILY_VAR1::m_section_bitstream;
   using VELMAR_FAMILY_VAR1::m_zulio_sof_reader;
 };

@@ -367,9 +367,7 @@ TEST_F(BlockListTest, ParameterTableChild) {
   table->write_attribute_value("y", 0);
   table->write_attribute_string("filepath", path);
   table->write_attribute_string("source", "USER");
-  EXPECT_EQ(run_error(), "Parameter-table name lookup for IOSSM_PARAM_TABLE is not available");
-  release_blocks();
-  assembler->m_param_table_name_answer = "IO";
+  // The table's CNT name comes from the parameter-table table.
   run();
   ASSERT_EQ(blocks.size(), 3u);
   // IO (0, 0) sits at CNOC (6, 0).

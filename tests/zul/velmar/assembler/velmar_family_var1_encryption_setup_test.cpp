@@ -4,7 +4,13 @@
 // lists from the engine's output.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "bitstream_builder.h"
 #include "block_test_support.h"
+#include "bytes.h"
+#include "velmar_bitstream_analyzer.h"
+#include "wux_cfg_ini.h"
 #include "zul_options.pb.h"
 
 namespace {
@@ -78,10 +84,12 @@ TEST_F(DataInfoTest, RecordRefusals) {
   assembler->add_encryption_data_info(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 0x1000000);
   EXPECT_TRUE(blocks.empty());
   open_block("T");
-  EXPECT_EQ(internal_error_of([&] { assembler->add_encryption_data_info(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 0x1000000); }),
-            "size <= 0xFFFFFF");
-  EXPECT_EQ(internal_error_of([&] { assembler->add_encryption_data_info(VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, 4); }),
-            valid);
+  EXPECT_EQ(
+      internal_error_of([&] { assembler->add_encryption_data_info(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 0x1000000); }),
+      "size <= 0xFFFFFF");
+  EXPECT_EQ(
+      internal_error_of([&] { assembler->add_encryption_data_info(VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, 4); }),
+      valid);
   EXPECT_EQ(internal_error_of([&] { assembler->add_encryption_data_info(VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK, 4); }),
             valid);
 }
@@ -217,9 +225,12 @@ TEST_F(EncryptionDecisionTest, SectionsRebuiltFromEngineOutput) {
   section({{VELMAR_CPU_BISTREAM_CMF_BLOCK, 8192}});
   section({{VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 4096}, {VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 4096}});
   section({{VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 4096}});
-  assembler->engine_types = {VELMAR_CPU_BISTREAM_CMF_BLOCK, VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-                             VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK,
-                             VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK};
+  assembler->engine_types = {VELMAR_CPU_BISTREAM_CMF_BLOCK,
+                             VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
+                             VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK,
+                             VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK,
+                             VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
+                             VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK};
   run();
   // The engine saw every block back to back.
   ASSERT_EQ(assembler->input.size(), 8192u + 3 * 4096);
@@ -247,12 +258,54 @@ TEST_F(EncryptionDecisionTest, EngineOutputRefusals) {
   EXPECT_EQ(internal_error_of([&] { run(); }), "section_size == DWORD(bitstreams.size())");
 }
 
-TEST_F(EncryptionDecisionTest, EngineNotConnected) {
+TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
+  // The engine's base key comes from a key file named by the installation.
+  cfg_set_value("INI_STRING_1", write_file("base.key", std::string(64, '\x07')));
   BlockAssembler plain(argument.get());
-  settings("ON", 1, 0);
-  section({{VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 4096}});
-  EXPECT_EQ(internal_error_of([&] { plain.setup_section_encryption(root.get(), sections, false); }),
-            "Section encryption engine is not available");
+  settings("ON", 2, 0);
+  const bitstream_builder::built input =
+      bitstream_builder::build("cmf blocks=3\nsection IO\naction\nsection CORE\naction 2");
+  for (const bitstream_builder::block_place& place : input.blocks) {
+    if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+      sections.push_back(new Section());
+    }
+    uint8_t* data = new uint8_t[place.size];
+    std::memcpy(data, input.bytes.data() + place.offset, place.size);
+    sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
+  }
+  ASSERT_EQ(sections.size(), 3u);
+  plain.setup_section_encryption(root.get(), sections, false);
+
+  // CMF, IO and CORE come back as three sections, the CMF unchanged.
+  ASSERT_EQ(sections.size(), 3u);
+  ASSERT_EQ(sections[0]->size(), 1u);
+  EXPECT_EQ(sections[0]->front().type, VELMAR_CPU_BISTREAM_CMF_BLOCK);
+  EXPECT_EQ(0, std::memcmp(sections[0]->front().data, input.bytes.data(), sections[0]->front().size));
+  std::vector<uint8_t> image;
+  for (Section* s : sections) {
+    for (const VELMAR_BITSTREAM_BLOCK& block : *s) image.insert(image.end(), block.data, block.data + block.size);
+  }
+  for (size_t i = 1; i < sections.size(); ++i) {
+    EXPECT_EQ(sections[i]->front().type, VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
+    EXPECT_GT(sections[i]->size(), 2u);
+    // Encrypted under the root key select 2.
+    EXPECT_EQ(::bytes::load_u32(sections[i]->front().data + 4080), 0x80000002u);
+  }
+  std::vector<VELMAR_BITSTREAM_BLOCK> analysed;
+  VELMAR_BITSTREAM_INFO info;
+  ZUL_COMMON_XML_ENUM hash{};
+  EXPECT_EQ(internal_error_of([&] {
+              VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(image.data(), static_cast<uint32_t>(image.size()), "braskel",
+                                                           1, analysed, info, hash, false, true);
+            }),
+            "");
+  for (auto& block : analysed) VELMAR_RELEASE_ARRAY(block.data);
+  // The engine's arrays are registered: release them here.
+  for (Section* s : sections) {
+    for (auto& block : *s) VELMAR_RELEASE_ARRAY(block.data);
+    delete s;
+  }
+  sections.clear();
 }
 
 }  // namespace

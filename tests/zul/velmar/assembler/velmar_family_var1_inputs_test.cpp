@@ -9,7 +9,9 @@
 #include "sof_image_test_support.h"
 #include "velmar_sof_manager.h"
 #include "velmar_sof_reader.h"
+#include "velmar_writeback_mgr.h"
 #include "wux_fio.h"
+#include "zul_writeback.pb.h"
 
 namespace {
 
@@ -112,7 +114,8 @@ TEST_F(FamilyInputsTest, SchemaPath) {
 }
 
 TEST_F(FamilyInputsTest, DescriptionShape) {
-  // A bitstream description: exactly one BITSTREAM, no FW_FILE, output ".rbf" exactly.
+  // A bitstream description: exactly one BITSTREAM, no FW_FILE, output ".rbf"
+  // exactly.
   tree = velmar_test::make_bitstream_tree();
   add<ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS>(tree.get(), ZUL_COMMON_XML_ENUM_SETTINGS)
       ->write_attribute_string("one_cnoc_mode", "true");
@@ -122,7 +125,8 @@ TEST_F(FamilyInputsTest, DescriptionShape) {
   EXPECT_EQ(internal_error_of([&] { assembler->check_description_structure(tree.get(), false, ".RBF"); }),
             "strcmp(output_file_extension, \".rbf\") == 0");
   const std::string firmware_shape =
-      "fbgen->sblock_info.size() == 0 && m_input_file == nullptr && fbgen->bitstream.size() == 0 && "
+      "fbgen->sblock_info.size() == 0 && m_input_file == nullptr && "
+      "fbgen->bitstream.size() == 0 && "
       "fbgen->ssblock_info.size() == 0 && fbgen->fw_file.size() == 1";
   EXPECT_EQ(internal_error_of([&] { assembler->check_description_structure(tree.get(), true, ".fw"); }),
             firmware_shape);
@@ -157,9 +161,10 @@ TEST_F(FamilyInputsTest, SectionParentAndFirstChild) {
   for (int i = 0; i < 4; ++i) add(bitstream, ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION);
   EXPECT_EQ(assembler->get_section_parent(tree.get()), bitstream);
   ASSERT_EQ(messages.texts(5).size(), 1u);
-  EXPECT_EQ(
-      messages.texts(5).front().rfind("You must always define CMF section as first child of bitstream element.\n", 0),
-      0u);
+  EXPECT_EQ(messages.texts(5).front().rfind("You must always define CMF section as "
+                                            "first child of bitstream element.\n",
+                                            0),
+            0u);
   add(bitstream, ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION);
   EXPECT_EQ(internal_error_of([&] { assembler->get_section_parent(tree.get()); }),
             "Incorrect main section for RBF generation");
@@ -179,7 +184,8 @@ TEST_F(FamilyInputsTest, SectionParentAndFirstChild) {
   EXPECT_TRUE(assembler->check_first_child_rule(false, false, fixed.get()));
   EXPECT_TRUE(assembler->check_first_child_rule(false, true, descriptor.get()));
   EXPECT_EQ(messages.texts(5),
-            (std::vector<std::string>{"In bitstream file (.rbf), main section should start with main descriptor",
+            (std::vector<std::string>{"In bitstream file (.rbf), main section should start with main "
+                                      "descriptor",
                                       "Firmware file (.fw) should start with FIXED action"}));
 }
 
@@ -239,7 +245,8 @@ TEST_F(FamilyInputsTest, FirstImageBecomesTheRunsReader) {
   const std::vector<VELMAR_SOF_INFO*>& entries = assembler->m_sof_manager->get_info_list();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(assembler->m_zulio_sof_reader, entries[0]->reader);
-  EXPECT_EQ(entries[1]->reader, nullptr);  // a run's reader is set: later images open on demand
+  EXPECT_EQ(entries[1]->reader,
+            nullptr);  // a run's reader is set: later images open on demand
   EXPECT_EQ(internal_error_of([&] { assembler->get_sof_reader_by_label("A", "", false, false); }), "");
   assembler->release_previous_inputs();
   EXPECT_EQ(assembler->m_zulio_sof_reader, nullptr);
@@ -259,9 +266,10 @@ TEST_F(FamilyInputsTest, ImageErrorIsKeptForTheCaller) {
   EXPECT_EQ(assembler->m_zulio_sof_reader, nullptr);
   // Nothing after the faulty image is registered.
   EXPECT_EQ(assembler->m_sof_manager->get_info_list().size(), 1u);
-  EXPECT_EQ(
-      internal_error_of([&] { assembler->get_sof_reader_by_label("A", "", false, false); }),
-      "SOF (A) file (" + faulty + ") is incomplete - PRPOF ID Option exist but information is missing at ID index #0");
+  EXPECT_EQ(internal_error_of([&] { assembler->get_sof_reader_by_label("A", "", false, false); }),
+            "SOF (A) file (" + faulty +
+                ") is incomplete - PRPOF ID Option exist but information is "
+                "missing at ID index #0");
   EXPECT_EQ(internal_error_of([&] { assembler->get_sof_reader_by_label("", "", false, false); }),
             "Cannot locate SOF file with label ZULIO SOF Reader");
   EXPECT_EQ(assembler->get_sof_reader_by_label("", "", true, false), nullptr);
@@ -277,8 +285,10 @@ TEST_F(FamilyInputsTest, RefusedInputs) {
       {ZUL_COMMON_XML_ENUM_SOF_FILE, "A", "a.pmsf",
        "!file.empty() && ZUL_COMMON::match_extension(file, {\".sof\"}) != 0"},
       {ZUL_COMMON_XML_ENUM_PMSF_FILE, "P", "a.sof",
-       "!file.empty() && ZUL_COMMON::match_extension(file, {\".pmsf\", \".cpsf\"}) != 0"},
-      // The kind is matched ignoring case first; the set then compares the extension exactly.
+       "!file.empty() && ZUL_COMMON::match_extension(file, {\".pmsf\", "
+       "\".cpsf\"}) != 0"},
+      // The kind is matched ignoring case first; the set then compares the
+      // extension exactly.
       {ZUL_COMMON_XML_ENUM_SOF_FILE, "A", "a.SOF", "File a.SOF must have extension \".sof\""},
   };
   for (const input_case& c : cases) {
@@ -293,16 +303,40 @@ TEST_F(FamilyInputsTest, RefusedInputs) {
   add_input(input, ZUL_COMMON_XML_ENUM_PMSF_FILE, "", pmsf_file);
   add_input(input, ZUL_COMMON_XML_ENUM_PMSF_FILE, "", pmsf_file);
   EXPECT_EQ(internal_error_of([&] { load(); }), "!pmsf_label.empty()");
-  // A writeback input: its image is read through the one place still to be connected.
+  // A writeback input that cannot be read.
   assembler->release_previous_inputs();
   add(input_tree(), ZUL_COMMON_XML_ENUM_WRITEBACK_FILE)->write_string("w.wbf");
-  EXPECT_EQ(internal_error_of([&] { load(); }), "not available");
+  EXPECT_EQ(internal_error_of([&] { load(); }), "file_size > 0 && file_data != NULL (writeback file w.wbf)");
   // The set needs a description path ending in ".xml".
   assembler->release_previous_inputs();
   argument->xml_file = "design.txt";
   add_input(input_tree(), ZUL_COMMON_XML_ENUM_SOF_FILE, "A", image("a.sof"));
   EXPECT_EQ(internal_error_of([&] { load(); }),
-            "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), \".xml\") == 0");
+            "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), "
+            "\".xml\") == 0");
+}
+
+TEST_F(FamilyInputsTest, WritebackWithoutCallersReaderBecomesTheRunsReader) {
+  // A cp1 writeback (register 0 of sector x0 y0) is the only input.
+  PB::WRITEBACK wb;
+  wb.set_device("CP1SAMPLE-C1");
+  auto* r = wb.add_register_();
+  r->set_location(0);
+  r->set_value(true);
+  argument = make_argument("cp1");
+  argument->xml_file = "design.xml";
+  assembler = std::make_unique<InputsAssembler>(argument.get());
+  add(input_tree(), ZUL_COMMON_XML_ENUM_WRITEBACK_FILE)->write_string(make_writeback_pointer_name(&wb));
+  load();
+  ASSERT_NE(assembler->m_sof_manager, nullptr);
+  const std::vector<VELMAR_SOF_INFO*>& entries = assembler->m_sof_manager->get_info_list();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]->label, "I AM WRITEBACK");
+  EXPECT_EQ(assembler->m_zulio_sof_reader, entries[0]->reader);
+  EXPECT_EQ(entries[0]->reader->get_device_info()->metadata_info.device_name, "CP1SAMPLE-C1");
+  EXPECT_NE(entries[0]->reader->get_data("cnt_core_data_regscan_x0_y0", "regscan"), nullptr);
+  assembler->release_previous_inputs();
+  EXPECT_EQ(assembler->m_zulio_sof_reader, nullptr);
 }
 
 TEST_F(FamilyInputsTest, SwizzleChoice) {

@@ -8,9 +8,12 @@
 
 #include "devdb_test_support.h"
 #include "sof_manager_test_support.h"
+#include "sofbuild.h"
 #include "velmar_database.h"
 #include "velmar_sof_manager.h"
+#include "velmar_writeback_mgr.h"
 #include "zul_npcf.h"
+#include "zul_writeback.pb.h"
 
 namespace {
 
@@ -23,7 +26,8 @@ class SofManagerSetTest : public velmar_test::SofManagerTest {};
 TEST_F(SofManagerSetTest, ConstructorChecks) {
   EXPECT_EQ(internal_error_of([] { VELMAR_SOF_MANAGER m("d.xml", "", false); }), "!m_device_pcf.empty()");
   EXPECT_EQ(internal_error_of([] { VELMAR_SOF_MANAGER m("d.XML", "bk4", false); }),
-            "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), \".xml\") == 0");
+            "gen_strcmp(ZUL_COMMON::get_extension(xml_input.c_str()), \".xml\") == "
+            "0");
 }
 
 TEST_F(SofManagerSetTest, DefinitionChecks) {
@@ -33,10 +37,13 @@ TEST_F(SofManagerSetTest, DefinitionChecks) {
     std::string error;
   };
   const std::vector<definition_case> cases = {
-      {"X", "@cram=pmsf:", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"@cram=pmsf:\""},
+      {"X", "@cram=pmsf:", true,
+       "Missing operator '~', '|', '&' and/or '^' in sof operation "
+       "\"@cram=pmsf:\""},
       {"X", "A", true, "Missing operator '~', '|', '&' and/or '^' in sof operation \"A\""},
       {"X", "@base=A+B+@cram=C", true,
-       "Missing operator '~', '|', '&' and/or '^' in sof operation \"@base=A+B+@cram=C\""},
+       "Missing operator '~', '|', '&' and/or '^' in sof operation "
+       "\"@base=A+B+@cram=C\""},
       {"X", "@cram=pmsf:cram", true, ""},
       {"X", "@regscan=writeback:regscan", true, ""},
       {"X", "@base=A + @cram_hipi=B", true, ""},
@@ -78,10 +85,45 @@ TEST_F(SofManagerSetTest, DuplicateLabels) {
   set.check_sof_definition("I AM WRITEBACK", "A|B", true, nullptr, false, "");
   EXPECT_EQ(internal_error_of([&] { set.add_sof("bk4", "w.wbf", nullptr); }),
             "Found duplicated SOF label \"I AM WRITEBACK\"");
-  // Without the duplicate, the writeback is read through the one place still to be connected.
+  // Without the duplicate the writeback is read; a file that cannot be read
+  // leaves the set without an entry.
   VELMAR_SOF_MANAGER empty("d.xml", "bk4", false);
-  EXPECT_EQ(internal_error_of([&] { empty.add_sof("bk4", "w.wbf", nullptr); }), "not available");
+  EXPECT_NE(internal_error_of([&] { empty.add_sof("bk4", temp_dir() + "missing.wbf", nullptr); }), "");
   EXPECT_TRUE(empty.get_info_list().empty());
+}
+
+TEST_F(SofManagerSetTest, WritebackEntryAndItsTerm) {
+  // A cp1 writeback over the bundled geometry: registers 0 and 2 of sector x0
+  // y0.
+  PB::WRITEBACK wb;
+  wb.set_device("CP1SAMPLE-C1");
+  for (uint32_t location : {0x000u, 0x200u}) {
+    auto* r = wb.add_register_();
+    r->set_location(location);
+    r->set_value(true);
+  }
+  VELMAR_SOF_MANAGER set("d.xml", "cp1", false);
+  set.add_sof("cp1", make_writeback_pointer_name(&wb), nullptr);
+  VELMAR_SOF_READER* writeback = set.get_writeback_reader();
+  EXPECT_EQ(writeback->get_device_info()->metadata_info.device_name, "CP1SAMPLE-C1");
+  ASSERT_EQ(writeback->get_data_list()->size(), 1u);
+  const VELMAR_SOF_DATA* regscan = writeback->get_data("cnt_core_data_regscan_x0_y0", "regscan");
+  ASSERT_NE(regscan, nullptr);
+  EXPECT_EQ(regscan->cnt_name, "core");
+  EXPECT_EQ(regscan->tile_type, VELMAR_DATABASE("cinderpeak", "cp1", "sector").get_cnt_type_name("", 0));
+  EXPECT_EQ(regscan->x, 0);
+  EXPECT_EQ(regscan->y, 0);
+  ASSERT_EQ(regscan->size, 32u);
+  EXPECT_EQ(regscan->data[0], 0x01);
+  EXPECT_EQ(regscan->data[3 * 4 + 2], 0x02);
+
+  // The register-scan term moves the writeback's regscan blocks into its image.
+  const std::vector<uint8_t> regscan_bytes = velmar_test::block_bytes(writeback, "regscan");
+  ASSERT_FALSE(regscan_bytes.empty());
+  set.check_sof_definition("R", "@regscan=writeback:regscan", true, nullptr, false, "");
+  VELMAR_SOF_READER* term = set.get_label_reader("R");
+  EXPECT_EQ(velmar_test::block_bytes(term, "regscan"), regscan_bytes);
+  EXPECT_TRUE(velmar_test::block_bytes(writeback, "regscan").empty());
 }
 
 TEST_F(SofManagerSetTest, Lookups) {
@@ -100,7 +142,8 @@ TEST_F(SofManagerSetTest, Lookups) {
   EXPECT_NE(first, manager->get_label_reader("B"));
   EXPECT_EQ(manager->find_sof_info("", true), manager->get_info_list().front());
   EXPECT_EQ(capture().texts(5),
-            (std::vector<std::string>{"Cannot match SOF label Q in database, use the first defined SOF file",
+            (std::vector<std::string>{"Cannot match SOF label Q in database, use the first defined "
+                                      "SOF file",
                                       "SOF label is not specified, use the first defined SOF file"}));
   EXPECT_EQ(internal_error_of([&] { manager->get_label_reader("Q"); }),
             "Label Q cannot be found to complete the SOF operation");
@@ -113,7 +156,8 @@ TEST_F(SofManagerSetTest, OpeningChecksDeviceNames) {
   velmar::tracked_ptr<VELMAR_SOF_READER> first(manager->open_sof_file(f1));
   EXPECT_EQ(first->get_device_info()->basic_info.device_pcf, "bk4");
   EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(s1)); }),
-            "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
+            "Previous device name is \"BK4SAMPLE-F1\", current device name is "
+            "\"BK4SAMPLE-S1\"");
   EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(manager->open_sof_file(temp_dir() + "none.sof")); }),
             "SOF file " + temp_dir() + "none.sof does not exist");
 
@@ -123,14 +167,16 @@ TEST_F(SofManagerSetTest, OpeningChecksDeviceNames) {
 }
 
 TEST_F(SofManagerSetTest, ImageErrorIsKept) {
-  // An image error stays in the reader: the request goes on and the device checks are skipped.
+  // An image error stays in the reader: the request goes on and the device
+  // checks are skipped.
   const std::string faulty = image("faulty.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1",
                                                              "vsection { pr_options { prpof_id { rid: 1 } } }"));
   velmar::tracked_ptr<VELMAR_SOF_READER> kept;
   EXPECT_EQ(internal_error_of([&] { kept.reset(manager->open_sof_file(faulty)); }), "");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->get_device_info()->error_info.msg, "PRPOF ID Option exist but information is missing at ID index #0");
-  // The faulty image set no device name: a sound image of another part still opens.
+  // The faulty image set no device name: a sound image of another part still
+  // opens.
   velmar::tracked_ptr<VELMAR_SOF_READER> sound(
       manager->open_sof_file(image("f1.sof", small_image(byte_section(1, "cram", "01")))));
   EXPECT_FALSE(sound->get_device_info()->error_info.has_error());
@@ -146,16 +192,19 @@ TEST_F(SofManagerSetTest, SectorCountsMarkPlacesWithoutSector) {
 
   // A place with CNOC column 63 has no sector whatever its type; a grid that
   // the CNOC list does not cover is refused.
-  velmar_test::use_device_database(
-      temp_dir(),
-      "npcf { name: \"tiny\" device_info {"
-      " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: 41 value: [4, 7] }"
-      " argument { id: 30 group: 41 width: 4 value: [63, 2, 0, 1,  5, 2, 0, 1] } } }\n"
-      "npcf { name: \"short\" device_info {"
-      " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: 41 value: [4, 7] }"
-      " argument { id: 30 group: 41 width: 4 value: [1, 2, 0, 1] } } }\n"
-      "npcf { name: \"wide\" device_info { parameter { id: 55 group: 41 value: [256, 1] } } }\n",
-      true);
+  velmar_test::use_device_database(temp_dir(),
+                                   "npcf { name: \"tiny\" device_info {"
+                                   " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: "
+                                   "41 value: [4, 7] }"
+                                   " argument { id: 30 group: 41 width: 4 value: [63, 2, 0, 1,  5, 2, 0, 1] "
+                                   "} } }\n"
+                                   "npcf { name: \"short\" device_info {"
+                                   " parameter { id: 55 group: 41 value: [2, 1] } parameter { id: 56 group: "
+                                   "41 value: [4, 7] }"
+                                   " argument { id: 30 group: 41 width: 4 value: [1, 2, 0, 1] } } }\n"
+                                   "npcf { name: \"wide\" device_info { parameter { id: 55 group: 41 value: "
+                                   "[256, 1] } } }\n",
+                                   true);
   VELMAR_SOF_MANAGER tiny("d.xml", "tiny", false);
   EXPECT_EQ(tiny.get_sector_counts(xcount, ycount), (std::vector<uint32_t>{0xFFFFFFFF, 7}));
   VELMAR_SOF_MANAGER shorter("d.xml", "short", false);
@@ -262,14 +311,27 @@ TEST_F(SofManagerSetTest, BundledSectorTablesAreCoherent) {
 }
 
 TEST_F(SofManagerSetTest, ClearEvaluatesOutputsBeforeWriting) {
+  // The writer's bk4 template is made to match the small images.
+  velmar_test::use_device_database(temp_dir(), "", true);
+  ASSERT_EQ(sofbuild::build_template("device_name: \"BK4\" grid { cnt_name: \"core\" x_count: 2 y_count: "
+                                     "1 "
+                                     "section { id: 1 data_name: \"cram\" rows: 1 bits_per_row: 8 } }",
+                                     temp_dir() + "devdb/14nm/bk4/sof_meta.pb"),
+            "");
   add_cram_sof("A", "0C");
   manager->check_sof_definition("X", "A|A", true, nullptr, false, temp_dir() + "x.sof");
   standalone();
-  // Writing is the one place still to be connected; the entry was evaluated first.
-  EXPECT_EQ(internal_error_of([&] { manager->clear(); }), "not available");
+  // The entry is evaluated first, then written; the image reads back with its
+  // data.
+  manager->write_outputs();
   ASSERT_EQ(manager->get_info_list().size(), 2u);
   EXPECT_NE(manager->get_info_list().back()->reader, nullptr);
   EXPECT_EQ(capture().texts(5), std::vector<std::string>{"Evaluate SOF Label X because SOF need to be outputted"});
+  VELMAR_SOF_READER written(temp_dir() + "x.sof", "", "", false, false, false, 1, nullptr);
+  EXPECT_EQ(written.get_device_info()->metadata_info.device_name, "BK4SAMPLE-F1");
+  EXPECT_EQ(velmar_test::block_bytes(&written, "cram"), std::vector<uint8_t>(2, 0x0C));
+  manager->clear();
+  EXPECT_TRUE(manager->get_info_list().empty());
 }
 
 TEST_F(SofManagerSetTest, DestructorsOnlyFree) {
@@ -293,12 +355,15 @@ TEST_F(SofManagerSetTest, CpsfThenSof) {
               velmar::adopt_tracked(
                   manager->open_sof_file(image("s1.sof", small_image(byte_section(1, "cram", "01"), "BK4SAMPLE-S1"))));
             }),
-            "Previous device name is \"BK4SAMPLE-F1\", current device name is \"BK4SAMPLE-S1\"");
+            "Previous device name is \"BK4SAMPLE-F1\", current device name is "
+            "\"BK4SAMPLE-S1\"");
 
   const std::string part_named = image("p.cpsf", small_image(byte_section(1, "cram", "01")));
   VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
   EXPECT_EQ(internal_error_of([&] { velmar::adopt_tracked(set.open_sof_file(part_named)); }),
-            "CPSF (" + part_named + ") should have part naming same as device PCF \"bk4\", but found \"BK4SAMPLE-F1\"");
+            "CPSF (" + part_named +
+                ") should have part naming same as device PCF \"bk4\", but "
+                "found \"BK4SAMPLE-F1\"");
 }
 
 }  // namespace
