@@ -220,6 +220,9 @@ void build_cmf(const section_spec& shape, bool braskel, uint32_t& seed, built& o
     const uint8_t* data = blocks.add_data(VELMAR_CPU_BISTREAM_CMF_BLOCK, seed);
     cmf.insert(cmf.end(), data, data + kBlock);
   }
+  // The descriptor and its signature block take two blocks; a shorter CMF
+  // (for refusal tests) is sealed whole and then cut to its length.
+  cmf.resize(std::max<size_t>(cmf.size(), 2 * kBlock));
   uint8_t* p = cmf.data();
   bytes::store_u32(p, 0x62294895);
   bytes::store_u32(p + 4, shape.cmf_format);
@@ -240,6 +243,7 @@ void build_cmf(const section_spec& shape, bool braskel, uint32_t& seed, built& o
   std::memset(p + kBlock, 0, kBlock);
   const bool multi_root = shape.multi_root < 0 ? !braskel : shape.multi_root == 1;
   seal_signature(p, p + kBlock, shape, braskel, multi_root);
+  cmf.resize(static_cast<size_t>(shape.blocks) * kBlock);
   out.blocks.push_back({static_cast<uint32_t>(out.bytes.size()), shape.blocks * kBlock, VELMAR_CPU_BISTREAM_CMF_BLOCK});
   out.bytes.insert(out.bytes.end(), cmf.begin(), cmf.end());
 }
