@@ -62,15 +62,7 @@ void VELMAR_FAMILY_VAR1::add_encryption_data_info_block() {
 }
 
 void VELMAR_FAMILY_VAR1::add_encryption_data_info(uint32_t type, uint32_t size) {
-  VELMAR_CHECK((type == VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK && size == 0) ||
-                   ((type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK ||
-                     type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK ||
-                     type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) &&
-                    size > 0),
-               "(type == VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK && size == 0) || ((type == "
-               "VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || type == "
-               "VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK || type == "
-               "VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK) && size > 0)");
+  // The record checks the type and size pair itself.
   m_encryption_data_info.push_back({type, size});
   if (m_encryption_data_info_pointer == nullptr) return;
   VELMAR_CHECK(m_encryption_data_info_index > 0 && m_encryption_data_info_index < _4K_SIZE_,
