@@ -170,7 +170,7 @@ struct ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE {
   X(SSBLOCK_INFO, NONE, OWN)                  \
   X(PMSF_FILE, STRING, OWN)                   \
   X(SOF_FILE, STRING, OWN)                    \
-  X(DAT_DIRECTORY, NONE, OWN)                 \
+  X(DAT_DIRECTORY, STRING, OWN)               \
   X(FIXED_ACTION, NONE, OWN)                  \
   X(FIRMWARE_VERSION, NUMBER, OWN)            \
   X(FLAGS, NONE, OWN)                         \
@@ -1392,9 +1392,9 @@ class ZUL_COMMON_XML_FBGEN_ASSEMBLER_SOF_FILE : public ZUL_COMMON_XML_ELEMENT {
   ZUL_XML_ELEMENT_BODY(SOF_FILE, STRING)
 };
 
-// DAT_DIRECTORY (229): an input kind that this assembler does not read.
+// DAT_DIRECTORY (229): its text is the folder that prefixes the names of sector data files.
 #define ZUL_XML_DAT_DIRECTORY_CHILDS(C)
 #define ZUL_XML_DAT_DIRECTORY_ATTRIBUTES(A, G)
 class ZUL_COMMON_XML_FBGEN_ASSEMBLER_DAT_DIRECTORY : public ZUL_COMMON_XML_ELEMENT {
-  ZUL_XML_ELEMENT_BODY(DAT_DIRECTORY, NONE)
+  ZUL_XML_ELEMENT_BODY(DAT_DIRECTORY, STRING)
 };

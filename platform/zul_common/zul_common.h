@@ -102,6 +102,16 @@ class ZUL_COMMON {
   // new[] array (caller frees); null and size 0 when the file cannot be read,
   // holds no word, or has a line that does not start with eight hex digits.
   static uint8_t* convert_dat_to_rbf(const std::string& path, uint32_t& size);
+  // Reads a sector data file into a new[] array (caller frees) and its bit
+  // count; null and 0 when the file cannot be read or is malformed.
+  // Binary form: the file's bytes, 8 bits each. Text form: lines of one
+  // 32-bit word each (eight hex digits, most significant first, optional
+  // "0x" before them and "//" comments after), stored little-endian, 32 bits
+  // each; lines starting with "//" and blank lines are skipped.
+  static uint8_t* parse_icd_file(const std::string& path, bool binary, uint32_t& bit_count);
+  // Writes bytes as the text form of parse_icd_file (one word a line, the
+  // last padded with zeros); false when the file cannot be written.
+  static bool print_bin_text_file(const std::string& path, const uint8_t* data, uint32_t size);
   // Reads a text file's lines (line ends removed). skip_empty drops empty lines,
   // trim trims blanks. False when the file cannot be read.
   static bool zul_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t flags = 0,

@@ -1,12 +1,41 @@
-// zul_python: stand-in for the suite's script bridge. It makes compact
-// certificates and checks their key chains.
+// zul_python: our stand-in of the suite's script bridge. The suite's callers
+// name a script and a function; the stand-in never loads or runs a script
+// file: it answers the known functions with native code of its own. It also
+// makes compact certificates and checks their key chains.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 class ZUL_PYTHON_MGR {
  public:
+  ZUL_PYTHON_MGR() = delete;
+
+  // Block-RAM and transceiver data of a structured-ASIC design image from
+  // the six fields of its record (the csv texts, the memories and the
+  // overrides, each an instance -> contents map; an override replaces the
+  // memory of the same instance). `script` is only a name. Functions:
+  // - "get_bram_chunks", "get_xcvr_chunks": the chunk records of the
+  //   memories, one per instance in name order: a u32 header (n in bits 0 to
+  //   15, the record's index in bits 16 to 31), the contents' byte count as a
+  //   u32, and the contents padded with zeros to n x 8 bytes, where n is the
+  //   byte count rounded up to 8 divided by 8 (each record n x 8 + 8 bytes).
+  //   `size` is set to the byte count of the records.
+  // - "get_bram_hash_and_size", "get_xcvr_hash_and_size": the 48-byte
+  //   SHA-384 digest of the csv text followed by those records; `size` is
+  //   the records' byte count.
+  // All values little-endian. Any other function is an internal error (tag "PYTHON").
+  static std::vector<uint8_t> get_nwfmt_data(const std::string& script, const std::string& function,
+                                             const std::string& bram_csv,
+                                             const std::map<std::string, std::string>& bram_memories,
+                                             const std::map<std::string, std::string>& bram_overrides,
+                                             const std::string& xcvr_csv,
+                                             const std::map<std::string, std::string>& xcvr_memories,
+                                             const std::map<std::string, std::string>& xcvr_overrides,
+                                             uint32_t& size);
+
   // Makes a compact certificate: the header (magic 0x25D04E7F, the chain offset,
   // `first`, and `second` at byte 12, the certificate type), `content` from
   // byte 16 (zero-padded to byte 536 when shorter), then the key chain: the

@@ -2,6 +2,7 @@
 # runs a tiny host against it with find_package(velmar), and runs the
 # installed program.
 # -DBUILD_DIR=<build tree> -DWORK=<scratch folder> -DHOST_SOURCE=<host project> -DGENERATOR=<generator>
+# -DHOST_CXX_FLAGS=<compile flags> -DHOST_LINK_FLAGS=<link flags> (the build's own, for sanitizer builds)
 file(REMOVE_RECURSE "${WORK}")
 set(prefix "${WORK}/prefix")
 
@@ -22,7 +23,8 @@ foreach(path lib/libvelmar.so include/velmar/velmar_mgr.h bin/velmar share/velma
 endforeach()
 
 run("host configure" ${CMAKE_COMMAND} -S "${HOST_SOURCE}" -B "${WORK}/host" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release)
+    "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${HOST_CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${HOST_LINK_FLAGS}")
 run("host build" ${CMAKE_COMMAND} --build "${WORK}/host")
 run("host run" "${WORK}/host/velmar_host")
 if(NOT run_output MATCHES "host: bk4 of braskel")

@@ -179,3 +179,33 @@ void VELMAR_BRASKEL::check_sector_group_limits(uint32_t west, uint32_t east, uin
                    static_cast<int>(west), static_cast<int>(east));
   }
 }
+
+void VELMAR_BRASKEL::assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                            FBGEN_IBLOCK* top_param_block,
+                                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, FBGEN_IGROUP* group,
+                                            uint32_t /*position*/) {
+  VELMAR_CHECK(data != nullptr && m_generator != nullptr, "data != nullptr && m_generator != nullptr");
+  uint32_t west = 0;
+  uint32_t east = 0;
+  uint32_t test_west = 0;
+  uint32_t test_east = 0;
+  uint32_t pr_counts[2] = {0, 0};
+  std::string sector_type_name;
+  const bool test_mode = m_generator->get_mgr_param()->bk_cnoc_test_mode != 0;
+  for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
+    VELMAR_SECTOR_INFO* sector = resolve_channel_sector(info, layout, sector_type_name, true);
+    const uint32_t dc_thread = get_data_channel(sector->cnoc_x, sector->test_dir);
+    VELMAR_CHECK(dc_thread < 2, "dc_thread < MAX_SUPPORTED_DC_THREAD");
+    create_channel_sector_data(data, info, top_param_block, settings, group, dc_thread, pr_counts);
+    if (test_mode && sector->test_dir == 2) {
+      ++test_west;
+    } else if (test_mode && sector->test_dir == 3) {
+      ++test_east;
+    } else if (sector->dir == 0) {
+      ++west;
+    } else {
+      ++east;
+    }
+  }
+  check_sector_group_limits(west, east, test_west, test_east);
+}

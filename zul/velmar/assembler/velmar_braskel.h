@@ -2,7 +2,8 @@
 // It overrides the family hooks of VELMAR_FAMILY_VAR1 that group the sectors
 // of a data kind (the grouping styles and the automatic groups, with the
 // device's sector-group table), and the per-direction limits of PR sectors
-// and of one data element's sectors.
+// and of one data element's sectors; and it assigns the sectors of a data
+// element to their data channels.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,12 @@ class VELMAR_BRASKEL : public VELMAR_FAMILY_VAR1 {
                                      bool table_grouping) override;
   // At most 2 PR CRAM/ERAM sectors per direction.
   void check_pr_sector_grouping(uint32_t west, uint32_t east) override;
+  // Creates each sector's data of the element on the channel of its CNOC
+  // column (or test direction), sets its frame ranges, then checks the
+  // element's per-direction limits.
+  void assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                              FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                              FBGEN_IGROUP* group, uint32_t position) override;
 
   // The per-direction limits of one data element's sectors (the current data
   // kind, the generator's CNOC test mode and 2D compression, the section).

@@ -197,6 +197,122 @@ class VELMAR_FAMILY_VAR1 {
                                   const std::vector<std::pair<std::string, std::string>>& overrides,
                                   bool firmware_mode);
   bool database_has_data_type(const std::string& kind);
+  // ----- sector data, data groups and frame ranges ---
+  // The sector data of one INFO element: the data pattern (attribute
+  // data_source: incr, value, data_pattern), the sector (xy_address), the
+  // word count (data_size) and the REGSCAN texts (frame_size, delay).
+  using VELMAR_SECTOR_RECORD = decltype(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO::attribute);
+  using VELMAR_DATA_PATTERN = ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA_SOURCE;
+  // The input of the script bridge for block-RAM and transceiver data: the
+  // structured-ASIC messages of a design image (a later instance replaces an
+  // earlier one).
+  struct VELMAR_VIAROM_RECORD {
+    std::string bram_csv;
+    std::map<std::string, std::string> bram_memories;
+    std::map<std::string, std::string> bram_overrides;
+    std::string xcvr_csv;
+    std::map<std::string, std::string> xcvr_memories;
+    std::map<std::string, std::string> xcvr_overrides;
+  };
+
+  // Walks the section's children from `first` (moved on) to `end`, making
+  // one generator data group per data element; a setting change, a CNOC4
+  // change or a repeated sector ends the pass early (restart true when the
+  // next pass starts with the element that ended this one, or after FLUSH).
+  void setup_data_groups(std::vector<FBGEN_IGROUP*>& groups, std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& first,
+                         std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator end,
+                         ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                         bool& restart);
+  // Sizes, reads and hands over one sector's data of the current data kind;
+  // the configured sector block, or null when BRAM or XCVR found no data.
+  FBGEN_IBLOCK* create_sector_data(FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                   VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                   const std::string& data_second_sof_label, uint32_t& frames, bool regscan_allowed,
+                                   bool secondary);
+  // The sector block of the record's sector with its own parameter block set.
+  FBGEN_IBLOCK* configure_data_block(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                     const VELMAR_SECTOR_RECORD& info_attribute);
+  // Frames, bits per frame and padding of the current data kind in a sector
+  // (index: the CNT's sector count in x).
+  void get_block_geometry(FBGEN_IBLOCK* block, FBGEN_IBLOCK* top_param_block, const VELMAR_SECTOR_RECORD& info_attribute,
+                          uint32_t index, uint32_t& frames, uint32_t& bits, uint32_t& padding);
+  // Whether a data element's cnoc4 (0 false, 1 true, 2 tristate) changes the
+  // CNOC test mode; applied with `apply`.
+  bool check_cnoc4_change(uint8_t cnoc4, bool apply);
+  void set_group_interleave(FBGEN_IGROUP* group, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting);
+  // Whether the element changes S4, 2D compression or the PR mode; the old
+  // and new texts describe the settings before and after.
+  bool check_data_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                  ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting, std::string& old_setting,
+                                  std::string& new_setting, bool apply);
+  void print_data_info(const char* verb, uint32_t x, uint32_t y, uint32_t rows, uint32_t cols, uint32_t pad);
+
+  // Fills the caller's buffer (size bytes, whole words) with rows x (cols +
+  // pad) bits from the pattern, a data file or the design image.
+  void fill_sector_data(VELMAR_DATA_PATTERN& pattern, uint8_t** data, uint32_t size, uint32_t rows, uint32_t cols,
+                        uint32_t pad, const VELMAR_SECTOR_RECORD& info_attribute, const std::string& label,
+                        const std::string& second_label);
+  // The data of an mmbus-like, REGSCAN, BRAM or XCVR sector as a new tracked
+  // array; data_size (words) in and out.
+  uint8_t* get_mmbus_sector_data(FBGEN_IBLOCK* block, const VELMAR_DATA_PATTERN& pattern,
+                                 const VELMAR_SECTOR_RECORD& info_attribute, const std::string& label,
+                                 const std::string& second_label, uint32_t& data_size, bool regscan_allowed,
+                                 std::string* frame_size, std::string* delay);
+  // Where the sector's mmbus data lies in a design-image block of `size` bytes.
+  void get_mmbus_data_offset_and_size(FBGEN_IBLOCK* block, const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
+                                      uint32_t& offset, uint32_t& length);
+  // The bytes of the sector's data file (new[] array, caller frees) and its bit count.
+  uint8_t* read_dat_file_data(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t& bit_count,
+                              std::string* frame_size, std::string* delay);
+  // The "// Frame Size:" and "// Delay:" values of a data file's first two lines.
+  void read_dat_file_header(const std::string& filename, std::string* frame_size, std::string* delay);
+  // Block-RAM or transceiver chunks of a design image.
+  void get_viarom_chunks(std::vector<uint8_t>& chunks, const std::string& data_name, const std::string& label,
+                         const std::string& second_label);
+  // Hash and size of the block-RAM or transceiver data of a VIAROM action's target.
+  void get_viarom_hash_and_size(std::vector<uint8_t>& hash, ZUL_COMMON_XML_ELEMENT* action, uint32_t& size);
+  VELMAR_VIAROM_RECORD build_viarom_record(VELMAR_SOF_READER* sof);
+
+  // Active frame ranges of a PR or ASIC sector (counts: PR sectors per direction, 0 WEST, 1 EAST).
+  void set_active_frame_ranges(FBGEN_IBLOCK* generator_data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info,
+                               ZUL_COMMON_XML_ENUM default_opcode, uint32_t direction, uint32_t counts[2],
+                               uint32_t frame, const std::string& label, const std::string& second_label);
+  // The generation frame window of a non-PR sector, when valid.
+  void set_generation_frame_range(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info, FBGEN_IBLOCK* generator_data,
+                                  uint32_t frame);
+  void check_pr_frame_overlap(uint32_t start, uint32_t end, bool first, uint32_t x, uint32_t y, uint32_t cnoc_x,
+                              uint32_t cnoc_y, const std::string& label);
+
+  // The per-sector steps of the family channel hooks. resolve_channel_sector
+  // resolves an INFO element's address in the current CNT, checks it
+  // against `layout`, keeps the first sector-type name in `first_type_name`
+  // (warning, with `warn_mixed`, about a later sector of another type
+  // unless the kind is BBUS) and makes the sector's type current.
+  VELMAR_SECTOR_INFO* resolve_channel_sector(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info, VELMAR_CNT_SECTOR_INFO* layout,
+                                             std::string& first_type_name, bool warn_mixed);
+  // Creates the sector's data, hands it to the group on `channel` and sets
+  // its whole frame range (IO-type sections, PR without pr_mode, ASIC
+  // REGSCAN) or its active frame ranges (other PR and ASIC CRAM or ERAM).
+  void create_channel_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info,
+                                  FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                  FBGEN_IGROUP* group, uint32_t channel, uint32_t pr_counts[2]);
+
+  // A handed-over sector block with its kind name and generator data type.
+  struct VELMAR_GOLDEN_BLOCK {
+    FBGEN_IBLOCK* block;
+    std::string name;
+    uint32_t type;
+  };
+  const std::vector<VELMAR_GOLDEN_BLOCK>& get_golden_blocks() const { return m_golden_blocks; }
+
+ protected:
+  // The design image of the labels (the second wins; none: the run's own).
+  virtual VELMAR_SOF_READER* get_sector_sof_reader(const std::string& label, const std::string& second_label);
+  std::vector<std::pair<uint32_t, uint32_t>> m_pr_frame_ranges;
+  std::vector<VELMAR_GOLDEN_BLOCK> m_golden_blocks;
+
+ public:
 
   // Frees what lives for one run (the design-image set and the run arrays).
   void release_previous_inputs();

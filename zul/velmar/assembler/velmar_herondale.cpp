@@ -463,3 +463,69 @@ bool VELMAR_HERONDALE::validate_cnt_sector(ZUL_COMMON_XML_ENUM data_type, std::v
   }
   return !coordinates.empty();
 }
+
+// ---------------------------------------------------------------------------
+// Data channels.
+
+void VELMAR_HERONDALE::assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                              FBGEN_IBLOCK* top_param_block,
+                                              ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, FBGEN_IGROUP* group,
+                                              uint32_t /*position*/) {
+  VELMAR_CHECK(data != nullptr && m_database != nullptr, "data != nullptr && m_database != nullptr");
+  const ZUL_COMMON_XML_ENUM kind = data->get_sub_class_type();
+  const uint32_t style = get_sector_grouping_style(kind, false, 0, true);
+  const uint32_t max_cnoc = style == 5 || style == 6 ? 4 : 1;
+  const bool pr = style == 6 || style == 8;
+  const bool cnoc_styles = style >= 5 && style <= 8;
+  // The entries in processing order with their slots.
+  std::vector<std::pair<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO*, uint32_t>> order;
+  if (cnoc_styles) {
+    std::vector<uint32_t> group_coordinates;
+    for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
+      const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+      m_database->get_xy_address_info(by_xy, &info->attribute.xy_address, m_cnt_name);
+      group_coordinates.push_back(velmar::pack_xy(info->attribute.xy_address.x, info->attribute.xy_address.y));
+    }
+    const std::vector<std::vector<uint32_t>> group_order_and_direction =
+        get_group_order_and_direction(group_coordinates, max_cnoc, kind, pr);
+    VELMAR_CHECK(group_order_and_direction.size() == 2 &&
+                     group_coordinates.size() == group_order_and_direction[0].size() &&
+                     group_coordinates.size() == group_order_and_direction[1].size(),
+                 "group_order_and_direction.size() == 2 && group.size() == group_order_and_direction[0].size() && "
+                 "group.size() == group_order_and_direction[1].size()");
+    for (size_t i = 0; i < group_order_and_direction[0].size(); ++i) {
+      const auto found = std::find(group_coordinates.begin(), group_coordinates.end(), group_order_and_direction[0][i]);
+      VELMAR_CHECK(found != group_coordinates.end(), "found != group.end()");
+      order.emplace_back(data->info[static_cast<size_t>(found - group_coordinates.begin())],
+                         group_order_and_direction[1][i]);
+    }
+  } else {
+    if (style == 1) {
+      VELMAR_CHECK(data->info.size() == 1, "data->info.size() == 1");
+    } else {
+      VELMAR_CHECK(style == 2, "style == VELMAR_GROUP_ALL_SECTOR_IN_GROUP_STYLE");
+    }
+    for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) order.emplace_back(info, 0);
+  }
+
+  static const ZUL_COMMON_XML_ENUM kDirections[4] = {ZUL_COMMON_XML_ENUM_WEST, ZUL_COMMON_XML_ENUM_EAST,
+                                                     ZUL_COMMON_XML_ENUM_TEST_WEST, ZUL_COMMON_XML_ENUM_TEST_EAST};
+  uint32_t pr_counts[2] = {0, 0};
+  std::string sector_type_name;
+  std::vector<uint32_t> processed;
+  for (size_t i = 0; i < order.size(); ++i) {
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = order[i].first;
+    const uint32_t slot = order[i].second;
+    VELMAR_CHECK(slot < 4, "slot < MAX_CNOC");
+    resolve_channel_sector(info, layout, sector_type_name, false);
+    info->write_attribute_enum("cnoc_dir", kDirections[slot]);
+    info->write_attribute_value("group_sector_sequence", static_cast<uint32_t>(i));
+    const uint32_t channel = slot % 2;
+    m_channel_text = MEM_DETAIL::stl_raw_sprintf(" (DC %d CNOC %d)", static_cast<int>(channel), static_cast<int>(slot));
+    create_channel_sector_data(data, info, top_param_block, settings, group, channel, pr_counts);
+    m_channel_text.clear();
+    processed.push_back(velmar::pack_xy(info->attribute.xy_address.x, info->attribute.xy_address.y));
+  }
+  // A last check of the processed order; its result is not used.
+  if (cnoc_styles) get_group_order_and_direction(processed, max_cnoc, kind, pr);
+}

@@ -54,6 +54,12 @@ class VELMAR_HERONDALE : public VELMAR_FAMILY_VAR1 {
                                      bool table_grouping) override;
   // At most 4 PR CRAM/ERAM sectors per direction.
   void check_pr_sector_grouping(uint32_t west, uint32_t east) override;
+  // Creates each sector's data of the element in CNOC-slot order (styles 5
+  // to 8) or child order (styles 1, 2): slot s gives the entry's cnoc_dir
+  // (WEST, EAST, TEST_WEST, TEST_EAST) and channel s % 2.
+  void assign_sector_channels(VELMAR_CNT_SECTOR_INFO* layout, ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                              FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                              FBGEN_IGROUP* group, uint32_t position) override;
   // Reorders the sector entries of a CRAM or ERAM element into slot order.
   void rebuild_data_sectors(ZUL_COMMON_XML_ELEMENT* element, bool pr) override;
   // IO_CSR and IOSSM_PARAM_TABLE lists must name IO sectors; in the HPS-first

@@ -269,6 +269,22 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   static void firmware_update_fixed_action(const uint8_t* source, uint8_t* destination, ZUL_COMMON_XML_ENUM hash,
                                            bool test, uint32_t index);
 
+  // ----- data swizzle -----------------------------------------------------------
+ public:
+  // Rearranges the bits of a sector's buffer in place, row by row, by the
+  // swizzle list of its sector type (argument 32 of the family's sector
+  // table, rows and row width from parameters 5 and 6, all looked up with
+  // `selector`). `size` is in bits (bit k is bit k mod 8 of byte k / 8) and
+  // must be rows x width. `forward` chooses the direction; `unused` is not read.
+  static void apply_swizzle_data(uint8_t** data, uint32_t size, bool forward, uint32_t selector,
+                                 const std::string& type_name, const std::string& family, const std::string& unused);
+
+ private:
+  // Exchanges bits bit0 and bit1 (both below max_bit).
+  static void swizzle_data(uint8_t* data, uint32_t bit0, uint32_t bit1, uint32_t max_bit);
+  // Copies `count` bits from src on to dest on, in ascending order.
+  static void copy_data(uint8_t* data, uint32_t src, uint32_t dest, uint32_t count, uint32_t max_bit);
+
   // ----- debug text dump ------------------------------------------------------
  public:
   // Writes one block as annotated text (see VELMAR_COMMON::print_debug_bitstream):
