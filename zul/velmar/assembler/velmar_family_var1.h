@@ -19,6 +19,7 @@
 #include "velmar_braskel_arg.h"
 #include "velmar_common_dev.h"
 #include "velmar_common_firmware.h"
+#include "velmar_data.h"
 #include "velmar_database.h"
 #include "velmar_fbgen_thread_mgr.h"
 #include "velmar_sof_helper.h"
@@ -738,4 +739,15 @@ class VELMAR_FAMILY_VAR1 {
   uint32_t m_encryption_data_info_insert = 0;       // block-list position of the next continuation block
   uint32_t m_cram_startup_placed = 0;               // CRAM elements of the chunk that found start-up records
  public:
+  // ----- assembly run, section loop, merging and output ---
+  // The whole run: generator factory, bitstream condition, then assemble.
+  // results null: the output goes to the argument's output path; tree null:
+  // the description is read from the argument's XML path. The tree is
+  // deleted by the run, also when the caller passed it.
+  void run(std::vector<VELMAR_DATA>* results, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, bool output_entire);
+  // A further run on an object that ran before, with `input_file` replacing
+  // the design input named in the argument's replacement text; output_file
+  // is used only without a result vector.
+  void run_partial(const std::string& input_file, const std::string& output_file, std::vector<VELMAR_DATA>* results,
+                   ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, bool output_entire);
 };
