@@ -1,7 +1,8 @@
 // zul_python: our stand-in of the suite's script bridge. The suite's callers
 // name a script and a function; the stand-in never loads or runs a script
 // file: it answers the known functions with native code of its own. It also
-// makes compact certificates and checks their key chains.
+// makes compact certificates and checks their key chains, and hands out the
+// root key of an encryption-key file through the reader the library registers.
 #pragma once
 
 #include <cstdint>
@@ -51,4 +52,20 @@ class ZUL_PYTHON_MGR {
   // that layout whose final entry verifies under the key its chain ends
   // with; false for anything else, never an error.
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+
+  // The 32-byte root key of the encryption-key file `zek_file` under the
+  // password `text`: a new[] array (the caller wipes and frees it) with its
+  // size in `size`; null and size 0 when no reader is registered or the
+  // reader gives no key. The file is read by the reader the library
+  // registers (set_zek_root_key_reader); its failures reach the caller. The
+  // key and the password are never printed.
+  static uint8_t* get_zek_root_key(const std::string& zek_file, uint32_t& size, const std::string& text);
+
+  // Reads the root key of a ".zek" file under a password into `key` (32
+  // bytes); false when it gives none.
+  using zek_root_key_reader = bool (*)(const std::string& zek_file, const std::string& password, uint8_t* key);
+  // Registers the reader (null removes it) and returns the one before. The
+  // library registers its own at load, so this bridge never reads key files
+  // itself.
+  static zek_root_key_reader set_zek_root_key_reader(zek_root_key_reader reader);
 };

@@ -32,6 +32,7 @@ struct section_spec {
   bool sha384 = false;
   uint32_t format = 1;
   uint32_t usercode = 0, checksum = 0, progmode = 8, dap = 0, skipcd = 0;
+  uint32_t opn = 0;  // low word of the OPN field at byte 112 (kind 0: the part's enumeration value + 1)
   bool stored_routes = true, section_hash = true, keyed_hash = true;
   uint32_t chains = 0;
   int multi_root = -1;  // -1: as the family says
@@ -266,6 +267,7 @@ void build_section(const section_spec& shape, bool braskel, uint32_t& seed, buil
   std::memcpy(md + 12, shape.name.c_str(), std::min<size_t>(shape.name.size(), 4));
   bytes::store_u32(md + 40, (shape.format << 24) | (shape.sha384 ? 1u : 0u));
   if (shape.section_hash) bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&blocks.list, 2));
+  bytes::store_u32(md + 112, shape.opn);
   bytes::store_u32(md + 116, shape.skipcd);
   bytes::store_u32(md + 120, shape.checksum);
   bytes::store_u32(md + 144, shape.usercode);
@@ -357,6 +359,8 @@ built build(const std::string& description) {
             shape.dap = v;
           } else if (key == "skipcd") {
             shape.skipcd = v;
+          } else if (key == "opn") {
+            shape.opn = v;
           } else if (key == "chains") {
             shape.chains = v;
           } else if (key == "permission") {

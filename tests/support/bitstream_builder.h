@@ -13,6 +13,8 @@
 //   section <NAME> [sha=256|384] [format=F] [usercode=U] [checksum=C] [progmode=P]
 //           [dap=D] [skipcd=0|1] [routes=stored|none] [sectionhash=yes|no]
 //           [keyedhash=yes|no] [chains=N] [root=single|multi] [permission=P]
+//           [opn=N]  (the low word of the OPN field at byte 112; kind 0 is the
+//                     part's enumeration value + 1)
 //           [roothash=yes|wrong]  (the chains' root-key fuse words at byte 128,
 //                                  as an engineering certificate carries them;
 //                                  "wrong" changes the last one)

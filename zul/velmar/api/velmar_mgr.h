@@ -21,6 +21,7 @@
 
 class VELMAR_FAMILY_VAR1;
 struct VELMAR_SOF_VDATA;
+struct VELMAR_BITSTREAM_INFO;
 
 class VELMAR_EXPORT VELMAR_MGR {
  public:
@@ -102,6 +103,56 @@ class VELMAR_EXPORT VELMAR_MGR {
   // non-zero multiple of 8, else the internal error (whatever the assertion
   // policy).
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+
+  // ----- analysis, firmware and keys ---------------------------------------------
+  // Reads an RBF file back into records: a CMF image becomes one record of
+  // type 2, a CERT image one of type 11, and every 4 KB block of a section one
+  // record (its main descriptor of the section's type, the rest type 1), in
+  // order, appended to `data`; `info` receives the descriptors' values with
+  // the part number and family PCF. Returns empty on success, else the reason:
+  // a defect of the file never becomes an internal error (the assertion policy
+  // is off while the analyser runs and restored on every path). A bad path is
+  // an internal error. The records' arrays are the caller's (array delete).
+  static std::string analyze_bitstream(std::string rbf_file, std::vector<VELMAR_DATA>& data,
+                                       VELMAR_BITSTREAM_INFO& info);
+  // The analyser's one-line verdict on a bitstream file, unchanged: empty when sound.
+  static std::string check_bitstream_integrity(std::string file, int level);
+  // The ordering part number of an RBF file and the family PCF of that part;
+  // empty when the file is unreadable, too short or names no part.
+  static std::vector<std::string> get_rbf_opn_info(std::string rbf_file);
+  // "SHA_384" when the low two bits of byte 40 of a main descriptor block (of
+  // byte 1064 of a CMF image, with is_cmf) are 1, else "SHA_256".
+  static std::string get_bitstream_hash(const uint8_t* data, bool is_cmf);
+  // A new array (array delete) with the entry "<device>/<sha>/<filename>" of
+  // the official firmware archive; null when the archive cannot give it, with
+  // the archive reader's text in `error`. `type` is PROD, TEST, SECURE or
+  // DEBUG; `archive` is used when no setting names a source.
+  static uint8_t* get_official_firmware(std::string family, std::string device, std::string filename,
+                                        std::string sha, uint32_t& size, std::string& error, std::string type,
+                                        std::string archive);
+  // The root-key fuse value of a key-chain file (".zky"): a new array of 32
+  // or 48 bytes (array delete), or null when the chain cannot be read.
+  static uint8_t* get_zky_fuse_info(std::string zky_file, uint32_t& size);
+  // The 32-byte root key of an encryption-key file (".zek") under the
+  // password `text`, from the script bridge. Key material: the caller wipes
+  // the new array before freeing it, and never prints or logs it.
+  static uint8_t* get_zek_fuse_info(std::string zek_file, std::string text, uint32_t& size);
+  // Writes the unsigned 8192-byte CERT image to `output_file`. The arrays
+  // `device_ids` points to stay the caller's.
+  static void gen_cert(std::string output_file, const uint8_t* uid, uint32_t uid_size, uint32_t cert_flag,
+                       const uint8_t* challenge, std::vector<uint8_t*> device_ids, uint32_t device_id_size,
+                       std::string family, bool public_flag);
+  // A compact certificate of `content` (a non-zero multiple of 8 bytes)
+  // signed through the key chain `zky` and the key of `pem` (each empty, or
+  // an existing file of that extension), from the script bridge: a new array
+  // (array delete) and its size. A bad content is the internal error whatever
+  // the assertion policy.
+  static uint8_t* generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
+                                        uint32_t content_size, std::string zky, std::string pem);
+  // Reads an older programming file (a PTAG container of any extension) and
+  // fills what is asked for: the container's CRC-16, the creator text and
+  // the comment text. Each pointer may be null.
+  static void read_legacy_zul_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment);
 
  private:
   // Returns only when the handle was opened on `sof_file` for this device
