@@ -16,6 +16,7 @@
 #include "velmar_bitstream_encryption.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_encryption_key.h"
+#include "velmar_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zek_test_file.h"
@@ -170,6 +171,24 @@ TEST_F(SecretWipeTest, SectionEncryptionEngine) {
   EXPECT_EQ(freed_copies_of(derived("SECTION", 0xFFFFFFFF, "", ""), encrypt), 0) << "the section key";
   EXPECT_EQ(freed_copies_of(derived("ACTION", 32, "", "KEY_CHALLENGE"), encrypt), 0) << "the challenge key";
   EXPECT_EQ(freed_copies_of(derived("ACTION", 21, "", "DC0 #0"), encrypt), 0) << "a region key";
+}
+
+TEST_F(SecretWipeTest, RootKeyHandedOutByTheInterface) {
+  // Only the caller's array may hold the root key; it wipes it before freeing.
+  cfg_set_value("INI_INTEGER_2", std::to_string(zek_test::kIterations));
+  const zek_test::ZekFile shape;
+  const bytes zek = shape.build();
+  const std::string path = write_file("k.zek", std::string(zek.begin(), zek.end()));
+  auto fuse_info = [&] {
+    uint32_t size = 0;
+    uint8_t* key = VELMAR_MGR::get_zek_fuse_info(path, zek_test::kPassword, size);
+    ASSERT_EQ(size, 32u);
+    ASSERT_TRUE(std::equal(shape.root_key.begin(), shape.root_key.end(), key));
+    OPENSSL_cleanse(key, size);
+    delete[] key;
+  };
+  EXPECT_EQ(freed_copies_of(shape.root_key, fuse_info), 0) << "the root key";
+  EXPECT_EQ(freed_copies_of(text_bytes(zek_test::kPassword), fuse_info), 0) << "the password";
 }
 
 }  // namespace
