@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "velmar.h"
@@ -26,6 +27,11 @@ const char* kUsage =
     "Commands:\n"
     "  create             make the bitstream of a design image as an RBF (velmar create --help)\n"
     "  embed              embed the bitstream or a bootloader into a design image (velmar embed --help)\n"
+    "  analyse            read an RBF back into its records (velmar analyse --help)\n"
+    "  check              print the integrity verdict on a bitstream (velmar check --help)\n"
+    "  fuse-info          the root-key fuse value of a .zky or the root key of a .zek (velmar fuse-info --help)\n"
+    "  cert               write an unsigned CERT image (velmar cert --help)\n"
+    "  ccert              make or verify a compact certificate (velmar ccert --help)\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
@@ -80,8 +86,16 @@ int run(int argc, char** argv) {
       cfg_set_value(assignment.substr(0, eq), assignment.substr(eq + 1));
       continue;
     }
-    if (arg == "create") return velmar_tool::run_create(std::vector<std::string>(argv + i + 1, argv + argc));
-    if (arg == "embed") return velmar_tool::run_embed(std::vector<std::string>(argv + i + 1, argv + argc));
+    using command_fn = int (*)(const std::vector<std::string>&);
+    static const std::pair<const char*, command_fn> kCommands[] = {
+        {"create", &velmar_tool::run_create}, {"embed", &velmar_tool::run_embed},
+        {"analyse", &velmar_tool::run_analyse}, {"check", &velmar_tool::run_check},
+        {"fuse-info", &velmar_tool::run_fuse_info}, {"cert", &velmar_tool::run_cert},
+        {"ccert", &velmar_tool::run_ccert},
+    };
+    for (const auto& [name, fn] : kCommands) {
+      if (arg == name) return fn(std::vector<std::string>(argv + i + 1, argv + argc));
+    }
     return usage_error("unknown argument \"" + arg + "\"");
   }
   std::puts("velmar: no command given; velmar --help lists the commands.");

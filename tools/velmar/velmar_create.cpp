@@ -35,15 +35,7 @@ const char* const kCreateUsage =
 
 namespace {
 
-int usage(const std::string& text) {
-  std::fprintf(stderr, "velmar create: %s\n%s", text.c_str(), kCreateUsage);
-  return kUsage;
-}
-
-int refuse(const std::string& text) {
-  std::fprintf(stderr, "velmar create: %s\n", text.c_str());
-  return kRefused;
-}
+const command kCreate{"create", kCreateUsage};
 
 struct options {
   std::string input;
@@ -55,12 +47,6 @@ struct options {
   uint32_t jtag_id = 0;
   uint32_t jtag_mask = 0xFFFFFFFF;
 };
-
-bool parse_number(const std::string& text, uint32_t& value) {
-  bool ok = false;
-  value = ZUL_COMMON::convert_string_to_dword(text, true, ok);
-  return ok;
-}
 
 // Frees the reader handle and the records whatever way the command ends.
 struct request_state {
@@ -88,37 +74,37 @@ int run_create(const std::vector<std::string>& args) {
       std::fputs(kCreateUsage, stdout);
       return kDone;
     } else if (arg == "-o" || arg == "--output") {
-      if (!value(o.output) || o.output.empty()) return usage(arg + " needs a file name");
+      if (!value(o.output) || o.output.empty()) return usage(kCreate, arg + " needs a file name");
     } else if (arg == "--condition") {
-      if (!value(o.condition)) return usage("--condition needs a condition");
+      if (!value(o.condition)) return usage(kCreate, "--condition needs a condition");
     } else if (arg == "--cmf-firmware-source") {
-      if (!value(o.cmf_firmware_source)) return usage("--cmf-firmware-source needs a source");
+      if (!value(o.cmf_firmware_source)) return usage(kCreate, "--cmf-firmware-source needs a source");
     } else if (arg == "--threads") {
       uint32_t n = 0;
       if (!value(text) || !parse_number(text, n) || n > 1024) {
-        return usage("--threads needs a number from 0 to 1024, got \"" + text + "\"");
+        return usage(kCreate, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
       }
       o.threads = static_cast<int>(n);
     } else if (arg == "--jtag-id" || arg == "--jtag-mask") {
       uint32_t n = 0;
-      if (!value(text) || !parse_number(text, n)) return usage(arg + " needs a number, got \"" + text + "\"");
+      if (!value(text) || !parse_number(text, n)) return usage(kCreate, arg + " needs a number, got \"" + text + "\"");
       (arg == "--jtag-id" ? o.jtag_id : o.jtag_mask) = n;
       o.jtag_given = true;
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage("unknown option \"" + arg + "\"");
+      return usage(kCreate, "unknown option \"" + arg + "\"");
     } else if (o.input.empty()) {
       o.input = arg;
     } else {
-      return usage("one design image only, got \"" + o.input + "\" and \"" + arg + "\"");
+      return usage(kCreate, "one design image only, got \"" + o.input + "\" and \"" + arg + "\"");
     }
   }
-  if (o.input.empty()) return usage("needs a design image");
+  if (o.input.empty()) return usage(kCreate, "needs a design image");
 
   const uint32_t kind = ZUL_COMMON::match_extension(o.input, {".sof", ".pmsf"});
-  if (kind == 0) return refuse("design image \"" + o.input + "\" must end in .sof or .pmsf");
-  if (!FIO_FILE_SYSTEM::exists(o.input)) return refuse("design image \"" + o.input + "\" does not exist");
+  if (kind == 0) return refuse(kCreate, "design image \"" + o.input + "\" must end in .sof or .pmsf");
+  if (!FIO_FILE_SYSTEM::exists(o.input)) return refuse(kCreate, "design image \"" + o.input + "\" does not exist");
   if (o.output.empty()) o.output = ZUL_COMMON::change_extension(o.input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
-  if (o.output == o.input) return refuse("the output \"" + o.output + "\" would replace the design image");
+  if (o.output == o.input) return refuse(kCreate, "the output \"" + o.output + "\" would replace the design image");
 
   request_state state;
   std::vector<VELMAR_DATA> full, io;
@@ -126,19 +112,19 @@ int run_create(const std::vector<std::string>& args) {
   VELMAR_SOF_DEVICE_INFO info;
   state.handle = VELMAR_MGR::get_sof_reader_ptr(o.input, "", &info, false, false, false, full, io, msgs, nullptr);
   if (!info.error_info.msg.empty()) {
-    return refuse("File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+    return refuse(kCreate, "File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
   }
   if (!info.basic_info.support_velmar) {
-    return refuse("File " + o.input + " with device " + info.metadata_info.device_name +
+    return refuse(kCreate, "File " + o.input + " with device " + info.metadata_info.device_name +
                   " does not support bitstream generation");
   }
   state.records = VELMAR_MGR::create_bitstream(
       info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", o.input,
       o.cmf_firmware_source, !o.jtag_given, o.jtag_id, o.jtag_mask, o.condition, &info, state.handle, o.threads, msgs);
   if (!info.error_info.msg.empty()) {
-    return refuse("File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+    return refuse(kCreate, "File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
   }
-  if (state.records.empty()) return refuse("no bitstream was made for " + o.input);
+  if (state.records.empty()) return refuse(kCreate, "no bitstream was made for " + o.input);
 
   // The RBF: every record's bytes, in order, with nothing between them.
   std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
@@ -150,7 +136,7 @@ int run_create(const std::vector<std::string>& args) {
   out.close();
   if (!out) {
     std::remove(o.output.c_str());
-    return refuse("cannot write \"" + o.output + "\"");
+    return refuse(kCreate, "cannot write \"" + o.output + "\"");
   }
   std::printf("velmar create: wrote %s (%llu bytes, %zu records)\n", o.output.c_str(),
               static_cast<unsigned long long>(total), state.records.size());

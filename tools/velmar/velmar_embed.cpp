@@ -29,15 +29,7 @@ const char* const kEmbedUsage =
 
 namespace {
 
-int usage(const std::string& text) {
-  std::fprintf(stderr, "velmar embed: %s\n%s", text.c_str(), kEmbedUsage);
-  return kUsage;
-}
-
-int refuse(const std::string& text) {
-  std::fprintf(stderr, "velmar embed: %s\n", text.c_str());
-  return kRefused;
-}
+const command kEmbed{"embed", kEmbedUsage};
 
 }  // namespace
 
@@ -58,44 +50,44 @@ int run_embed(const std::vector<std::string>& args) {
       std::fputs(kEmbedUsage, stdout);
       return kDone;
     } else if (arg == "--bootloader") {
-      if (!value(bootloader) || bootloader.empty()) return usage("--bootloader needs a file name");
+      if (!value(bootloader) || bootloader.empty()) return usage(kEmbed, "--bootloader needs a file name");
     } else if (arg == "--cmf-firmware-source") {
-      if (!value(cmf_firmware_source)) return usage("--cmf-firmware-source needs a source");
+      if (!value(cmf_firmware_source)) return usage(kEmbed, "--cmf-firmware-source needs a source");
     } else if (arg == "--threads") {
       bool ok = false;
       if (value(text)) threads = ZUL_COMMON::convert_string_to_dword(text, true, ok);
-      if (!ok || threads > 1024) return usage("--threads needs a number from 0 to 1024, got \"" + text + "\"");
+      if (!ok || threads > 1024) return usage(kEmbed, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
     } else if (!arg.empty() && arg[0] == '-') {
-      return usage("unknown option \"" + arg + "\"");
+      return usage(kEmbed, "unknown option \"" + arg + "\"");
     } else {
       images.push_back(arg);
     }
   }
-  if (images.size() != 2) return usage("needs a design image and an output image");
+  if (images.size() != 2) return usage(kEmbed, "needs a design image and an output image");
   const std::string& input = images[0];
   const std::string& output = images[1];
 
   // The library's own checks end in internal errors; a command line deserves a plain refusal.
   const uint32_t kind = ZUL_COMMON::match_extension(input, {".sof", ".pmsf"});
   if (kind == 0 || ZUL_COMMON::match_extension(output, {".sof", ".pmsf"}) != kind) {
-    return refuse("\"" + input + "\" and \"" + output + "\" must both end in .sof or both in .pmsf");
+    return refuse(kEmbed, "\"" + input + "\" and \"" + output + "\" must both end in .sof or both in .pmsf");
   }
-  if (!FIO_FILE_SYSTEM::exists(input)) return refuse("design image \"" + input + "\" does not exist");
-  if (output == input) return refuse("the output \"" + output + "\" would replace the design image");
+  if (!FIO_FILE_SYSTEM::exists(input)) return refuse(kEmbed, "design image \"" + input + "\" does not exist");
+  if (output == input) return refuse(kEmbed, "the output \"" + output + "\" would replace the design image");
   if (!bootloader.empty()) {
     if (ZUL_COMMON::match_extension(bootloader, {".hex", ".ihex"}) == 0) {
-      return refuse("bootloader \"" + bootloader + "\" must end in .hex or .ihex");
+      return refuse(kEmbed, "bootloader \"" + bootloader + "\" must end in .hex or .ihex");
     }
-    if (!FIO_FILE_SYSTEM::exists(bootloader)) return refuse("bootloader \"" + bootloader + "\" does not exist");
+    if (!FIO_FILE_SYSTEM::exists(bootloader)) return refuse(kEmbed, "bootloader \"" + bootloader + "\" does not exist");
     const std::string reason = VELMAR_MGR::embedded_bootloader_into_sof(input, output, bootloader);
-    if (!reason.empty()) return refuse(reason);
+    if (!reason.empty()) return refuse(kEmbed, reason);
     std::printf("velmar embed: wrote %s with the bootloader of %s\n", output.c_str(), bootloader.c_str());
     return kDone;
   }
   std::vector<VELMAR_MSG> msgs;
   // A refusal is printed by the library as an "Error: " line on standard output.
   if (!VELMAR_MGR::embedded_rbf_into_sof(input, output, cmf_firmware_source, false, false, threads, msgs)) {
-    return refuse("no bitstream was embedded into " + input);
+    return refuse(kEmbed, "no bitstream was embedded into " + input);
   }
   std::printf("velmar embed: wrote %s with the bitstream of %s\n", output.c_str(), input.c_str());
   return kDone;
