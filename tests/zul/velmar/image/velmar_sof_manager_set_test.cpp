@@ -160,17 +160,26 @@ TEST_F(SofManagerSetTest, BundledWritebackFillsSectorsAcrossTheGrid) {
     EXPECT_EQ(data->col, b.col);
     EXPECT_EQ(data->row, b.row);
   }
-  // The writeback's CRAM has the geometry of the sample image's CRAM.
+  // The writeback's CRAM and register-scan buffers have the geometry of the
+  // sample image's sectors.
   VELMAR_SOF_READER image(velmar_test::bundled_root() + "/samples/cp1.sof", "cp1", "", false, false, false, 1,
                           nullptr);
-  const VELMAR_SOF_DATA* image_cram = nullptr;
-  for (const VELMAR_SOF_DATA* data : *image.get_data_list()) {
-    if (data->data_name == "cram") image_cram = data;
+  for (const char* kind : {"cram", "regscan"}) {
+    SCOPED_TRACE(kind);
+    uint32_t found = 0;
+    const VELMAR_SOF_DATA* ours = writeback->get_data(std::string("cnt_core_data_") + kind +
+                                                          (std::string(kind) == "cram" ? "_x0_y1" : "_x0_y0"),
+                                                      kind);
+    ASSERT_NE(ours, nullptr);
+    for (const VELMAR_SOF_DATA* data : *image.get_data_list()) {
+      if (data->data_name != kind) continue;
+      ++found;
+      EXPECT_EQ(data->col, ours->col);
+      EXPECT_EQ(data->row, ours->row);
+      EXPECT_EQ(data->size, ours->size);
+    }
+    EXPECT_GT(found, 0u);
   }
-  ASSERT_NE(image_cram, nullptr);
-  const VELMAR_SOF_DATA* cram = writeback->get_data("cnt_core_data_cram_x0_y1", "cram");
-  EXPECT_EQ(cram->col, image_cram->col);
-  EXPECT_EQ(cram->row, image_cram->row);
 }
 
 TEST_F(SofManagerSetTest, Lookups) {
