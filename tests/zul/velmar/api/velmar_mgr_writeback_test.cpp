@@ -114,6 +114,10 @@ TEST_F(WritebackEntryTest, InputChecksComeInOrderBeforeLoading) {
   const std::string empty_device = write_file("e.wbftxt", "device: \"\"");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(empty_device, "", &out); }),
             "device.size()");
+  // A family without a writeback description of its own.
+  const std::string braskel = write_file("b.wbftxt", "device: \"BK4SAMPLE-F1\"");
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(braskel, "", &out); }),
+            ZUL_COMMON::zul_get_common_programmer() + "xml/braskel_family_asic_writeback.xml does not exist");
   EXPECT_TRUE(m_runs.empty());
   EXPECT_TRUE(out.empty());
 }
