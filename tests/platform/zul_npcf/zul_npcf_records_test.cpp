@@ -25,13 +25,16 @@ TEST_F(ZulNpcfRecordsTest, BundledWritebackGeometryOfCp1) {
   ASSERT_TRUE(NPCF_DATA_SERVER::read_zul_device_info("CP1", info));
   EXPECT_EQ(info.sector_x_count, 3u);
   EXPECT_EQ(info.sector_y_count, 2u);
-  ASSERT_EQ(info.sectors.size(), 6u);
-  const ZUL_DEV_SECTOR& sector = info.sectors.at(0x21);  // x2 y1
+  ASSERT_EQ(info.sectors.size(), 5u);  // the grid has no sector at x2 y1
+  EXPECT_EQ(info.sectors.count(0x21), 0u);
+  const ZUL_DEV_SECTOR& sector = info.sectors.at(0x20);  // x2 y0
   EXPECT_EQ(sector.unique_sector.regscan_dword_size, 8u);
+  EXPECT_EQ(sector.unique_sector.cram_col, 32u);
+  EXPECT_EQ(sector.unique_sector.cram_row, 8u);
   EXPECT_EQ(sector.unique_sector.eram_col, 80u);
   EXPECT_EQ(sector.register_map.at(2), 17u << 16 | 3);
   EXPECT_EQ(sector.tblk_map.at(1), uint64_t(40) << 32 | 8);
-  EXPECT_EQ(sector.lutram_map.at(1), 32u << 16 | 16);
+  EXPECT_EQ(sector.lutram_map.at(1), 4u << 16 | 16);
   ASSERT_EQ(info.lutram_bits.size(), 32u);
   EXPECT_EQ(info.lutram_bits[9], 1u << 16 | 5);
   EXPECT_EQ(info.masks.at("LUTRAM").size(), 32u);

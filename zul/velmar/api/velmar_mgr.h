@@ -8,7 +8,8 @@
 //
 // The members are spread over velmar_mgr_*.cpp by topic: bitstream creation
 // (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp), embedding
-// into design images (velmar_mgr_embed.cpp).
+// into design images (velmar_mgr_embed.cpp), CMF image updates
+// (velmar_mgr_cmf.cpp), structured-ASIC writeback (velmar_mgr_writeback.cpp).
 #pragma once
 
 #include <cstdint>
@@ -153,6 +154,50 @@ class VELMAR_EXPORT VELMAR_MGR {
   // fills what is asked for: the container's CRC-16, the creator text and
   // the comment text. Each pointer may be null.
   static void read_legacy_zul_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment);
+
+  // ----- CMF image updates and structured-ASIC writeback ------------------------------
+  // Writes a SHA-384 digest to bytes 0 to 47 of a 4 KB signature block and
+  // re-seals it: the digest of the 4096 bytes at `source` when `compute`, else
+  // the 48 bytes at `source`. Both pointers must be given.
+  static void update_cmf_hash_in_signature_block(uint8_t* signature_block, const uint8_t* source, bool compute);
+  // Sets the main-image count of a CMF image (at 0x1F00): 0, or one more than
+  // the stored count, at most 4; re-seals the second 4 KB block.
+  static void update_cmf_main_image_count(uint8_t* data, uint32_t image_count);
+  // Writes up to 4 main-image pointers from 0x1F08, up to 14 RSU pointers
+  // from 0x1F30 and up to 2 PUF pointers from 0x1F90 (more than 12 RSU
+  // pointers only without PUF pointers: slots 13 and 14 are the PUF slots);
+  // at least one list must hold a pointer. Re-seals the second 4 KB block.
+  static void update_cmf_main_image_pointers(uint8_t* data, std::vector<uint64_t> pointers,
+                                             std::vector<uint64_t> rsu_pointers, std::vector<uint64_t> puf_pointers);
+  // Writes the user RSU version at byte 20 of a DCIO main descriptor, renews
+  // its keyed hash when it held a valid one, re-seals it and stamps its
+  // digest into its signature block.
+  static void update_dcio_mdesc_usr_rsu_ver(uint8_t* main_descriptor_data, uint8_t* signature_data,
+                                            const uint32_t& usr_rsu_ver);
+
+  // A writeback handle: the family assembler of the writeback's device, kept
+  // between runs (free it with delete_asic_writeback). The writeback is named
+  // by a ".wbf", ".wbftxt" or ".wbfptr" path. With `returned_data` the whole
+  // bitstream comes back there as one record of type 1; without it, it is
+  // written to `output_rbf` (".rbf").
+  static void* get_asic_writeback_and_run(std::string writeback_file, std::string output_rbf,
+                                          std::vector<VELMAR_DATA>* returned_data);
+  // The same from the writeback's bytes (protocol-buffer text form when
+  // `text_form`); `rbf` must be null on entry and receives the bitstream (array
+  // new, the caller's).
+  static void* get_asic_writeback_and_run(const uint8_t* data, uint32_t size, bool text_form, uint8_t*& rbf,
+                                          uint32_t& rbf_size);
+  // Runs further writeback data through the handle: the same assembler for the
+  // same device PCF, else a new handle in place of the old one.
+  static void asic_writeback_partial_run(void*& writeback_mgr, std::string writeback_file, std::string output_rbf,
+                                         std::vector<VELMAR_DATA>* returned_data);
+  // The same from bytes; returns the bitstream (array new, the caller's).
+  static uint8_t* asic_writeback_partial_run(void*& writeback_mgr, const uint8_t* data, uint32_t size,
+                                             bool text_form, uint32_t& rbf_size);
+  // Frees a handle and sets it to null.
+  static void delete_asic_writeback(void*& writeback_mgr);
+  // The part name stored in a writeback.
+  static std::string read_asic_writeback_device(std::string writeback_file);
 
  private:
   // Returns only when the handle was opened on `sof_file` for this device

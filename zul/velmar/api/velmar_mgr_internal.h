@@ -13,6 +13,7 @@
 #include "velmar_sof_info.h"
 
 class VELMAR_FAMILY_VAR1;
+class ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN;
 
 namespace velmar::mgr_detail {
 
@@ -59,5 +60,27 @@ namespace velmar {
 // records to the result. An empty function restores the run.
 using assembler_runner = std::function<void(VELMAR_FAMILY_VAR1& assembler, std::vector<VELMAR_DATA>& result)>;
 void set_assembler_runner(assembler_runner runner);
+
+// Test seam of the writeback entry points: while set, every run of a
+// writeback handle (whole or partial) is handed to this function instead of
+// the assembler. It sees the assembler, the description built in memory (the
+// entry point deletes it afterwards, as the run would), the result vector
+// (null when the output goes to a file) and the whole-output flag, and may
+// append records. An empty function restores the run.
+struct writeback_run {
+  VELMAR_FAMILY_VAR1& assembler;
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree;
+  std::vector<VELMAR_DATA>* results;
+  bool output_entire;
+  bool partial;             // run_partial rather than run
+  std::string input_file;   // partial runs: the new design input
+  std::string output_file;  // partial runs: the output path
+};
+using writeback_runner = std::function<void(writeback_run& run)>;
+void set_writeback_runner(writeback_runner runner);
+
+// The description of a writeback run, built in memory around the writeback
+// name (the caller deletes it).
+ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* make_writeback_description(const std::string& writeback_name);
 
 }  // namespace velmar

@@ -18,6 +18,7 @@
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common_xml.h"
+#include "zul_npcf.h"
 #include "zul_options.pb.h"
 
 namespace {
@@ -93,10 +94,13 @@ VELMAR_FAMILY_VAR1::VELMAR_FAMILY_VAR1(VELMAR_BRASKEL_ARG* argument, int32_t own
   m_firmware_modes.emplace("TEST", VELMAR_FIRMWARE_MODE("Test", &m_firmware_files[1]));
   m_firmware_modes.emplace("SECURE", VELMAR_FIRMWARE_MODE("Secure Test", &m_firmware_files[2]));
   m_firmware_modes.emplace("DEBUG", VELMAR_FIRMWARE_MODE("Production Debug", &m_firmware_files[3]));
-  // The programmer device information is read by a service of the device
-  // parameter library that this installation does not have yet; refusing the
-  // request is safer than running without what the caller asked for.
-  VELMAR_CHECK(!read_device_info, "read_device_info == false (programmer device information is not available)");
+  // The programmer device information: the writeback geometry of the device.
+  if (read_device_info) {
+    velmar::tracked_ptr<ZUL_DEV_INFO> info = velmar::make_tracked<ZUL_DEV_INFO>();
+    VELMAR_CHECK_F(NPCF_DATA_SERVER::read_zul_device_info(m_argument->device_pcf, *info),
+                   "NPCF %s has no writeback geometry in the device database", m_argument->device_pcf.c_str());
+    m_dev_info = info.release();
+  }
 }
 
 VELMAR_FAMILY_VAR1::~VELMAR_FAMILY_VAR1() {
@@ -113,6 +117,7 @@ VELMAR_FAMILY_VAR1::~VELMAR_FAMILY_VAR1() {
   delete m_generator;
   m_generator = nullptr;
   if (m_owns_argument != 0) VELMAR_RELEASE(m_argument);
+  VELMAR_RELEASE(m_dev_info);
   VELMAR_RELEASE(m_tracker);
 }
 

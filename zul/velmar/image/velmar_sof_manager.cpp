@@ -205,6 +205,11 @@ void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& device_pcf, co
   VELMAR_DATABASE database(family_pcf, device_pcf, "sector");
   const uint32_t xcount = writeback.get_sector_x_count();
   const uint32_t ycount = writeback.get_sector_y_count();
+  // A buffer's type byte is its sector's location (x * 16 + y); the sector
+  // type whose name the image data carries comes from the device's grid.
+  uint32_t grid_x = 0;
+  uint32_t grid_y = 0;
+  const std::vector<uint32_t> grid_types = get_sector_counts(grid_x, grid_y);
   reader->set_device_name(writeback.get_device());
   for (const auto& [kind, names] : kWritebackDataKinds) {
     for (const std::string& name : names) {
@@ -220,10 +225,16 @@ void VELMAR_SOF_MANAGER::load_writeback_reader(const std::string& device_pcf, co
             VELMAR_CHECK(data == nullptr && size == 0, "data == NULL && size == 0");
             continue;
           }
+          VELMAR_CHECK_F(type == ((x << 4 | y) & 0x7Fu),
+                         "Writeback buffer %s_x%u_y%u carries location byte 0x%02X, expected 0x%02X", name.c_str(), x,
+                         y, type, (x << 4 | y) & 0x7Fu);
+          VELMAR_CHECK_F(x < grid_x && y < grid_y && grid_types[y * grid_x + x] != kNoSector,
+                         "Writeback buffer %s_x%u_y%u lies outside the sectors of device %s (grid %u x %u)",
+                         name.c_str(), x, y, m_device_pcf.c_str(), grid_x, grid_y);
           reader->create_data(
               "core", name,
               VELMAR_DATABASE::get_cnt_data_key("core", kind, static_cast<int32_t>(x), static_cast<int32_t>(y)),
-              database.get_cnt_type_name("", type), static_cast<int>(x), static_cast<int>(y), static_cast<int>(col),
+              database.get_cnt_type_name("", grid_types[y * grid_x + x]), static_cast<int>(x), static_cast<int>(y), static_cast<int>(col),
               static_cast<int>(row), size, data.get());
         }
       }

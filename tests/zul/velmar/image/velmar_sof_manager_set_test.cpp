@@ -110,7 +110,8 @@ TEST_F(SofManagerSetTest, WritebackEntryAndItsTerm) {
   const VELMAR_SOF_DATA* regscan = writeback->get_data("cnt_core_data_regscan_x0_y0", "regscan");
   ASSERT_NE(regscan, nullptr);
   EXPECT_EQ(regscan->cnt_name, "core");
-  EXPECT_EQ(regscan->tile_type, VELMAR_DATABASE("cinderpeak", "cp1", "sector").get_cnt_type_name("", 0));
+  // The sector type of grid place x0 y0 (type 1), not the buffer's location byte.
+  EXPECT_EQ(regscan->tile_type, VELMAR_DATABASE("cinderpeak", "cp1", "sector").get_cnt_type_name("", 1));
   EXPECT_EQ(regscan->x, 0);
   EXPECT_EQ(regscan->y, 0);
   ASSERT_EQ(regscan->size, 32u);
@@ -124,6 +125,61 @@ TEST_F(SofManagerSetTest, WritebackEntryAndItsTerm) {
   VELMAR_SOF_READER* term = set.get_label_reader("R");
   EXPECT_EQ(velmar_test::block_bytes(term, "regscan"), regscan_bytes);
   EXPECT_TRUE(velmar_test::block_bytes(writeback, "regscan").empty());
+}
+
+TEST_F(SofManagerSetTest, BundledWritebackFillsSectorsAcrossTheGrid) {
+  // The bundled cp1 sample has buffers at x0 y0, x1 y1 (register scan), x2
+  // y0 (TBLK) and x0 y1 (LUTRAM): each block carries its place and the
+  // sector type of that place in the device's grid.
+  VELMAR_SOF_MANAGER set("d.xml", "cp1", false);
+  set.add_sof("cp1", velmar_test::bundled_root() + "/samples/cp1.wbftxt", nullptr);
+  VELMAR_SOF_READER* writeback = set.get_writeback_reader();
+  VELMAR_DATABASE names("cinderpeak", "cp1", "sector");
+  const std::string core_type = names.get_cnt_type_name("", 1);
+  const struct {
+    const char* key;
+    const char* name;
+    uint32_t x, y, col, row;
+  } blocks[] = {
+      {"cnt_core_data_regscan_x0_y0", "regscan", 0, 0, 32, 8},
+      {"cnt_core_data_regscan_x1_y1", "regscan", 1, 1, 32, 8},
+      {"cnt_core_data_eram_x2_y0", "eram", 2, 0, 80, 512},
+      {"cnt_core_data_eram_x2_y0", "region_mask_eram", 2, 0, 80, 512},
+      {"cnt_core_data_cram_x0_y1", "cram", 0, 1, 32, 8},
+      {"cnt_core_data_cram_x0_y1", "cram_clear", 0, 1, 32, 8},
+      {"cnt_core_data_cram_x0_y1", "region_mask_lutram", 0, 1, 32, 8},
+  };
+  EXPECT_EQ(writeback->get_data_list()->size(), std::size(blocks));
+  for (const auto& b : blocks) {
+    SCOPED_TRACE(std::string(b.key) + " " + b.name);
+    const VELMAR_SOF_DATA* data = writeback->get_data(b.key, b.name);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->tile_type, core_type);
+    EXPECT_EQ(data->x, b.x);
+    EXPECT_EQ(data->y, b.y);
+    EXPECT_EQ(data->col, b.col);
+    EXPECT_EQ(data->row, b.row);
+  }
+  // The writeback's CRAM and register-scan buffers have the geometry of the
+  // sample image's sectors.
+  VELMAR_SOF_READER image(velmar_test::bundled_root() + "/samples/cp1.sof", "cp1", "", false, false, false, 1,
+                          nullptr);
+  for (const char* kind : {"cram", "regscan"}) {
+    SCOPED_TRACE(kind);
+    uint32_t found = 0;
+    const VELMAR_SOF_DATA* ours = writeback->get_data(std::string("cnt_core_data_") + kind +
+                                                          (std::string(kind) == "cram" ? "_x0_y1" : "_x0_y0"),
+                                                      kind);
+    ASSERT_NE(ours, nullptr);
+    for (const VELMAR_SOF_DATA* data : *image.get_data_list()) {
+      if (data->data_name != kind) continue;
+      ++found;
+      EXPECT_EQ(data->col, ours->col);
+      EXPECT_EQ(data->row, ours->row);
+      EXPECT_EQ(data->size, ours->size);
+    }
+    EXPECT_GT(found, 0u);
+  }
 }
 
 TEST_F(SofManagerSetTest, Lookups) {

@@ -62,13 +62,13 @@ TEST_F(WritebackLoadingTest, TextAndBinaryFormsGiveEqualBuffers) {
 
   // The sample over the bundled geometry: registers 0 and 2 of x0 y0 (dword
   // 0 bit 0, dword 3 bit 17), register 3 of x1 y1 (dword 7 bit 30), TBLK 1 of
-  // x2 y1 and LUTRAM 0 of x0 y1.
+  // x2 y0 and LUTRAM 0 of x0 y1.
   std::vector<uint8_t> regscan(32, 0);
   regscan[0] = 0x01;
   regscan[3 * 4 + 2] = 0x02;
   EXPECT_EQ(buffers.at("regscan00"), regscan);
   EXPECT_EQ(buffers.at("regscan11")[7 * 4 + 3], 0x40);
-  const std::vector<uint8_t>& eram = buffers.at("eram21");
+  const std::vector<uint8_t>& eram = buffers.at("eram20");
   ASSERT_EQ(eram.size(), 80u * 512 / 8);
   EXPECT_EQ(std::vector<uint8_t>(eram.begin(), eram.begin() + 10),
             (std::vector<uint8_t>{0, 0, 0, 0, 0, 1, 2, 3, 4, 5}));
