@@ -26,6 +26,7 @@ const char* kUsage =
     "Commands:\n"
     "  create             make the bitstream of a design image as an RBF (velmar create --help)\n"
     "  embed              embed the bitstream or a bootloader into a design image (velmar embed --help)\n"
+    "  ccert-db           the engineering compact-certificate database (velmar ccert-db --help)\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
@@ -82,6 +83,7 @@ int run(int argc, char** argv) {
     }
     if (arg == "create") return velmar_tool::run_create(std::vector<std::string>(argv + i + 1, argv + argc));
     if (arg == "embed") return velmar_tool::run_embed(std::vector<std::string>(argv + i + 1, argv + argc));
+    if (arg == "ccert-db") return velmar_tool::run_ccert_db(std::vector<std::string>(argv + i + 1, argv + argc));
     return usage_error("unknown argument \"" + arg + "\"");
   }
   std::puts("velmar: no command given; velmar --help lists the commands.");

@@ -19,4 +19,9 @@ extern const char* const kCreateUsage;
 int run_embed(const std::vector<std::string>& args);
 extern const char* const kEmbedUsage;
 
+// velmar ccert-db: the engineering compact-certificate database (add,
+// delete, read, list); add and delete run the access lock on the terminal.
+int run_ccert_db(const std::vector<std::string>& args);
+extern const char* const kCcertDbUsage;
+
 }  // namespace velmar_tool
