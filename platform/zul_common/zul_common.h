@@ -6,7 +6,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,9 +40,6 @@ class ZUL_COMMON_MSG {
 // Address groups of notifications (their members belong to the mail service).
 enum ZUL_COMMON_INI_EMAIL_ADDR_ENUM : uint32_t {
   ZUL_COMMON_INI_EMAIL_ADDR_ENUM_DEVELOPERS = 0,
-  ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SECURITY_OFFICERS = 3,  // copied on access mails
-  ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO = 7,           // where replies go
-  ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER = 8,             // the automatic sender
 };
 
 // A notification as recorded by send_auto_email_file; nothing is ever sent.
@@ -74,19 +70,11 @@ struct ZUL_PROTOBUF {
 class ZUL_COMMON {
  public:
   // ----- notifications -----------------------------------------------------
-  // Records the notification (see get_notifications); no mail leaves the
-  // process. When the configuration variable VELMAR_MAIL_OUTBOX names a
-  // file, the mail is also appended to it (created with mode 0600, and set
-  // to 0600 when it was wider): "From: velmar", "Groups: " with the address
-  // groups' numbers, "To: " with each user name (followed by "@" and
-  // VELMAR_MAIL_DOMAIN when that is set), "Subject: ", a blank line, the
-  // body, and a line "." ending the mail. False when the outbox cannot be
-  // written. `users` are the mail user names the mail is for; `others` is
-  // accepted for the suite's signature.
+  // Records the notification (see get_notifications); no mail leaves the process.
   static bool send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADDR_ENUM>& recipients,
                                    const std::string& subject, const std::string& body, bool flag,
-                                   const std::string& attachment, const std::vector<std::string>& users,
-                                   const std::vector<std::string>& others);
+                                   const std::string& attachment, const std::vector<std::string>& cc,
+                                   const std::vector<std::string>& bcc);
   static std::vector<ZUL_COMMON_NOTIFICATION> get_notifications();
   static void clear_notifications();
 
@@ -227,10 +215,8 @@ class ZUL_COMMON {
 
   // ----- machine, time, randomness ------------------------------------------
   static uint32_t get_random_dword(bool flag = false);
-  // Nanoseconds of a monotonic clock, or of the clock set below.
+  // Nanoseconds of a monotonic clock.
   static uint64_t get_nano_time();
-  // Replaces the clock of get_nano_time (tests); an empty function restores it.
-  static void set_nano_clock(std::function<uint64_t()> clock);
   // A new[] array of 16 bytes that identify this machine (caller frees).
   static uint8_t* get_unique_info(bool flag = false);
   // Normalises a thread count in place: 0 becomes the number of cores, and
@@ -305,12 +291,7 @@ class ZUL_COMMON_SECURITY {
   // Encoders used by tests and by the scripts that build the bundled data.
   static std::string encode_data(const std::string& plain, const std::string& key);
   static std::string encode_string_data_string(const std::string& plain);
-  // A one-time password of `length` characters drawn uniformly from
-  // OpenSSL's random bytes over the chosen alphabets (upper-case letters,
-  // lower-case letters, digits; the look-alikes I, O, l, 0 and 1 left
-  // out). The seed text and the number are accepted for the suite's
-  // signature and not used: a password must not follow from them. Empty
-  // when no alphabet is chosen, the length is 0 or no random bytes came.
+  // One-time password text of `length` characters from a seed text and a number.
   static std::string gen_password(const std::string& seed, uint32_t salt, uint32_t length, bool upper, bool lower,
                                   bool digits);
 };

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ std::mutex g_clock_mutex;
 std::function<uint64_t()> g_clock;
 }  // namespace
 
-void ZUL_COMMON::set_nano_clock(std::function<uint64_t()> clock) {
+void zul_common_set_nano_clock(std::function<uint64_t()> clock) {
   std::lock_guard<std::mutex> lock(g_clock_mutex);
   g_clock = std::move(clock);
 }

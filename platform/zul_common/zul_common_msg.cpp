@@ -14,6 +14,7 @@
 #include "wux_cfg_ini.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 std::mutex g_msg_mutex;
@@ -95,9 +96,11 @@ bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADD
                                       const std::string& /*attachment*/, const std::vector<std::string>& users,
                                       const std::vector<std::string>& /*others*/) {
   std::lock_guard<std::mutex> lock(g_notification_mutex);
-  g_notifications.push_back({recipients, subject, body});
   const std::string outbox = cfg_get_value("VELMAR_MAIL_OUTBOX");
-  if (outbox.empty()) return true;
+  if (outbox.empty()) {
+    g_notifications.push_back({recipients, subject, body});
+    return true;
+  }
   const std::string domain = cfg_get_value("VELMAR_MAIL_DOMAIN");
   std::string mail = "From: velmar\nGroups:";
   for (auto group : recipients) mail += " " + std::to_string(static_cast<uint32_t>(group));

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 

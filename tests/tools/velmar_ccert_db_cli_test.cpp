@@ -149,6 +149,14 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   const std::vector<uint8_t> cert = ccert_test::make(1, ccert_test::engineering_content(0x100, 1, 0x5C), pem);
   const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
 
+  // A wrong password stores nothing and says so in the exit code.
+  Outcome wrong = velmar({"ccert-db", "add", file}, [](const std::string& out) -> std::string {
+    if (out.find("Enter password") != std::string::npos) return "not-the-password";
+    return out.find("email user name") != std::string::npos ? "first.last" : "";
+  });
+  EXPECT_EQ(wrong.code, 1) << wrong.out << wrong.err;
+  EXPECT_NE(wrong.err.find("Invalid password"), std::string::npos) << wrong.err;
+
   Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
   EXPECT_EQ(added.code, 0) << added.out << added.err;
   EXPECT_NE(added.out.find("Successfully add ccert"), std::string::npos) << added.out;

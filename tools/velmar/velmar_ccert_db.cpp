@@ -5,9 +5,12 @@
 // and the mail set-up and turns the outcome into exit codes; the library
 // prints what happened.
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "velmar_bitstream_analyzer.h"
 #include "velmar_commands.h"
 #include "velmar_mgr.h"
 #include "wux_cfg_ini.h"
@@ -24,7 +27,8 @@ const char* const kCcertDbUsage =
     "\n"
     "The engineering compact-certificate database of the installation, one\n"
     "certificate per device UID (16 hexadecimal digits).\n"
-    "  add     store a signed engineering certificate\n"
+    "  add     store a signed engineering certificate (exit code 1 when it is\n"
+    "          not stored afterwards)\n"
     "  delete  remove a certificate (writing it to OUTPUT first); only its owner\n"
     "          or the root user may\n"
     "  read    check a stored certificate and write it to OUTPUT\n"
@@ -55,6 +59,19 @@ bool is_uid(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// Whether the database now holds exactly the certificate of `file` (the
+// library tells a refused lock or a failed statement only in its messages).
+bool is_stored(const std::string& file) {
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> bytes(ZUL_COMMON::zul_open_input_bin_file(file, size));
+  if (!bytes) return false;
+  VELMAR_CERT_INFO info;
+  VELMAR_BITSTREAM_ANALYZER::analyze_ccert(bytes.get(), size, "braskel", info, true);
+  uint32_t stored_size = 0;
+  std::unique_ptr<uint8_t[]> stored(VELMAR_MGR::read_cert_database(info.uid, false, nullptr, nullptr, &stored_size));
+  return stored && stored_size == size && std::memcmp(stored.get(), bytes.get(), size) == 0;
 }
 
 }  // namespace
@@ -100,7 +117,7 @@ int run_ccert_db(const std::vector<std::string>& args) {
       return refuse("\"" + file + "\" does not exist");
     }
     VELMAR_MGR::add_ccert_database(file, "");
-    return kDone;
+    return is_stored(file) ? kDone : kRefused;
   }
   if (action == "list") {
     VELMAR_MGR::query_ccert_database();

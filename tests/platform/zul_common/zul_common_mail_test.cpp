@@ -1,6 +1,6 @@
 // The common library's access helpers: one-time passwords from random
-// bytes, notifications appended to the outbox file, and the clock that
-// tests can set.
+// bytes, notifications appended to the outbox file (and kept nowhere else),
+// and the clock that tests can set.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 
@@ -65,23 +66,24 @@ TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
   EXPECT_EQ(read(outbox),
             "From: velmar\nGroups: 8 7 3\nTo: first.last@example.test\nSubject: Subject one\n\nBody one\n.\n"
             "From: velmar\nGroups: 0\nTo: u1 u2\nSubject: Two\n\nLine 1\nLine 2\n.\n");
-  EXPECT_EQ(ZUL_COMMON::get_notifications().size(), 2u);
+  EXPECT_TRUE(ZUL_COMMON::get_notifications().empty()) << "a mail in the outbox is kept nowhere else";
 
   // An outbox that cannot be written is a failed mail; none configured sends nothing anywhere.
   cfg_set_value("VELMAR_MAIL_OUTBOX", temp_dir() + "missing/outbox");
   EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
   cfg_remove_value("VELMAR_MAIL_OUTBOX");
   EXPECT_TRUE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
+  EXPECT_EQ(ZUL_COMMON::get_notifications().size(), 1u) << "without an outbox it is recorded in memory";
 }
 
 TEST_F(ZulCommonMail, TestsCanSetTheClock) {
   const uint64_t before = ZUL_COMMON::get_nano_time();
   uint64_t now = 5;
-  ZUL_COMMON::set_nano_clock([&] { return now; });
+  zul_common_set_nano_clock([&] { return now; });
   EXPECT_EQ(ZUL_COMMON::get_nano_time(), 5u);
   now = 122000000000ull;
   EXPECT_EQ(ZUL_COMMON::get_nano_time(), 122000000000ull);
-  ZUL_COMMON::set_nano_clock({});
+  zul_common_set_nano_clock({});
   EXPECT_GE(ZUL_COMMON::get_nano_time(), before);
 }
 

@@ -41,6 +41,7 @@
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_common_access.h"
 #include "zul_python.h"
 #include "velmar_unit.h"
 

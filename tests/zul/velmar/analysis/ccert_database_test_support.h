@@ -25,6 +25,7 @@
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
+#include "zul_common_access.h"
 #include "zul_python.h"
 
 namespace ccert_db_test {
@@ -103,13 +104,13 @@ class CcertDatabaseTest : public velmar_test::VelmarTest {
     cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", root_key_words(kBraskelRoot));
     cfg_set_value("VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", root_key_words(kHerondaleRoot));
     cfg_set_value("VELMAR_MAIL_OUTBOX", outbox);
-    ZUL_COMMON::set_nano_clock([this] { return now; });
+    zul_common_set_nano_clock([this] { return now; });
     input_stream.rdbuf(&input);
     velmar::ccert_database::set_console(&input_stream, &console);
   }
   void TearDown() override {
     velmar::ccert_database::set_console(nullptr, nullptr);
-    ZUL_COMMON::set_nano_clock({});
+    zul_common_set_nano_clock({});
     if (had_tmpdir) {
       ::setenv("TMPDIR", saved_tmpdir.c_str(), 1);
     } else {

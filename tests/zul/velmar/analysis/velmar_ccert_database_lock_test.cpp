@@ -51,6 +51,7 @@ TEST_F(CcertLock, WrongPasswordChangesNothing) {
   ASSERT_EQ(password.size(), 32u);
   EXPECT_EQ(console.str().find(password), std::string::npos);
   for (const auto& record : capture().records()) EXPECT_EQ(record.text.find(password), std::string::npos);
+  EXPECT_TRUE(ZUL_COMMON::get_notifications().empty());
   // Each attempt mailed a password of its own.
   EXPECT_EQ(ccert_db_test::read_text(outbox).find(password), ccert_db_test::read_text(outbox).rfind(password));
 }

@@ -16,7 +16,7 @@ TEST_F(CcertStore, AddReadsBackAndDuplicatesChangeNothing) {
   EXPECT_EQ(infos(), std::vector<std::string>{"Successfully add ccert"});
   EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\tfirst.last\n");
 
-  // The mail goes to the operator named, with the Part's text.
+  // The mail goes to the operator named, with the password in its text.
   const std::string mail = ccert_db_test::read_text(outbox);
   EXPECT_NE(mail.find("To: first.last\nSubject: Password to modify Engineering Compact Cert database\n\nYou are about "
                       "to add engineering cert with UID of A1A2A3A4A5A6A7A8 into database. Password is \""),
