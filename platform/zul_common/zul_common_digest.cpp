@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <random>
 #include <thread>
 
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 
@@ -160,7 +162,21 @@ uint32_t ZUL_COMMON::get_random_dword(bool /*flag*/) {
   return value;
 }
 
+namespace {
+std::mutex g_clock_mutex;
+std::function<uint64_t()> g_clock;
+}  // namespace
+
+void zul_common_set_nano_clock(std::function<uint64_t()> clock) {
+  std::lock_guard<std::mutex> lock(g_clock_mutex);
+  g_clock = std::move(clock);
+}
+
 uint64_t ZUL_COMMON::get_nano_time() {
+  {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    if (g_clock) return g_clock();
+  }
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }

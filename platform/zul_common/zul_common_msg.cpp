@@ -1,10 +1,20 @@
-// zul_common: messages and recorded notifications.
+// zul_common: messages and recorded notifications. Nothing is mailed: a
+// notification is kept in memory and, when an outbox file is configured,
+// appended to it for whoever reads mail on the stand-in's behalf.
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
+#include "wux_cfg_ini.h"
 #include "wux_mem.h"
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 std::mutex g_msg_mutex;
@@ -60,13 +70,46 @@ std::vector<ZUL_COMMON_MSG_RECORD>* ZUL_COMMON_MSG::set_capture(std::vector<ZUL_
   return previous;
 }
 
+namespace {
+
+// Appends the whole text with one write to a file only its owner may read.
+bool append_to_outbox(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  struct stat status {};
+  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  if (ok && (status.st_mode & 077) != 0) ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
 bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADDR_ENUM>& recipients,
                                       const std::string& subject, const std::string& body, bool /*flag*/,
-                                      const std::string& /*attachment*/, const std::vector<std::string>& /*cc*/,
-                                      const std::vector<std::string>& /*bcc*/) {
+                                      const std::string& /*attachment*/, const std::vector<std::string>& users,
+                                      const std::vector<std::string>& /*others*/) {
   std::lock_guard<std::mutex> lock(g_notification_mutex);
-  g_notifications.push_back({recipients, subject, body});
-  return true;
+  const std::string outbox = cfg_get_value("VELMAR_MAIL_OUTBOX");
+  if (outbox.empty()) {
+    g_notifications.push_back({recipients, subject, body});
+    return true;
+  }
+  const std::string domain = cfg_get_value("VELMAR_MAIL_DOMAIN");
+  std::string mail = "From: velmar\nGroups:";
+  for (auto group : recipients) mail += " " + std::to_string(static_cast<uint32_t>(group));
+  mail += "\nTo:";
+  for (const auto& user : users) mail += " " + user + (domain.empty() ? "" : "@" + domain);
+  mail += "\nSubject: " + subject + "\n\n" + body + "\n.\n";
+  const bool written = append_to_outbox(outbox, mail);
+  OPENSSL_cleanse(mail.data(), mail.size());  // the body may hold a one-time password
+  return written;
 }
 
 std::vector<ZUL_COMMON_NOTIFICATION> ZUL_COMMON::get_notifications() {

@@ -1,10 +1,14 @@
 // zul_common: the suite's encoded strings and files (see zul_common.h for the
 // layouts). Obfuscation only: it keeps text from casual reading.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "zul_common.h"
+#include "zul_common_access.h"
 
 namespace {
 
@@ -132,17 +136,28 @@ std::string ZUL_COMMON_SECURITY::decode_data_from_file(const std::string& path, 
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string ZUL_COMMON_SECURITY::gen_password(const std::string& seed, uint32_t salt, uint32_t length, bool upper,
-                                              bool lower, bool digits) {
+std::string ZUL_COMMON_SECURITY::gen_password(const std::string& /*seed*/, uint32_t /*salt*/, uint32_t length,
+                                              bool upper, bool lower, bool digits) {
   std::string alphabet;
   if (upper) alphabet += "ABCDEFGHJKLMNPQRSTUVWXYZ";
   if (lower) alphabet += "abcdefghijkmnopqrstuvwxyz";
   if (digits) alphabet += "23456789";
   if (alphabet.empty() || length == 0) return std::string();
-  std::string material = seed + "#" + std::to_string(salt);
-  std::vector<uint8_t> stream(length, 0);
-  apply_keystream(material, stream.data(), stream.size());
+  // Bytes at or above the largest multiple of the alphabet's size are drawn
+  // again, so that every character is equally likely.
+  const unsigned limit = 256u - 256u % alphabet.size();
   std::string out;
-  for (uint8_t b : stream) out.push_back(alphabet[b % alphabet.size()]);
+  out.reserve(length);
+  unsigned char pool[64];
+  while (out.size() < length) {
+    if (RAND_bytes(pool, sizeof(pool)) != 1) {
+      OPENSSL_cleanse(out.data(), out.size());
+      return std::string();
+    }
+    for (size_t i = 0; i < sizeof(pool) && out.size() < length; ++i) {
+      if (pool[i] < limit) out.push_back(alphabet[pool[i] % alphabet.size()]);
+    }
+  }
+  OPENSSL_cleanse(pool, sizeof(pool));
   return out;
 }

@@ -2,7 +2,9 @@
 // name a script and a function; the stand-in never loads or runs a script
 // file: it answers the known functions with native code of its own. It also
 // makes compact certificates and checks their key chains, and hands out the
-// root key of an encryption-key file through the reader the library registers.
+// root key of an encryption-key file through the reader the library
+// registers, and runs the engineering certificate database's statements on an
+// embedded database.
 #pragma once
 
 #include <cstdint>
@@ -68,4 +70,31 @@ class ZUL_PYTHON_MGR {
   // library registers its own at load, so this bridge never reads key files
   // itself.
   static zek_root_key_reader set_zek_root_key_reader(zek_root_key_reader reader);
+
+  // ----- the engineering certificate database ---
+  // Runs one statement of the engineering certificate database on an
+  // embedded SQL database file (zul_python_mysql.cpp). `request` holds the
+  // scripts folder (carried, not read), the six connection fields (the
+  // first names the database file, a relative path taken from the
+  // installation root, created with mode 0600 together with its table; the
+  // other five belong to a server database and are not used here), then a
+  // statement or the path of a ".sql" file holding it, then the values of
+  // its "?" placeholders. Only the four texts of zul_python::cert_sql run,
+  // each with its own number of values, which are bound to the prepared
+  // statement and never written into SQL text. `ran` tells whether the
+  // request had that shape (eight texts at least). Result: "-1" for any
+  // other statement or value count, a database that cannot be opened, or a
+  // statement that fails (a second row of a UID among them); otherwise ""
+  // for INSERT and DELETE, and for a SELECT the column names and then each
+  // row, fields separated by tabs, every line ending in a line feed, or ""
+  // when no row matched.
+  static std::string execute_mysql(const std::vector<std::string>& request, bool& ran);
 };
+
+// The statements the certificate database sends and the stand-in accepts.
+namespace zul_python::cert_sql {
+inline constexpr const char* kInsert = "INSERT INTO CERT_TABLE VALUES (?, ?, ?, ?);";  // family, uid, user, cert
+inline constexpr const char* kDelete = "DELETE FROM CERT_TABLE WHERE uid = ?";
+inline constexpr const char* kSelectByUid = "SELECT family, user, cert FROM CERT_TABLE WHERE uid = ?";
+inline constexpr const char* kSelectAll = "SELECT family, uid, user FROM CERT_TABLE;";
+}  // namespace zul_python::cert_sql

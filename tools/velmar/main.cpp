@@ -32,6 +32,7 @@ const char* kUsage =
     "  fuse-info          the root-key fuse value of a .zky or the root key of a .zek (velmar fuse-info --help)\n"
     "  cert               write an unsigned CERT image (velmar cert --help)\n"
     "  ccert              make or verify a compact certificate (velmar ccert --help)\n"
+    "  ccert-db           the engineering compact-certificate database (velmar ccert-db --help)\n"
     "\n"
     "Options:\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
@@ -91,7 +92,7 @@ int run(int argc, char** argv) {
         {"create", &velmar_tool::run_create}, {"embed", &velmar_tool::run_embed},
         {"analyse", &velmar_tool::run_analyse}, {"check", &velmar_tool::run_check},
         {"fuse-info", &velmar_tool::run_fuse_info}, {"cert", &velmar_tool::run_cert},
-        {"ccert", &velmar_tool::run_ccert},
+        {"ccert", &velmar_tool::run_ccert}, {"ccert-db", &velmar_tool::run_ccert_db},
     };
     for (const auto& [name, fn] : kCommands) {
       if (arg == name) return fn(std::vector<std::string>(argv + i + 1, argv + argc));

@@ -65,4 +65,9 @@ bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>&
 // success, else the reason; a file left half-written is removed.
 std::string write_private_file(const std::string& path, const uint8_t* data, size_t size);
 
+// velmar ccert-db: the engineering compact-certificate database (add,
+// delete, read, list); add and delete run the access lock on the terminal.
+int run_ccert_db(const std::vector<std::string>& args);
+extern const char* const kCcertDbUsage;
+
 }  // namespace velmar_tool

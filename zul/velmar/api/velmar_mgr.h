@@ -8,8 +8,11 @@
 //
 // The members are spread over velmar_mgr_*.cpp by topic: bitstream creation
 // (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp), embedding
-// into design images (velmar_mgr_embed.cpp), CMF image updates
-// (velmar_mgr_cmf.cpp), structured-ASIC writeback (velmar_mgr_writeback.cpp).
+// into design images (velmar_mgr_embed.cpp), analysis, firmware and keys
+// (velmar_mgr_analysis.cpp), CMF image updates (velmar_mgr_cmf.cpp),
+// structured-ASIC writeback (velmar_mgr_writeback.cpp); the engineering
+// certificate database lives with the certificate analysis
+// (analysis/velmar_ccert_database.cpp).
 #pragma once
 
 #include <cstdint>
@@ -198,6 +201,50 @@ class VELMAR_EXPORT VELMAR_MGR {
   static void delete_asic_writeback(void*& writeback_mgr);
   // The part name stored in a writeback.
   static std::string read_asic_writeback_device(std::string writeback_file);
+
+  // ----- engineering certificate database ---
+  // Engineering compact certificates, one row per device UID, in the
+  // database that the script bridge reaches (velmar_ccert_database.cpp).
+  // Adding and deleting run the access lock on the console: the operator's
+  // mail user name, then a one-time password mailed to that user. Refusals,
+  // duplicates and failed statements are messages (stand-alone mode);
+  // malformed input and certificates that fail the checks are internal errors.
+  //
+  // Stores a signed ENGINEERING compact certificate (536 to 4095 bytes) whose
+  // root-key field holds one family's expected value. `user` is not used:
+  // the lock asks for the owner.
+  static void add_ccert_database(const uint8_t* data, uint32_t size, const std::string& user);
+  // The same for a ".ccert" file that exists.
+  static void add_ccert_database(const std::string& file, const std::string& user);
+  // Writes the stored certificate to `output` (when not empty) and removes
+  // its row behind the lock; true only when the row was deleted.
+  static bool delete_ccert_database(std::string uid, const std::string& output);
+  // The stored certificate of a UID (16 hexadecimal digits, either case)
+  // after it passed the certificate checks again: a new array the caller
+  // frees with delete[], or null when none is stored. Out pointers may be null.
+  static uint8_t* read_cert_database(std::string uid, bool verbose, std::string* family, std::string* user,
+                                     uint32_t* size);
+  // The same read; a found certificate is also written to `output` when that
+  // is not empty. True when found.
+  static bool read_cert_database(std::string uid, const std::string& output, bool verbose, std::string* family,
+                                 std::string* user);
+  // Prints every row's family, UID and owner.
+  static void query_ccert_database();
+
+ private:
+  // The access lock: true when the operator may go on; `owner` (empty when
+  // adding, the row's owner when deleting) becomes the operator's user name.
+  static bool check_ccert_database_access(std::string& owner, std::string uid);
+  // The scripts folder and the six connection fields of the installation.
+  static std::vector<std::string> get_ccert_database_settings();
+  // A new temporary ".sql" file (mode 0600) holding the statement; its path.
+  static std::string write_sql_file(const std::string& statement);
+  // The 8 bytes of a UID of 16 hexadecimal digits (upper-cased in place): a
+  // new array (delete[]), or null.
+  static uint8_t* convert_uid_to_bytes(std::string& uid);
+  static void print_ccert_row(const std::string& first, const std::string& second, const std::string& third);
+
+ public:
 
  private:
   // Returns only when the handle was opened on `sof_file` for this device

@@ -1,0 +1,90 @@
+// The common library's access helpers: one-time passwords from random
+// bytes, notifications appended to the outbox file (and kept nowhere else),
+// and the clock that tests can set.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
+#include "zul_common.h"
+#include "zul_common_access.h"
+
+namespace {
+
+using velmar_test::VelmarTest;
+
+class ZulCommonMail : public VelmarTest {
+ protected:
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static unsigned mode_of(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0xFFFF;
+  }
+};
+
+TEST_F(ZulCommonMail, PasswordsComeFromRandomBytesNotFromTheSeed) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    const std::string password = ZUL_COMMON_SECURITY::gen_password("Email: a, ID: 0, Time: 00", 7, 32, true, true, true);
+    ASSERT_EQ(password.size(), 32u);
+    EXPECT_EQ(password.find_first_not_of("ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"),
+              std::string::npos)
+        << password;
+    seen.insert(password);
+  }
+  EXPECT_EQ(seen.size(), 20u) << "the same seed and number must not give the same password";
+  EXPECT_EQ(ZUL_COMMON_SECURITY::gen_password("s", 1, 12, false, false, true).find_first_not_of("23456789"),
+            std::string::npos);
+  EXPECT_EQ(ZUL_COMMON_SECURITY::gen_password("s", 1, 32, false, false, false), "");
+  EXPECT_EQ(ZUL_COMMON_SECURITY::gen_password("s", 1, 0, true, true, true), "");
+}
+
+TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
+  const std::string outbox = temp_dir() + "outbox";
+  cfg_set_value("VELMAR_MAIL_OUTBOX", outbox);
+  cfg_set_value("VELMAR_MAIL_DOMAIN", "example.test");
+  ASSERT_TRUE(ZUL_COMMON::send_auto_email_file(
+      {ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER, ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO,
+       ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SECURITY_OFFICERS},
+      "Subject one", "Body one", false, "", {"first.last"}, {}));
+  EXPECT_EQ(mode_of(outbox), 0600u);
+  cfg_remove_value("VELMAR_MAIL_DOMAIN");
+  ::chmod(outbox.c_str(), 0644);
+  ASSERT_TRUE(ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_DEVELOPERS}, "Two", "Line 1\nLine 2",
+                                               true, "", {"u1", "u2"}, {}));
+  EXPECT_EQ(mode_of(outbox), 0600u) << "a widened outbox is narrowed again";
+  EXPECT_EQ(read(outbox),
+            "From: velmar\nGroups: 8 7 3\nTo: first.last@example.test\nSubject: Subject one\n\nBody one\n.\n"
+            "From: velmar\nGroups: 0\nTo: u1 u2\nSubject: Two\n\nLine 1\nLine 2\n.\n");
+  EXPECT_TRUE(ZUL_COMMON::get_notifications().empty()) << "a mail in the outbox is kept nowhere else";
+
+  // An outbox that cannot be written is a failed mail; none configured sends nothing anywhere.
+  cfg_set_value("VELMAR_MAIL_OUTBOX", temp_dir() + "missing/outbox");
+  EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
+  cfg_remove_value("VELMAR_MAIL_OUTBOX");
+  EXPECT_TRUE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
+  EXPECT_EQ(ZUL_COMMON::get_notifications().size(), 1u) << "without an outbox it is recorded in memory";
+}
+
+TEST_F(ZulCommonMail, TestsCanSetTheClock) {
+  const uint64_t before = ZUL_COMMON::get_nano_time();
+  uint64_t now = 5;
+  zul_common_set_nano_clock([&] { return now; });
+  EXPECT_EQ(ZUL_COMMON::get_nano_time(), 5u);
+  now = 122000000000ull;
+  EXPECT_EQ(ZUL_COMMON::get_nano_time(), 122000000000ull);
+  zul_common_set_nano_clock({});
+  EXPECT_GE(ZUL_COMMON::get_nano_time(), before);
+}
+
+}  // namespace

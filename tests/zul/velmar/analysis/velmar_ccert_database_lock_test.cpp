@@ -1,0 +1,128 @@
+// The access lock of the engineering certificate database: the operator's
+// mail user name, ownership and the root user, and the one-time password
+// with its time window.
+#include "ccert_database_test_support.h"
+
+namespace {
+
+using ccert_db_test::Bytes;
+using ccert_db_test::CcertDatabaseTest;
+using ccert_db_test::kSecond;
+using velmar_test::internal_error_of;
+
+class CcertLock : public CcertDatabaseTest {
+ protected:
+  const std::string kStoredRow = "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\towner.one\n";
+};
+
+TEST_F(CcertLock, PasswordWindow) {
+  // Typed 122 s after the prompt: expired. Within 120 s: stored.
+  add(cert(), "late.user", 122);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Password has expired"});
+  EXPECT_EQ(rows(), "");
+  capture().clear();
+  add(cert(), "owner.one", 120);
+  EXPECT_EQ(infos(), std::vector<std::string>{"Successfully add ccert"});
+  EXPECT_EQ(rows(), kStoredRow);
+  EXPECT_EQ(console.str(),
+            "Enter your Kavro email user name, the part before the mail domain (for example first_name.last_name) : \n"
+            "Password will be sent to your Kavro email address\nEnter password (within 2mins) :\n"
+            "Enter your Kavro email user name, the part before the mail domain (for example first_name.last_name) : \n"
+            "Password will be sent to your Kavro email address\nEnter password (within 2mins) :\n");
+}
+
+TEST_F(CcertLock, WrongPasswordChangesNothing) {
+  const Bytes bytes = cert();
+  const std::vector<std::function<std::string(const std::string&)>> wrong = {
+      [](const std::string& p) { return p.substr(0, 31); },
+      [](const std::string& p) { return p + "x"; },
+      [](const std::string& p) { return std::string(p.rbegin(), p.rend()); },
+  };
+  for (const auto& make_wrong : wrong) {
+    capture().clear();
+    input.add_word("some.user");
+    input.add([&] { return make_wrong(mailed_password()); });
+    VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), "");
+    EXPECT_EQ(errors(), std::vector<std::string>{"Invalid password"});
+  }
+  EXPECT_EQ(rows(), "");
+  // The password is in the mail and nowhere else.
+  const std::string password = mailed_password();
+  ASSERT_EQ(password.size(), 32u);
+  EXPECT_EQ(console.str().find(password), std::string::npos);
+  for (const auto& record : capture().records()) EXPECT_EQ(record.text.find(password), std::string::npos);
+  EXPECT_TRUE(ZUL_COMMON::get_notifications().empty());
+  // Each attempt mailed a password of its own.
+  EXPECT_EQ(ccert_db_test::read_text(outbox).find(password), ccert_db_test::read_text(outbox).rfind(password));
+}
+
+TEST_F(CcertLock, OwnersAndTheRootUser) {
+  const Bytes bytes = cert();
+  add(bytes, "owner.one");
+  ASSERT_EQ(rows(), kStoredRow);
+
+  // Another operator is refused, and the result says nothing was deleted;
+  // the certificate was written out all the same.
+  capture().clear();
+  input.add_word("other.user");
+  const std::string output = temp_dir() + "deleted.ccert";
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", output));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Engineering cert with UID A1A2A3A4A5A6A7A8 is belong to owner.one, you "
+                                               "(other.user) are not allowed to delete it"});
+  EXPECT_EQ(ccert_db_test::read_text(output), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(rows(), kStoredRow);
+
+  // No root user set: nobody bypasses ownership, whatever name is typed.
+  input.add_word("root.user");
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  EXPECT_EQ(rows(), kStoredRow);
+
+  // The root user may delete any row (named in lower case here).
+  cfg_set_value("VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("root.user"));
+  capture().clear();
+  operator_answers("root.user");
+  EXPECT_TRUE(VELMAR_MGR::delete_ccert_database("a1a2a3a4a5a6a7a8", ""));
+  EXPECT_EQ(capture().texts(1), std::vector<std::string>{"This is root user"});
+  EXPECT_EQ(infos(), std::vector<std::string>{"Successfully delete cert"});
+  EXPECT_EQ(rows(), "");
+  EXPECT_NE(ccert_db_test::read_text(outbox).find("You are about to delete engineering cert with UID of "
+                                                  "A1A2A3A4A5A6A7A8 from database."),
+            std::string::npos);
+
+  // The owner deletes their own row; a wrong password keeps it.
+  add(bytes, "owner.one");
+  input.add_word("owner.one");
+  input.add_word("not-the-password");
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  EXPECT_EQ(rows(), kStoredRow);
+  operator_answers("owner.one");
+  EXPECT_TRUE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  EXPECT_EQ(rows(), "");
+  capture().clear();
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cert not found"});
+}
+
+TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
+  const Bytes bytes = cert();
+  for (const std::string& word : {std::string("a');DROP TABLE CERT_TABLE;--"), std::string(65, 'a'),
+                                  std::string("first@last"), std::string("x'")}) {
+    capture().clear();
+    input.add_word(word);
+    VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), "");
+    EXPECT_EQ(errors(), std::vector<std::string>{"The mail user name must be 1 to 64 characters of A-Z, a-z, 0-9, "
+                                                 "'.', '_' and '-'"})
+        << word;
+  }
+  EXPECT_FALSE(ccert_db_test::read_text(outbox).size()) << "no password mailed";
+  // No answer at all ends the request.
+  EXPECT_EQ(internal_error_of(
+                [&] { VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""); }),
+            "email.size()");
+  input_stream.clear();
+  // The table is intact and still takes rows.
+  add(bytes, std::string(64, 'a'));
+  EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\t" + std::string(64, 'a') + "\n");
+}
+
+}  // namespace

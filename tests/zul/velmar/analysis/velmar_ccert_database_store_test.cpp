@@ -1,0 +1,233 @@
+// The engineering certificate database: adding (checks, family, duplicates),
+// reading back, the listing and the files a request leaves behind.
+#include "ccert_database_test_support.h"
+
+namespace {
+
+using ccert_db_test::Bytes;
+using ccert_db_test::CcertDatabaseTest;
+using velmar_test::internal_error_of;
+
+class CcertStore : public CcertDatabaseTest {};
+
+TEST_F(CcertStore, AddReadsBackAndDuplicatesChangeNothing) {
+  const Bytes first = cert();
+  add(first, "first.last");
+  EXPECT_EQ(infos(), std::vector<std::string>{"Successfully add ccert"});
+  EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\tfirst.last\n");
+
+  // The mail goes to the operator named, with the password in its text.
+  const std::string mail = ccert_db_test::read_text(outbox);
+  EXPECT_NE(mail.find("To: first.last\nSubject: Password to modify Engineering Compact Cert database\n\nYou are about "
+                      "to add engineering cert with UID of A1A2A3A4A5A6A7A8 into database. Password is \""),
+            std::string::npos)
+      << mail;
+  EXPECT_NE(mail.find("\", which is valid for 2mins\n"), std::string::npos);
+
+  // Read back, by the UID in either case.
+  std::string family;
+  std::string user;
+  uint32_t size = 0;
+  uint8_t* bytes = VELMAR_MGR::read_cert_database("a1a2a3a4a5a6a7a8", true, &family, &user, &size);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(Bytes(bytes, bytes + size), first);
+  delete[] bytes;
+  EXPECT_EQ(family, "BRASKEL");
+  EXPECT_EQ(user, "first.last");
+  const std::string output = temp_dir() + "out.ccert";
+  EXPECT_TRUE(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", output, false, nullptr, nullptr));
+  EXPECT_EQ(ccert_db_test::read_text(output), std::string(first.begin(), first.end()));
+
+  // Same certificate again: a message, no prompt. Another for the same UID: the error.
+  capture().clear();
+  console.str("");
+  VELMAR_MGR::add_ccert_database(first.data(), static_cast<uint32_t>(first.size()), "");
+  EXPECT_EQ(infos(), std::vector<std::string>{"Duplicated cert. Skip adding the cert into database, but it is OK since "
+                                              "certificate contents are identical"});
+  const Bytes second = cert(ccert_db_test::kBraskelRoot, 0xA8, 7);
+  VELMAR_MGR::add_ccert_database(second.data(), static_cast<uint32_t>(second.size()), "");
+  EXPECT_EQ(errors(), std::vector<std::string>{"Duplicated cert. Skip adding the cert into database, you need to "
+                                               "delete the exisiting cert first, in order to add a new one"});
+  EXPECT_EQ(console.str(), "");
+  EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\tfirst.last\n");
+
+  // Not found: null, and "Cert not found" only when verbose.
+  capture().clear();
+  EXPECT_EQ(VELMAR_MGR::read_cert_database("00000000000000AA", false, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_FALSE(VELMAR_MGR::read_cert_database("00000000000000AA", "", true, nullptr, nullptr));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cert not found"});
+}
+
+TEST_F(CcertStore, TheRootKeyFieldNamesTheFamily) {
+  add(cert(ccert_db_test::kHerondaleRoot, 0x01), "h.user");
+  // Neither family: refused before the lock asks anything.
+  const Bytes stranger = cert(0x11, 0x02);
+  EXPECT_EQ(internal_error_of([&] {
+              VELMAR_MGR::add_ccert_database(stranger.data(), static_cast<uint32_t>(stranger.size()), "");
+            }),
+            "Cannot store certificate because root hash does not match any family");
+  EXPECT_EQ(input.asked(), 2u) << "only the first add asked";
+  EXPECT_EQ(rows(), "family\tuid\tuser\nHERONDALE\tA1A2A3A4A5A6A701\th.user\n");
+
+  // A family value that is missing or not 16 words is a clear error.
+  cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "");
+  const Bytes any = cert();
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(any.data(), static_cast<uint32_t>(any.size()), ""); }).rfind(
+                "Setting VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", 0),
+            0u);
+  cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "01020304 05060708");
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(any.data(), static_cast<uint32_t>(any.size()), ""); }),
+            "fuses.second.size() == 16");
+}
+
+TEST_F(CcertStore, CertificatesThatCannotBeStored) {
+  const Bytes engineering = cert();
+  Bytes unsigned_cert = engineering;
+  unsigned_cert[unsigned_cert.size() - 20] ^= 0x01;
+  const Bytes rma = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x1);
+  const Bytes big(4096, 0);
+  struct Case {
+    const uint8_t* data;
+    uint32_t size;
+    std::string error;
+  };
+  const Case cases[] = {
+      {unsigned_cert.data(), static_cast<uint32_t>(unsigned_cert.size()),
+       "Cannot store unsigned certificate with UID of A1A2A3A4A5A6A7A8"},
+      {rma.data(), static_cast<uint32_t>(rma.size()), "The certificate flag is 0x00000001, which is not an engineering ccert"},
+      {engineering.data(), 535, "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_"},
+      {big.data(), 4096, "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_"},
+      {nullptr, 600, "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(c.data, c.size, ""); }), c.error);
+  }
+  EXPECT_EQ(input.asked(), 0u);
+  EXPECT_EQ(rows(), "");
+
+  // The file form wants an existing ".ccert" file.
+  const std::string file = write_file("a.ccert", std::string(engineering.begin(), engineering.end()));
+  for (const std::string& path : {temp_dir() + "missing.ccert", write_file("a.cert", "x")}) {
+    EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(path, ""); }),
+              "ZUL_COMMON::match_extension(file, {\".ccert\"}) && FIO_FILE_SYSTEM::exists(file.c_str())");
+  }
+  operator_answers("file.user");
+  VELMAR_MGR::add_ccert_database(file, "");
+  EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\tfile.user\n");
+}
+
+TEST_F(CcertStore, CertificatesUpToTheLargestAreReadBack) {
+  // The largest certificate the script bridge signs (sizes come in steps of
+  // 8 there): its text is far above 4096 characters.
+  Bytes largest;
+  for (size_t padding = 4088 - 920; largest.size() != 4088;) {
+    largest = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x100, padding);
+    ASSERT_LT(largest.size(), 4096u);
+    padding += 4088 - static_cast<int64_t>(largest.size());
+  }
+  add(largest, "big.user");
+  EXPECT_EQ(infos(), std::vector<std::string>{"Successfully add ccert"});
+  uint32_t size = 0;
+  uint8_t* bytes = VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", false, nullptr, nullptr, &size);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(Bytes(bytes, bytes + size), largest);
+  delete[] bytes;
+}
+
+TEST_F(CcertStore, StoredRowsAreCheckedOnTheWayOut) {
+  // Rows put in behind the system's back.
+  auto put = [&](const std::string& family, const std::string& uid, const std::string& text) {
+    bool ran = false;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql({"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kInsert,
+                                             family, uid, "u", text},
+                                            ran),
+              "");
+  };
+  const Bytes good = cert();
+  const std::string hex = ZUL_COMMON::convert_byte_array_to_standard_hex_string(good.data(),
+                                                                                static_cast<uint32_t>(good.size()), true);
+  put("BRASKEL", "0000000000000001", hex);
+  put("CINDERPEAK", "0000000000000002", hex);
+  put("BRASKEL", "0000000000000003", hex.substr(1));
+  put("BRASKEL", "0000000000000004", std::string(8192, 'A'));
+  const std::pair<const char*, std::string> cases[] = {
+      {"0000000000000001", "Certificate corrupted (UID -> 0000000000000001): Data in cert shows UID of A1A2A3A4A5A6A7A8"},
+      {"0000000000000002", "ZUL_COMMON::compare_strings(words.at(0), {\"HERONDALE\", \"BRASKEL\"})"},
+      {"0000000000000003", "Certificate corrupted (UID -> 0000000000000003): the stored text is not hexadecimal"},
+      {"0000000000000004", "words.at(2).size() <= 2 * (_4K_SIZE_ - 1)"},
+      {"000000000000001", "id.size() == 16"},
+      {"00000000000000'1", "id_bytes != nullptr"},
+  };
+  for (const auto& [uid, error] : cases) {
+    EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::read_cert_database(uid, false, nullptr, nullptr, nullptr); }), error)
+        << uid;
+  }
+}
+
+TEST_F(CcertStore, ListingPadsTheColumns) {
+  bool ran = false;
+  for (const auto& [family, uid, user] : {std::tuple{"BRASKEL", "00000000000000A1", "first.last"},
+                                          std::tuple{"THIRTEEN_CHAR", "00000000000000A2", "x"},
+                                          std::tuple{"FOURTEEN_CHARS", "00000000000000A3", "y"}}) {
+    ZUL_PYTHON_MGR::execute_mysql(
+        {"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kInsert, family, uid, user, "00"}, ran);
+  }
+  VELMAR_SETTING_MGR::set_info_offset(2);
+  VELMAR_MGR::query_ccert_database();
+  const std::vector<std::string> expected = {
+      " family       | uid                 | user",
+      std::string(71, '-'),
+      " BRASKEL      | 00000000000000A1    | first.last",
+      " THIRTEEN_CHAR| 00000000000000A2    | x",
+      " FOURTEEN_CHARS| 00000000000000A3   | y",
+  };
+  EXPECT_EQ(infos(), expected);
+  for (const auto& record : capture().records()) EXPECT_EQ(record.indentation, 2u) << "at the offset itself";
+}
+
+TEST_F(CcertStore, FailedStatementsAreMessagesAndLeaveNoFiles) {
+  // An empty table lists nothing.
+  VELMAR_MGR::query_ccert_database();
+  EXPECT_TRUE(capture().records().empty());
+  add(cert(), "first.last");
+  EXPECT_EQ(sql_files_left(), 0u);
+  EXPECT_EQ(ccert_db_test::mode_of(database), 0600u);
+  EXPECT_EQ(ccert_db_test::mode_of(outbox), 0600u);
+
+  // A database that cannot be opened: every statement answers "-1".
+  set_connection(temp_dir());
+  capture().clear();
+  VELMAR_MGR::query_ccert_database();
+  EXPECT_EQ(errors(), std::vector<std::string>{"Fail to list ccert"});
+  EXPECT_TRUE(infos().empty()) << "no rows printed";
+  capture().clear();
+  add(cert(ccert_db_test::kBraskelRoot, 0x01), "first.last");
+  EXPECT_EQ(errors(), (std::vector<std::string>{"Fail to read cert", "Fail to add ccert"}));
+  EXPECT_EQ(sql_files_left(), 0u);
+  capture().clear();
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"Fail to read cert", "Cert not found"}));
+}
+
+TEST_F(CcertStore, ConnectionSettings) {
+  // The bundled installation's value decodes to the six fields.
+  cfg_clear_values();
+  const std::string bundled = ZUL_COMMON_SECURITY::decode_string_data_string(cfg_get_value("VELMAR_CCERT_DB_CONNECTION"));
+  EXPECT_EQ(ZUL_COMMON::split_string(bundled, ",").size(), 6u) << bundled;
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Setting VELMAR_CCERT_DB_CONNECTION (the encoded connection text of the engineering certificate database) "
+           "is not set"},
+      {"plain,text,is,not,encoded,here", "dummy != nullptr"},
+      {ZUL_COMMON_SECURITY::encode_string_data_string("a,b,c,d,e"), "sql_info.size() == 6"},
+      {ZUL_COMMON_SECURITY::encode_string_data_string(std::string("a,b,c,d,e,f\0g", 13)),
+       "size > 0 && size == DWORD(string.size())"},
+  };
+  for (const auto& [value, error] : cases) {
+    cfg_set_value("VELMAR_CCERT_DB_CONNECTION", value);
+    EXPECT_EQ(internal_error_of([] { VELMAR_MGR::query_ccert_database(); }), error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// velmar_ccert_database: the engineering compact-certificate database, the
+// VELMAR_MGR members that add, read, delete and list its rows. Table
+// CERT_TABLE holds one row per device UID: family ("HERONDALE" or
+// "BRASKEL"), UID (16 upper-case hexadecimal digits), owner (the mail user
+// name given at the lock) and the certificate as upper-case hexadecimal
+// text. Every statement goes to the script bridge
+// (ZUL_PYTHON_MGR::execute_mysql) with the installation's connection fields
+// and its values as bound parameters, never inside SQL text.
+//
+// Installation settings (velmar.ini or --set):
+//   VELMAR_CCERT_DB_CONNECTION     encoded text (ZUL_COMMON_SECURITY string
+//                                  form) of six comma-separated connection
+//                                  fields; the first names the database file
+//   VELMAR_CCERT_DB_ROOT_USER      encoded text of the root user's name, who
+//                                  may delete any row; none when unset
+//   VELMAR_CCERT_DB_HERONDALE_ROOT_KEY, VELMAR_CCERT_DB_BRASKEL_ROOT_KEY
+//                                  each family's expected engineering
+//                                  root-key value: 16 words of 8 hexadecimal
+//                                  digits, laid out little-endian
+#include "velmar_ccert_database.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bytes.h"
+#include "velmar.h"
+#include "velmar_bitstream_analyzer.h"
+#include "velmar_common.h"
+#include "velmar_mgr.h"
+#include "wux_cfg_ini.h"
+#include "wux_fio.h"
+#include "wux_gen.h"
+#include "wux_mem.h"
+#include "zul_common.h"
+#include "zul_common_access.h"
+#include "zul_python.h"
+#include "velmar_unit.h"
+
+namespace {
+
+constexpr uint32_t kCompactCertificateSize = 536;  // the smallest compact certificate
+constexpr uint32_t kRootKeyField = 144;            // engineering root-key field of a compact certificate
+constexpr uint32_t kRootKeyBytes = 64;
+constexpr size_t kLongestCertText = 2 * (_4K_SIZE_ - 1);  // the hex text of the largest certificate
+constexpr size_t kLongestUserName = 64;
+constexpr size_t kPasswordLength = 32;
+// Kept as written: a password typed up to just under 121 seconds after the prompt passes.
+constexpr uint64_t kPasswordWindow = 120999999999ull;
+constexpr size_t kRuleWidth = 71;
+
+const char* const kConnectionSetting = "VELMAR_CCERT_DB_CONNECTION";
+const char* const kRootUserSetting = "VELMAR_CCERT_DB_ROOT_USER";
+// The families a certificate can belong to, in the order they are tried.
+const std::pair<const char*, const char*> kFamilyRootKeys[] = {
+    {"HERONDALE", "VELMAR_CCERT_DB_HERONDALE_ROOT_KEY"},
+    {"BRASKEL", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY"},
+};
+
+std::istream* g_in = nullptr;
+std::ostream* g_out = nullptr;
+
+std::istream& console_in() { return g_in != nullptr ? *g_in : std::cin; }
+std::ostream& console_out() { return g_out != nullptr ? *g_out : std::cout; }
+
+// Messages of stand-alone mode: information at the information offset plus
+// `depth`, errors and warnings (their unit-test kinds in unit-test mode) at 0.
+void say(uint32_t kind, uint32_t depth, const std::string& text) {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  if (kind != 0 && VELMAR_SETTING_MGR::is_unit_test()) kind += 4;
+  const uint32_t indentation = kind == 0 ? VELMAR_SETTING_MGR::get_info_offset() + depth : 0;
+  ZUL_COMMON_MSG::print_msg(kind, indentation, "%s", text.c_str());
+}
+void say_info(const std::string& text) { say(0, 1, text); }
+void say_warning(const std::string& text) { say(1, 0, text); }
+void say_error(const std::string& text) { say(3, 0, text); }
+
+// Wipes texts that held a one-time password when the scope ends.
+class wipe_on_exit {
+ public:
+  explicit wipe_on_exit(std::initializer_list<std::string*> texts) : m_texts(texts) {}
+  ~wipe_on_exit() {
+    for (std::string* text : m_texts) OPENSSL_cleanse(text->data(), text->size());
+  }
+  wipe_on_exit(const wipe_on_exit&) = delete;
+  wipe_on_exit& operator=(const wipe_on_exit&) = delete;
+
+ private:
+  std::vector<std::string*> m_texts;
+};
+
+// The first blank-delimited word of the operator's next answer line, at
+// most `limit` + 1 characters (so that an overlong word is seen as such);
+// the rest of the line is dropped, so that nothing typed after a word is
+// taken as the next answer. Empty at the end of input.
+std::string read_word(size_t limit) {
+  std::istream& in = console_in();
+  std::string word;
+  if (!(in >> std::setw(static_cast<int>(limit + 1)) >> word)) return std::string();
+  in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return word;
+}
+
+// A mail user name: 1 to 64 of A-Z, a-z, 0-9, '.', '_', '-'.
+bool is_user_name(const std::string& word) {
+  if (word.empty() || word.size() > kLongestUserName) return false;
+  for (char c : word) {
+    const bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                         c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Line feeds for every CR LF pair.
+std::string without_carriage_returns(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+// The expected engineering root-key value of a family setting, as the
+// hexadecimal text of its 64 bytes (16 words, each little-endian).
+std::string expected_root_key(const char* family, const char* setting) {
+  const std::string text = cfg_get_value(setting);
+  VELMAR_CHECK_F(!text.empty(),
+                 "Setting %s (the %s engineering root-key value: 16 words of 8 hexadecimal digits) is not set",
+                 setting, family);
+  std::vector<uint32_t> words;
+  for (const auto& piece : ZUL_COMMON::split_string(text, " ")) {
+    bool ok = false;
+    const uint32_t word = ZUL_COMMON::convert_string_to_dword("0x" + piece, true, ok);
+    VELMAR_CHECK_F(ok && piece.size() == 8, "Setting %s: \"%s\" is not a word of 8 hexadecimal digits", setting,
+                   piece.c_str());
+    words.push_back(word);
+  }
+  VELMAR_CHECK(std::strlen(family) > 0, "fuses.first.size()");
+  VELMAR_CHECK(words.size() == 16, "fuses.second.size() == 16");
+  uint8_t bytes[kRootKeyBytes];
+  for (size_t i = 0; i < words.size(); ++i) bytes::store_u32(&bytes[4 * i], words[i]);
+  return ZUL_COMMON::convert_byte_array_to_standard_hex_string(bytes, kRootKeyBytes, true, false);
+}
+
+// Runs one request at the script bridge; `ran` tells whether it ran.
+std::string run_bridge(const std::vector<std::string>& request, bool& ran) {
+  ran = false;
+  return ZUL_PYTHON_MGR::execute_mysql(request, ran);
+}
+
+// Removes the temporary SQL file however the request ends.
+class sql_file_guard {
+ public:
+  explicit sql_file_guard(std::string path) : m_path(std::move(path)) {}
+  ~sql_file_guard() {
+    if (!m_path.empty()) FIO_FILE_SYSTEM::remove(m_path);
+  }
+  sql_file_guard(const sql_file_guard&) = delete;
+  sql_file_guard& operator=(const sql_file_guard&) = delete;
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace
+
+void velmar::ccert_database::set_console(std::istream* in, std::ostream* out) {
+  g_in = in;
+  g_out = out;
+}
+
+// ---------------------------------------------------------------------------
+// Private steps.
+
+std::vector<std::string> VELMAR_MGR::get_ccert_database_settings() {
+  const std::string encoded = cfg_get_value(kConnectionSetting);
+  VELMAR_CHECK_F(!encoded.empty(),
+                 "Setting %s (the encoded connection text of the engineering certificate database) is not set",
+                 kConnectionSetting);
+  std::string plain = ZUL_COMMON_SECURITY::decode_string_data_string(encoded);
+  wipe_on_exit wipe{&plain};
+  VELMAR_CHECK(!plain.empty(), "dummy != nullptr");
+  VELMAR_CHECK(plain.size() > 0 && plain.size() == std::strlen(plain.c_str()),
+               "size > 0 && size == DWORD(string.size())");
+  std::vector<std::string> settings = ZUL_COMMON::split_string(plain, ",");
+  VELMAR_CHECK(settings.size() == 6, "sql_info.size() == 6");
+  settings.insert(settings.begin(),
+                  MEM_DETAIL::stl_raw_sprintf("%s/mysql/", ZUL_COMMON::zul_get_unshipped_programmer().c_str()));
+  return settings;
+}
+
+std::string VELMAR_MGR::write_sql_file(const std::string& statement) {
+  // Made by mkstemp with mode 0600 under a name of its own; opened again to write.
+  const std::string path = gen_create_temp_file_with_extension(gen_get_temp_path(), "SQL", "sql");
+  if (path.empty()) return path;
+  FILE* output = FIO_FILE_SYSTEM::fopen(path, "w");
+  if (output == nullptr) {
+    FIO_FILE_SYSTEM::remove(path);
+    VELMAR_FAIL("output != nullptr");
+  }
+  const bool written = std::fputs(statement.c_str(), output) >= 0;
+  const bool closed = std::fclose(output) == 0;
+  if (!written || !closed) {
+    FIO_FILE_SYSTEM::remove(path);
+    VELMAR_FAIL_F("Cannot write the SQL file %s", path.c_str());
+  }
+  return path;
+}
+
+uint8_t* VELMAR_MGR::convert_uid_to_bytes(std::string& uid) {
+  VELMAR_CHECK(uid.size() == 16, "id.size() == 16");
+  uid = MEM_DETAIL::stl_toupper(uid);
+  for (char c : uid) {
+    if (!is_hex_digit(c)) return nullptr;
+  }
+  return ZUL_COMMON::convert_standard_hex_string_to_byte_array(uid, 8);
+}
+
+void VELMAR_MGR::print_ccert_row(const std::string& first, const std::string& second, const std::string& third) {
+  std::string row = " " + first;
+  if (row.size() < 14) row.resize(14, ' ');
+  row += "| " + second;
+  if (row.size() < 36) row.resize(36, ' ');
+  row += "| " + third;
+  say(0, 0, row);
+}
+
+bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid) {
+  uid = MEM_DETAIL::stl_toupper(uid);
+  std::ostream& out = console_out();
+  out << "Enter your Kavro email user name, the part before the mail domain (for example first_name.last_name) : "
+      << std::flush;
+  const std::string email = read_word(kLongestUserName);
+  VELMAR_CHECK(email.size(), "email.size()");
+  if (!is_user_name(email)) {
+    say_error("The mail user name must be 1 to 64 characters of A-Z, a-z, 0-9, '.', '_' and '-'");
+    return false;
+  }
+  const bool adding = owner.empty();
+  if (!adding && owner != email) {
+    std::string root = ZUL_COMMON_SECURITY::decode_string_data_string(cfg_get_value(kRootUserSetting));
+    if (!root.empty() && root == email) {
+      out << "\n" << std::flush;
+      say_warning("This is root user");
+    } else {
+      say_error(MEM_DETAIL::stl_raw_sprintf(
+          "Engineering cert with UID %s is belong to %s, you (%s) are not allowed to delete it", uid.c_str(),
+          owner.c_str(), email.c_str()));
+      return false;
+    }
+  }
+  out << "\nPassword will be sent to your Kavro email address" << std::flush;
+
+  const uint64_t seed_time = ZUL_COMMON::get_nano_time();
+  const std::string seed =
+      MEM_DETAIL::stl_raw_sprintf("Email: %s, ID: %s, Time: %d%d", email.c_str(), uid.c_str(),
+                                  static_cast<int32_t>(seed_time >> 32), static_cast<int32_t>(seed_time));
+  std::string password =
+      ZUL_COMMON_SECURITY::gen_password(seed, static_cast<uint32_t>(seed_time >> 16), kPasswordLength, true, true, true);
+  std::string mail;
+  std::string typed;
+  wipe_on_exit wipe{&password, &mail, &typed};
+  VELMAR_CHECK(password.size() == kPasswordLength, "password.size() == 32");
+  mail = MEM_DETAIL::stl_raw_sprintf(
+      "You are about to %s engineering cert with UID of %s %s database. Password is \"%s\", which is valid for 2mins",
+      adding ? "add" : "delete", uid.c_str(), adding ? "into" : "from", password.c_str());
+  if (!ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER, ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO,
+                                         ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SECURITY_OFFICERS},
+                                        "Password to modify Engineering Compact Cert database", mail, false, "",
+                                        {email}, {})) {
+    say_error("Fail to send the password");
+    return false;
+  }
+
+  const uint64_t start = ZUL_COMMON::get_nano_time();
+  out << "\nEnter password (within 2mins) :\n" << std::flush;
+  typed = read_word(kPasswordLength);
+  const uint64_t answered = ZUL_COMMON::get_nano_time();
+  if (typed.size() != password.size() || CRYPTO_memcmp(typed.data(), password.data(), password.size()) != 0) {
+    say_error("Invalid password");
+    return false;
+  }
+  if (answered - start > kPasswordWindow) {
+    say_error("Password has expired");
+    return false;
+  }
+  owner = email;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+void VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const std::string& /*user*/) {
+  VELMAR_CHECK(data != nullptr && size >= kCompactCertificateSize && size < _4K_SIZE_,
+               "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
+  VELMAR_CERT_INFO cert_info;
+  VELMAR_BITSTREAM_ANALYZER::analyze_ccert(data, size, "braskel", cert_info, true);
+  VELMAR_CHECK(cert_info.uid.size() == 16, "cert_info.uid.size() == 16");
+  VELMAR_CHECK_F(cert_info.cert_name == "ENGINEERING", "The certificate flag is 0x%08X, which is not an engineering ccert",
+                 cert_info.flag);
+  VELMAR_CHECK(cert_info.ccert, "Cannot store non compact certificate format engineering ccert");
+  VELMAR_CHECK_F(cert_info.is_signed, "Cannot store unsigned certificate with UID of %s", cert_info.uid.c_str());
+
+  // The family whose expected root-key value the certificate carries.
+  std::vector<std::pair<std::string, std::string>> families;
+  for (const auto& [family, setting] : kFamilyRootKeys) families.emplace_back(family, expected_root_key(family, setting));
+  const std::string root_key =
+      ZUL_COMMON::convert_byte_array_to_standard_hex_string(data + kRootKeyField, kRootKeyBytes, true, false);
+  std::string family;
+  for (const auto& [name, expected] : families) {
+    if (root_key == expected) {
+      family = name;
+      break;
+    }
+  }
+  VELMAR_CHECK(!family.empty(), "Cannot store certificate because root hash does not match any family");
+
+  uint32_t stored_size = 0;
+  std::unique_ptr<uint8_t[]> stored(read_cert_database(cert_info.uid, false, nullptr, nullptr, &stored_size));
+  if (stored) {
+    if (stored_size == size && std::memcmp(stored.get(), data, size) == 0) {
+      say_info("Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are "
+               "identical");
+    } else {
+      say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
+                "in order to add a new one");
+    }
+    return;
+  }
+
+  std::string username;
+  if (!check_ccert_database_access(username, cert_info.uid)) return;
+  VELMAR_CHECK(username.size(), "username.size()");
+
+  std::vector<std::string> request = get_ccert_database_settings();
+  const std::string sql_file = write_sql_file(zul_python::cert_sql::kInsert);
+  sql_file_guard remove_sql_file(sql_file);
+  VELMAR_CHECK(sql_file.size(), "sql_file.size()");
+  request.push_back(sql_file);
+  request.push_back(family);
+  request.push_back(cert_info.uid);
+  request.push_back(username);
+  request.push_back(ZUL_COMMON::convert_byte_array_to_standard_hex_string(data, size, true, false));
+  bool ran = false;
+  const std::string result = run_bridge(request, ran);
+  if (!ran) return;
+  if (result == "-1") {
+    say_error("Fail to add ccert");
+  } else if (!result.empty()) {
+    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to add ccert with respond: %s", result.c_str()));
+  } else {
+    say_info("Successfully add ccert");
+  }
+}
+
+void VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user) {
+  VELMAR_CHECK(ZUL_COMMON::match_extension(file, {".ccert"}) && FIO_FILE_SYSTEM::exists(file.c_str()),
+               "ZUL_COMMON::match_extension(file, {\".ccert\"}) && FIO_FILE_SYSTEM::exists(file.c_str())");
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(file, size));
+  add_ccert_database(data.get(), size, user);
+}
+
+uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::string* family, std::string* user,
+                                        uint32_t* size) {
+  VELMAR_CHECK(id.size() == 16, "id.size() == 16");
+  std::unique_ptr<uint8_t[]> id_bytes(convert_uid_to_bytes(id));
+  VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
+
+  std::vector<std::string> request = get_ccert_database_settings();
+  request.push_back(zul_python::cert_sql::kSelectByUid);
+  request.push_back(id);
+  bool ran = false;
+  const std::string result = run_bridge(request, ran);
+  if (!ran) return nullptr;
+  if (result == "-1") {
+    say_error("Fail to read cert");
+    return nullptr;
+  }
+  if (result.empty()) {
+    if (verbose) say_error("Cert not found");
+    return nullptr;
+  }
+
+  const std::vector<std::string> strings = ZUL_COMMON::split_string(without_carriage_returns(result), "\n");
+  VELMAR_CHECK(strings.size() == 2 && strings.at(0) == "family\tuser\tcert",
+               "strings.size() == 2 && strings.at(0) == \"family\\tuser\\tcert\"");
+  const std::vector<std::string> words = ZUL_COMMON::split_string(strings.at(1), "\t");
+  VELMAR_CHECK(words.size() == 3, "words.size() == 3");
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(words.at(0), {"HERONDALE", "BRASKEL"}),
+               "ZUL_COMMON::compare_strings(words.at(0), {\"HERONDALE\", \"BRASKEL\"})");
+  VELMAR_CHECK(words.at(1).size(), "words.at(1).size()");
+  // The hex text of a certificate of up to 4095 bytes.
+  VELMAR_CHECK(words.at(2).size() <= kLongestCertText, "words.at(2).size() <= 2 * (_4K_SIZE_ - 1)");
+  uint32_t cert_size = 0;
+  std::unique_ptr<uint8_t[]> cert(
+      ZUL_COMMON::convert_standard_hex_string_to_byte_array(words.at(2), 0xFFFFFFFF, &cert_size));
+  VELMAR_CHECK_F(cert != nullptr, "Certificate corrupted (UID -> %s): the stored text is not hexadecimal", id.c_str());
+  if (verbose) {
+    say_info(MEM_DETAIL::stl_raw_sprintf("Successfully read cert (family: %s, user: %s, size: %d)",
+                                         words.at(0).c_str(), words.at(1).c_str(), static_cast<int>(cert_size)));
+  }
+
+  VELMAR_CERT_INFO cert_info;
+  VELMAR_BITSTREAM_ANALYZER::analyze_ccert(cert.get(), cert_size, "braskel", cert_info, true);
+  VELMAR_CHECK(cert_info.uid.size() == 16, "cert_info.uid.size() == 16");
+  VELMAR_CHECK_F(cert_info.uid == id, "Certificate corrupted (UID -> %s): Data in cert shows UID of %s", id.c_str(),
+                 cert_info.uid.c_str());
+  VELMAR_CHECK_F(cert_info.cert_name == "ENGINEERING", "The certificate flag is 0x%08X, which is not an engineering cert",
+                 cert_info.flag);
+  VELMAR_CHECK_F(cert_info.is_signed, "Certificate corrupted (UID -> %s): Impossible unsigned certificate being stored",
+                 id.c_str());
+
+  if (family != nullptr) *family = words.at(0);
+  if (user != nullptr) *user = words.at(1);
+  if (size != nullptr) *size = cert_size;
+  return cert.release();
+}
+
+bool VELMAR_MGR::read_cert_database(std::string id, const std::string& output, bool verbose, std::string* family,
+                                    std::string* user) {
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> cert(read_cert_database(id, verbose, family, user, &size));
+  if (!cert) return false;
+  if (!output.empty()) {
+    std::ofstream cert_file(output, std::ios::binary | std::ios::trunc);
+    VELMAR_CHECK(cert_file.good(), "cert_file.good()");
+    cert_file.write(reinterpret_cast<const char*>(cert.get()), size);
+    cert_file.close();
+    VELMAR_CHECK_F(!cert_file.fail(), "Cannot write the certificate to %s", output.c_str());
+  }
+  return true;
+}
+
+bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output) {
+  std::string family;
+  std::string user;
+  if (!read_cert_database(id, output, false, &family, &user)) {
+    say_error("Cert not found");
+    return false;
+  }
+  VELMAR_CHECK(user.size(), "user.size()");
+  if (!check_ccert_database_access(user, id)) return false;
+
+  std::unique_ptr<uint8_t[]> id_bytes(convert_uid_to_bytes(id));
+  VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
+  std::vector<std::string> request = get_ccert_database_settings();
+  request.push_back(zul_python::cert_sql::kDelete);
+  request.push_back(id);
+  bool ran = false;
+  const std::string result = run_bridge(request, ran);
+  if (!ran) return false;
+  if (result == "-1") {
+    say_error("Fail to delete cert");
+    return false;
+  }
+  if (!result.empty()) {
+    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to delete cert respond: %s", result.c_str()));
+    return false;
+  }
+  say_info("Successfully delete cert");
+  return true;
+}
+
+void VELMAR_MGR::query_ccert_database() {
+  std::vector<std::string> request = get_ccert_database_settings();
+  request.push_back(zul_python::cert_sql::kSelectAll);
+  bool ran = false;
+  const std::string result = run_bridge(request, ran);
+  if (!ran || result.empty()) return;
+  if (result == "-1") {
+    say_error("Fail to list ccert");
+    return;
+  }
+  const std::vector<std::string> lines = ZUL_COMMON::split_string(without_carriage_returns(result), "\n");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    VELMAR_CHECK(line.size(), "line.size()");
+    const std::vector<std::string> words = ZUL_COMMON::split_string(line, "\t");
+    VELMAR_CHECK(words.size() == 3, "words.size() == 3");
+    if (i == 0) {
+      VELMAR_CHECK_F(words[0] == "family", "Expect 1st line 1st word is \"family\", but found \"%s\"", words[0].c_str());
+      VELMAR_CHECK_F(words[1] == "uid", "Expect 1st line 2nd word is \"uid\", but found \"%s\"", words[1].c_str());
+      VELMAR_CHECK_F(words[2] == "user", "Expect 1st line 3rd word is \"user\", but found \"%s\"", words[2].c_str());
+    }
+    print_ccert_row(words[0], words[1], words[2]);
+    if (i == 0) say(0, 0, std::string(kRuleWidth, '-'));
+  }
+}
