@@ -128,13 +128,15 @@ void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& see
                       seed);
     }
   } else if (it.kind == "setup") {
-    action_block(blocks, seed, {kSetupAction, 24, n, it.channel, 0, 0});
+    // Blocks of data, channel, table (2: the GZIP codebook), no AES key.
+    action_block(blocks, seed, {kSetupAction, 24, n, it.channel, 2, 0});
     for (uint32_t i = 0; i < n; ++i) {
       blocks.add_data(it.channel == 0 ? VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK : VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
                       seed);
     }
   } else if (it.kind == "hps") {
-    action_block(blocks, seed, {kHpsAction, 24, n, 0, 0, 0});
+    // Blocks of data, flags, one address range, no AES key, then the range.
+    action_block(blocks, seed, {kHpsAction, 32, n, 0, 1, 0, 0x10000, n * kBlock});
     for (uint32_t i = 0; i < n; ++i) blocks.add_data(VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, seed);
   } else if (it.kind == "fixed") {
     const uint32_t digest = sha384 ? 48 : 32;
@@ -153,7 +155,11 @@ void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& see
                           : it.channel == 1 ? VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK
                                             : VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
     for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* data = blocks.add_data(type, seed);
+      // Firmware data for the CPU is itself a list of actions; on the data
+      // channels it is plain data.
+      const uint8_t* data = it.channel == 2
+                                ? action_block(blocks, seed, {kCommentAction, 16, seed, 0xF1D0A000u + seed}, type)
+                                : blocks.add_data(type, seed);
       auto d = signing_test::digest(signing_test::bytes(data, data + kBlock), digest);
       std::memcpy(blocks.list[action_index].data + 24 + i * digest, d.data(), digest);
     }

@@ -28,7 +28,9 @@
 //   hps N                     an HPS download action and N HPS data blocks
 //   fixed N [cpu|dc0|dc1] [named]
 //                             a FIXED action listing N firmware data blocks, then
-//                             them; "named" adds a name-hash comment to its block
+//                             them; "named" adds a name-hash comment to its block;
+//                             CPU firmware data holds a comment action, as the
+//                             SDM's own firmware is a list of actions
 //   upgrade N                 an upgrade action and N upgrade data blocks
 //   keys                      a keys action and its key data block
 //   challenge                 a key-challenge action and its data block

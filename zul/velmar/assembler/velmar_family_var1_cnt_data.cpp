@@ -309,11 +309,16 @@ void VELMAR_FAMILY_VAR1::auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAI
         rebuild.drop_in_hand();
         continue;
       }
-      case ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION:
+      case ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION: {
         VELMAR_CHECK(!child->is_attribute_empty("target"), "!verify_hash->is_attribute_empty(\"target\")");
-        // Without children the action needs the via-ROM hash and size of its
-        // target, which this assembler does not compute yet: it moves as it is.
-        break;
+        if (child->get_child_count() != 0) break;
+        std::vector<uint8_t> hash;
+        uint32_t size = 0;
+        get_viarom_hash_and_size(hash, child, size);
+        rebuild.append(VELMAR_COMMON_EXPANSION::create_verify_hash_action(attribute_text(child, "target"), size, hash));
+        rebuild.drop_in_hand();
+        continue;
+      }
       case ZUL_COMMON_XML_ENUM_DEV_PROV_DIMK:
       case ZUL_COMMON_XML_ENUM_DEV_PROV_NON_DIMK: {
         const bool dimk = kind == ZUL_COMMON_XML_ENUM_DEV_PROV_DIMK;

@@ -1414,7 +1414,8 @@ class signature_walk {
     } else {
       VELMAR_FAIL_F("Entry #%d: unknown entry magic number 0x%08X", entry, magic);
     }
-    signature(prefix, data_offset + data_length, signature_length);
+    // The root entry carries data only; every later entry is signed.
+    if (entry != 0 || signature_length != 0) signature(prefix, data_offset + data_length, signature_length);
     if (sha_length != 0) label(data_offset + data_length + signature_length, prefix + "SHA value");
     offset += length;
     return block0;

@@ -73,6 +73,26 @@ TEST_F(AnalyzeFile, FullDumpReadsBackToTheSameBitstream) {
   EXPECT_EQ(analysed(dat), bitstream);
 }
 
+TEST_F(AnalyzeFile, FullDumpOfEveryBlockKindReadsBack) {
+  // Signed key chains (a root entry carries no signature), set-up and HPS
+  // actions, and firmware data on the CPU channel (itself a list of actions).
+  const char* const descriptions[] = {
+      "section CORE chains=2\naction",
+      "section IO\nsetup dc0 1\nsetup dc1 1\nhps 2\naction",
+      "section IO\naction\nfixed 2 cpu named\naction",
+  };
+  for (const char* description : descriptions) {
+    const Bytes bitstream = bitstream_builder::build(description).bytes;
+    const std::string rbf = write_rbf("kinds.rbf", bitstream);
+    const std::string dat = temp_dir() + "kinds.dat";
+    const std::string error = run(rbf, dat, false, 0);
+    EXPECT_EQ(error, "") << description;
+    if (error.empty()) {
+      EXPECT_EQ(analysed(dat), bitstream) << description;
+    }
+  }
+}
+
 TEST_F(AnalyzeFile, SummaryLinesAndBlockNumbers) {
   // CMF (blocks 0-2), IO: descriptors 3 and 4, hash block 5, action 6, a
   // named FIXED action 7 with its DC0 data 8, a named FIXED action 9 with CPU
@@ -107,8 +127,7 @@ TEST_F(AnalyzeFile, SummaryLinesAndBlockNumbers) {
   // Without block numbers in the summary lines, only the full dumps count.
   EXPECT_EQ(captions, (std::vector<int>{0, 1, 2, 3}));
 
-  // The summary applies to RBF inputs only. (CPU-routed firmware data is
-  // dumped as firmware actions in a full dump; this bitstream has none.)
+  // The summary applies to RBF inputs only.
   const std::string plain =
       write_rbf("plain.rbf", bitstream_builder::build("cmf\nsection IO\naction\nfixed 1 dc0 named\naction").bytes);
   const std::string dat_in = temp_dir() + "full.dat";

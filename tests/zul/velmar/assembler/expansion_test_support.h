@@ -29,6 +29,11 @@ class Expander : public VELMAR_BRASKEL {
                                                                uint32_t style, std::vector<uint32_t> sector_filter,
                                                                uint32_t group_size, bool table_grouping) override {
     group_calls.push_back({data_type, split_test, style, sector_filter});
+    if (!answers.empty()) {
+      std::vector<std::vector<uint32_t>> answer = answers.front();
+      answers.erase(answers.begin());
+      return answer;
+    }
     if (groups) return *groups;
     return VELMAR_BRASKEL::auto_create_sector_groups(data_type, fine_grouping, cnoc_only, tile_die_only, split_test,
                                                      style, sector_filter, group_size, table_grouping);
@@ -38,6 +43,7 @@ class Expander : public VELMAR_BRASKEL {
     return VELMAR_BRASKEL::filter_cnt_coordinates(data_type, coordinates, flag);
   }
   std::optional<std::vector<std::vector<uint32_t>>> groups;  // the hook's answer when set
+  std::vector<std::vector<std::vector<uint32_t>>> answers;   // one per call, taken before `groups`
   std::vector<GroupCall> group_calls;
   std::vector<ZUL_COMMON_XML_ENUM> filter_calls;
   using VELMAR_FAMILY_VAR1::m_dev_prov_dimk_data;
@@ -46,6 +52,7 @@ class Expander : public VELMAR_BRASKEL {
   using VELMAR_FAMILY_VAR1::m_intosc;
   using VELMAR_FAMILY_VAR1::m_pr_firmware_mcast_filter;
   using VELMAR_FAMILY_VAR1::m_sdm_feature;
+  using VELMAR_FAMILY_VAR1::m_sof_manager;
   using VELMAR_FAMILY_VAR1::m_zulio_sof_reader;
 };
 

@@ -6,6 +6,7 @@
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,69 @@ TEST_F(CntDataTest, OptionBitsOfOneSector) {
   for (size_t i = 0; i < made->get_childs().size(); ++i) {
     EXPECT_EQ(made->get_childs()[i]->get_value_text(), expected->get_childs()[i]->get_value_text()) << i;
   }
+}
+
+TEST_F(CntDataTest, VerifyHashWithoutChildrenTakesTheViaRomDigestAndSize) {
+  // A design image without via-ROM records: no chunk bytes, and the digest is
+  // SHA-384 of the empty text.
+  assembler->m_zulio_sof_reader = &reader;
+  auto* bare = make_element(ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION);
+  bare->write_attribute_string("target", "bram");
+  ZUL_COMMON_XML_ELEMENT* given =
+      VELMAR_COMMON_EXPANSION::create_verify_hash_action("xcvr", 7, std::vector<uint8_t>(48, 0x11)).at(0);
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {bare, given});
+  expand(io.get());
+  ASSERT_EQ(kinds(io.get()), (Kinds{ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION, ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION}));
+  EXPECT_EQ(io->get_childs()[1], given);
+  const ZUL_COMMON_XML_ELEMENT* made = io->get_childs()[0];
+  const auto* verify = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION*>(made);
+  ASSERT_NE(verify, nullptr);
+  EXPECT_EQ(verify->attribute.target, "bram");
+  ASSERT_EQ(made->get_child_count(), 2u);
+  EXPECT_EQ(made->get_childs()[0]->info.sub_class_type, ZUL_COMMON_XML_ENUM_TOTAL_DATA_SIZE);
+  EXPECT_EQ(made->get_childs()[0]->get_value_text(), "0");
+  EXPECT_EQ(made->get_childs()[1]->info.sub_class_type, ZUL_COMMON_XML_ENUM_DATA_HASH);
+  std::string digest = made->get_childs()[1]->get_value_text();
+  for (char& c : digest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(digest,
+            "38b060a751ac96384cd9327eb1b1e36a21fdb71114be07434c0cc7bf63f6e1da"
+            "274edebfe76f65fbd51ad2f14898b95b");
+
+  // Only the block-RAM and transceiver data have a via-ROM digest; the NOP
+  // already moved is freed once.
+  auto* other = make_element(ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION);
+  other->write_attribute_string("target", "cram");
+  auto refused = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_NOP), other});
+  EXPECT_EQ(internal_error_of([&] { expand(refused.get()); }), "Unsupported target: cram");
+}
+
+TEST_F(CntDataTest, OptionBitsOfAllSectorsArePriorityThenNormalThenBlacklisted) {
+  // Four CRAM sectors: (1, 1) has SEU priority, (0, 0) is blacklisted (the
+  // options name a sector by grid y in x0 and grid x in x1).
+  assembler->m_intosc = VELMAR_BYTE_BOOLEAN_TRUE;  // 250
+  use_options(
+      "device { sdm { seu_enable: false seu_auto_correction_enable: false seu_min_interval: 1 } } "
+      "sectors { type: 0 x0: 1 x1: 1 seu_priority: true } sectors { type: 0 x0: 0 x1: 0 blacklisted: true }");
+  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_OPTION_BITS)});
+  expand(io.get());
+  // Each send as "x,y" (with its start offset when it never starts), each
+  // closing delay as "|".
+  std::vector<std::string> order;
+  for (const ZUL_COMMON_XML_ELEMENT* child : io->get_childs()) {
+    if (child->info.sub_class_type == ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION) {
+      order.push_back("|");
+      continue;
+    }
+    const auto* send = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION*>(child);
+    ASSERT_NE(send, nullptr);
+    ASSERT_EQ(send->command_header.size(), 1u);
+    ASSERT_EQ(send->ipc_data.size(), 4u);
+    const auto& address = send->command_header[0]->attribute.xy_address;
+    std::string text = std::to_string(address.x) + "," + std::to_string(address.y);
+    if (send->ipc_data[3]->value == 0xFFFFFFFFu) text += " never";
+    order.push_back(text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"1,1", "|", "0,1", "1,0", "|", "0,0 never", "|"}));
 }
 
 }  // namespace

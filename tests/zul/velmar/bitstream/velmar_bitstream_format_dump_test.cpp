@@ -160,16 +160,15 @@ TEST_F(DumpTest, MainDescriptorFieldsAreDecoded) {
 }
 
 // A signature descriptor with a single-root chain at 0x60: a P-256 root entry
-// and a block-0 entry, each signed with P-256.
+// (data only: a root entry is not signed) and a block-0 entry signed with P-256.
 Bytes single_root_signature(uint32_t entries, uint32_t offset) {
   Bytes b(4096, 0);
   put_words(b, 64, {entries, offset});
-  put_words(b, 0x60, {0x89259036, 200, 96, 80, 0, 0});
+  put_words(b, 0x60, {0x89259036, 120, 96, 0, 0, 0});
   put_words(b, 0x78, {0, 0});
   put_words(b, 0x80, {0x58700660, 32, 32, 0x21339360, 0xFFFFFFFF, 0xFFFFFFFF});
-  put_words(b, 0xD8, {0x74881520, 32, 32, 0x00113305});
-  put_words(b, 0x128, {0x15364367, 104, 0, 80, 0, 0});
-  put_words(b, 0x140, {0x74881520, 32, 32, 0x30548820});
+  put_words(b, 0xD8, {0x15364367, 104, 0, 80, 0, 0});
+  put_words(b, 0xF0, {0x74881520, 32, 32, 0x30548820});
   return b;
 }
 
@@ -184,19 +183,22 @@ TEST_F(DumpTest, SignatureChainsAreLabelledAndChecked) {
   EXPECT_EQ(l[0x8C / 4], "21339360 // Entry #0 - Curve Magic number - secp256r1/prime256v1");
   EXPECT_EQ(l[0x98 / 4], "00000000 // Entry #0 - X");
   EXPECT_EQ(l[0xB8 / 4], "00000000 // Entry #0 - Y");
-  EXPECT_EQ(l[0xE4 / 4], "00113305 // Entry #0 - SHA256");
-  EXPECT_EQ(l[0x128 / 4], "15364367 // Entry #1 - Block0 Magic Number");
-  EXPECT_EQ(l[0x14C / 4], "30548820 // Entry #1 - SHA384");
+  EXPECT_EQ(l[0xD8 / 4], "15364367 // Entry #1 - Block0 Magic Number");
+  EXPECT_EQ(l[0xF0 / 4], "74881520 // Entry #1 - Magic number - Signature over data");
+  EXPECT_EQ(l[0xF4 / 4], "00000020 // Entry #1 - Signature R Size");
+  EXPECT_EQ(l[0xFC / 4], "30548820 // Entry #1 - SHA384");
+  EXPECT_EQ(l[0x100 / 4], "00000000 // Entry #1 - R");
+  EXPECT_EQ(l[0x120 / 4], "00000000 // Entry #1 - S");
   EXPECT_EQ(l[1023], "00000000 // CRC32");
 
   Bytes overlap = single_root_signature(2, 0x60);
   put_words(overlap, 72, {2, 0x60});
   Bytes public_key_last = single_root_signature(2, 0x60);
-  put(public_key_last, 0x128, 0x92540917);
+  put(public_key_last, 0xD8, 0x92540917);
   Bytes mixed = single_root_signature(3, 0x60);
   // Entry #1 becomes a public-key entry holding a P-384 key; the block-0 entry follows.
-  put_words(mixed, 0x128, {0x92540917, 224, 120, 80, 0, 0});
-  put_words(mixed, 0x140, {0x58700660, 48, 48, 0x54326648, 0, 0});
+  put_words(mixed, 0xD8, {0x92540917, 224, 120, 80, 0, 0});
+  put_words(mixed, 0xF0, {0x58700660, 48, 48, 0x54326648, 0, 0});
   struct Case {
     Bytes block;
     std::string expected;
