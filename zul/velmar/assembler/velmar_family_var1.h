@@ -617,13 +617,10 @@ class VELMAR_FAMILY_VAR1 {
   // ----- section block list, set-up actions, CNOC sequences, HPS data, encryption set-up ---
   // Child cursor of a section element.
   using CHILD_ITERATOR = std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator;
-  // One CRAM start-up record: the bytes of one or more encoded actions back
-  // to back (a tracked array) and their total size; `type` is 1 and unread.
-  struct STARTUP_RECORD {
-    uint32_t size = 0;
-    uint8_t* data = nullptr;
-    uint32_t type = 1;
-  };
+  // One CRAM start-up record is a VELMAR_DATA: the bytes of one or more
+  // encoded actions back to back (here a tracked array) and their total size;
+  // `type` is VELMAR_DATA_TYPE_DATA and unread.
+  using STARTUP_RECORD = VELMAR_DATA;
   // A row of the parameter-table map: the CNT name, the CNT kind and the
   // kind of the CSR data of the table's sector manager.
   struct PARAM_TABLE_ROW {

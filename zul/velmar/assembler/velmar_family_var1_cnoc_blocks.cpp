@@ -140,12 +140,14 @@ std::vector<VELMAR_FAMILY_VAR1::STARTUP_RECORD>& VELMAR_FAMILY_VAR1::add_cram_st
     if (m_cram_startup == ZUL_COMMON_XML_ENUM_PER_GROUP_ON || records.empty()) {
       element_data.insert(element_data.end(), delay.begin(), delay.end());
     }
-    records.push_back({static_cast<uint32_t>(element_data.size()), tracked_copy(element_data), 1});
+    records.push_back(
+        {static_cast<uint32_t>(element_data.size()), tracked_copy(element_data), VELMAR_DATA_TYPE_DATA});
   }
   if (m_cram_startup == ZUL_COMMON_XML_ENUM_ALL_GROUP_ON && any_on) {
     VELMAR_CHECK(!all_group_data.empty(), "all_group_data_size > 0 && all_group_startup_data != nullptr");
     VELMAR_CHECK(records.empty(), "cram_startup.size() == 0");
-    records.push_back({static_cast<uint32_t>(all_group_data.size()), tracked_copy(all_group_data), 1});
+    records.push_back(
+        {static_cast<uint32_t>(all_group_data.size()), tracked_copy(all_group_data), VELMAR_DATA_TYPE_DATA});
   }
   return records;
 }

@@ -16,6 +16,7 @@
 #include "velmar_common_dev.h"
 #include "velmar_common.h"
 #include "velmar_owner.h"
+#include "velmar_sector_table.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_dev.h"
@@ -1831,31 +1832,10 @@ void VELMAR_BITSTREAM_FORMAT::apply_swizzle_data(uint8_t** data, uint32_t size, 
   VELMAR_CHECK((*data) != nullptr, "(* data) != NULL");
   VELMAR_CHECK(size > 0, "size > 0");
   VELMAR_CHECK(!type_name.empty(), "!type_name.empty()");
-  std::string prefix;
-  if (ZUL_COMMON::compare_string(family, "braskel")) {
-    prefix = "bk";
-  } else if (ZUL_COMMON::compare_string(family, "herondale")) {
-    prefix = "hd";
-  } else {
-    VELMAR_FAIL_F("Unsupported family (%s) for data swizzling", family.c_str());
-  }
-  // "<programmer folder>/<bk|hd>_sector_<type>.voq"; the folder ends with its separator.
-  const std::string path = ZUL_COMMON::zul_get_common_programmer() + prefix + "_sector_" + type_name + ".voq";
-  std::unique_ptr<NPCF_INFO> pcf_info(NPCF_DATA_SERVER::get_npcf_info(path, true));
-  VELMAR_CHECK(pcf_info != nullptr, "pcf_info != NULL");
-  const NPCF_DEVICE_INFO* device_info = pcf_info->get_device_info();
-  VELMAR_CHECK(device_info != nullptr, "device_info != NULL");
-
-  // A one-value parameter of the table.
-  auto single_value = [&](uint32_t id) {
-    const NPCF_PARAMETER* parameter =
-        NPCF_MANAGER::search_parameter_from_list(id, device_info->get_parameter_list(), selector);
-    VELMAR_CHECK(parameter != nullptr, "parameter != NULL");
-    VELMAR_CHECK(parameter->get_length() == 1, "parameter->get_length() == 1");
-    return parameter->get_const_value(0);
-  };
-  const uint32_t rows = single_value(5);
-  const uint32_t width = single_value(6);
+  const velmar::sector_table table(family, type_name, "Unsupported family (%s) for data swizzling");
+  const NPCF_DEVICE_INFO* device_info = &table.device();
+  const uint32_t rows = table.single_value(5, selector);
+  const uint32_t width = table.single_value(6, selector);
   VELMAR_CHECK_F(static_cast<uint64_t>(rows) * width == size, "%d x %d = %d", static_cast<int>(rows),
                  static_cast<int>(width), static_cast<int>(size));
 

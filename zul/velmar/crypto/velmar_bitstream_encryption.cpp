@@ -81,13 +81,6 @@ uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type) {
   return data.release();
 }
 
-void release_key(VELMAR_KEY*& key) { VELMAR_RELEASE(key); }
-
-void release_keys(std::vector<VELMAR_KEY*>& keys) {
-  for (auto*& key : keys) release_key(key);
-  keys.clear();
-}
-
 std::string masked_key_text(uint32_t bytes) {
   std::string text;
   for (uint32_t i = 0; i < bytes; ++i) text += " **";
@@ -366,7 +359,6 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_section(block_list& out, block_list& s
     VELMAR_CHECK(section_key_count == 0, "section_key_count == 0");
     record_message(nullptr, 0, 2, "Decrypt section %s", m_section_name.c_str());
     key_list keys;
-    owned_keys guard{keys};
     get_section_key(section, keys, key_source, password);
     if (keys.size() == 1) {
       decrypt_section(section, hash, keys);
@@ -403,24 +395,19 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_section(block_list& out, block_list& s
         }
       }
 
-      std::vector<VELMAR_KEY*> chain;
-      struct chain_guard {
-        std::vector<VELMAR_KEY*>& keys;
-        ~chain_guard() { release_keys(keys); }
-      } chain_owner{chain};
-      VELMAR_KEY* root_key = nullptr;
-      struct key_guard {
-        VELMAR_KEY*& key;
-        ~key_guard() { release_key(key); }
-      } root_owner{root_key};
+      key_chain chain;
+      key_owner root_key;
       if (ZUL_COMMON::match_extension(key_source, {".zek"}) != 0) {
         root_key = derive_key("SECTION", 0xFFFFFFFF, "", "");
-        chain = get_zek_keys(key_source, password.view(), true, nullptr, 2000000);
+        for (VELMAR_KEY* key : get_zek_keys(key_source, password.view(), true, nullptr, 2000000)) {
+          chain.push_back(velmar::adopt_tracked(key));
+        }
         VELMAR_CHECK(chain.size() >= 3 && chain.size() <= 21, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
       } else if (ZUL_COMMON::compare_string(key_source, "RANDOM")) {
         root_key = derive_key("SECTION", 0xFFFFFFFF, "", "");
       } else {
-        root_key = VELMAR_COMMON_ENCRYPTION::get_velmar_key(key_source, m_section_name, m_section_index);
+        root_key = velmar::adopt_tracked(
+            VELMAR_COMMON_ENCRYPTION::get_velmar_key(key_source, m_section_name, m_section_index));
       }
       VELMAR_CHECK(root_key != nullptr && root_key->key != nullptr, "root_key != NULL && root_key->key != NULL");
       // Key bytes are never shown: each one prints as "**".
@@ -501,11 +488,13 @@ void VELMAR_BITSTREAM_ENCRYPTION::read_encryption_data_info(const block_list& se
 // ---------------------------------------------------------------------------
 // Encrypted section layout
 
-VELMAR_KEY* VELMAR_BITSTREAM_ENCRYPTION::derive_key(const std::string& type, uint32_t word,
-                                                    const std::string& type_context,
-                                                    const std::string& extra_context) {
-  return VELMAR_COMMON_ENCRYPTION::get_velmar_key(type, m_section_name, word, type_context, extra_context, 256,
-                                                  m_base_key.data(), static_cast<uint32_t>(m_base_key.size()));
+VELMAR_BITSTREAM_ENCRYPTION::key_owner VELMAR_BITSTREAM_ENCRYPTION::derive_key(const std::string& type,
+                                                                              uint32_t word,
+                                                                              const std::string& type_context,
+                                                                              const std::string& extra_context) {
+  return velmar::adopt_tracked(VELMAR_COMMON_ENCRYPTION::get_velmar_key(
+      type, m_section_name, word, type_context, extra_context, 256, m_base_key.data(),
+      static_cast<uint32_t>(m_base_key.size())));
 }
 
 uint32_t VELMAR_BITSTREAM_ENCRYPTION::get_update_mode_fit_size(uint32_t size) const {
@@ -515,34 +504,26 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::get_update_mode_fit_size(uint32_t size) co
   return VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(plain, 2 * m_update_ratio, 256, count);
 }
 
-uint8_t* VELMAR_BITSTREAM_ENCRYPTION::encrypt_data(uint8_t*& plaintext, uint32_t plaintext_size,
-                                                   uint32_t& ciphertext_size, VELMAR_KEY*& key,
-                                                   uint8_t* plaintext_address, uint8_t* ciphertext_address,
-                                                   uint8_t* key_address, uint8_t* iv_address, bool free_plaintext,
-                                                   bool free_ciphertext, bool free_key, uint8_t first_swizzle,
-                                                   uint8_t inserted_swizzle) {
+velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::encrypt_data(const uint8_t* plaintext, uint32_t plaintext_size,
+                                                               const VELMAR_KEY* key, uint8_t* ciphertext_address,
+                                                               uint8_t* key_address, uint8_t* iv_address,
+                                                               uint8_t first_swizzle, uint8_t inserted_swizzle) {
   VELMAR_CHECK(plaintext != nullptr && plaintext_size > 0 && (plaintext_size % 16) == 0,
                "plaintext != NULL && plaintext_size > 0 && (plaintext_size % 16) == 0");
   VELMAR_CHECK(key != nullptr, "key != NULL");
-  uint8_t* ciphertext = VELMAR_COMMON_ENCRYPTION::encrypt(
+  uint32_t ciphertext_size = 0;
+  uint8_t* encrypted = VELMAR_COMMON_ENCRYPTION::encrypt(
       VELMAR_COMMON_AES_CTR_MODE, plaintext, plaintext_size, key, ciphertext_size, 2 * m_update_ratio, true,
       first_swizzle, inserted_swizzle, m_base_key.data(), static_cast<uint32_t>(m_base_key.size()));
   // Owned from here, so that a failed check below still wipes it.
-  struct cipher_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~cipher_guard() { velmar::wipe_release_array(p, size); }
-  };
-  uint8_t* cipher = ciphertext;
-  cipher_guard guard{cipher, ciphertext_size};
+  velmar::secret_bytes ciphertext = take_secret_array(encrypted, ciphertext_size);
   if (m_update_ratio > 0) {
     VELMAR_CHECK(ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0,
                  "ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0");
   } else {
     VELMAR_CHECK(ciphertext_size == plaintext_size, "ciphertext_size == plaintext_size");
   }
-  if (plaintext_address != nullptr) std::memcpy(plaintext_address, plaintext, plaintext_size);
-  if (ciphertext_address != nullptr) std::memcpy(ciphertext_address, ciphertext, ciphertext_size);
+  if (ciphertext_address != nullptr) std::memcpy(ciphertext_address, ciphertext.data(), ciphertext_size);
   if (key_address != nullptr) {
     VELMAR_CHECK(key->key != nullptr && key->key_size >= 32, "memcpy_s(key_address, 32, key->key, 32) == 0");
     std::memcpy(key_address, key->key, 32);
@@ -551,16 +532,12 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::encrypt_data(uint8_t*& plaintext, uint32_t
     VELMAR_CHECK(key->iv != nullptr && key->iv_size >= 16, "memcpy_s(iv_address, 16, key->iv, 16) == 0");
     std::memcpy(iv_address, key->iv, 16);
   }
-  if (free_plaintext) velmar::wipe_release_array(plaintext, plaintext_size);
-  if (free_key) release_key(key);
-  if (free_ciphertext) return nullptr;  // the guard wipes and frees it
-  cipher = nullptr;                      // handed to the caller
   return ciphertext;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::update_main_descriptor_encryption(VELMAR_BITSTREAM_BLOCK& block,
                                                                     const VELMAR_KEY* section_key,
-                                                                    const std::vector<VELMAR_KEY*>& chain) {
+                                                                    const key_chain& chain) {
   VELMAR_CHECK(block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
                "block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK");
   VELMAR_CHECK(m_update_ratio < (1u << 16), "m_update_ratio < (1 << 16)");
@@ -580,15 +557,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::update_main_descriptor_encryption(VELMAR_BITST
       std::memcpy(d + offset + md::chain_record_size * i, chain[i]->iv, 16);
       std::memcpy(d + offset + md::chain_record_size * i + 16, chain[i]->kdf, 32);
     }
-    uint8_t* plain = section_key->key;
-    VELMAR_KEY* last = chain.back();
-    uint32_t outdata_size = 0;
-    VELMAR_CHECK(encrypt_data(plain, 32, outdata_size, last, nullptr, d + md::section_key_at, nullptr,
-                              d + md::initialization_vector_at, false, true, false, m_swizzle_format,
-                              m_swizzle_format) == nullptr,
-                 "encrypt_data(key, 32, outdata_size, zek_keys.back(), NULL, &block.data[BK_MAIN_DESCRIPTOR_SECTION_KEY], "
-                 "NULL, &block.data[BK_MAIN_DESCRIPTOR_INITIALIZATION_VECTOR], false, true, false, m_swizzle_format, "
-                 "m_swizzle_format) == NULL");
+    // The section key goes into the descriptor encrypted under the last key of the chain.
+    encrypt_data(section_key->key, 32, chain.back().get(), d + md::section_key_at, nullptr,
+                 d + md::initialization_vector_at, m_swizzle_format, m_swizzle_format);
   } else {
     put_dword(d + md::root_key_select_at, m_key_select | 0x80000000u);
     put_word(d + md::intermediate_key_offset_at, static_cast<uint16_t>(md::initialization_vector_at));
@@ -625,16 +596,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::create_key_challenge(block_list& new_section, 
   put_dword(challenge_action + 4, 32);
   put_dword(challenge_action + 12, challenge_size);
 
-  VELMAR_KEY* key = derive_key("ACTION", KEY_CHALLENGE_ACTION, "", "KEY_CHALLENGE");
-  struct key_guard {
-    VELMAR_KEY*& key;
-    ~key_guard() { release_key(key); }
-  } key_owner{key};
-  uint8_t* plain = make_tracked_secret(_4K_SIZE_);
-  struct plain_guard {
-    uint8_t*& p;
-    ~plain_guard() { velmar::wipe_release_array(p, _4K_SIZE_); }
-  } plain_owner{plain};
+  const key_owner key = derive_key("ACTION", KEY_CHALLENGE_ACTION, "", "KEY_CHALLENGE");
+  velmar::secret_bytes plain_bytes(_4K_SIZE_);
+  uint8_t* plain = plain_bytes.data();
   const uint32_t filler = challenge_size - 4;
   if (VELMAR_SETTING_MGR::is_unit_test()) {
     for (uint32_t i = 0; i + 1 < filler; i += 2) put_word(plain + i, static_cast<uint16_t>(i / 2));
@@ -654,25 +618,20 @@ void VELMAR_BITSTREAM_ENCRYPTION::create_key_challenge(block_list& new_section, 
     }
     record_message(nullptr, 0, 4, "CRC: 0x%08X", crc);
   }
-  uint32_t outdata_size = 0;
-  uint8_t* encrypted = encrypt_data(plain, challenge_size, outdata_size, key, nullptr, nullptr, key_block,
-                                    challenge_action + 16, true, false, true, m_swizzle_format,
-                                    m_inserted_key_swizzle_format);
-  struct cipher_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~cipher_guard() { velmar::wipe_release_array(p, size); }
-  } cipher_owner{encrypted, outdata_size};
+  const velmar::secret_bytes encrypted =
+      encrypt_data(plain, challenge_size, key.get(), nullptr, key_block, challenge_action + 16, m_swizzle_format,
+                   m_inserted_key_swizzle_format);
+  const uint32_t outdata_size = static_cast<uint32_t>(encrypted.size());
   VELMAR_CHECK(outdata_size <= _4K_SIZE_, "outdata_size <= _4K_SIZE_");
-  VELMAR_CHECK(encrypted != nullptr, "encrypted_data != NULL");
+  VELMAR_CHECK(!encrypted.empty(), "encrypted_data != NULL");
   uint8_t* challenge = append_block(new_section, VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK);
-  std::memcpy(challenge, encrypted, outdata_size);
+  std::memcpy(challenge, encrypted.data(), outdata_size);
   --remaining;
   key_block += 32;
 }
 
 uint8_t* VELMAR_BITSTREAM_ENCRYPTION::prepare_key_block(block_list& new_section, int32_t needed, uint8_t* key_block,
-                                                        VELMAR_KEY*& block_key, uint32_t& remaining,
+                                                        key_owner& block_key, uint32_t& remaining,
                                                         int32_t section_key_count) {
   static const uint32_t KEYS_ACTION = action("KEYS_ACTION");
   VELMAR_CHECK(key_block != nullptr, "key_block");
@@ -685,37 +644,32 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::prepare_key_block(block_list& new_section,
   record_message(nullptr, 0, 4, "Section remaining %d", section_key_count);
   record_message(nullptr, 0, 4, "Key Block remaining %d", static_cast<int>(remaining));
   record_message(nullptr, 0, 4, "Current needed %d", needed);
-  VELMAR_KEY* new_key = derive_key("ACTION", KEYS_ACTION, "KEY", "#" + std::to_string(m_key_block_index));
-  struct key_guard {
-    VELMAR_KEY*& key;
-    ~key_guard() { release_key(key); }
-  } new_key_owner{new_key};
+  key_owner new_key = derive_key("ACTION", KEYS_ACTION, "KEY", "#" + std::to_string(m_key_block_index));
   VELMAR_CHECK(new_key != nullptr, "key");
   VELMAR_CHECK_F(remaining < m_max_key_per_block && block_key != nullptr,
                  "Section key: %d, Remaining Key: %d, Current Key: %d, Block Key: %p", section_key_count,
-                 static_cast<int>(remaining), needed, static_cast<void*>(block_key));
-  close_key_block(new_section, key_block, remaining, block_key, new_key);
-  key_block = create_keys_action(new_section, remaining, new_key);
-  block_key = new_key;
-  new_key = nullptr;
+                 static_cast<int>(remaining), needed, static_cast<void*>(block_key.get()));
+  close_key_block(new_section, key_block, remaining, block_key, new_key.get());
+  key_block = create_keys_action(new_section, remaining, new_key.get());
+  block_key = std::move(new_key);
   return key_block;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::add_key_to_key_block(uint8_t*& key_block, uint32_t& remaining,
-                                                       int32_t& section_key_count, VELMAR_KEY*& key) {
+                                                       int32_t& section_key_count, key_owner& key) {
   VELMAR_CHECK(key_block != nullptr, "key_block != NULL");
   VELMAR_CHECK(remaining > 0, "key_block_remaining_keys > 0");
   VELMAR_CHECK(section_key_count > 0, "section_key_count > 0");
   VELMAR_CHECK(key != nullptr && key->key != nullptr && key->key_size == 32, "key != NULL");
   std::memcpy(key_block, key->key, 32);
-  release_key(key);
+  key.reset();
   key_block += 32;
   --remaining;
   --section_key_count;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::close_key_block(block_list& new_section, uint8_t* key_block, uint32_t remaining,
-                                                  VELMAR_KEY*& block_key, const VELMAR_KEY* next_key) {
+                                                  key_owner& block_key, const VELMAR_KEY* next_key) {
   static const uint32_t KEYS_ACTION = action("KEYS_ACTION");
   VELMAR_CHECK(remaining < m_max_key_per_block && block_key != nullptr,
                "key_block_remaining_keys < m_max_key_per_block && key_block_key != NULL");
@@ -744,30 +698,21 @@ void VELMAR_BITSTREAM_ENCRYPTION::close_key_block(block_list& new_section, uint8
     VELMAR_CHECK(next_key->key != nullptr && next_key->key_size == 32, "next_key != NULL");
     std::memcpy(check_key_block, next_key->key, 32);
   } else {
-    VELMAR_KEY* random_key =
+    const key_owner random_key =
         derive_key("ACTION", KEYS_ACTION, "KEY", "RANDOM DUMMY #" + std::to_string(m_key_block_index));
-    struct key_guard {
-      VELMAR_KEY*& key;
-      ~key_guard() { release_key(key); }
-    } dummy_owner{random_key};
     VELMAR_CHECK(random_key != nullptr && random_key->key_size == 32,
                  "random_key != NULL && random_key->key_size == 32");
     std::memcpy(check_key_block, random_key->key, 32);
   }
 
-  uint8_t* plain = check_key_block;
-  uint32_t outdata_size = 0;
-  uint8_t* encrypted = encrypt_data(plain, used * 32, outdata_size, block_key, nullptr, nullptr, nullptr, nullptr,
-                                    false, false, true, m_swizzle_format, m_swizzle_format);
-  struct cipher_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~cipher_guard() { velmar::wipe_release_array(p, size); }
-  } cipher_owner{encrypted, outdata_size};
-  VELMAR_CHECK(encrypted != nullptr && outdata_size > 0 && outdata_size <= _4K_SIZE_ && (outdata_size % 32) == 0,
+  const velmar::secret_bytes encrypted = encrypt_data(check_key_block, used * 32, block_key.get(), nullptr, nullptr,
+                                                      nullptr, m_swizzle_format, m_swizzle_format);
+  block_key.reset();
+  const uint32_t outdata_size = static_cast<uint32_t>(encrypted.size());
+  VELMAR_CHECK(!encrypted.empty() && outdata_size > 0 && outdata_size <= _4K_SIZE_ && (outdata_size % 32) == 0,
                "temp_key_block != NULL && outdata_size > 0 && outdata_size <= _4K_SIZE_ && (outdata_size % 32) == 0");
   velmar::wipe_bytes(check_key_block, _4K_SIZE_);
-  std::memcpy(check_key_block + _4K_SIZE_ - outdata_size, encrypted, outdata_size);
+  std::memcpy(check_key_block + _4K_SIZE_ - outdata_size, encrypted.data(), outdata_size);
   VELMAR_CHECK(get_dword(keys_action + 8) == 0, "get_dword((*s).data + 8) == 0");
   put_dword(keys_action + 8, _4K_SIZE_ - outdata_size);
   VELMAR_CHECK(get_dword(keys_action + 12) == 0, "get_dword((*s).data + 12) == 0");
@@ -776,8 +721,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::close_key_block(block_list& new_section, uint8
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash,
-                                                  VELMAR_KEY*& section_key, int32_t& section_key_count,
-                                                  const std::vector<VELMAR_KEY*>& chain) {
+                                                  key_owner& section_key, int32_t& section_key_count,
+                                                  const key_chain& chain) {
   VELMAR_CHECK(section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK &&
                    section.at(1).type == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK,
                "section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK && "
@@ -794,7 +739,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
   uint32_t remaining = 0;
   // The block key starts as the section key; whichever key is open when a
   // check fails is wiped by its owner.
-  VELMAR_KEY*& block_key = section_key;
+  key_owner& block_key = section_key;
   uint8_t* block_pointer = nullptr;
   uint32_t counter = 0;
   auto nothing_open = [&](uint32_t type) {
@@ -810,7 +755,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
     const uint32_t t = block.type;
     if (t == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
       nothing_open(t);
-      update_main_descriptor_encryption(block, section_key, chain);
+      update_main_descriptor_encryption(block, section_key.get(), chain);
       new_section.list.push_back(block);
       block.data = nullptr;
     } else if (t == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) {
@@ -818,7 +763,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
       new_section.list.push_back(block);
       block.data = nullptr;
       record_message(nullptr, 0, 3, "First Key Block ...");
-      key_block = create_keys_action(new_section.list, remaining, block_key);
+      key_block = create_keys_action(new_section.list, remaining, block_key.get());
       create_key_challenge(new_section.list, key_block, remaining);
     } else if (t == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK ||
                t == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK ||
@@ -846,16 +791,12 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
       sort_region_block(block, aes_info.front(), dc0.list, dc1.list);
       block.data = nullptr;
       if (--aes_info.front().block_count == 0) {
-        std::vector<VELMAR_KEY*> keys;
-        struct keys_guard {
-          std::vector<VELMAR_KEY*>& keys;
-          ~keys_guard() { release_keys(keys); }
-        } keys_owner{keys};
+        key_chain keys;
         encrypt_aes_region(new_section.list, dc0.list, dc1.list, aes_info, aes_info.front().action_code, block_pointer,
                            keys);
         VELMAR_CHECK(dc0.list.size() == 0 && dc1.list.size() == 0, "dc0_block.size() == 0 && dc1_block.size() == 0");
         VELMAR_CHECK(keys.size() > 0, "keys.size() > 0");
-        for (auto*& key : keys) add_key_to_key_block(key_block, remaining, section_key_count, key);
+        for (key_owner& key : keys) add_key_to_key_block(key_block, remaining, section_key_count, key);
         keys.clear();
         if (aes_info.empty()) block_pointer = nullptr;
       }

@@ -89,7 +89,11 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   friend struct velmar_encryption_access;  // the tests' way to the private steps
 
   using block_list = std::vector<VELMAR_BITSTREAM_BLOCK>;
-  using key_list = std::vector<uint8_t*>;
+  // Keys of the decryption walk (32 bytes each), wiped when they go.
+  using key_list = std::vector<velmar::secret_bytes>;
+  // A key record of the encryption walk, registered with the tracker.
+  using key_owner = velmar::tracked_ptr<VELMAR_KEY>;
+  using key_chain = std::vector<key_owner>;
 
   // ----- engine -----------------------------------------------------------
   void process_bitstream(const uint8_t* data, uint32_t size, block_list& new_bitstream, const std::string& key_source,
@@ -115,36 +119,38 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void seal_section(block_list& section, ZUL_COMMON_XML_ENUM hash, uint32_t thread_count, bool keyed_hash_ok);
 
   // ----- encrypted section layout ------------------------------------------
-  void encrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, VELMAR_KEY*& section_key,
-                       int32_t& section_key_count, const std::vector<VELMAR_KEY*>& chain);
+  // The section key serves as the first block key; each key block closed
+  // frees its key, so that none is left when the section ends.
+  void encrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, key_owner& section_key,
+                       int32_t& section_key_count, const key_chain& chain);
   void update_main_descriptor_encryption(VELMAR_BITSTREAM_BLOCK& block, const VELMAR_KEY* section_key,
-                                         const std::vector<VELMAR_KEY*>& chain);
+                                         const key_chain& chain);
   uint8_t* create_keys_action(block_list& new_section, uint32_t& remaining, const VELMAR_KEY* key);
   void create_key_challenge(block_list& new_section, uint8_t*& key_block, uint32_t& remaining);
-  uint8_t* prepare_key_block(block_list& new_section, int32_t needed, uint8_t* key_block, VELMAR_KEY*& block_key,
+  uint8_t* prepare_key_block(block_list& new_section, int32_t needed, uint8_t* key_block, key_owner& block_key,
                              uint32_t& remaining, int32_t section_key_count);
-  void add_key_to_key_block(uint8_t*& key_block, uint32_t& remaining, int32_t& section_key_count, VELMAR_KEY*& key);
-  void close_key_block(block_list& new_section, uint8_t* key_block, uint32_t remaining, VELMAR_KEY*& block_key,
+  // Stores the key in the key block and frees it.
+  void add_key_to_key_block(uint8_t*& key_block, uint32_t& remaining, int32_t& section_key_count, key_owner& key);
+  // Encrypts the key block under the block key, which it then frees.
+  void close_key_block(block_list& new_section, uint8_t* key_block, uint32_t remaining, key_owner& block_key,
                        const VELMAR_KEY* next_key);
   // Encrypts through VELMAR_COMMON_ENCRYPTION::encrypt with the engine's
-  // update interval and base key, copies what the destinations ask for, and
-  // frees what the flags say (plaintext and key pointers are then cleared;
-  // a freed ciphertext returns null).
-  uint8_t* encrypt_data(uint8_t*& plaintext, uint32_t plaintext_size, uint32_t& ciphertext_size, VELMAR_KEY*& key,
-                        uint8_t* plaintext_address, uint8_t* ciphertext_address, uint8_t* key_address,
-                        uint8_t* iv_address, bool free_plaintext, bool free_ciphertext, bool free_key,
-                        uint8_t first_swizzle, uint8_t inserted_swizzle);
+  // update interval and base key, copies ciphertext, key and IV to the
+  // destinations given (null: not wanted) and returns the ciphertext.
+  velmar::secret_bytes encrypt_data(const uint8_t* plaintext, uint32_t plaintext_size, const VELMAR_KEY* key,
+                                    uint8_t* ciphertext_address, uint8_t* key_address, uint8_t* iv_address,
+                                    uint8_t first_swizzle, uint8_t inserted_swizzle);
   // The ciphertext size of the largest plaintext whose ciphertext fits into size bytes.
   uint32_t get_update_mode_fit_size(uint32_t size) const;
   // The engine's derived key record (type "ACTION" unless given).
-  VELMAR_KEY* derive_key(const std::string& type, uint32_t word, const std::string& type_context,
-                         const std::string& extra_context);
+  key_owner derive_key(const std::string& type, uint32_t word, const std::string& type_context,
+                       const std::string& extra_context);
 
   // ----- encrypted regions ---------------------------------------------------
   void encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t action_code, uint8_t* block_addr,
-                          std::vector<VELMAR_KEY*>& keys);
-  void encrypt_region_data(block_list& blocks, VELMAR_KEY* key, uint32_t current_aes_offset,
+                          key_chain& keys);
+  void encrypt_region_data(block_list& blocks, const VELMAR_KEY* key, uint32_t current_aes_offset,
                            uint32_t& other_aes_offset, uint8_t* block_addr,
                            std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
   void decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
@@ -157,8 +163,10 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   static uint8_t* locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint8_t* block_addr,
                                     uint32_t aes_offset, uint32_t& action_size, uint32_t& action_position,
                                     uint32_t& remaining_size, uint32_t& remaining_action_size);
-  uint8_t* collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
-                               bool encrypting, bool is_dc0);
+  // The region's blocks in one buffer of whole blocks (their data freed);
+  // `size` is the part to encrypt or decrypt.
+  velmar::secret_bytes collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
+                                           VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting, bool is_dc0);
   static void check_action_list(const uint8_t* data, uint32_t size);
   // Moves the region's blocks into the new section, DC0 and DC1 alternating,
   // and keeps a sector group's route bitmap and block count right.
@@ -169,8 +177,11 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void get_section_key(block_list& section, key_list& keys, const std::string& key_source,
                        const velmar::secret_text& password);
   void decrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, key_list& keys);
-  void retrieve_keys(const uint8_t* data, uint8_t*& iv, uint32_t padding, uint32_t& number_of_key, key_list& keys);
-  void check_key_challenge(const uint8_t* data, uint8_t*& iv, uint32_t& number_of_challenge_data, key_list& keys);
+  // Both use and free the IV of their action.
+  void retrieve_keys(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv, uint32_t padding,
+                     uint32_t& number_of_key, key_list& keys);
+  void check_key_challenge(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv,
+                           uint32_t& number_of_challenge_data, key_list& keys);
 
   std::string m_family;
   std::string m_section_name;

@@ -17,17 +17,12 @@ namespace md = velmar::aes_descriptor;
 
 namespace {
 
-// A registered 16-byte IV copied from an action, freed when replaced or when the walk ends.
-struct held_iv {
-  uint8_t* p = nullptr;
-  ~held_iv() { release(); }
-  void take(const uint8_t* from) {
-    release();
-    p = velmar::make_tracked_array<uint8_t>(16).release();
-    std::memcpy(p, from, 16);
-  }
-  void release() { VELMAR_RELEASE_ARRAY(p); }
-};
+// A registered copy of the 16-byte IV of an action, replacing the one held.
+void take_iv(velmar::tracked_ptr<uint8_t[]>& iv, const uint8_t* from) {
+  iv.reset();
+  iv = velmar::make_tracked_array<uint8_t>(16);
+  std::memcpy(iv.get(), from, 16);
+}
 
 }  // namespace
 
@@ -46,53 +41,43 @@ void VELMAR_BITSTREAM_ENCRYPTION::get_section_key(block_list& section, key_list&
   VELMAR_CHECK(address == uint32_t(get_word(d + md::intermediate_key_offset_at)),
                "address == DWORD(get_word(data + BK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))");
 
-  uint8_t* key = nullptr;
-  struct key_guard {
-    uint8_t*& p;
-    ~key_guard() { velmar::wipe_release_array(p, 32); }
-  } key_owner{key};
+  velmar::secret_bytes key;
   // Decrypts record i (IV, then 32 encrypted bytes) under the current key, which it replaces.
   auto decrypt_record = [&](uint32_t i) {
     const uint8_t* record = d + address + md::chain_record_size * i;
     uint32_t size = 0;
-    uint8_t* next = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, record + 16, 32, key, 256, record,
-                                                      16, size, 2 * m_update_ratio, true, m_swizzle_format,
-                                                      m_swizzle_format);
-    struct next_guard {
-      uint8_t*& p;
-      uint32_t size;
-      ~next_guard() { velmar::wipe_release_array(p, size); }
-    } next_owner{next, size};
+    uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, record + 16, 32, key.data(),
+                                                           256, record, 16, size, 2 * m_update_ratio, true,
+                                                           m_swizzle_format, m_swizzle_format);
+    velmar::secret_bytes next = take_secret_array(decrypted, size);
     VELMAR_CHECK(size == 32, "decryption_data_size == 32");
-    velmar::wipe_release_array(key, 32);
-    key = next;
-    next = nullptr;
+    key = std::move(next);
   };
 
   if ((select & 0x80000000u) == 0) {
     if (key_source.empty()) return;
     record_message(nullptr, 0, 3, "Decrypt section key with root key");
-    key = VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(key_source, std::string(password.view()), m_section_index);
-    VELMAR_CHECK(key != nullptr, "root_key != NULL");
+    uint8_t* root =
+        VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(key_source, std::string(password.view()), m_section_index);
+    key = take_secret_array(root, 32);
+    VELMAR_CHECK(!key.empty(), "root_key != NULL");
     for (uint32_t i = (select & 0xFF) == 5 ? 1 : 0; i <= count; ++i) decrypt_record(i);
-    VELMAR_CHECK(key != nullptr, "root_key != NULL");
+    VELMAR_CHECK(!key.empty(), "root_key != NULL");
   } else {
     record_message(nullptr, 0, 3, "Use section key directly");
-    key = make_tracked_secret(32);
-    std::memcpy(key, d + address + 16, 32);
+    key.assign(d + address + 16, d + address + 48);
     for (uint32_t i = 1; i <= count; ++i) decrypt_record(i);
-    VELMAR_CHECK(key != nullptr, "section_key != NULL");
+    VELMAR_CHECK(!key.empty(), "section_key != NULL");
   }
-  keys.push_back(key);
-  key = nullptr;
+  keys.push_back(std::move(key));
   record_message(nullptr, 0, 4, "Section key: %s", masked_key_text(32).c_str());
   put_dword(d + md::update_ratio_at, 0);
   put_dword(d + md::cnoc_scrambling_at, 0);
   std::memset(d + address, 0, md::intermediate_key_count_at + 2 - address);
 }
 
-void VELMAR_BITSTREAM_ENCRYPTION::retrieve_keys(const uint8_t* data, uint8_t*& iv, uint32_t padding,
-                                                uint32_t& number_of_key, key_list& keys) {
+void VELMAR_BITSTREAM_ENCRYPTION::retrieve_keys(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv,
+                                                uint32_t padding, uint32_t& number_of_key, key_list& keys) {
   VELMAR_CHECK(iv != nullptr && number_of_key > 1 && number_of_key <= m_max_key_per_block && keys.size() == 1,
                "iv != NULL && number_of_key > 1 && number_of_key <= m_max_key_per_block && keys.size() == 1");
   record_message(nullptr, 0, 3, "Retrieve keys ...");
@@ -103,29 +88,23 @@ void VELMAR_BITSTREAM_ENCRYPTION::retrieve_keys(const uint8_t* data, uint8_t*& i
                  static_cast<int>(padding), static_cast<int>(size));
   for (uint32_t i = 0; i < padding; ++i) VELMAR_CHECK(data[i] == 0, "data[i] == 0");
   uint32_t plain_size = 0;
-  uint8_t* plain = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, data + padding, size, keys.front(),
-                                                     256, iv, 16, plain_size, 2 * m_update_ratio, true,
-                                                     m_swizzle_format, m_swizzle_format);
-  struct plain_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~plain_guard() { velmar::wipe_release_array(p, size); }
-  } plain_owner{plain, plain_size};
+  uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, data + padding, size,
+                                                         keys.front().data(), 256, iv.get(), 16, plain_size,
+                                                         2 * m_update_ratio, true, m_swizzle_format, m_swizzle_format);
+  const velmar::secret_bytes plain = take_secret_array(decrypted, plain_size);
   VELMAR_CHECK(plain_size > 0 && plain_size <= _4K_SIZE_ && (plain_size % 32) == 0,
                "decryption_data_size > 0 && decryption_data_size <= _4K_SIZE_ && (decryption_data_size % 32) == 0");
   VELMAR_CHECK((number_of_key * 32) == plain_size, "(number_of_key * 32) == decryption_data_size");
-  velmar::wipe_release_array(keys.front(), 32);
   keys.erase(keys.begin());
   for (uint32_t slot = 1; slot <= number_of_key; ++slot) {
-    uint8_t* key = make_tracked_secret(32);
-    keys.push_back(key);
-    std::memcpy(key, plain + 32 * (slot % number_of_key), 32);
+    const uint8_t* key = plain.data() + 32 * (slot % number_of_key);
+    keys.emplace_back(key, key + 32);
   }
-  VELMAR_RELEASE_ARRAY(iv);
+  iv.reset();
   number_of_key = 0;
 }
 
-void VELMAR_BITSTREAM_ENCRYPTION::check_key_challenge(const uint8_t* data, uint8_t*& iv,
+void VELMAR_BITSTREAM_ENCRYPTION::check_key_challenge(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv,
                                                       uint32_t& number_of_challenge_data, key_list& keys) {
   VELMAR_CHECK(iv != nullptr && number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_ &&
                    keys.size() > 0,
@@ -133,14 +112,11 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_key_challenge(const uint8_t* data, uint8
                "keys.size() > 0");
   record_message(nullptr, 0, 3, "Key Challenge ...");
   uint32_t plain_size = 0;
-  uint8_t* plain = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, data, get_update_mode_fit_size(_4K_SIZE_),
-                                                     keys.front(), 256, iv, 16, plain_size, 2 * m_update_ratio, true,
-                                                     m_swizzle_format, m_inserted_key_swizzle_format);
-  struct plain_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~plain_guard() { velmar::wipe_release_array(p, size); }
-  } plain_owner{plain, plain_size};
+  uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
+      VELMAR_COMMON_AES_CTR_MODE, data, get_update_mode_fit_size(_4K_SIZE_), keys.front().data(), 256, iv.get(), 16,
+      plain_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
+  const velmar::secret_bytes plain_bytes = take_secret_array(decrypted, plain_size);
+  const uint8_t* plain = plain_bytes.data();
   VELMAR_CHECK_F(plain_size >= number_of_challenge_data,
                  "Expected challenge data size to be at least %d Bytes, but found %d",
                  static_cast<int>(number_of_challenge_data), static_cast<int>(plain_size));
@@ -150,7 +126,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_key_challenge(const uint8_t* data, uint8
     record_message(nullptr, 0, 4, "KEY:");
     record_message(nullptr, 0, 5, "%s ...", masked_key_text(8).c_str());
     record_message(nullptr, 0, 4, "IV:");
-    record_message(nullptr, 0, 5, "%s", hex_line(iv, 16).c_str());
+    record_message(nullptr, 0, 5, "%s", hex_line(iv.get(), 16).c_str());
     record_message(nullptr, 0, 4, "Decrypted raw data:");
     for (uint32_t line = 0; line < 4; ++line) {
       record_message(nullptr, 0, 5, "%s%s", hex_line(plain + 16 * line, 16).c_str(), line == 3 ? " ..." : "");
@@ -162,9 +138,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_key_challenge(const uint8_t* data, uint8
   VELMAR_CHECK_F(stored == expected,
                  "Fail to challenge the data because CRC mismatch: 0x%08X (file CRC) vs 0x%08X (expected CRC)", stored,
                  expected);
-  velmar::wipe_release_array(keys.front(), 32);
   keys.erase(keys.begin());
-  VELMAR_RELEASE_ARRAY(iv);
+  iv.reset();
   number_of_challenge_data = 0;
 }
 
@@ -185,7 +160,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
   owned_blocks dc1;
   std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
   uint8_t* block_pointer = nullptr;
-  held_iv iv;
+  velmar::tracked_ptr<uint8_t[]> iv;
   uint32_t padding = 0;
   uint32_t key_to_read = 0;
   uint32_t challenge = 0;
@@ -197,17 +172,17 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
       VELMAR_FAIL_F("type: %08X, aes info: %d, dc0 block: %d, dc1 block: %d, iv: %p, block pointer: %p, key #%d, key "
                     "to read: %d, data to challenge: %d",
                     type, static_cast<int>(aes_info.size()), static_cast<int>(dc0.list.size()),
-                    static_cast<int>(dc1.list.size()), static_cast<void*>(iv.p), static_cast<void*>(block_pointer),
+                    static_cast<int>(dc1.list.size()), static_cast<void*>(iv.get()), static_cast<void*>(block_pointer),
                     static_cast<int>(keys.size()), static_cast<int>(key_to_read), static_cast<int>(challenge));
     }
     VELMAR_FAIL_F("type: %08X, aes info: %d, dc0 block: %d, dc1 block: %d, iv: %p, key #%d, key to read: %d, data to "
                   "challenge: %d",
                   type, static_cast<int>(aes_info.size()), static_cast<int>(dc0.list.size()),
-                  static_cast<int>(dc1.list.size()), static_cast<void*>(iv.p), static_cast<int>(keys.size()),
+                  static_cast<int>(dc1.list.size()), static_cast<void*>(iv.get()), static_cast<int>(keys.size()),
                   static_cast<int>(key_to_read), static_cast<int>(challenge));
   };
   auto nothing_open = [&]() {
-    return aes_info.empty() && dc0.list.empty() && dc1.list.empty() && iv.p == nullptr && block_pointer == nullptr &&
+    return aes_info.empty() && dc0.list.empty() && dc1.list.empty() && iv == nullptr && block_pointer == nullptr &&
            key_to_read == 0 && challenge == 0;
   };
 
@@ -227,15 +202,15 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
       key_to_read = get_dword(data + 12);
       VELMAR_CHECK(key_to_read > 0 && key_to_read <= m_max_key_per_block,
                    "number_of_key > 0 && number_of_key <= m_max_key_per_block");
-      iv.take(data + 16);
+      take_iv(iv, data + 16);
       release_block(block);
     } else if (t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK) {
-      state_check(iv.p != nullptr && block_pointer == nullptr && keys.size() == 1 && key_to_read > 0 && challenge == 0,
+      state_check(iv != nullptr && block_pointer == nullptr && keys.size() == 1 && key_to_read > 0 && challenge == 0,
                   t, true);
-      retrieve_keys(data, iv.p, padding, key_to_read, keys);
+      retrieve_keys(data, iv, padding, key_to_read, keys);
       release_block(block);
     } else if (t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK) {
-      state_check(iv.p == nullptr && block_pointer == nullptr && keys.size() >= 1 && key_to_read == 0 && challenge == 0,
+      state_check(iv == nullptr && block_pointer == nullptr && keys.size() >= 1 && key_to_read == 0 && challenge == 0,
                   t, true);
       VELMAR_CHECK(get_dword(data) == KEY_CHALLENGE_ACTION, "get_dword(section.front().data) == KEY_CHALLENGE_ACTION");
       VELMAR_CHECK(get_dword(data + 4) == 32, "get_dword(section.front().data + 4) == 32");
@@ -243,13 +218,13 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
       challenge = get_dword(data + 12);
       VELMAR_CHECK(challenge >= _2K_SIZE_ && challenge <= _4K_SIZE_,
                    "number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_");
-      iv.take(data + 16);
+      take_iv(iv, data + 16);
       release_block(block);
     } else if (t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK) {
-      state_check(iv.p != nullptr && keys.size() >= 1 && challenge >= _2K_SIZE_ && challenge <= _4K_SIZE_ &&
+      state_check(iv != nullptr && keys.size() >= 1 && challenge >= _2K_SIZE_ && challenge <= _4K_SIZE_ &&
                       key_to_read == 0 && block_pointer == nullptr,
                   t, true);
-      check_key_challenge(data, iv.p, challenge, keys);
+      check_key_challenge(data, iv, challenge, keys);
       release_block(block);
     } else if (t == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK ||
                t == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK ||
@@ -269,7 +244,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
       block.data = nullptr;
     } else {
       VELMAR_CHECK_F(!aes_info.empty(), "Block %d: Unknown encryption flow, type %08X", static_cast<int>(counter), t);
-      state_check(iv.p == nullptr && block_pointer != nullptr && keys.size() >= 1 && key_to_read == 0 && challenge == 0,
+      state_check(iv == nullptr && block_pointer != nullptr && keys.size() >= 1 && key_to_read == 0 && challenge == 0,
                   t, false);
       VELMAR_CHECK(aes_info.front().block_count > 0, "aes_info.front().block_count > 0");
       sort_region_block(block, aes_info.front(), dc0.list, dc1.list);
@@ -282,7 +257,6 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
     }
   }
   state_check(nothing_open() && keys.size() == 1, 0, true);
-  velmar::wipe_release_array(keys.front(), 32);
   keys.clear();
   section.clear();
   section.swap(new_section.list);

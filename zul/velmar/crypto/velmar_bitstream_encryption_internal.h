@@ -1,6 +1,6 @@
 // velmar_bitstream_encryption_internal: helpers shared by the source units of
-// the section encryption engine (run, regions, decryption): block and key
-// owners that wipe what they free, the region-block sorting both walks use,
+// the section encryption engine (run, regions, decryption): the block owner
+// and the key-material hand-over, the region-block sorting both walks use,
 // and the message pieces that never show key bytes. Not for other callers.
 #pragma once
 
@@ -37,25 +37,15 @@ struct owned_blocks {
 // Appends a new 4096-byte zero block of the type (data registered) and returns its data.
 uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type);
 
-// A new zero-filled registered array of key material (zeroed when the tracker frees it).
-inline uint8_t* make_tracked_secret(uint32_t size) {
-  auto* p = new (VELMAR_ZERO_TAG{}) uint8_t[size];
-  velmar::track_secret_array(p, size, __FILE__, __LINE__);
-  return p;
+// Moves a registered array of key material (a result of
+// VELMAR_COMMON_ENCRYPTION) into bytes that wipe themselves, and wipes and
+// frees the array at once; empty for null.
+inline velmar::secret_bytes take_secret_array(uint8_t*& p, uint32_t size) {
+  velmar::secret_bytes out;
+  if (p != nullptr) out.assign(p, p + size);
+  velmar::wipe_release_array(p, size);
+  return out;
 }
-
-// Unregisters and destroys (wipes) key records; clears the pointers.
-void release_key(VELMAR_KEY*& key);
-void release_keys(std::vector<VELMAR_KEY*>& keys);
-
-// Registered 32-byte keys of the decryption walk, wiped and freed when the owner goes.
-struct owned_keys {
-  std::vector<uint8_t*>& keys;
-  ~owned_keys() {
-    for (auto*& key : keys) velmar::wipe_release_array(key, 32);
-    keys.clear();
-  }
-};
 
 // "** ** ..." for `bytes` key bytes: how key bytes appear in messages.
 std::string masked_key_text(uint32_t bytes);

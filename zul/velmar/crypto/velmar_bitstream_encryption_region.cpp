@@ -142,9 +142,9 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
   return action_pointer;
 }
 
-uint8_t* VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
-                                                          VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting,
-                                                          bool is_dc0) {
+velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
+                                                                      uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
+                                                                      bool encrypting, bool is_dc0) {
   VELMAR_CHECK(blocks.size() > 0, "blocks.size() > 0");
   VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA ||
                    data_type == VELMAR_BITSTREAM_HPS_DATA,
@@ -199,7 +199,7 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, ui
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  velmar::tracked_ptr<uint8_t[]> data = velmar::make_tracked_array<uint8_t>(size_t(rounded_blocks) * _4K_SIZE_);
+  velmar::secret_bytes data(size_t(rounded_blocks) * _4K_SIZE_);
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
   VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
@@ -210,12 +210,12 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, ui
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    std::memcpy(data.get() + at, block.data, _4K_SIZE_);
+    std::memcpy(data.data() + at, block.data, _4K_SIZE_);
     at += _4K_SIZE_;
     release_block(block);
   }
   blocks.clear();
-  return data.release();
+  return data;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::check_action_list(const uint8_t* data, uint32_t size) {
@@ -278,7 +278,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::merge_region(block_list& new_section, block_li
 void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
                                                      uint32_t action_code, uint8_t* block_addr,
-                                                     std::vector<VELMAR_KEY*>& keys) {
+                                                     key_chain& keys) {
   VELMAR_CHECK(block_addr != nullptr, "block_pointer != NULL");
   VELMAR_CHECK(keys.size() == 0, "keys.size() == 0");
   uint32_t dc0_offset = 0;
@@ -295,7 +295,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
     VELMAR_CHECK(dc0_offset != 0, "dc0_aes_offset != 0");
     keys.push_back(derive_key("ACTION", action_code, "", "DC0 #" + std::to_string(m_dc0_key_index)));
     VELMAR_CHECK(keys.back() != nullptr, "key");
-    encrypt_region_data(dc0, keys.back(), dc0_offset, dc1_offset, block_addr, aes_info, false, true);
+    encrypt_region_data(dc0, keys.back().get(), dc0_offset, dc1_offset, block_addr, aes_info, false, true);
     ++m_dc0_key_index;
   } else {
     VELMAR_CHECK(dc0_offset == 0, "dc0_aes_offset == 0");
@@ -307,7 +307,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
     VELMAR_CHECK(dc1_offset != 0, "dc1_aes_offset != 0");
     keys.push_back(derive_key("ACTION", action_code, "", "DC1 #" + std::to_string(m_dc1_key_index)));
     VELMAR_CHECK(keys.back() != nullptr, "key");
-    encrypt_region_data(dc1, keys.back(), dc1_offset, dc0_offset, block_addr, aes_info, had_dc0, false);
+    encrypt_region_data(dc1, keys.back().get(), dc1_offset, dc0_offset, block_addr, aes_info, had_dc0, false);
     ++m_dc1_key_index;
   } else {
     VELMAR_CHECK(dc1_offset == 0, "dc1_aes_offset == 0");
@@ -318,7 +318,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
   aes_info.erase(aes_info.begin());
 }
 
-void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, VELMAR_KEY* key,
+void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const VELMAR_KEY* key,
                                                       uint32_t current_aes_offset, uint32_t& other_aes_offset,
                                                       uint8_t* block_addr,
                                                       std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
@@ -341,29 +341,20 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, VELMAR
   const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
   uint32_t indata_size = 0;
   VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  uint8_t* indata = collect_region_data(blocks, aes_info.front().data_type, indata_size, type, true, is_dc0);
-  struct plain_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~plain_guard() { velmar::wipe_release_array(p, size); }
-  } plain_owner{indata, (indata_size + _4K_SIZE_ - 1) / _4K_SIZE_ * _4K_SIZE_};
+  velmar::secret_bytes indata =
+      collect_region_data(blocks, aes_info.front().data_type, indata_size, type, true, is_dc0);
   if (m_update_ratio == 0) {
-    VELMAR_CHECK(indata != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+    VELMAR_CHECK(!indata.empty() && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
                  "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
   } else {
-    VELMAR_CHECK(indata != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
+    VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
   }
-  uint32_t outdata_size = 0;
-  VELMAR_KEY* region_key = key;
-  uint8_t* outdata = encrypt_data(indata, indata_size, outdata_size, region_key, nullptr, nullptr, nullptr, nullptr,
-                                  true, false, false, m_swizzle_format, m_inserted_key_swizzle_format);
-  struct cipher_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~cipher_guard() { velmar::wipe_release_array(p, size); }
-  } cipher_owner{outdata, outdata_size};
-  VELMAR_CHECK(outdata != nullptr, "outdata != NULL");
-  append_cut(blocks, outdata, outdata_size, type);
+  velmar::secret_bytes outdata = encrypt_data(indata.data(), indata_size, key, nullptr, nullptr, nullptr,
+                                              m_swizzle_format, m_inserted_key_swizzle_format);
+  // The plain data goes as soon as it is encrypted.
+  indata = velmar::secret_bytes();
+  VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
+  append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
   put_dword(action_pointer + 20, 1);
 
   uint32_t extra_routing = 0;
@@ -454,32 +445,24 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32
   const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
   uint32_t indata_size = 0;
   VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  uint8_t* indata = collect_region_data(blocks, aes_info.front().data_type, indata_size, type, false, is_dc0);
-  struct cipher_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~cipher_guard() { velmar::wipe_release_array(p, size); }
-  } cipher_owner{indata, indata_size};
+  const velmar::secret_bytes indata =
+      collect_region_data(blocks, aes_info.front().data_type, indata_size, type, false, is_dc0);
   // The IV is read from the action before the action shrinks.
   uint8_t iv[16];
   VELMAR_CHECK(current_aes_offset + 16 <= action_size, "current_aes_offset + 16 <= action_size");
   std::memcpy(iv, action_pointer + current_aes_offset, 16);
   uint32_t outdata_size = 0;
-  uint8_t* outdata = VELMAR_COMMON_ENCRYPTION::decrypt(
-      VELMAR_COMMON_AES_CTR_MODE, indata, get_update_mode_fit_size(indata_size), keys.front(), 256, iv, 16,
-      outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
-  struct plain_guard {
-    uint8_t*& p;
-    uint32_t size;
-    ~plain_guard() { velmar::wipe_release_array(p, size); }
-  } plain_owner{outdata, outdata_size};
+  uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
+      VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys.front().data(), 256, iv,
+      16, outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
+  const velmar::secret_bytes outdata = take_secret_array(decrypted, outdata_size);
   if (m_update_ratio == 0) {
-    VELMAR_CHECK(outdata != nullptr && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
+    VELMAR_CHECK(!outdata.empty() && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
                  "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
   } else {
-    VELMAR_CHECK(outdata != nullptr && outdata_size > 0, "outdata != NULL && outdata_size > 0");
+    VELMAR_CHECK(!outdata.empty() && outdata_size > 0, "outdata != NULL && outdata_size > 0");
   }
-  append_cut(blocks, outdata, outdata_size, type);
+  append_cut(blocks, outdata.data(), outdata_size, type);
   put_dword(action_pointer + 20, 0);
 
   uint32_t extra_routing = 0;
@@ -511,6 +494,5 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32
   }
   for (size_t k = 1; k < aes_info.size(); ++k) aes_info[k].pointer -= 16 + extra_routing;
   check_action_list(action_pointer, _4K_SIZE_ - position);
-  velmar::wipe_release_array(keys.front(), 32);
   keys.erase(keys.begin());
 }

@@ -14,6 +14,7 @@
 #include "velmar_common.h"
 #include "velmar_common_dev.h"
 #include "velmar_database.h"
+#include "velmar_sector_table.h"
 #include "velmar_sof_reader.h"
 #include "velmar_sof_writer.h"
 #include "velmar_writeback_mgr.h"
@@ -416,32 +417,10 @@ velmar::tracked_ptr<uint32_t[]> VELMAR_SOF_MANAGER::get_cram_dr_masks(const std:
                                                                       uint32_t& frame_count, uint32_t& frame_bit,
                                                                       uint32_t& dr0, uint32_t& dr1) {
   VELMAR_CHECK(m_device_pcf.size(), "m_device_pcf.size()");
-  // The tables "%s/bk_sector_%s.voq" and "%s/hd_sector_%s.voq" of the
-  // programmer data folder.
-  std::string table;
-  if (ZUL_COMMON::compare_string(family_pcf, "braskel", false)) {
-    table = "bk";
-  } else if (ZUL_COMMON::compare_string(family_pcf, "herondale", false)) {
-    table = "hd";
-  } else {
-    VELMAR_FAIL_F("Unsupported family %s", family_pcf.c_str());
-  }
-  const std::string path = MEM_DETAIL::stl_raw_sprintf(
-      "%s/%s_sector_%s.voq", ZUL_COMMON::zul_get_common_programmer().c_str(), table.c_str(), type_name.c_str());
-  std::unique_ptr<NPCF_INFO> pcf_info(NPCF_DATA_SERVER::get_npcf_info(path, true));
-  VELMAR_CHECK(pcf_info != nullptr, "pcf_info != NULL");
-  const NPCF_DEVICE_INFO* device_info = pcf_info->get_device_info();
-  VELMAR_CHECK(device_info != nullptr, "device_info != NULL");
-
-  auto single_value = [&](uint32_t id) {
-    const NPCF_PARAMETER* parameter =
-        NPCF_MANAGER::search_parameter_from_list(id, device_info->get_parameter_list(), kSectorTableSelector);
-    VELMAR_CHECK(parameter != nullptr, "parameter != NULL");
-    VELMAR_CHECK(parameter->get_length() == 1, "parameter->get_length() == 1");
-    return parameter->get_const_value(0);
-  };
-  frame_count = single_value(5);
-  frame_bit = single_value(6);
+  const velmar::sector_table table(family_pcf, type_name, "Unsupported family %s");
+  const NPCF_DEVICE_INFO* device_info = &table.device();
+  frame_count = table.single_value(5, kSectorTableSelector);
+  frame_bit = table.single_value(6, kSectorTableSelector);
   const NPCF_PARAMETER* parameter =
       NPCF_MANAGER::search_parameter_from_list(20, device_info->get_parameter_list(), kSectorTableSelector);
   VELMAR_CHECK(parameter != nullptr, "parameter != NULL");

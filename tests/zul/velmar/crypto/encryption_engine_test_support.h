@@ -237,21 +237,16 @@ struct velmar_encryption_access {
         --aes.front().block_count;
       }
       if (decrypt_keys == nullptr) {
-        std::vector<VELMAR_KEY*> keys;
+        std::vector<velmar::tracked_ptr<VELMAR_KEY>> keys;
         engine.encrypt_aes_region(section, dc0, dc1, aes, aes.front().action_code, r.action.data(), keys);
-        for (auto*& key : keys) {
+        for (const auto& key : keys) {
           r.keys.emplace_back(key->key, key->key + 32);
           r.ivs.emplace_back(key->iv, key->iv + 16);
-          VELMAR_RELEASE(key);
         }
       } else {
-        std::vector<uint8_t*> keys;
-        for (const auto& k : *decrypt_keys) {
-          keys.push_back(velmar::encryption_detail::make_tracked_secret(32));
-          std::copy(k.begin(), k.end(), keys.back());
-        }
+        std::vector<velmar::secret_bytes> keys;
+        for (const auto& k : *decrypt_keys) keys.emplace_back(k.begin(), k.end());
         engine.decrypt_aes_region(section, dc0, dc1, aes, keys, r.action.data());
-        for (auto*& key : keys) velmar::wipe_release_array(key, 32);
       }
       for (auto& b : section) {
         r.blocks.push_back({b.type, engine_test::Bytes(b.data, b.data + b.size)});
@@ -270,7 +265,7 @@ struct velmar_encryption_access {
     for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
     engine.m_section_name = "CORE";
     std::vector<uint8_t> key_block(4096, 0);
-    VELMAR_KEY* block_key = nullptr;
+    velmar::tracked_ptr<VELMAR_KEY> block_key;
     std::vector<VELMAR_BITSTREAM_BLOCK> section;
     return velmar_test::internal_error_of([&] {
       engine.prepare_key_block(section, needed, key_block.data() + 32 * (128 - remaining), block_key, remaining,
