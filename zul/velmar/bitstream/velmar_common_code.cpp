@@ -1183,7 +1183,8 @@ std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_option_bits
                                   clock_mhz, max_seu_sectors, priority);
   }
   const uint32_t description_repeat_time = clock_cycles_of(clock_mhz, repeat_time_ms);
-  const uint32_t description_interval = clock_cycles_of(clock_mhz, group_interval_ms);
+  // The blacklisted call takes no interval (its callers pass 0xFFFFFFFF ms).
+  const uint32_t description_interval = blacklisted ? 0 : clock_cycles_of(clock_mhz, group_interval_ms);
   const uint32_t repeat_time = use_options && repeat_from_options ? option_repeat_time : description_repeat_time;
   const uint32_t chosen_flags = use_options && flags_from_options ? option_flags : flags;
   const bool offsets_from_options = use_options && interval_from_options;
