@@ -146,9 +146,34 @@ void run_steps(VELMAR_FAMILY_VAR1& assembler, std::string& step, std::vector<Sec
   step = "done";
 }
 
+// The blocks that a FIRMWARE element with source "SOF" appends for the
+// design image's firmware vsection `name` (verified as SHA-384 firmware).
+std::vector<uint32_t> design_image_firmware_blocks(VELMAR_FAMILY_VAR1& assembler, const std::string& name) {
+  LoopPeek& peek = static_cast<LoopPeek&>(assembler);
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+  assembler.start_section_tracker("IO");
+  assembler.get_tracker()->hash = ZUL_COMMON_XML_ENUM_SHA_384;
+  peek.m_section_bitstream = &blocks;
+  std::vector<uint32_t> types;
+  try {
+    assembler.add_firmware_blocks("SOF", name, "", "", -2);
+  } catch (...) {
+    for (VELMAR_BITSTREAM_BLOCK& block : blocks) velmar::adopt_tracked_array(block.data).reset();
+    peek.m_section_bitstream = nullptr;
+    throw;
+  }
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks) {
+    types.push_back(block.type);
+    velmar::adopt_tracked_array(block.data).reset();
+  }
+  peek.m_section_bitstream = nullptr;
+  return types;
+}
+
 struct Sample {
   const char* image;
   const char* condition;
+  const char* firmware_vsection;  // the name of the image's FIRMWARE_CODE vsection, or empty
   std::vector<std::string> sections;  // the kinds of the built sections, in order
 };
 
@@ -175,8 +200,14 @@ TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
 
   std::vector<SectionResult> sections;
   std::string step;
+  std::vector<uint32_t> firmware_blocks;
+  const std::string firmware_vsection = GetParam().firmware_vsection;
   velmar::set_assembler_runner([&](VELMAR_FAMILY_VAR1& assembler, std::vector<VELMAR_DATA>&) {
     run_steps(assembler, step, sections);
+    if (firmware_vsection.empty()) return;
+    step = "design-image firmware";
+    firmware_blocks = design_image_firmware_blocks(assembler, firmware_vsection);
+    step = "done";
   });
   std::string error;
   try {
@@ -196,11 +227,35 @@ TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
     EXPECT_GT(section.blocks, 0u) << section.kind;
   }
   EXPECT_EQ(kinds, GetParam().sections);
+  if (!firmware_vsection.empty()) {
+    // The firmware's FIXED action block and its data blocks, in its order.
+    ASSERT_FALSE(firmware_blocks.empty());
+    EXPECT_EQ(firmware_blocks.front(), 0x20103u);
+    // The design image records where the firmware came from (after the
+    // archive's CMF and firmware of the sections).
+    ASSERT_FALSE(info.firmware_list.empty());
+    EXPECT_EQ(info.firmware_list.back().first, firmware_vsection + " (SOF)");
+  }
+}
+
+// The firmware the bk4 sample carries is the archives' bk4 SHA-384 "lsm.fw",
+// written beside the sample by the firmware-data script.
+TEST_F(BundledSamplesTest, SampleFirmwareIsTheArchivesFirmware) {
+  const std::string root = ZUL_COMMON::zul_get_common_programmer() + "../";
+  uint32_t size = 0;
+  uint8_t* loose = ZUL_COMMON::zul_open_input_bin_file(root + "samples/bk4_lsm.fw", size);
+  ASSERT_NE(loose, nullptr);
+  const std::string file(reinterpret_cast<const char*>(loose), size);
+  delete[] loose;
+  ZUL_COMMON_ZIP_FILE entry("bk4/SHA_384/lsm.fw");
+  ASSERT_EQ(ZUL_COMMON_ZIP::get_file(ZUL_COMMON::zul_get_common_programmer() + "firmware/grellan10.zip", entry), "");
+  EXPECT_EQ(file, std::string(reinterpret_cast<const char*>(entry.data), entry.size))
+      << "run scripts/make-firmware-data";
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BundledSamplesTest,
-                         testing::Values(Sample{"bk4.sof", "FULL", {"CMF", "IO", "CORE"}},
-                                         Sample{"hd1.sof", "FULL", {"CMF", "IO", "CORE"}}),
+                         testing::Values(Sample{"bk4.sof", "FULL", "lsm", {"CMF", "IO", "CORE"}},
+                                         Sample{"hd1.sof", "FULL", "", {"CMF", "IO", "CORE"}}),
                          [](const testing::TestParamInfo<Sample>& param) {
                            std::string name = param.param.image;
                            for (char& c : name) {
