@@ -7,6 +7,7 @@
 // refuses it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
+#include "sofbuild.h"
 #include "velmar_database.h"
 #include "velmar_family_var1.h"
 #include "velmar_mgr.h"
@@ -171,9 +173,10 @@ std::vector<uint32_t> design_image_firmware_blocks(VELMAR_FAMILY_VAR1& assembler
 }
 
 struct Sample {
-  const char* image;
+  const char* image;  // below samples/; a ".sofdesc" is built into the test's folder first
   const char* condition;
   const char* firmware_vsection;  // the name of the image's FIRMWARE_CODE vsection, or empty
+  uint64_t minimum_bytes;         // the section block lists hold at least this many bytes
   std::vector<std::string> sections;  // the kinds of the built sections, in order
 };
 
@@ -190,7 +193,12 @@ class BundledSamplesTest : public velmar_test::VelmarTest, public testing::WithP
 };
 
 TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
-  const std::string image = ZUL_COMMON::zul_get_common_programmer() + "../samples/" + GetParam().image;
+  std::string image = ZUL_COMMON::zul_get_common_programmer() + "../samples/" + GetParam().image;
+  if (ZUL_COMMON::get_extension(image) == ".sofdesc") {
+    const std::string built = temp_dir() + std::filesystem::path(image).stem().string() + ".sof";
+    ASSERT_EQ(sofbuild::build_image_file(image, built), "");
+    image = built;
+  }
   std::vector<VELMAR_DATA> full, io;
   std::vector<VELMAR_MSG> messages;
   VELMAR_SOF_DEVICE_INFO info;
@@ -222,11 +230,15 @@ TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
   EXPECT_EQ(step, "done");
 
   std::vector<std::string> kinds;
+  uint64_t bytes = 0;
   for (const SectionResult& section : sections) {
     kinds.push_back(section.kind);
+    bytes += section.bytes;
+    RecordProperty(section.kind + "_bytes", std::to_string(section.bytes));
     EXPECT_GT(section.blocks, 0u) << section.kind;
   }
   EXPECT_EQ(kinds, GetParam().sections);
+  EXPECT_GE(bytes, GetParam().minimum_bytes);
   if (!firmware_vsection.empty()) {
     // The firmware's FIXED action block and its data blocks, in its order.
     ASSERT_FALSE(firmware_blocks.empty());
@@ -254,12 +266,13 @@ TEST_F(BundledSamplesTest, SampleFirmwareIsTheArchivesFirmware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BundledSamplesTest,
-                         testing::Values(Sample{"bk4.sof", "FULL", "lsm", {"CMF", "IO", "CORE"}},
-                                         Sample{"hd1.sof", "FULL", "", {"CMF", "IO", "CORE"}}),
+                         testing::Values(Sample{"bk4.sof", "FULL", "lsm", 100000, {"CMF", "IO", "CORE"}},
+                                         Sample{"hd1.sof", "FULL", "", 10000, {"CMF", "IO", "CORE"}},
+                                         Sample{"large/bk6.sofdesc", "FULL", "", 20000000, {"CMF", "IO", "CORE"}}),
                          [](const testing::TestParamInfo<Sample>& param) {
                            std::string name = param.param.image;
                            for (char& c : name) {
-                             if (c == '.') c = '_';
+                             if (c == '.' || c == '/') c = '_';
                            }
                            return name;
                          });
