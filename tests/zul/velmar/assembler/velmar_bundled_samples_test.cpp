@@ -177,6 +177,7 @@ struct Sample {
   const char* condition;
   const char* firmware_vsection;  // the name of the image's FIRMWARE_CODE vsection, or empty
   uint64_t minimum_bytes;         // the section block lists hold at least this many bytes
+  bool cmf_included;              // the description's CMF section is part of the bitstream
   std::vector<std::string> sections;  // the kinds of the built sections, in order
 };
 
@@ -235,7 +236,8 @@ TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
     kinds.push_back(section.kind);
     bytes += section.bytes;
     RecordProperty(section.kind + "_bytes", std::to_string(section.bytes));
-    EXPECT_GT(section.blocks, 0u) << section.kind;
+    // A CMF section that the description leaves out of the bitstream has no blocks.
+    if (section.kind != "CMF" || GetParam().cmf_included) EXPECT_GT(section.blocks, 0u) << section.kind;
   }
   EXPECT_EQ(kinds, GetParam().sections);
   EXPECT_GE(bytes, GetParam().minimum_bytes);
@@ -266,9 +268,10 @@ TEST_F(BundledSamplesTest, SampleFirmwareIsTheArchivesFirmware) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BundledSamplesTest,
-                         testing::Values(Sample{"bk4.sof", "FULL", "lsm", 100000, {"CMF", "IO", "CORE"}},
-                                         Sample{"hd1.sof", "FULL", "", 10000, {"CMF", "IO", "CORE"}},
-                                         Sample{"large/bk6.sofdesc", "FULL", "", 20000000, {"CMF", "IO", "CORE"}}),
+                         testing::Values(Sample{"bk4.sof", "FULL", "lsm", 100000, true, {"CMF", "IO", "CORE"}},
+                                         Sample{"hd1.sof", "FULL", "", 10000, true, {"CMF", "IO", "CORE"}},
+                                         Sample{"bk4_pr.pmsf", "PR", "", 10000, false, {"CMF", "PR"}},
+                                         Sample{"large/bk6.sofdesc", "FULL", "", 20000000, true, {"CMF", "IO", "CORE"}}),
                          [](const testing::TestParamInfo<Sample>& param) {
                            std::string name = param.param.image;
                            for (char& c : name) {
