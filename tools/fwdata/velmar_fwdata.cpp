@@ -9,7 +9,8 @@
 //       <root>/unshipped/firmware/, and the encoded external hash list
 //       <root>/unshipped/velmar_db/datastructure_hashes.txt (encoded with the
 //       installation's VELMAR_DB_DECODE_KEY), and the stand-alone user CMF
-//       files that the description's user_cmf records name.
+//       files that the description's user_cmf records name, and the
+//       stand-alone firmware files (.fw) that its user_fw records name.
 //
 // Every output depends only on its inputs, so running the script again
 // leaves the committed files unchanged.
@@ -58,12 +59,17 @@ struct Firmware {
 struct UserCmf {
   std::string device, flavour, hash_kind, path;
 };
+// A firmware file of a device written as a user file (path below the root).
+struct UserFw {
+  std::string device, stem, hash_kind, path;
+};
 struct Description {
   std::string cmf_stem;
   std::vector<Family> families;
   std::vector<Device> devices;
   std::vector<Firmware> firmwares;
   std::vector<UserCmf> user_cmfs;
+  std::vector<UserFw> user_fws;
 };
 
 // Flavours: archive key, name suffix, production root or not, CMF type code.
@@ -129,6 +135,9 @@ Description read_description(const std::string& path) {
     } else if (f[0] == "user_cmf" && f.size() == 5) {
       if (f[3] != "SHA_256" && f[3] != "SHA_384") die(where + ": hash kind " + f[3] + " is not SHA_256 or SHA_384");
       d.user_cmfs.push_back({f[1], f[2], f[3], f[4]});
+    } else if (f[0] == "user_fw" && f.size() == 5) {
+      if (f[3] != "SHA_256" && f[3] != "SHA_384") die(where + ": hash kind " + f[3] + " is not SHA_256 or SHA_384");
+      d.user_fws.push_back({f[1], f[2], f[3], f[4]});
     } else if (f[0] == "firmware" && f.size() == 5) {
       d.firmwares.push_back({f[1], number(f[2], where), number(f[3], where), f[4]});
     } else {
@@ -315,6 +324,26 @@ int make_data(const std::string& description_path, const std::string& hashes_pat
     const std::string path = root + "/" + user.path;
     write_text(path, make_cmf(*family, *device, *flavour, user.hash_kind == "SHA_384"));
     std::cout << "velmar_fwdata: user CMF -> " << path << "\n";
+  }
+  for (const UserFw& user : d.user_fws) {
+    const Device* device = nullptr;
+    for (const Device& candidate : d.devices) {
+      if (candidate.pcf == user.device) device = &candidate;
+    }
+    if (device == nullptr) die("user_fw: unknown device " + user.device);
+    const Family* family = nullptr;
+    for (const Family& candidate : d.families) {
+      if (candidate.name == device->family) family = &candidate;
+    }
+    if (family == nullptr) die("user_fw: no family record for " + device->family);
+    const Firmware* firmware = nullptr;
+    for (const Firmware& candidate : d.firmwares) {
+      if (candidate.stem == user.stem) firmware = &candidate;
+    }
+    if (firmware == nullptr) die("user_fw: unknown firmware " + user.stem);
+    const std::string path = root + "/" + user.path;
+    write_text(path, make_fw(*firmware, *family, *device, user.hash_kind == "SHA_384"));
+    std::cout << "velmar_fwdata: user firmware -> " << path << "\n";
   }
   std::string key = cfg_get_value("VELMAR_DB_DECODE_KEY");
   if (key.empty()) die("VELMAR_DB_DECODE_KEY is not set in " + root + "/velmar.ini");

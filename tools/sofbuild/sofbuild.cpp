@@ -4,6 +4,7 @@
 #include <google/protobuf/io/tokenizer.h>
 #include <google/protobuf/text_format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -145,7 +146,8 @@ struct payload_kind {
   uint32_t subtype;
 };
 
-std::string add_vsection(POF_PB::BODY& body, const SOFBUILD::VSECTION& source, uint32_t index) {
+std::string add_vsection(POF_PB::BODY& body, const SOFBUILD::VSECTION& source, uint32_t index,
+                         const std::string& base_folder) {
   std::string payload;
   payload_kind kind{nullptr, 0, 0};
   switch (source.payload_case()) {
@@ -183,6 +185,15 @@ std::string add_vsection(POF_PB::BODY& body, const SOFBUILD::VSECTION& source, u
     case SOFBUILD::VSECTION::kText:
       payload = source.text();
       break;
+    case SOFBUILD::VSECTION::kFile: {
+      const std::string path = base_folder.empty() ? source.file() : base_folder + "/" + source.file();
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return "vsection " + u(index) + ": cannot read the payload file " + path;
+      std::stringstream bytes;
+      bytes << in.rdbuf();
+      payload = bytes.str();
+      break;
+    }
     case SOFBUILD::VSECTION::PAYLOAD_NOT_SET:
       break;
   }
@@ -199,7 +210,7 @@ std::string add_vsection(POF_PB::BODY& body, const SOFBUILD::VSECTION& source, u
 
 }  // namespace
 
-std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& image) {
+std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& image, const std::string& base_folder) {
   image.Clear();
   if (description.device_name().empty()) return "the description names no device (device_name)";
   if (description.has_file_type()) image.set_file_type(description.file_type());
@@ -237,7 +248,7 @@ std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& ima
   if (description.sector_types_only()) body.clear_sector();
   uint32_t index = 0;
   for (const SOFBUILD::VSECTION& vsection : description.vsection()) {
-    std::string error = add_vsection(body, vsection, index++);
+    std::string error = add_vsection(body, vsection, index++, base_folder);
     if (!error.empty()) return error;
   }
   for (const SOFBUILD::RECORD& record : description.record()) {
@@ -254,7 +265,8 @@ std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& ima
   return std::string();
 }
 
-std::string build_image(const std::string& description, const std::string& output_path) {
+std::string build_image(const std::string& description, const std::string& output_path,
+                        const std::string& base_folder) {
   SOFBUILD::IMAGE parsed;
   google::protobuf::TextFormat::Parser parser;
   first_error_collector errors;
@@ -266,7 +278,7 @@ std::string build_image(const std::string& description, const std::string& outpu
     return "output " + output_path + " should end in .sof, .pmsf or .cpsf";
   }
   POF_PB::IMAGE image;
-  std::string error = make_template(parsed, image);
+  std::string error = make_template(parsed, image, base_folder);
   if (!error.empty()) return error;
 
   POF_IIO_FACTORY* io = pof_get_io_factory();
@@ -341,7 +353,7 @@ std::string build_image_file(const std::string& description_path, const std::str
   if (!in) return "cannot read " + description_path;
   std::stringstream text;
   text << in.rdbuf();
-  std::string error = build_image(text.str(), output_path);
+  std::string error = build_image(text.str(), output_path, std::filesystem::path(description_path).parent_path().string());
   return error.empty() ? error : description_path + ": " + error;
 }
 

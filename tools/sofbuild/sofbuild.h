@@ -19,8 +19,10 @@ class IMAGE;
 namespace sofbuild {
 
 // Writes the image of a description to output_path (".sof", ".pmsf" or
-// ".cpsf"); the error text, empty on success.
-std::string build_image(const std::string& description, const std::string& output_path);
+// ".cpsf"); the error text, empty on success. base_folder: where the paths
+// of file payloads start (empty: the current folder).
+std::string build_image(const std::string& description, const std::string& output_path,
+                        const std::string& base_folder = "");
 // The same with the description read from a file.
 std::string build_image_file(const std::string& description_path, const std::string& output_path);
 // Writes the design-image template of a description (one POF_PB::IMAGE in
@@ -29,6 +31,7 @@ std::string build_image_file(const std::string& description_path, const std::str
 std::string build_template(const std::string& description, const std::string& output_path);
 std::string build_template_file(const std::string& description_path, const std::string& output_path);
 // The template of a parsed description; the error text, empty on success.
-std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& image);
+std::string make_template(const SOFBUILD::IMAGE& description, POF_PB::IMAGE& image,
+                          const std::string& base_folder = "");
 
 }  // namespace sofbuild

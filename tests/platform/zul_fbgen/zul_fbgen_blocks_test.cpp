@@ -83,11 +83,11 @@ TEST_F(ZulFbgenBlocksTest, EachFamilyHasTheArraysOfItsSample) {
 TEST_F(ZulFbgenBlocksTest, ArgumentReadsOutsideABlockAreInternalErrors) {
   auto gen = generator("braskel_family", "bk4");
   FBGEN_IBLOCK* io = gen->get_block("IO_ARRAY", 0);
-  EXPECT_EQ(io->get_arg_count("IOSSM_AUX_MASTER"), 0u);
-  EXPECT_EQ(io->get_arg_size("IOSSM_AUX_MASTER"), 0u);
-  EXPECT_EQ(io->get_arg_width("IOSSM_AUX_MASTER"), 0u);
-  EXPECT_EQ(velmar_test::internal_error_of([&] { io->get_arg("IOSSM_AUX_MASTER", 0); }),
-            "FBGEN block IO_ARRAY has no argument IOSSM_AUX_MASTER");
+  EXPECT_EQ(io->get_arg_count("BBUS_CHAIN_SIZES"), 0u);
+  EXPECT_EQ(io->get_arg_size("BBUS_CHAIN_SIZES"), 0u);
+  EXPECT_EQ(io->get_arg_width("BBUS_CHAIN_SIZES"), 0u);
+  EXPECT_EQ(velmar_test::internal_error_of([&] { io->get_arg("BBUS_CHAIN_SIZES", 0); }),
+            "FBGEN block IO_ARRAY has no argument BBUS_CHAIN_SIZES");
   EXPECT_EQ(velmar_test::internal_error_of([&] { io->get_arg("ARRAY_TYPE", 4); }),
             "FBGEN block IO_ARRAY argument ARRAY_TYPE has 4 values; index 4 is out of range");
   EXPECT_EQ(velmar_test::internal_error_of([&] { io->get_arg_2d("CNOC_ADDRESSES", 0, 4); }),

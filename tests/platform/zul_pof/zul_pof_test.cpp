@@ -486,6 +486,8 @@ TEST_F(ZulPofTest, BuilderRefusesDescriptionsItCannotWrite) {
        "POF_IO_FACTORY::prepare: sector type 0 section 1 appears twice"},
       {"device_name: \"D\" vsection { hex: \"00\" }",
        "vsection 0: a hex, text or empty payload needs a name, a type and a subtype"},
+      {"device_name: \"D\" vsection { name: \"FW\" type: 2 subtype: 20 file: \"no/such.fw\" }",
+       "vsection 0: cannot read the payload file no/such.fw"},
       {"device_name: \"D\" record { id: 58 text: \"x\" }",
        "POF_IO_FACTORY::prepare: record id 58 cannot be carried (0, 8, above 65535 or kept by the library)"},
   };

@@ -62,6 +62,8 @@ VELMAR_SOF_READER* VELMAR_FAMILY_VAR1::get_sector_sof_reader(const std::string& 
   // one, the run's own design image serves the unlabelled data.
   const std::string& name = second_label.empty() ? label : second_label;
   if (name.empty() && m_zulio_sof_reader != nullptr) return m_zulio_sof_reader;
+  // A run with inputs finds its labelled images in the image set.
+  if (m_input_file != nullptr) return get_sof_reader_by_label(label, second_label, false, false);
   VELMAR_FAIL_F("Cannot locate SOF file with label %s", name.empty() ? "ZULIO SOF Reader" : name.c_str());
 }
 

@@ -374,6 +374,12 @@ TEST_F(SeuExpansionTest, OptionBitSends) {
   EXPECT_EQ(row_of(one.get()), (SendRow{3, 2, {0x1002, 5, 6, 7}}));
   EXPECT_EQ(as<Send>(one.get())->command_header[0]->attribute.message, ZUL_COMMON_XML_ENUM_MULTICAST);
 
+  // The blacklisted call as the assembler makes it: a group interval of
+  // 0xFFFFFFFF ms, which no send uses, is not converted into cycles.
+  auto blacklisted = keep_all(Expansion::create_option_bits_cnoc_send_action(
+      {{a(1)}}, bk4(), &options, true, 0, true, 10, true, 0xFFFFFFFF, 250, 1, false, true, nullptr));
+  EXPECT_EQ(rows_of(blacklisted)[0].words, (Words{0x1002, 1, 450000, 0xFFFFFFFF}));
+
   // Refusals: the description's 20 s at 400 MHz, an empty list, and groups
   // that do not make the options' schedule.
   EXPECT_EQ(internal_error_of([&] {

@@ -153,7 +153,7 @@ TEST_F(DescriptionDocumentTest, SampleDescriptionsReadIntoTheTreeAndWriteBack) {
          auto* send = core->cnoc_send_action.at(0);
          EXPECT_EQ(send->command_header.at(0)->attribute.message, ZUL_COMMON_XML_ENUM_BROADCAST);
          EXPECT_EQ(send->ipc_data.at(0)->value, 0x100Bu);
-         EXPECT_EQ(core->cnoc_delay_action.at(0)->attribute.type, "SECTOR");
+         EXPECT_EQ(core->cnoc_delay_action.at(0)->attribute.type, "CRAM.tfs|tafs");
        }},
       {"cinderpeak_family.xml", "FULL|CP1",
        [](FBGEN* fbgen) {

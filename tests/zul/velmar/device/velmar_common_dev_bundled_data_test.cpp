@@ -308,14 +308,16 @@ TEST_F(BundledDataTest, EveryFirmwareOfTheArchivesIsNamedAndNamesItsDevice) {
         devices_with_firmware.insert(pcf);
         EXPECT_EQ(std::stoul(lines.substr(jtag_at + 7), nullptr, 16), device->jtag_id());
         if (device->family() != "cinderpeak") {
-          EXPECT_EQ(VELMAR_COMMON_FIRMWARE::get_device(device->family(), device->jtag_id(), 0, true, false), pcf);
+          // BK6 falls under the updater table's bk6_4 row.
+          EXPECT_EQ(VELMAR_COMMON_FIRMWARE::get_device(device->family(), device->jtag_id(), 0, true, false),
+                    pcf == "bk6" ? std::string("bk6_4") : pcf);
         }
       }
       ZUL_COMMON_ZIP::delete_files(files);
     }
   }
   // Every sample image's device has its firmware.
-  EXPECT_EQ(devices_with_firmware, (std::set<std::string>{"bk4", "cp1", "hd1"}));
+  EXPECT_EQ(devices_with_firmware, (std::set<std::string>{"bk4", "bk6", "cp1", "hd1"}));
 }
 
 // ---------------------------------------------------------------------------

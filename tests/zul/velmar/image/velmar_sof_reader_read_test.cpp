@@ -36,8 +36,8 @@ TEST_F(SofReaderReadTest, BundledSamplesReadWithoutError) {
     bool hps, ddr, asic, pr_options;
   };
   const std::vector<sample_case> cases = {
-      {"bk4.sof", 8, false, false, false, false},     {"hd1.sof", 4, true, true, false, false},
-      {"cp1.sof", 4, false, false, true, false},      {"bk4_pr.pmsf", 8, false, false, false, true},
+      {"bk4.sof", 43, false, false, false, false},     {"hd1.sof", 29, true, true, false, false},
+      {"cp1.sof", 4, false, false, true, false},      {"bk4_pr.pmsf", 20, false, false, false, true},
       {"cp1_asic.cpsf", 0, false, false, true, false},
   };
   for (const sample_case& c : cases) {
