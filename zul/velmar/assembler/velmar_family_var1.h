@@ -781,6 +781,12 @@ class VELMAR_FAMILY_VAR1 {
                                   SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode,
                                   std::vector<uint32_t>& addresses, std::vector<VELMAR_DATA>* results,
                                   bool output_entire);
+  // The output part of update_and_output_sections: the records (one per
+  // block, or one of everything) or the RBF file, the debug dump and the
+  // firmware manifest; frees each section once it is out.
+  void output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
+                       SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode, std::vector<VELMAR_DATA>* results,
+                       bool output_entire);
   // The current section's blocks as records (untracked arrays the caller frees).
   void output_section_blocks(std::vector<VELMAR_DATA>& results);
   // Writes the expanded description beside the output ("<output stem>.auto.xml")

@@ -457,7 +457,14 @@ void VELMAR_FAMILY_VAR1::update_and_output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBL
   }
 
   setup_section_encryption(tree, bitstreams, firmware_mode);
+  output_sections(tree, trackers, bitstreams, firmware_mode, results, output_entire);
+  addresses.clear();
+}
 
+void VELMAR_FAMILY_VAR1::output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
+                                         SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode,
+                                         std::vector<VELMAR_DATA>* results, bool output_entire) {
+  VELMAR_CHECK(trackers.size() == bitstreams.size(), "trackers.size() == bitstreams.size()");
   const bool entire = output_entire && results != nullptr;
   if (entire) {
     info(0, "Output entire data");
@@ -520,5 +527,4 @@ void VELMAR_FAMILY_VAR1::update_and_output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBL
     if (drift != 0) VELMAR_SETTING_MGR::modify_info_offset(-drift);
   }
   write_final_xml(tree, true);
-  addresses.clear();
 }
