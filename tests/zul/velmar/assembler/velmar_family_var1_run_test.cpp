@@ -29,6 +29,13 @@ const auto CPU_DATA = VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
 
 class RunStepsTest : public BlockTest {
  protected:
+  void SetUp() override {
+    BlockTest::SetUp();
+    // The steps make each section current in turn: the fixture's own tracker goes first.
+    velmar_test::BlockAssembler::SECTION_TRACKERS own{assembler->get_tracker()};
+    velmar_test::BlockAssembler::SECTION_BLOCK_LISTS none{nullptr};
+    assembler->release_sections(own, none);
+  }
   void TearDown() override {
     assembler->m_section_bitstream = &blocks;
     assembler->release_sections(trackers, lists);
