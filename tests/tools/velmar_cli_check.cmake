@@ -1,5 +1,5 @@
 # Runs the stand-alone program once and checks its exit code and output.
-# -DPROGRAM=<velmar> -DARGS=<arguments joined by "^^"> -DEXPECT_CODE=<n> (NONZERO: any but 0)
+# -DPROGRAM=<velmar> -DARGS=<arguments joined by "^^"> -DEXPECT_CODE=<n> (NONZERO: any but 0; ANY: not checked)
 # [-DEXPECT_STDOUT=<regex>] [-DEXPECT_STDERR=<regex>] [-DEXPECT_NO_FILE=<path>]
 # [-DWORK_DIR=<folder, made empty first>]
 if(DEFINED WORK_DIR)
@@ -9,7 +9,8 @@ endif()
 string(REPLACE "^^" ";" ARGS "${ARGS}")
 execute_process(COMMAND "${PROGRAM}" ${ARGS}
   RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(EXPECT_CODE STREQUAL "NONZERO")
+if(EXPECT_CODE STREQUAL "ANY")
+elseif(EXPECT_CODE STREQUAL "NONZERO")
   if(code EQUAL 0)
     message(FATAL_ERROR "expected a non-zero exit code, got 0\nstdout:\n${out}\nstderr:\n${err}")
   endif()

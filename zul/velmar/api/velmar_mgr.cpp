@@ -161,8 +161,7 @@ void VELMAR_MGR::run_family_assembler(VELMAR_FAMILY_VAR1& assembler, std::vector
     runner()(assembler, result);
     return;
   }
-  // The pipeline's whole run connects here: assembler.run(&result, nullptr, 0).
-  VELMAR_FAIL("not available");
+  assembler.run(&result, nullptr, false);
 }
 
 void VELMAR_MGR::check_setup_integrity(void* sof_reader, std::string sof_file, std::string /*device*/,

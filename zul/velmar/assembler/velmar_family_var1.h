@@ -308,8 +308,6 @@ class VELMAR_FAMILY_VAR1 {
   const std::vector<VELMAR_GOLDEN_BLOCK>& get_golden_blocks() const { return m_golden_blocks; }
 
  protected:
-  // The design image of the labels (the second wins; none: the run's own).
-  virtual VELMAR_SOF_READER* get_sector_sof_reader(const std::string& label, const std::string& second_label);
   std::vector<std::pair<uint32_t, uint32_t>> m_pr_frame_ranges;
   std::vector<VELMAR_GOLDEN_BLOCK> m_golden_blocks;
 
@@ -747,4 +745,53 @@ class VELMAR_FAMILY_VAR1 {
   // is used only without a result vector.
   void run_partial(const std::string& input_file, const std::string& output_file, std::vector<VELMAR_DATA>* results,
                    ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, bool output_entire);
+  // The sections of a run: trackers and block lists in parallel, both
+  // registered in the memory tracker, in description order.
+  using SECTION_TRACKERS = std::vector<VELMAR_SECTION_TRACKER*>;
+  using SECTION_BLOCK_LISTS = std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>;
+  // The pipeline of run and run_partial. A null factory skips the SDM
+  // feature, the die check and the generator creation (an object that ran
+  // before keeps its generator). Clears the input error of an earlier run first.
+  void assemble(FBGEN_IGEN_FACTORY* factory, std::vector<VELMAR_DATA>* results,
+                ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, bool output_entire);
+  // Expands and builds every child of the section parent that is a section.
+  void build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
+                      SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode);
+  // The passes of one section over the children [first, end); first is moved on.
+  void generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
+                             ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, CHILD_ITERATOR& first,
+                             CHILD_ITERATOR end);
+  // Worker body of a data group's collection; always 0.
+  static uint32_t collect_group_data_thread(void* group);
+  // Packs every section into 4 KB blocks and inserts its hash chain.
+  void merge_pack_hash_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams,
+                                bool optimize_bitstream_action, uint32_t preroutes, uint32_t route_buffer_count,
+                                bool firmware_mode);
+  // Repacks the current section (outside firmware mode) and checks its block
+  // sizes and types; finds its main descriptor.
+  void check_block_types_for_packing(bool optimize_bitstream_action, bool firmware_mode);
+  // The start address of every section after the first (none in firmware mode).
+  void assign_section_addresses(std::vector<uint32_t>& addresses, SECTION_TRACKERS& trackers,
+                                SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode);
+  // Completes, encrypts and hands out every section (records or RBF), freeing them.
+  void update_and_output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
+                                  SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode,
+                                  std::vector<uint32_t>& addresses, std::vector<VELMAR_DATA>* results,
+                                  bool output_entire);
+  // The output part of update_and_output_sections: the records (one per
+  // block, or one of everything) or the RBF file, the debug dump and the
+  // firmware manifest; frees each section once it is out.
+  void output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
+                       SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode, std::vector<VELMAR_DATA>* results,
+                       bool output_entire);
+  // The current section's blocks as records (untracked arrays the caller frees).
+  void output_section_blocks(std::vector<VELMAR_DATA>& results);
+  // Writes the expanded description beside the output ("<output stem>.auto.xml")
+  // when the argument asks for it.
+  void write_final_xml(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, bool announce);
+  // Frees what is left of the sections (data, list, tracker), last first;
+  // clears the current section when it was one of them.
+  void release_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams);
+  // The process-wide count of golden dumps so far.
+  static uint32_t get_golden_folder_counter();
 };

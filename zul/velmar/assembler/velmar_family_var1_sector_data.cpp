@@ -54,20 +54,6 @@ uint8_t* new_tracked_array(uint32_t size) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Design images.
-
-VELMAR_SOF_READER* VELMAR_FAMILY_VAR1::get_sector_sof_reader(const std::string& label,
-                                                             const std::string& second_label) {
-  // Labelled images belong to the image set of the run's inputs; without
-  // one, the run's own design image serves the unlabelled data.
-  const std::string& name = second_label.empty() ? label : second_label;
-  if (name.empty() && m_zulio_sof_reader != nullptr) return m_zulio_sof_reader;
-  // A run with inputs finds its labelled images in the image set.
-  if (m_input_file != nullptr) return get_sof_reader_by_label(label, second_label, false, false);
-  VELMAR_FAIL_F("Cannot locate SOF file with label %s", name.empty() ? "ZULIO SOF Reader" : name.c_str());
-}
-
-// ---------------------------------------------------------------------------
 // The sector's parameter block and geometry.
 
 FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::configure_data_block(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
@@ -367,7 +353,7 @@ void VELMAR_FAMILY_VAR1::fill_sector_data(VELMAR_DATA_PATTERN& pattern, uint8_t*
   } else {
     const std::string sof_key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
         m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, info_attribute.xy_address);
-    VELMAR_SOF_READER* sof = get_sector_sof_reader(label, second_label);
+    VELMAR_SOF_READER* sof = get_sof_reader_by_label(label, second_label, false, false);
     VELMAR_CHECK(sof != nullptr, "sof != nullptr");
     debug_line(2, 3, "Get data from SOF: %s", sof_key.c_str());
     VELMAR_SOF_DATA* sof_data = sof->get_data(sof_key);
@@ -441,7 +427,7 @@ uint8_t* VELMAR_FAMILY_VAR1::get_mmbus_sector_data(FBGEN_IBLOCK* block, const VE
   const auto& xy = info_attribute.xy_address;
   const std::string sof_key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
       m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, xy);
-  VELMAR_SOF_READER* sof = get_sector_sof_reader(label, second_label);
+  VELMAR_SOF_READER* sof = get_sof_reader_by_label(label, second_label, false, false);
   VELMAR_CHECK(sof != nullptr, "sof != nullptr");
   debug_line(2, 3, "Get data from SOF: %s", sof_key.c_str());
   VELMAR_SOF_DATA* sof_data = sof->get_data(sof_key);
@@ -689,7 +675,7 @@ VELMAR_FAMILY_VAR1::VELMAR_VIAROM_RECORD VELMAR_FAMILY_VAR1::build_viarom_record
 void VELMAR_FAMILY_VAR1::get_viarom_chunks(std::vector<uint8_t>& chunks, const std::string& data_name,
                                            const std::string& label, const std::string& second_label) {
   VELMAR_CHECK(data_name == "BRAM" || data_name == "XCVR", "data_name == \"BRAM\" || data_name == \"XCVR\"");
-  VELMAR_SOF_READER* sof = get_sector_sof_reader(label, second_label);
+  VELMAR_SOF_READER* sof = get_sof_reader_by_label(label, second_label, false, false);
   VELMAR_CHECK(sof != nullptr, "sof != nullptr");
   const VELMAR_VIAROM_RECORD record = build_viarom_record(sof);
   uint32_t unused = 0;
@@ -909,7 +895,7 @@ void VELMAR_FAMILY_VAR1::set_group_interleave(FBGEN_IGROUP* group, ZUL_COMMON_XM
 void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
                                            std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& first,
                                            std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator end,
-                                           ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* /*tree*/,
+                                           ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
                                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, bool& restart) {
   VELMAR_CHECK(m_generator != nullptr && m_database != nullptr && m_tracker != nullptr,
                "m_generator != nullptr && m_database != nullptr && m_tracker != nullptr");
@@ -922,6 +908,15 @@ void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
   for (; first != end; ++first) {
     ZUL_COMMON_XML_ELEMENT* child = *first;
     const ZUL_COMMON_XML_ENUM kind = child->get_sub_class_type();
+    if (kind == ZUL_COMMON_XML_ENUM_HEX_FIRMWARE) {
+      auto* hex_firmware = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_HEX_FIRMWARE*>(child);
+      VELMAR_CHECK(hex_firmware != nullptr, "hex_firmware != nullptr");
+      if (standalone) record_message(nullptr, 0, 1, "%s", zul_xml_enum_name(kind));
+      VELMAR_CHECK(tree != nullptr && !tree->fw_file.empty(), "fw_file != nullptr");
+      std::unique_ptr<FBGEN_IGROUP> group(create_hex_firmware_group(hex_firmware, tree->fw_file.front()->attribute.type));
+      append(group);
+      continue;
+    }
     if (kind == ZUL_COMMON_XML_ENUM_FLUSH) {
       ++first;
       restart = true;

@@ -187,9 +187,9 @@ TEST_F(CreateBitstreamTest, TheConditionDecidesWhetherTheCoreIsIncluded) {
   }
 }
 
-TEST_F(CreateBitstreamTest, WithoutTheSeamTheRunIsNotAvailable) {
+TEST_F(CreateBitstreamTest, WithoutTheSeamTheAssemblersOwnRunRuns) {
   velmar::set_assembler_runner({});
-  EXPECT_EQ(error_of(request()), "not available");
+  EXPECT_NE(error_of(request()), "not available");
 }
 
 TEST_F(CreateBitstreamTest, TheRunsRecordsComeBackAndTheDeviceInformationIsFilled) {

@@ -330,10 +330,9 @@ TEST_F(EmbedBitstreamTest, RequestsAreCheckedBeforeTheImageIsRead) {
   // A run that makes nothing.
   velmar::set_assembler_runner([](VELMAR_FAMILY_VAR1&, std::vector<VELMAR_DATA>&) {});
   EXPECT_EQ(internal_error_of([&] { embed(sof, temp_dir() + "out.sof"); }), "data.size()");
-  // The whole run itself is not there yet.
+  // Without the seam the assembler's own run runs.
   velmar::set_assembler_runner({});
-  EXPECT_EQ(internal_error_of([&] { embed(sof, temp_dir() + "out.sof"); }), "not available");
-  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "out.sof"));
+  EXPECT_NE(internal_error_of([&] { embed(sof, temp_dir() + "out.sof"); }), "not available");
 }
 
 TEST_F(EmbedBitstreamTest, AnImageWithAnErrorIsNotEmbedded) {

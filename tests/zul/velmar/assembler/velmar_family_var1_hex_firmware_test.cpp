@@ -160,3 +160,36 @@ TEST_F(HexFirmwareTest, EastDirectionOnlyOnBraskel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A firmware-file pass makes the firmware group of each HEX_FIRMWARE child,
+// of the kind of the tree's FW_FILE element, in child order.
+TEST_F(HexFirmwareTest, FirmwareFilePassMakesTheGroupOfEachHexFirmware) {
+  make("braskel", "bk4");
+  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN> tree(
+      make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
+  auto* fw_file = make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FW_FILE>(ZUL_COMMON_XML_ENUM_FW_FILE);
+  fw_file->write_attribute_enum("type", ZUL_COMMON_XML_ENUM_IO);
+  tree->add_child(fw_file);
+  auto* hex = make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_HEX_FIRMWARE>(ZUL_COMMON_XML_ENUM_HEX_FIRMWARE);
+  hex->attribute.filepath = bundled_ihex();
+  fw_file->add_child(hex);
+  assembler->start_section_tracker("FW");
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS settings(ZUL_COMMON_XML_ENUM_SETTINGS);
+  std::vector<FBGEN_IGROUP*> groups;
+  auto first = fw_file->get_childs().cbegin();
+  bool restart = true;
+  EXPECT_EQ(internal_error_of([&] {
+              assembler->setup_data_groups(groups, first, fw_file->get_childs().cend(), tree.get(), &settings, restart);
+            }),
+            "");
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_NE(dynamic_cast<zul_fbgen::FirmwareGroup*>(groups[0]), nullptr);
+  EXPECT_EQ(param().bk_fw_type, 2u);
+  EXPECT_FALSE(restart);
+  EXPECT_TRUE(first == fw_file->get_childs().cend());
+  for (FBGEN_IGROUP* g : groups) delete g;
+}
+
+}  // namespace

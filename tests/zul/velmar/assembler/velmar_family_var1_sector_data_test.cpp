@@ -102,7 +102,12 @@ class SectorDataTest : public velmar_test::VelmarTest {
     const std::string key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name("braskel", cnt, data_name, address);
     reader->create_data(cnt, data_name, key, "N/A", static_cast<int>(x), 0, static_cast<int>(col),
                         static_cast<int>(row), static_cast<uint32_t>(bytes.size()), bytes.data());
+    use_reader();
+  }
+  // The run's reader is reached through the run's INPUT_FILE element, as in a run.
+  void use_reader() {
     assembler->set_sof_reader(reader.get());
+    assembler->m_input_file = run_input.get();
   }
   std::string fill_error(uint32_t size, uint32_t rows, uint32_t cols, uint32_t pad) {
     return internal_error_of([&] {
@@ -115,6 +120,8 @@ class SectorDataTest : public velmar_test::VelmarTest {
   std::unique_ptr<SectorAssembler> assembler;
   std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO> info;
   std::unique_ptr<VELMAR_SOF_READER> reader;
+  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INPUT_FILE> run_input{
+      make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INPUT_FILE>(ZUL_COMMON_XML_ENUM_INPUT_FILE)};
 };
 
 TEST_F(SectorDataTest, FixPatternCountsAndTheMmbusPathLeavesThePatternAlone) {
@@ -332,7 +339,7 @@ TEST_F(SectorDataTest, MmbusPlacementOfTileType3ComesFromSofOffsets) {
 TEST_F(SectorDataTest, BramWithoutStructuredAsicMessagesWarnsAndGivesNoData) {
   VELMAR_SETTING_MGR::set_standalone_exe(true);
   reader = std::make_unique<VELMAR_SOF_READER>();
-  assembler->set_sof_reader(reader.get());
+  use_reader();
   assembler->data_kind("SECTOR", "BRAM");
   uint32_t words = 5;
   uint8_t* data = assembler->get_mmbus_sector_data(nullptr, info->attribute.data_source, info->attribute, "", "",
