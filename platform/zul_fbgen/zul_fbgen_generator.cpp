@@ -154,7 +154,19 @@ void DescriptorBlock::copy_data(uint8_t* buffer) {
 
 // ----- data-type blocks --------------------------------------------------------------
 
+// No data and no bits releases the block's data at the end of a pass (the
+// caller frees it next); data without bits, or bits without data, is refused.
 void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits, const uint8_t* secondary) {
+  if (data == nullptr && bits == 0) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data_type = data_type;
+    m_data = nullptr;
+    m_bits = 0;
+    m_secondary = nullptr;
+    m_processed = false;
+    m_output.clear();
+    return;
+  }
   if (data == nullptr || bits == 0) {
     fail(format("FBGEN block %s: set_data needs data and a bit count (%u bits)", name().c_str(), bits), __FILE__,
          __LINE__);

@@ -170,6 +170,10 @@ TEST_F(ZulFbgenGroupsTest, MisusesAreRefused) {
   FBGEN_IBLOCK* cram = sector->get_owner()->get_block("CRAM", 0);
   EXPECT_EQ(internal_error_of([&] { cram->set_data(0, nullptr, 8, nullptr); }),
             "FBGEN block CRAM: set_data needs data and a bit count (8 bits)");
+  EXPECT_EQ(internal_error_of([&] { cram->set_data(0, small.data(), 0, nullptr); }),
+            "FBGEN block CRAM: set_data needs data and a bit count (0 bits)");
+  // No data and no bits: the golden release of a pass's end takes the data back.
+  EXPECT_NO_THROW(cram->set_data(0, nullptr, 0, nullptr));
   EXPECT_EQ(internal_error_of([&] { gen->get_block("SECTOR_ARRAY", 0)->set_data(0, small.data(), 8, nullptr); }),
             "FBGEN block takes no data");
   EXPECT_EQ(internal_error_of([&] { gen->set_tile_kind("AIB_ARRAY", 2, 0, 1); }),
