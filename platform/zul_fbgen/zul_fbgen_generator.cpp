@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bytes.h"
 #include "wux_msg.h"
 
 namespace zul_fbgen {
@@ -146,10 +147,20 @@ uint32_t DescriptorBlock::get_option_size(const std::string& option, const std::
 
 uint32_t DescriptorBlock::get_block_size() { return m_block.length() * 4; }
 
-// The template of a descriptor is all zero: the assembler fills every field.
+// The template of a descriptor is zero but for its preset words (the magic);
+// the assembler fills every field.
 void DescriptorBlock::copy_data(uint8_t* buffer) {
   if (buffer == nullptr) fail("FBGEN descriptor copy_data needs a buffer", __FILE__, __LINE__);
-  std::memset(buffer, 0, get_block_size());
+  const uint32_t size = get_block_size();
+  std::memset(buffer, 0, size);
+  for (const auto& preset : m_block.preset()) {
+    if (uint64_t{preset.byte()} + 4 > size) {
+      fail(format("FBGEN descriptor %s: preset word at byte %u is outside its %u bytes", m_block.type().c_str(),
+                  preset.byte(), size),
+           __FILE__, __LINE__);
+    }
+    bytes::store_u32(buffer + preset.byte(), preset.value());
+  }
 }
 
 // ----- data-type blocks --------------------------------------------------------------
