@@ -17,7 +17,9 @@
 #include "bitstream_builder.h"
 #include "ccert_test_support.h"
 #include "signing_test_keys.h"
+#include "velmar_mgr.h"
 #include "velmar_test_support.h"
+#include "wux_gen.h"
 #include "zek_test_file.h"
 
 namespace {
@@ -193,3 +195,29 @@ TEST_F(VelmarCli, CertificatesMadeAndVerified) {
 }
 
 }  // namespace
+
+// `velmar create` writes what the library call returns, byte for byte.
+TEST_F(VelmarCli, CreateWritesTheLibrarysBitstream) {
+  const std::string sof = std::string(VELMAR_SOURCE_DATA_DIR) + "/samples/bk4.sof";
+  const run_result r = run({"create", "--threads", "2", sof, "-o", temp_dir() + "bk4.rbf"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("velmar create: wrote " + temp_dir() + "bk4.rbf"), std::string::npos) << r.out;
+
+  gen_set_installation_root(VELMAR_SOURCE_DATA_DIR);
+  std::vector<VELMAR_DATA> full, io;
+  std::vector<VELMAR_MSG> msgs;
+  VELMAR_SOF_DEVICE_INFO info;
+  void* reader = VELMAR_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full, io, msgs, nullptr);
+  ASSERT_NE(reader, nullptr);
+  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
+      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", sof, "",
+      true, 0, 0, "FULL", nullptr, reader, 1, msgs);
+  VELMAR_MGR::delete_sof_reader_ptr(reader);
+  std::string library;
+  for (VELMAR_DATA& record : records) {
+    library.append(reinterpret_cast<const char*>(record.data), record.size);
+    delete[] record.data;
+  }
+  EXPECT_FALSE(library.empty());
+  EXPECT_TRUE(slurp(temp_dir() + "bk4.rbf") == library);
+}

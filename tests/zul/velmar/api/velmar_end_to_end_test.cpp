@@ -1,0 +1,241 @@
+// Whole runs on the bundled installation: each sample design image goes
+// through the interface's bitstream creation, and the bitstream that comes
+// back is checked from its bytes alone by a walker written here (CMF first,
+// section placement, descriptor magic, CRC and keyed hash, the signature
+// block's digest, the section hash and every hash chain), then by the
+// analyser; 1 and 8 threads must give the same bytes, and an image with the
+// bitstream embedded must carry those bytes.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "devdb_test_support.h"
+#include "velmar_common.h"
+#include "velmar_mgr.h"
+#include "velmar_test_support.h"
+
+namespace {
+
+using velmar_test::VelmarTest;
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kCmfMagic = 0x62294895;
+constexpr uint32_t kSectionMagic = 0x97566593;
+
+std::vector<uint8_t> digest(const uint8_t* data, size_t size, const EVP_MD* md) {
+  std::vector<uint8_t> out(EVP_MD_size(md));
+  unsigned n = 0;
+  EXPECT_EQ(EVP_Digest(data, size, out.data(), &n, md, nullptr), 1);
+  return out;
+}
+
+// The block seal: CRC-32, most significant bit first, polynomial 0x04C11DB7,
+// initial value all ones, complemented.
+uint32_t block_crc(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFF;
+  for (size_t i = 0; i < size; ++i) {
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool in = ((data[i] >> bit) & 1) != 0;
+      const bool top = (crc >> 31) != 0;
+      crc <<= 1;
+      if (in != top) crc ^= 0x04C11DB7;
+    }
+  }
+  return ~crc;
+}
+
+// Walks one section's hash chain from the descriptor's digest: each hash
+// block's digests must match later blocks in order; the chain goes on at the
+// block its last digest covers when that is a hash block. Returns the number
+// of blocks the chain covers.
+size_t walk_hash_chain(const uint8_t* section, size_t blocks, size_t first, bool sha384) {
+  const EVP_MD* md = sha384 ? EVP_sha384() : EVP_sha256();
+  const size_t hash_bytes = sha384 ? 48 : 32;
+  const uint8_t* descriptor_digest = section + 192;
+  EXPECT_EQ(0, std::memcmp(descriptor_digest, digest(section + first * kBlock, kBlock, md).data(), hash_bytes))
+      << "the main descriptor's digest of the first hash block";
+  size_t covered = 0;
+  size_t hash_block = first;
+  while (true) {
+    const uint8_t* h = section + hash_block * kBlock;
+    EXPECT_EQ(bytes::load_u32(h), 1u) << "hash action code at block " << hash_block;
+    const uint32_t count = bytes::load_u32(h + 8);
+    EXPECT_GT(count, 0u) << "hash block " << hash_block;
+    size_t j = hash_block + 1;
+    for (uint32_t k = 0; k < count; ++k) {
+      while (j < blocks &&
+             std::memcmp(h + 16 + k * hash_bytes, digest(section + j * kBlock, kBlock, md).data(), hash_bytes) != 0) {
+        ++j;
+      }
+      if (j >= blocks) {
+        ADD_FAILURE() << "digest " << k << " of hash block " << hash_block << " matches no later block";
+        return covered;
+      }
+      ++covered;
+      if (k + 1 < count) ++j;
+    }
+    // The last digest covers the next hash block, if the chain goes on.
+    const uint8_t* last = section + j * kBlock;
+    const bool next_is_hash = j != hash_block && bytes::load_u32(last) == 1 && bytes::load_u32(last + 8) > 0 &&
+                              bytes::load_u32(last + 4) == 16 + bytes::load_u32(last + 8) * hash_bytes +
+                                                                  (bytes::load_u32(last + 12) + 15) / 16 * 4;
+    if (!next_is_hash) return covered;
+    hash_block = j;
+  }
+}
+
+// Checks a whole bitstream from its bytes; returns the sections' start offsets.
+std::vector<size_t> walk_bitstream(const std::vector<uint8_t>& image, bool cmf_first) {
+  std::vector<size_t> starts;
+  EXPECT_EQ(image.size() % kBlock, 0u);
+  size_t at = 0;
+  if (cmf_first) {
+    EXPECT_EQ(bytes::load_u32(image.data()), kCmfMagic) << "the CMF comes first";
+    const uint32_t cmf_size = bytes::load_u32(image.data() + 0x408);
+    EXPECT_GT(cmf_size, 2 * kBlock);
+    EXPECT_EQ(cmf_size % kBlock, 0u);
+    // The CMF's signature block opens with the digest of its first block.
+    EXPECT_EQ(0, std::memcmp(image.data() + kBlock, digest(image.data(), kBlock, EVP_sha384()).data(), 48));
+    EXPECT_EQ(bytes::load_u32(image.data() + 2 * kBlock - 4), block_crc(image.data() + kBlock, kBlock - 4));
+    at = cmf_size;
+  }
+  while (at < image.size()) {
+    SCOPED_TRACE("section at " + std::to_string(at));
+    starts.push_back(at);
+    if (cmf_first) {
+      EXPECT_GT(at, 2 * kBlock);
+    }
+    EXPECT_EQ(at % kBlock, 0u);
+    const uint8_t* section = image.data() + at;
+    EXPECT_EQ(bytes::load_u32(section), kSectionMagic);
+    const uint32_t size = bytes::load_u32(section + 8);
+    if (size < kBlock || size % kBlock != 0 || at + size > image.size()) {
+      ADD_FAILURE() << "section size " << size;
+      return starts;
+    }
+    const size_t blocks = size / kBlock;
+    EXPECT_EQ(bytes::load_u32(section + kBlock - 4), block_crc(section, kBlock - 4)) << "main descriptor CRC";
+    EXPECT_TRUE(VELMAR_COMMON::verify_keyed_hash(section)) << "main descriptor keyed hash";
+    const bool sha384 = (section[40] & 3) == 1;
+    size_t first = 1;
+    if (blocks > 1 &&
+        std::memcmp(section + kBlock, digest(section, kBlock, EVP_sha384()).data(), 48) == 0) {
+      EXPECT_EQ(bytes::load_u32(section + 2 * kBlock - 4), block_crc(section + kBlock, kBlock - 4))
+          << "signature block CRC";
+      first = 2;
+    }
+    if (size > 2 * kBlock) {
+      const std::vector<uint8_t> rest = digest(section + 2 * kBlock, size - 2 * kBlock, EVP_sha256());
+      EXPECT_EQ(bytes::load_u32(section + 60), bytes::load_u32(rest.data())) << "section hash";
+    }
+    if (first < blocks) {
+      EXPECT_GT(walk_hash_chain(section, blocks, first, sha384), 0u);
+    }
+    at += size;
+  }
+  return starts;
+}
+
+struct Sample {
+  const char* image;
+  const char* condition;
+  bool cmf_first;
+  uint32_t first_type;  // record type of the first section's first block
+};
+
+class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sample> {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    velmar_test::use_bundled_installation();
+  }
+
+  // The sample's bitstream, its records' blocks back to back; `records`
+  // receives each record's (offset, type).
+  std::vector<uint8_t> create(int threads, std::vector<std::pair<size_t, uint32_t>>* records_out = nullptr) {
+    const std::string sof = velmar_test::bundled_root() + "/samples/" + GetParam().image;
+    std::vector<VELMAR_DATA> full, io;
+    std::vector<VELMAR_MSG> msgs;
+    VELMAR_SOF_DEVICE_INFO info;
+    void* reader = VELMAR_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full, io, msgs, nullptr);
+    EXPECT_NE(reader, nullptr);
+    VELMAR_SOF_DEVICE_INFO after;
+    std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
+        info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", sof, "",
+        true, 0, 0, GetParam().condition, &after, reader, threads, msgs);
+    VELMAR_MGR::delete_sof_reader_ptr(reader);
+    std::vector<uint8_t> out;
+    for (VELMAR_DATA& record : records) {
+      if (records_out != nullptr) records_out->emplace_back(out.size(), record.type);
+      out.insert(out.end(), record.data, record.data + record.size);
+      delete[] record.data;
+    }
+    return out;
+  }
+};
+
+TEST_P(EndToEndTest, TheBitstreamIsSoundAndTheSameForAnyThreadCount) {
+  std::vector<std::pair<size_t, uint32_t>> records;
+  const std::vector<uint8_t> one = create(1, &records);
+  ASSERT_FALSE(one.empty());
+  EXPECT_EQ(records.front().second, GetParam().first_type);
+  const std::vector<size_t> starts = walk_bitstream(one, GetParam().cmf_first);
+  EXPECT_FALSE(starts.empty());
+  // Every section's first record carries its section's type, the others type 1.
+  for (const auto& [offset, type] : records) {
+    const bool section_start =
+        offset == 0 || std::find(starts.begin(), starts.end(), offset) != starts.end();
+    EXPECT_EQ(type != VELMAR_DATA_TYPE_DATA, section_start) << "record at " << offset;
+  }
+  // The walker is not blind: one flipped bit near the end is found.
+  std::vector<uint8_t> flipped = one;
+  flipped[flipped.size() - 100] ^= 1;
+  ::testing::TestPartResultArray found;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &found);
+    walk_bitstream(flipped, GetParam().cmf_first);
+  }
+  EXPECT_GT(found.size(), 0);
+  EXPECT_EQ(one, create(8));
+
+  const std::string rbf = write_file("out.rbf", std::string(one.begin(), one.end()));
+  EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
+}
+
+TEST_P(EndToEndTest, AnEmbeddedImageCarriesTheBitstream) {
+  const std::string sof = velmar_test::bundled_root() + "/samples/" + GetParam().image;
+  const std::string extension = std::string(GetParam().image).substr(std::string(GetParam().image).rfind('.'));
+  std::vector<VELMAR_MSG> msgs;
+  ASSERT_TRUE(VELMAR_MGR::embedded_rbf_into_sof(sof, temp_dir() + "out" + extension, "", false, false, 2, msgs));
+  std::vector<VELMAR_DATA> full, io;
+  VELMAR_SOF_DEVICE_INFO info;
+  EXPECT_EQ(VELMAR_MGR::get_sof_reader_ptr(temp_dir() + "out" + extension, "", &info, false, false, true, full, io,
+                                           msgs, nullptr),
+            nullptr);
+  std::vector<uint8_t> embedded;
+  for (VELMAR_DATA& record : full) {
+    embedded.insert(embedded.end(), record.data, record.data + record.size);
+    delete[] record.data;
+  }
+  for (VELMAR_DATA& record : io) delete[] record.data;
+  EXPECT_EQ(embedded, create(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
+                         ::testing::Values(Sample{"bk4.sof", "FULL", true, VELMAR_DATA_TYPE_CMF},
+                                           Sample{"bk4_pr.pmsf", "PR", false, VELMAR_DATA_TYPE_PR}),
+                         [](const auto& info) {
+                           std::string name = info.param.image;
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+}  // namespace
