@@ -1,7 +1,9 @@
 // A host of the installed library: opens a bundled sample design image
 // through a reader handle, reads its device information, asks the parser's
-// verdict, and catches an internal error of a refused request.
+// verdict, catches an internal error of a refused request, and makes the
+// image's bitstream, which the analyser finds sound.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,22 @@ int main() {
   } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
     refused = e.get_text().find("if_continue_condition") == 0;
   }
-  VELMAR_MGR::delete_sof_reader_ptr(handle);
   if (!refused) return 4;
+  // A whole run on the installed data: the CMF comes first, and the
+  // analyser finds the bitstream sound.
+  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
+      info.metadata_info.device_name, "bk4", "braskel_family", sof, "", true, 0, 0, "FULL", nullptr, handle, 2, msgs);
+  VELMAR_MGR::delete_sof_reader_ptr(handle);
+  if (records.empty() || records.front().type != VELMAR_DATA_TYPE_CMF) return 5;
+  const std::string rbf = (std::filesystem::temp_directory_path() / "velmar_host_bk4.rbf").string();
+  if (FILE* out = std::fopen(rbf.c_str(), "wb")) {
+    for (const VELMAR_DATA& record : records) std::fwrite(record.data, 1, record.size, out);
+    std::fclose(out);
+  }
+  for (VELMAR_DATA& record : records) delete[] record.data;
+  const bool sound = VELMAR_MGR::check_bitstream_integrity(rbf, 0).empty();
+  std::filesystem::remove(rbf);
+  if (!sound) return 6;
   std::printf("host: %s of %s\n", info.basic_info.device_pcf.c_str(), info.basic_info.family_pcf.c_str());
   return 0;
 }
