@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "velmar_common.h"
 #include "velmar_mgr.h"
 #include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
 
 namespace {
 
@@ -227,6 +231,37 @@ TEST_P(EndToEndTest, AnEmbeddedImageCarriesTheBitstream) {
   }
   for (VELMAR_DATA& record : io) delete[] record.data;
   EXPECT_EQ(embedded, create(2));
+}
+
+// With the debug-dump bit the run also writes the annotated text beside its
+// output (the design image's path for the interface): block numbers start
+// at 0 and run on over the sections.
+TEST_P(EndToEndTest, TheDebugDumpNumbersEveryBlockOfTheRun) {
+  const std::string copy = temp_dir() + GetParam().image;
+  std::filesystem::copy_file(velmar_test::bundled_root() + "/samples/" + GetParam().image, copy);
+  cfg_set_value("VELMAR_DEBUG_FEATURE", "1");
+  std::vector<VELMAR_DATA> full, io;
+  std::vector<VELMAR_MSG> msgs;
+  VELMAR_SOF_DEVICE_INFO info;
+  void* reader = VELMAR_MGR::get_sof_reader_ptr(copy, "", &info, false, false, false, full, io, msgs, nullptr);
+  ASSERT_NE(reader, nullptr);
+  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
+      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", copy, "",
+      true, 0, 0, GetParam().condition, nullptr, reader, 2, msgs);
+  VELMAR_MGR::delete_sof_reader_ptr(reader);
+  size_t size = 0;
+  for (VELMAR_DATA& record : records) {
+    size += record.size;
+    delete[] record.data;
+  }
+  std::ifstream in(copy + ".debug.dat");
+  ASSERT_TRUE(in.good());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t blocks = size / kBlock;
+  EXPECT_NE(text.find("{ Block #0 ("), std::string::npos);
+  EXPECT_NE(text.find("{ Block #" + std::to_string(blocks - 1) + " ("), std::string::npos);
+  EXPECT_EQ(text.find("{ Block #" + std::to_string(blocks) + " ("), std::string::npos);
+  EXPECT_EQ(text.find("{ Block #0 (", text.find("{ Block #0 (") + 1), std::string::npos) << "numbering restarted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
