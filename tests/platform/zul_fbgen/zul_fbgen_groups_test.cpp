@@ -118,10 +118,11 @@ TEST_F(ZulFbgenGroupsTest, SetUpDataOnlyWhenThePartsBlockAsksForIt) {
   p->bk_2d_compression = 3;
   p->bk_s4_mode = 1;
   EXPECT_EQ(gen->get_2d_library_size(), 2048u);
-  EXPECT_EQ(gen->get_s4_setup_size(), 256u);
-  std::vector<uint8_t> a(256), b(256);
-  EXPECT_EQ(gen->copy_s4_setup(a.data(), 256), 256u);
-  EXPECT_EQ(gen->copy_s4_setup(b.data(), 256), 256u);
+  EXPECT_EQ(gen->get_s4_setup_size(), 136u);  // 34 words
+  std::vector<uint8_t> a(136), b(256);
+  EXPECT_EQ(gen->copy_s4_setup(a.data(), 136), 136u);
+  EXPECT_EQ(gen->copy_s4_setup(b.data(), 256), 136u);
+  b.resize(136);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a[1] - a[0], 7);
   std::unique_ptr<FBGEN_IGROUP> group(gen->create_group());
