@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bytes.h"
 #include "wux_msg.h"
 
 namespace zul_fbgen {
@@ -146,29 +147,19 @@ uint32_t DescriptorBlock::get_option_size(const std::string& option, const std::
 
 uint32_t DescriptorBlock::get_block_size() { return m_block.length() * 4; }
 
-// The template of a descriptor is zero but for the fields that the database
-// gives a template value (the assembler fills every other field).
+// The template of a descriptor is zero but for its preset words (the magic);
+// the assembler fills every field.
 void DescriptorBlock::copy_data(uint8_t* buffer) {
   if (buffer == nullptr) fail("FBGEN descriptor copy_data needs a buffer", __FILE__, __LINE__);
   const uint32_t size = get_block_size();
   std::memset(buffer, 0, size);
-  for (const auto& dynamic : m_block.dynamic()) {
-    for (const auto& bit : dynamic.option_bit()) {
-      if (!bit.has_template_value()) continue;
-      const uint64_t first = uint64_t(bit.bit_index()) + bit.bit_offset();
-      if (bit.size() > 64 || first + bit.size() > uint64_t(size) * 8) {
-        fail(format("FBGEN descriptor %s: template field %s (bit %llu, %u bits) does not fit %u bytes",
-                    dynamic.name().c_str(), bit.type().c_str(), static_cast<unsigned long long>(first), bit.size(),
-                    size),
-             __FILE__, __LINE__);
-      }
-      // Bit n of the block is bit n mod 8 of byte n / 8.
-      for (uint32_t i = 0; i < bit.size(); ++i) {
-        const uint64_t n = first + i;
-        const uint8_t mask = static_cast<uint8_t>(1u << (n % 8));
-        if ((bit.template_value() >> i) & 1) buffer[n / 8] |= mask;
-      }
+  for (const auto& preset : m_block.preset()) {
+    if (uint64_t{preset.byte()} + 4 > size) {
+      fail(format("FBGEN descriptor %s: preset word at byte %u is outside its %u bytes", m_block.type().c_str(),
+                  preset.byte(), size),
+           __FILE__, __LINE__);
     }
+    bytes::store_u32(buffer + preset.byte(), preset.value());
   }
 }
 

@@ -209,9 +209,11 @@ std::string make_cmf(const Family& family, const Device& device, const Flavour& 
   uint8_t* digest = family.format == 0 ? ZUL_COMMON::get_block_sha384(d, 960) : ZUL_COMMON::get_block_sha512(d, 960);
   std::memcpy(d + 0x3C0, digest, family.format == 0 ? 48 : 64);
   delete[] digest;
-  // The signature block opens with the SHA-384 digest of the descriptor
-  // block, as in every section's signature descriptor.
-  put_digest(d + kBlock, d, kBlock, true);
+  // The signature block opens with the SHA-384 digest of the first block, as
+  // a signed image carries it.
+  uint8_t* block_digest = ZUL_COMMON::get_block_sha384(d, kBlock);
+  std::memcpy(d + kBlock, block_digest, 48);
+  delete[] block_digest;
   put_dword(d + kBlock + 4092, stamp_crc(d + kBlock, 4092));
   return std::string(image.begin(), image.end());
 }
