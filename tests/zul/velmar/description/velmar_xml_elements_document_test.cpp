@@ -158,10 +158,13 @@ TEST_F(DescriptionDocumentTest, SampleDescriptionsReadIntoTheTreeAndWriteBack) {
       {"cinderpeak_family.xml", "FULL|CP1",
        [](FBGEN* fbgen) {
          EXPECT_EQ(fbgen->settings.at(0)->attribute.gzip_vantor_mode, ZUL_XML_BOOL_TRUE);
-         EXPECT_EQ(section_kinds(fbgen), (std::vector<ZUL_COMMON_XML_ENUM>{ZUL_COMMON_XML_ENUM_DCIO_MAIN_SECTION,
-                                                                           ZUL_COMMON_XML_ENUM_FPGA_MAIN_SECTION}));
+         ASSERT_EQ(section_kinds(fbgen), (std::vector<ZUL_COMMON_XML_ENUM>{ZUL_COMMON_XML_ENUM_DCIO_MAIN_SECTION,
+                                                                           ZUL_COMMON_XML_ENUM_FBRC_MAIN_SECTION}));
          EXPECT_EQ(fbgen->bitstream[0]->main_section[0]->main_descriptor.at(0)->power_table.at(0)->attribute.mode,
                    ZUL_COMMON_XML_ENUM_PWM_MASTER);
+         // The fabric section holds the family's only data kinds, BRAM and XCVR.
+         EXPECT_EQ(data_kinds(fbgen->bitstream[0]->main_section[1]),
+                   (std::vector<ZUL_COMMON_XML_ENUM>{ZUL_COMMON_XML_ENUM_BRAM, ZUL_COMMON_XML_ENUM_XCVR}));
        }},
       {"cinderpeak_family.xml", "HPS_FIRST_HPS_PHASE|CP1",
        [](FBGEN* fbgen) {
