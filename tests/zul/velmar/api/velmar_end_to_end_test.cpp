@@ -151,7 +151,7 @@ struct Sample {
   const char* image;
   const char* condition;
   bool cmf_first;
-  uint32_t first_type;  // record type of the first section's first block
+  std::vector<uint32_t> section_types;  // record type of each section's first record, CMF included
 };
 
 class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sample> {
@@ -189,15 +189,17 @@ TEST_P(EndToEndTest, TheBitstreamIsSoundAndTheSameForAnyThreadCount) {
   std::vector<std::pair<size_t, uint32_t>> records;
   const std::vector<uint8_t> one = create(1, &records);
   ASSERT_FALSE(one.empty());
-  EXPECT_EQ(records.front().second, GetParam().first_type);
   const std::vector<size_t> starts = walk_bitstream(one, GetParam().cmf_first);
   EXPECT_FALSE(starts.empty());
   // Every section's first record carries its section's type, the others type 1.
+  std::vector<uint32_t> section_types;
   for (const auto& [offset, type] : records) {
     const bool section_start =
         offset == 0 || std::find(starts.begin(), starts.end(), offset) != starts.end();
     EXPECT_EQ(type != VELMAR_DATA_TYPE_DATA, section_start) << "record at " << offset;
+    if (section_start) section_types.push_back(type);
   }
+  EXPECT_EQ(section_types, GetParam().section_types);
   // The walker is not blind: one flipped bit near the end is found.
   std::vector<uint8_t> flipped = one;
   flipped[flipped.size() - 100] ^= 1;
@@ -265,8 +267,11 @@ TEST_P(EndToEndTest, TheDebugDumpNumbersEveryBlockOfTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
-                         ::testing::Values(Sample{"bk4.sof", "FULL", true, VELMAR_DATA_TYPE_CMF},
-                                           Sample{"bk4_pr.pmsf", "PR", false, VELMAR_DATA_TYPE_PR}),
+                         ::testing::Values(Sample{"bk4.sof", "FULL", true,
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE}},
+                                           Sample{"bk4_pr.pmsf", "PR", false, {VELMAR_DATA_TYPE_PR}},
+                                           Sample{"cp1.sof", "FULL", true,
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_DCIO, VELMAR_DATA_TYPE_FBRC}}),
                          [](const auto& info) {
                            std::string name = info.param.image;
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
