@@ -291,7 +291,8 @@ class ZUL_COMMON_SECURITY {
   // Encoders used by tests and by the scripts that build the bundled data.
   static std::string encode_data(const std::string& plain, const std::string& key);
   static std::string encode_string_data_string(const std::string& plain);
-  // One-time password text of `length` characters from a seed text and a number.
+  // One-time password text of `length` characters drawn from OpenSSL's random
+  // bytes (the seed text and the number are not used).
   static std::string gen_password(const std::string& seed, uint32_t salt, uint32_t length, bool upper, bool lower,
                                   bool digits);
 };

@@ -237,7 +237,9 @@ TEST_P(BundledSamplesTest, EveryStepOfARunAcceptsTheSample) {
     bytes += section.bytes;
     RecordProperty(section.kind + "_bytes", std::to_string(section.bytes));
     // A CMF section that the description leaves out of the bitstream has no blocks.
-    if (section.kind != "CMF" || GetParam().cmf_included) EXPECT_GT(section.blocks, 0u) << section.kind;
+    if (section.kind != "CMF" || GetParam().cmf_included) {
+      EXPECT_GT(section.blocks, 0u) << section.kind;
+    }
   }
   EXPECT_EQ(kinds, GetParam().sections);
   EXPECT_GE(bytes, GetParam().minimum_bytes);
