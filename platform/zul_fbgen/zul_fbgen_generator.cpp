@@ -146,10 +146,23 @@ uint32_t DescriptorBlock::get_option_size(const std::string& option, const std::
 
 uint32_t DescriptorBlock::get_block_size() { return m_block.length() * 4; }
 
-// The template of a descriptor is all zero: the assembler fills every field.
+// The template of a descriptor: zero but for the fields the database gives a
+// template value (the loader has checked that each fits the block); the
+// assembler fills the rest.
 void DescriptorBlock::copy_data(uint8_t* buffer) {
   if (buffer == nullptr) fail("FBGEN descriptor copy_data needs a buffer", __FILE__, __LINE__);
   std::memset(buffer, 0, get_block_size());
+  for (const auto& dynamic : m_block.dynamic()) {
+    for (const auto& bit : dynamic.option_bit()) {
+      if (!bit.has_template_value()) continue;
+      const uint32_t first = bit.bit_index() + bit.bit_offset();
+      for (uint32_t i = 0; i < bit.size(); ++i) {
+        if (((bit.template_value() >> i) & 1) == 0) continue;
+        const uint32_t p = first + i;
+        buffer[p / 8] = static_cast<uint8_t>(buffer[p / 8] | (1u << (p % 8)));
+      }
+    }
+  }
 }
 
 // ----- data-type blocks --------------------------------------------------------------
