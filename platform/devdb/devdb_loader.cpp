@@ -420,20 +420,6 @@ class Builder {
     entry.set_id(code);
   }
 
-  // A template value must fit its field, and the field the block.
-  void check_template_value(const NpcfOptionBit& bit, uint32_t block_words, int index, const std::string& owner) {
-    if (!bit.has_template_value()) return;
-    const uint64_t first = uint64_t{bit.bit_index()} + bit.bit_offset();
-    if (bit.size() == 0 || bit.size() > 32 || first + bit.size() > uint64_t{block_words} * 32 ||
-        (bit.size() < 32 && (bit.template_value() >> bit.size()) != 0)) {
-      error(DeviceDatabase::kNpcfFieldNumber, index,
-            format("%s %s: template value 0x%X does not fit its %u bits at bit %llu of a block of %u bits",
-                   owner.c_str(), bit.has_type() ? ("\"" + bit.type() + "\"").c_str() : std::to_string(bit.id()).c_str(),
-                   bit.template_value(), bit.size(),
-                   static_cast<unsigned long long>(first), block_words * 32));
-    }
-  }
-
   void resolve_arg(Npcf& npcf, FbgenArg& arg, int index, const std::string& owner) {
     int sources = (arg.value_size() > 0 ? 1 : 0) + (arg.has_from_parameter() ? 1 : 0) + (arg.has_from_argument() ? 1 : 0);
     if (arg.name().empty() || sources > 1) {
@@ -503,9 +489,7 @@ class Builder {
         resolve_type(block, kBlockTypeList, i, owner + " block");
         for (NpcfDynamic& dynamic : *block.mutable_dynamic()) {
           for (NpcfOptionBit& bit : *dynamic.mutable_option_bit()) {
-            const std::string bit_owner = owner + " dynamic \"" + dynamic.name() + "\" option bit";
-            resolve_type(bit, kOptionBitTypeList, i, bit_owner);
-            check_template_value(bit, block.length(), i, bit_owner);
+            resolve_type(bit, kOptionBitTypeList, i, owner + " dynamic \"" + dynamic.name() + "\" option bit");
           }
         }
       }

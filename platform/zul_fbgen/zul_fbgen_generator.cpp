@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bytes.h"
 #include "wux_msg.h"
 
 namespace zul_fbgen {
@@ -146,22 +147,19 @@ uint32_t DescriptorBlock::get_option_size(const std::string& option, const std::
 
 uint32_t DescriptorBlock::get_block_size() { return m_block.length() * 4; }
 
-// The template of a descriptor: zero but for the fields the database gives a
-// template value (the loader has checked that each fits the block); the
-// assembler fills the rest.
+// The template of a descriptor is zero but for its preset words (the magic);
+// the assembler fills every field.
 void DescriptorBlock::copy_data(uint8_t* buffer) {
   if (buffer == nullptr) fail("FBGEN descriptor copy_data needs a buffer", __FILE__, __LINE__);
-  std::memset(buffer, 0, get_block_size());
-  for (const auto& dynamic : m_block.dynamic()) {
-    for (const auto& bit : dynamic.option_bit()) {
-      if (!bit.has_template_value()) continue;
-      const uint32_t first = bit.bit_index() + bit.bit_offset();
-      for (uint32_t i = 0; i < bit.size(); ++i) {
-        if (((bit.template_value() >> i) & 1) == 0) continue;
-        const uint32_t p = first + i;
-        buffer[p / 8] = static_cast<uint8_t>(buffer[p / 8] | (1u << (p % 8)));
-      }
+  const uint32_t size = get_block_size();
+  std::memset(buffer, 0, size);
+  for (const auto& preset : m_block.preset()) {
+    if (uint64_t{preset.byte()} + 4 > size) {
+      fail(format("FBGEN descriptor %s: preset word at byte %u is outside its %u bytes", m_block.type().c_str(),
+                  preset.byte(), size),
+           __FILE__, __LINE__);
     }
+    bytes::store_u32(buffer + preset.byte(), preset.value());
   }
 }
 

@@ -79,8 +79,8 @@ class DataBlock : public ArgBlock {
 };
 
 // A descriptor block of the family data (an NpcfBlock, such as "BK_MAIN_DESCR"):
-// fields found by their option-bit type names; its data is a template of the
-// block's size, zero but for the fields with a template value.
+// fields found by their option-bit type names; its data is a zero template
+// of the block's size.
 class DescriptorBlock : public FBGEN_IBLOCK {
  public:
   DescriptorBlock(std::shared_ptr<const devdb::Database> database, const devdb::NpcfBlock& block);

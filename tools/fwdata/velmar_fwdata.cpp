@@ -184,8 +184,7 @@ void fill(uint8_t* at, uint32_t size, const std::string& seed) {
 
 // A CMF image: CMF descriptor with its checksums, CRC and digest, the section
 // descriptor at 0x400 (version, data-structure hash, type word, build
-// number, firmware hashes), a signature block holding the descriptor block's
-// digest and its CRC, and a filled body.
+// number, firmware hashes), a stamped signature block and a filled body.
 std::string make_cmf(const Family& family, const Device& device, const Flavour& flavour, bool sha384) {
   std::vector<uint8_t> image(kCmfSize, 0);
   uint8_t* d = image.data();
@@ -210,9 +209,11 @@ std::string make_cmf(const Family& family, const Device& device, const Flavour& 
   uint8_t* digest = family.format == 0 ? ZUL_COMMON::get_block_sha384(d, 960) : ZUL_COMMON::get_block_sha512(d, 960);
   std::memcpy(d + 0x3C0, digest, family.format == 0 ? 48 : 64);
   delete[] digest;
-  // An unsigned signature block still opens with the SHA-384 of the
-  // descriptor block, which the analyser checks on every CMF.
-  put_digest(d + kBlock, d, kBlock, true);
+  // The signature block opens with the SHA-384 digest of the first block, as
+  // a signed image carries it.
+  uint8_t* block_digest = ZUL_COMMON::get_block_sha384(d, kBlock);
+  std::memcpy(d + kBlock, block_digest, 48);
+  delete[] block_digest;
   put_dword(d + kBlock + 4092, stamp_crc(d + kBlock, 4092));
   return std::string(image.begin(), image.end());
 }

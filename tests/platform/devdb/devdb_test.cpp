@@ -158,13 +158,6 @@ TEST_F(DevdbTest, InconsistentEntriesAreRefusedWithFileAndLine) {
        "takes parameter 55 of group 41, which the NPCF does not have"},
       {"npcf { name: \"d7\" family_info { block { type: \"CRAM\" } } }",
        "names type \"CRAM\", which type_name_list 2 does not hold"},
-      // A template value wider than its field, or a field past its block.
-      {"npcf { name: \"d7\" family_info { block { id: 44 length: 1 dynamic { name: \"M\""
-       " option_bit { id: 302 bit_index: 4 size: 4 template_value: 16 } } } } }",
-       "option bit 302: template value 0x10 does not fit its 4 bits at bit 4 of a block of 32 bits"},
-      {"npcf { name: \"d7\" family_info { block { id: 44 length: 1 dynamic { name: \"M\""
-       " option_bit { id: 302 bit_index: 16 size: 32 template_value: 1 } } } } }",
-       "template value 0x1 does not fit its 32 bits at bit 16 of a block of 32 bits"},
       // Names the parts list cannot carry: a part named "#P" dropped out of
       // it as a comment line, a line end in a name added a part line.
       {"part { id: 2 name: \"#P\" device: \"D7\" }",

@@ -158,27 +158,6 @@ TEST_F(ZulFbgenBlocksTest, MainDescriptorBlockLocatesFieldsByName) {
   EXPECT_EQ(gen->get_block("SECTOR_ARRAY", 0)->get_block_size(), 0u);
 }
 
-// A field's template value lands in the template bit by bit, wherever the
-// field starts; every other bit stays zero.
-TEST_F(ZulFbgenBlocksTest, DescriptorTemplateHoldsTheTemplateValues) {
-  velmar_test::use_device_database(
-      temp_dir(),
-      "npcf { name: \"f_family\" family_info { block { type: \"BK_MAIN_DESCR\" length: 4\n"
-      "  dynamic { id: 29 name: \"BK_MAIN_DESCR\" length: 128\n"
-      "    option_bit { type: \"MAGIC_NUMBER\" bit_index: 0 size: 32 template_value: 0x97566593 }\n"
-      "    option_bit { type: \"PUBLIC_VERSION\" bit_index: 36 bit_offset: 2 size: 5 template_value: 0x15 }\n"
-      "    option_bit { type: \"SECTION_SIZE\" bit_index: 64 size: 32 } } } } }\n"
-      "npcf { name: \"d\" }\n",
-      true);
-  auto gen = generator("f_family", "d");
-  FBGEN_IBLOCK* descriptor = gen->get_block("BK_MAIN_DESCR", 0);
-  ASSERT_NE(descriptor, nullptr);
-  std::vector<uint8_t> bytes(16, 0xFF);
-  descriptor->copy_data(bytes.data());
-  // Bits 38 to 42 hold 10101b: byte 4 bit 6 and byte 5 bits 0 and 2.
-  EXPECT_EQ(bytes, (std::vector<uint8_t>{0x93, 0x65, 0x56, 0x97, 0x40, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-}
-
 TEST_F(ZulFbgenBlocksTest, UnknownNpcfIsAnInternalError) {
   std::unique_ptr<FBGEN_IGEN_FACTORY> factory(fbgen_get_factory());
   std::unique_ptr<FBGEN_IGEN> gen(factory->create_generator());

@@ -194,17 +194,13 @@ TEST_F(ZulFbgenGroupsTest, PcfsAndFactsComeFromTheDatabase) {
   EXPECT_EQ(fresh->process_pcfs(true, false, true, nullptr, 70), FBGEN_ERROR_NPCF_MISSING);
   fresh->load_device_npcf("bk4");
   EXPECT_EQ(fresh->process_pcfs(true, false, true, nullptr, 70), FBGEN_NO_ERROR);
-  // The descriptor template: 4096 zero bytes but for the section magic the
-  // database gives the first word.
+  // The descriptor template: the section-descriptor magic, then zero bytes.
   FBGEN_IBLOCK* descriptor = fresh->get_block("BK_MAIN_DESCR", 0);
   ASSERT_EQ(descriptor->get_data_size(), 4096u);
   std::vector<uint8_t> bytes(4096, 0xFF);
   descriptor->copy_data(bytes.data());
   std::vector<uint8_t> expected(4096, 0);
-  expected[0] = 0x93;
-  expected[1] = 0x65;
-  expected[2] = 0x56;
-  expected[3] = 0x97;
+  expected[0] = 0x93, expected[1] = 0x65, expected[2] = 0x56, expected[3] = 0x97;
   EXPECT_EQ(bytes, expected);
 
   // A database without the generator's facts cannot make a descriptor.

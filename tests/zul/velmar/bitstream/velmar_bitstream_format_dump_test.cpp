@@ -148,7 +148,7 @@ TEST_F(DumpTest, MainDescriptorFieldsAreDecoded) {
     uint32_t counter = 0;
     std::vector<std::string> l = dump({{0x00020001, &md}}, "braskel", counter);
     ASSERT_EQ(l.size(), 1024u);
-    EXPECT_EQ(l[0], "00000000 // MAGIC_NUMBER { Block #0 (Main Descriptor) - Routing: CPU }");
+    EXPECT_EQ(l[0], "00000000 // { Block #0 (Main Descriptor) - Routing: CPU }");
     EXPECT_EQ(l[3], "45524F43 // SECTION_TYPE (CORE)");
     EXPECT_TRUE(l[28].ends_with(" // " + c.expected)) << l[28];
     EXPECT_EQ(l[29].substr(8), "");  // OPN_ENUM0 is not shown
