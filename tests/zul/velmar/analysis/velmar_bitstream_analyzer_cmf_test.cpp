@@ -1,7 +1,8 @@
 // The CMF entry point over CMF sections of the test builder: the summary it
 // reads, the rules of the section itself (size, hash-kind bits) and of the
 // entry point (a CMF and nothing else), and the descriptor's own checks:
-// checksum 1, CRC, checksum 2 and the digest whose kind the format picks.
+// checksum 1, CRC, checksum 2 and the digest whose kind the format picks;
+// and the CMF images of the bundled firmware archives.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "bitstream_builder.h"
 #include "bytes.h"
+#include "devdb_test_support.h"
 #include "velmar_common.h"
 #include "zul_common.h"
 #include "velmar_bitstream_analyzer.h"
@@ -129,6 +131,32 @@ TEST_F(CmfAnalysis, FormatPicksTheDigest) {
   std::fill_n(&short_digest[0x3C0 + 48], 16, 0);
   reseal(short_digest);
   EXPECT_EQ(analyze(short_digest).rfind("verify_hash() sha512 mismatch ", 0), 0u);
+}
+
+// Every bundled archive's CMF is one the analyser accepts whole, its
+// signature block included (the archives once left the block's digest of
+// the descriptor block empty).
+TEST_F(CmfAnalysis, BundledArchiveCmfsPassTheWalk) {
+  velmar_test::use_bundled_installation();
+  const struct {
+    const char* archive;
+    const char* family;
+    const char* device;
+  } archives[] = {{"grellan10", "braskel", "bk4"}, {"veloran", "herondale", "hd1"}, {"cinderpeak", "cinderpeak", "cp1"}};
+  for (const auto& a : archives) {
+    for (const char* hash : {"SHA_256", "SHA_384"}) {
+      const std::string name = std::string(a.device) + "/" + hash + "/main.cmf";
+      ZUL_COMMON_ZIP_FILE entry(name);
+      ASSERT_EQ(ZUL_COMMON_ZIP::get_file(ZUL_COMMON::zul_get_common_programmer() + "firmware/" + a.archive + ".zip",
+                                         entry),
+                "")
+          << name;
+      VELMAR_CMF_INFO info;
+      EXPECT_EQ(analyze(Bytes(entry.data, entry.data + entry.size), info, a.family), "")
+          << a.archive << " " << name << ": run scripts/make-firmware-data";
+      EXPECT_EQ(info.sha384, std::string(hash) == "SHA_384") << name;
+    }
+  }
 }
 
 }  // namespace
