@@ -270,6 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
                          ::testing::Values(Sample{"bk4.sof", "FULL", true,
                                                   {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE}},
                                            Sample{"bk4_pr.pmsf", "PR", false, {VELMAR_DATA_TYPE_PR}},
+                                           Sample{"hd1.sof", "FULL", true,
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE}},
                                            Sample{"cp1.sof", "FULL", true,
                                                   {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_DCIO, VELMAR_DATA_TYPE_FBRC}}),
                          [](const auto& info) {
