@@ -64,30 +64,25 @@ int run_create(const std::vector<std::string>& args) {
   options o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
     std::string text;
     if (arg == "-h" || arg == "--help") {
       std::fputs(kCreateUsage, stdout);
       return kDone;
     } else if (arg == "-o" || arg == "--output") {
-      if (!value(o.output) || o.output.empty()) return usage(kCreate, arg + " needs a file name");
+      if (!take_value(args, i, o.output) || o.output.empty()) return usage(kCreate, arg + " needs a file name");
     } else if (arg == "--condition") {
-      if (!value(o.condition)) return usage(kCreate, "--condition needs a condition");
+      if (!take_value(args, i, o.condition)) return usage(kCreate, "--condition needs a condition");
     } else if (arg == "--cmf-firmware-source") {
-      if (!value(o.cmf_firmware_source)) return usage(kCreate, "--cmf-firmware-source needs a source");
+      if (!take_value(args, i, o.cmf_firmware_source)) return usage(kCreate, "--cmf-firmware-source needs a source");
     } else if (arg == "--threads") {
       uint32_t n = 0;
-      if (!value(text) || !parse_number(text, n) || n > 1024) {
+      if (!take_value(args, i, text) || !parse_number(text, n) || n > 1024) {
         return usage(kCreate, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
       }
       o.threads = static_cast<int>(n);
     } else if (arg == "--jtag-id" || arg == "--jtag-mask") {
       uint32_t n = 0;
-      if (!value(text) || !parse_number(text, n)) return usage(kCreate, arg + " needs a number, got \"" + text + "\"");
+      if (!take_value(args, i, text) || !parse_number(text, n)) return usage(kCreate, arg + " needs a number, got \"" + text + "\"");
       (arg == "--jtag-id" ? o.jtag_id : o.jtag_mask) = n;
       o.jtag_given = true;
     } else if (!arg.empty() && arg[0] == '-') {

@@ -40,22 +40,17 @@ int run_embed(const std::vector<std::string>& args) {
   uint32_t threads = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) return false;
-      out = args[++i];
-      return true;
-    };
     std::string text;
     if (arg == "-h" || arg == "--help") {
       std::fputs(kEmbedUsage, stdout);
       return kDone;
     } else if (arg == "--bootloader") {
-      if (!value(bootloader) || bootloader.empty()) return usage(kEmbed, "--bootloader needs a file name");
+      if (!take_value(args, i, bootloader) || bootloader.empty()) return usage(kEmbed, "--bootloader needs a file name");
     } else if (arg == "--cmf-firmware-source") {
-      if (!value(cmf_firmware_source)) return usage(kEmbed, "--cmf-firmware-source needs a source");
+      if (!take_value(args, i, cmf_firmware_source)) return usage(kEmbed, "--cmf-firmware-source needs a source");
     } else if (arg == "--threads") {
       bool ok = false;
-      if (value(text)) threads = ZUL_COMMON::convert_string_to_dword(text, true, ok);
+      if (take_value(args, i, text)) threads = ZUL_COMMON::convert_string_to_dword(text, true, ok);
       if (!ok || threads > 1024) return usage(kEmbed, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
     } else if (!arg.empty() && arg[0] == '-') {
       return usage(kEmbed, "unknown option \"" + arg + "\"");
