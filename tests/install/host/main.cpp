@@ -1,12 +1,13 @@
 // A host of the installed library: opens a bundled sample design image
 // through a reader handle, reads its device information, asks the parser's
 // verdict, catches an internal error of a refused request, and makes the
-// image's bitstream, which the analyser finds sound.
+// image's bitstream, which the analyser finds sound and reads back.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "velmar_bitstream_analyzer.h"
 #include "velmar_braskel_arg.h"
 #include "velmar_mgr.h"
 #include "wux_gen.h"
@@ -42,7 +43,12 @@ int main() {
     std::fclose(out);
   }
   for (VELMAR_DATA& record : records) delete[] record.data;
-  const bool sound = VELMAR_MGR::check_bitstream_integrity(rbf, 0).empty();
+  bool sound = VELMAR_MGR::check_bitstream_integrity(rbf, 0).empty();
+  std::vector<VELMAR_DATA> read_back;
+  VELMAR_BITSTREAM_INFO read_info;
+  sound = sound && VELMAR_MGR::analyze_bitstream(rbf, read_back, read_info).empty() &&
+          read_info.opn == info.metadata_info.device_name;
+  for (VELMAR_DATA& record : read_back) delete[] record.data;
   std::filesystem::remove(rbf);
   if (!sound) return 6;
   std::printf("host: %s of %s\n", info.basic_info.device_pcf.c_str(), info.basic_info.family_pcf.c_str());
