@@ -13,26 +13,12 @@
 #include <vector>
 
 #include "assembler_test_support.h"
+#include "byte_list_test_support.h"
 #include "devdb_test_support.h"
 #include "velmar_common_code.h"
 #include "zul_fbgen.h"
 
 namespace velmar_test {
-
-using Blocks = std::vector<VELMAR_BITSTREAM_BLOCK>;
-using Bytes = std::vector<uint8_t>;
-
-// Little-endian bytes of the words, then the extra bytes.
-inline Bytes le(std::initializer_list<uint32_t> words, const Bytes& tail = {}) {
-  Bytes out;
-  for (uint32_t w : words) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
-  }
-  out.insert(out.end(), tail.begin(), tail.end());
-  return out;
-}
-
-inline Bytes bytes_of(const VELMAR_BITSTREAM_BLOCK& b) { return Bytes(b.data, b.data + b.size); }
 
 // A generator block holding fixed bytes (the main descriptor template).
 class FakeBlock : public FBGEN_IBLOCK {

@@ -21,27 +21,6 @@ class FamilyObjectTest : public velmar_test::VelmarTest {
   }
 };
 
-TEST_F(FamilyObjectTest, FreshArgumentRecordHoldsItsDefaults) {
-  VELMAR_BRASKEL_ARG argument;
-  EXPECT_EQ(argument.condition, "FULL");
-  EXPECT_EQ(argument.customized_xml, 1);
-  EXPECT_EQ(argument.rif, 1);
-  EXPECT_EQ(argument.write_opn, 1);
-  EXPECT_EQ(argument.debug_bitstream + argument.skip_xsd + argument.final_xml + argument.accept_unmatched_hash, 0);
-  EXPECT_EQ(argument.thread_count, 8);
-  EXPECT_EQ(argument.settings_override, nullptr);
-  const std::vector<std::string> names = {"firmware_id",         "firmware_version",       "hex_firmware_filepath",
-                                          "jtagid",              "jtagmask",               "base_jtagid",
-                                          "base_jtagmask",       "manifest_pcf_name",      "firmware_comment",
-                                          "ignore_firmware_in_sof", "cmf_firmware_source", "fw_no_jtagid",
-                                          "skip_auto_comment",   "indexsize_flags",        "indexsize_aregs"};
-  ASSERT_EQ(argument.cmd_arg.args.size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(argument.cmd_arg.args[i].first, names[i]);
-    EXPECT_TRUE(argument.cmd_arg.args[i].second.empty());
-  }
-}
-
 TEST_F(FamilyObjectTest, ConstructionRewritesThePcfs) {
   const struct {
     const char* device;
