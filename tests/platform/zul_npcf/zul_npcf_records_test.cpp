@@ -38,7 +38,7 @@ TEST_F(ZulNpcfRecordsTest, BundledWritebackGeometryOfCp1) {
   ASSERT_EQ(info.lutram_bits.size(), 32u);
   EXPECT_EQ(info.lutram_bits[9], 1u << 16 | 5);
   EXPECT_EQ(info.masks.at("LUTRAM").size(), 32u);
-  EXPECT_FALSE(NPCF_DATA_SERVER::read_zul_device_info("bk4", info));
+  EXPECT_FALSE(NPCF_DATA_SERVER::read_zul_device_info("hd1", info));
   EXPECT_FALSE(NPCF_DATA_SERVER::read_zul_device_info("nothing", info));
 }
 

@@ -70,8 +70,10 @@ description_node writeback_description(const std::string& writeback_name) {
                operation("lutram", "@cram=writeback:cram"),
                operation("lutram_clear", "@cram=writeback:cram_clear"),
                operation("r_nram", "@cram=writeback:region_mask_lutram"),
-               operation("tblk", "@cram=writeback:eram"),
-               operation("tblk_mask", "@cram=writeback:region_mask_eram"),
+               // The TBLK buffers are ERAM data: taken as CRAM, no ERAM element
+               // would ever find them and the writeback's TBLK contents would be lost.
+               operation("tblk", "@eram=writeback:eram"),
+               operation("tblk_mask", "@eram=writeback:region_mask_eram"),
            }},
           {ZUL_COMMON_XML_ENUM_SETTINGS,
            A{{"compression", "ON"},

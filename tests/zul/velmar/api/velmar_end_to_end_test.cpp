@@ -4,7 +4,8 @@
 // section placement, descriptor magic, CRC and keyed hash, the signature
 // block's digest, the section hash and every hash chain), then by the
 // analyser; 1 and 8 threads must give the same bytes, and an image with the
-// bitstream embedded must carry those bytes.
+// bitstream embedded must carry those bytes. The sample writeback goes
+// through a writeback run and is checked the same way.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -20,6 +21,7 @@
 
 #include "bytes.h"
 #include "devdb_test_support.h"
+#include "velmar_bitstream_analyzer.h"
 #include "velmar_common.h"
 #include "velmar_mgr.h"
 #include "velmar_test_support.h"
@@ -279,5 +281,44 @@ INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return name;
                          });
+
+
+// The bundled writeback sample through a whole writeback run and a partial
+// rerun on the kept handle: one record each, an ASIC section that the walker
+// and the analyser accept, carrying the register-scan words the writeback
+// sets (sectors x0 y0 and x2 y1).
+TEST_F(VelmarTest, TheSampleWritebackGivesOneSoundRecord) {
+  velmar_test::use_bundled_installation();
+  std::vector<VELMAR_DATA> out;
+  void* handle = VELMAR_MGR::get_asic_writeback_and_run(velmar_test::bundled_root() + "/samples/bk4.wbftxt", "", &out);
+  ASSERT_NE(handle, nullptr);
+  // The kept handle runs the same writeback again to the same bytes.
+  VELMAR_MGR::asic_writeback_partial_run(handle, velmar_test::bundled_root() + "/samples/bk4.wbftxt", "", &out);
+  VELMAR_MGR::delete_asic_writeback(handle);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].type, VELMAR_DATA_TYPE_DATA);
+  const std::vector<uint8_t> bitstream(out[0].data, out[0].data + out[0].size);
+  EXPECT_EQ(std::vector<uint8_t>(out[1].data, out[1].data + out[1].size), bitstream);
+  velmar::free_data_records(out);
+  EXPECT_EQ(walk_bitstream(bitstream, false).size(), 1u);
+
+  const std::string rbf = write_file("wb.rbf", std::string(bitstream.begin(), bitstream.end()));
+  EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
+  std::vector<VELMAR_DATA> records;
+  VELMAR_BITSTREAM_INFO info;
+  EXPECT_EQ(VELMAR_MGR::analyze_bitstream(rbf, records, info), "");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].type, VELMAR_DATA_TYPE_ASIC);
+  velmar::free_data_records(records);
+
+  auto words = [](std::initializer_list<std::pair<int, uint32_t>> set) {
+    std::vector<uint8_t> out(32, 0);
+    for (const auto& [index, value] : set) bytes::store_u32(out.data() + index * 4, value);
+    return out;
+  };
+  for (const std::vector<uint8_t>& regscan : {words({{0, 1}, {3, 1u << 17}}), words({{7, 1u << 30}})}) {
+    EXPECT_NE(std::search(bitstream.begin(), bitstream.end(), regscan.begin(), regscan.end()), bitstream.end());
+  }
+}
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include "velmar_family_var1.h"
 #include "velmar_mgr.h"
 #include "velmar_mgr_internal.h"
+#include "velmar_database.h"
+#include "velmar_sof_manager.h"
+#include "velmar_sof_reader.h"
 #include "velmar_test_support.h"
 #include "velmar_writeback_mgr.h"
 #include "zul_writeback.pb.h"
@@ -75,7 +78,7 @@ class WritebackEntryTest : public velmar_test::DescriptionTest {
     DescriptionTest::TearDown();
   }
 
-  std::string sample() const { return velmar_test::bundled_root() + "/samples/cp1.wbftxt"; }
+  std::string sample() const { return velmar_test::bundled_root() + "/samples/bk4.wbftxt"; }
   std::string sample_text() const {
     std::ifstream in(sample(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -115,9 +118,9 @@ TEST_F(WritebackEntryTest, InputChecksComeInOrderBeforeLoading) {
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(empty_device, "", &out); }),
             "device.size()");
   // A family without a writeback description of its own.
-  const std::string braskel = write_file("b.wbftxt", "device: \"BK4SAMPLE-F1\"");
-  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(braskel, "", &out); }),
-            ZUL_COMMON::zul_get_common_programmer() + "xml/braskel_family_asic_writeback.xml does not exist");
+  const std::string cinderpeak = write_file("c.wbftxt", "device: \"CP1SAMPLE-C1\"");
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(cinderpeak, "", &out); }),
+            ZUL_COMMON::zul_get_common_programmer() + "xml/cinderpeak_family_asic_writeback.xml does not exist");
   EXPECT_TRUE(m_runs.empty());
   EXPECT_TRUE(out.empty());
 }
@@ -134,9 +137,9 @@ TEST_F(WritebackEntryTest, WholeRunOfAFile) {
   EXPECT_FALSE(seen.partial);
   EXPECT_EQ(seen.results, &out);
   EXPECT_TRUE(seen.output_entire);
-  EXPECT_EQ(seen.device_pcf, "cp1");
+  EXPECT_EQ(seen.device_pcf, "bk4");
   EXPECT_EQ(seen.argument.xml_file,
-            ZUL_COMMON::zul_get_common_programmer() + "xml/cinderpeak_family_asic_writeback.xml");
+            ZUL_COMMON::zul_get_common_programmer() + "xml/braskel_family_asic_writeback.xml");
   EXPECT_EQ(seen.argument.output, rbf);
   EXPECT_EQ(seen.argument.condition, "FULL");
   EXPECT_EQ(seen.argument.thread_count, 8);
@@ -177,12 +180,12 @@ TEST_F(WritebackEntryTest, PartialRunsReuseOrReplaceTheHandle) {
   EXPECT_FALSE(m_runs[1].output_entire);
 
   // Another device PCF in the handle: a new handle from a whole run.
-  static_cast<VELMAR_FAMILY_VAR1*>(handle)->get_argument()->device_pcf = "cp9";
+  static_cast<VELMAR_FAMILY_VAR1*>(handle)->get_argument()->device_pcf = "bk9";
   VELMAR_MGR::asic_writeback_partial_run(handle, sample(), "", &out);
   ASSERT_EQ(m_runs.size(), 3u);
   EXPECT_FALSE(m_runs[2].partial);
   EXPECT_EQ(m_runs[2].assembler, handle);
-  EXPECT_EQ(static_cast<VELMAR_FAMILY_VAR1*>(handle)->get_argument()->device_pcf, "cp1");
+  EXPECT_EQ(static_cast<VELMAR_FAMILY_VAR1*>(handle)->get_argument()->device_pcf, "bk4");
   EXPECT_TRUE(m_runs[2].output_entire);
   EXPECT_EQ(out.size(), 2u);
   velmar::free_data_records(out);
@@ -240,7 +243,7 @@ TEST_F(WritebackEntryTest, MemoryFormsHandBackExactlyOneRecord) {
 }
 
 TEST_F(WritebackEntryTest, ReadsThePartName) {
-  EXPECT_EQ(VELMAR_MGR::read_asic_writeback_device(sample()), "CP1SAMPLE-C1");
+  EXPECT_EQ(VELMAR_MGR::read_asic_writeback_device(sample()), "BK4SAMPLE-F1");
   const std::string empty_device = write_file("e.wbftxt", "device: \"\"");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::read_asic_writeback_device(empty_device); }), "part_name.size()");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::read_asic_writeback_device("0x1234.wbfptr"); }),
@@ -251,15 +254,66 @@ TEST_F(WritebackEntryTest, InMemoryDescriptionIsTheBundledFile) {
   const std::string name = "0xabc.wbfptr";
   std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN> built(velmar::make_writeback_description(name));
   std::string error;
-  auto bundled = parse_file(ZUL_COMMON::zul_get_common_programmer() + "xml/cinderpeak_family_asic_writeback.xml", true,
-                            &error, velmar_test::description_schema_path("cinderpeak_bitstream_asm_rbf.xsd"), "FULL",
+  auto bundled = parse_file(ZUL_COMMON::zul_get_common_programmer() + "xml/braskel_family_asic_writeback.xml", true,
+                            &error, velmar_test::description_schema_path("braskel_bitstream_asm_rbf.xsd"), "FULL",
                             "VELMAR_XML_DESIGN_FILE=" + name);
   ASSERT_TRUE(bundled) << error;
   expect_same_tree(*built, *bundled);
   // And the tree written out is valid against the schema.
-  auto again = round_trip(*built, velmar_test::description_schema_path("cinderpeak_bitstream_asm_rbf.xsd"));
+  auto again = round_trip(*built, velmar_test::description_schema_path("braskel_bitstream_asm_rbf.xsd"));
   ASSERT_TRUE(again);
   expect_same_tree(*built, *again);
+}
+
+// Each data element of the ASIC section finds, under its labels, blocks of
+// its own kind: the images the description's operations make from the
+// sample writeback hold regscan, cram or eram data, keyed as that element
+// looks them up. (TBLK buffers taken as CRAM would leave the ERAM element
+// nothing to find.)
+TEST_F(WritebackEntryTest, EachDataElementFindsItsKindUnderItsLabels) {
+  // The design-image key under which a bk4 data element looks for a sector's data.
+  auto sector_key = [](const std::string& kind, int64_t x, int64_t y) {
+    ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS xy;
+    xy.x = static_cast<decltype(xy.x)>(x);
+    xy.y = static_cast<decltype(xy.y)>(y);
+    return VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name("braskel", "SECTOR", kind, xy);
+  };
+  PB::WRITEBACK wb;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(sample_text(), &wb));
+  const std::string name = make_writeback_pointer_name(&wb);
+  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN> tree(velmar::make_writeback_description(name));
+  VELMAR_SOF_MANAGER set("d.xml", "bk4", false);
+  set.add_sof("bk4", name, nullptr);
+  for (const auto* operation : tree->input_file[0]->sof_operation) {
+    set.check_sof_definition(operation->attribute.label, operation->value, true, nullptr, false, "");
+  }
+  uint32_t checked = 0;
+  for (const ZUL_COMMON_XML_ELEMENT* child : tree->bitstream[0]->main_section[0]->get_childs()) {
+    const auto* data = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*>(child);
+    if (data == nullptr) continue;
+    std::string kind = zul_xml_enum_name(data->ZUL_COMMON_XML_ELEMENT::info.sub_class_type);
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& label : {data->attribute.sof_label, data->attribute.mask_label}) {
+      if (label.empty()) continue;
+      SCOPED_TRACE(kind + " " + label);
+      VELMAR_SOF_READER* image = set.get_sof_reader(label, false);
+      ASSERT_FALSE(image->get_data_list()->empty());
+      for (const VELMAR_SOF_DATA* block : *image->get_data_list()) {
+        EXPECT_EQ(block->data_name, kind);
+        EXPECT_EQ(block->sof_key, sector_key(kind, block->x, block->y));
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 7u);  // REGSCAN, four CRAM, ERAM with its mask
+  // The sample's TBLK (sector x1 y0, ERAM column 40) is in the ERAM image.
+  const VELMAR_SOF_DATA* eram = set.get_sof_reader("tblk", false)->get_data(
+      sector_key("eram", 1, 0), "eram");
+  ASSERT_NE(eram, nullptr);
+  ASSERT_EQ(eram->size, 512u * 10);
+  EXPECT_EQ(std::vector<uint8_t>(eram->data + 5, eram->data + 10), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  PB::WRITEBACK* registered = &wb;
+  delete_writeback(registered, name);
 }
 
 }  // namespace

@@ -140,9 +140,9 @@ TEST_F(WritebackLoadingTest, TheWritebackMustBelongToThePcfAndHaveGeometry) {
   VELMAR_WRITEBACK_MGR mgr;
   EXPECT_EQ(internal_error_of([&] { mgr.init("bk4", sample_path(), nullptr); }),
             "ZUL_COMMON::compare_string(part_pcf, pcf)");
-  const std::string bk4 = write_file("bk4.wbftxt", "device: \"BK4SAMPLE-F1\"");
-  EXPECT_EQ(internal_error_of([&] { mgr.init("bk4", bk4, nullptr); }),
-            "NPCF bk4 has no writeback geometry in the device database");
+  const std::string hd1 = write_file("hd1.wbftxt", "device: \"HD1SAMPLE-E1\"");
+  EXPECT_EQ(internal_error_of([&] { mgr.init("hd1", hd1, nullptr); }),
+            "NPCF hd1 has no writeback geometry in the device database");
 }
 
 }  // namespace
