@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
 // The bundled writeback sample through a whole writeback run and a partial
 // rerun on the kept handle: one record each, an ASIC section that the walker
 // and the analyser accept, carrying the register-scan words the writeback
-// sets (sectors x0 y0 and x2 y1).
+// sets (sectors x0 y0 and x2 y1) and its TBLK rows (sector x3 y1).
 TEST_F(VelmarTest, TheSampleWritebackGivesOneSoundRecord) {
   velmar_test::use_bundled_installation();
   std::vector<VELMAR_DATA> out;
@@ -316,8 +316,11 @@ TEST_F(VelmarTest, TheSampleWritebackGivesOneSoundRecord) {
     for (const auto& [index, value] : set) bytes::store_u32(out.data() + index * 4, value);
     return out;
   };
-  for (const std::vector<uint8_t>& regscan : {words({{0, 1}, {3, 1u << 17}}), words({{7, 1u << 30}})}) {
-    EXPECT_NE(std::search(bitstream.begin(), bitstream.end(), regscan.begin(), regscan.end()), bitstream.end());
+  std::vector<uint8_t> tblk_rows;
+  for (int row = 0; row < 8; ++row) tblk_rows.insert(tblk_rows.end(), {1, 2, 3, 4, 5});
+  for (const std::vector<uint8_t>& expected :
+       {words({{0, 1}, {3, 1u << 17}}), words({{7, 1u << 30}}), tblk_rows}) {
+    EXPECT_NE(std::search(bitstream.begin(), bitstream.end(), expected.begin(), expected.end()), bitstream.end());
   }
 }
 

@@ -306,12 +306,11 @@ TEST_F(WritebackEntryTest, EachDataElementFindsItsKindUnderItsLabels) {
     }
   }
   EXPECT_EQ(checked, 7u);  // REGSCAN, four CRAM, ERAM with its mask
-  // The sample's TBLK (sector x1 y0, ERAM column 40) is in the ERAM image.
-  const VELMAR_SOF_DATA* eram = set.get_sof_reader("tblk", false)->get_data(
-      sector_key("eram", 1, 0), "eram");
+  // The sample's TBLK (sector x3 y1, ERAM rows 512 to 1023) is in the ERAM image.
+  const VELMAR_SOF_DATA* eram = set.get_sof_reader("tblk", false)->get_data(sector_key("eram", 3, 1), "eram");
   ASSERT_NE(eram, nullptr);
-  ASSERT_EQ(eram->size, 512u * 10);
-  EXPECT_EQ(std::vector<uint8_t>(eram->data + 5, eram->data + 10), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+  ASSERT_EQ(eram->size, 1024u * 5);
+  EXPECT_EQ(std::vector<uint8_t>(eram->data + 512 * 5, eram->data + 513 * 5), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
   PB::WRITEBACK* registered = &wb;
   delete_writeback(registered, name);
 }
