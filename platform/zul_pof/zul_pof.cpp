@@ -96,7 +96,7 @@ void sectors_impl::swap_contents(sectors_impl& other) {
   std::swap(m_has_cram, other.m_has_cram);
 }
 
-std::string sectors_impl::load(const POF_PB::IMAGE& image) {
+std::string sectors_impl::load(POF_PB::IMAGE image) {
   sectors_impl made;
   const std::string type_text = image.has_file_type() ? image.file_type() : "SOF";
   made.m_file_type = file_type_bytes(type_text);
@@ -153,16 +153,16 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image) {
            " a set may hold";
   }
   for (int s = 0; s < body.sector_size(); ++s) {
-    const POF_PB::SECTOR& source = body.sector(s);
+    POF_PB::SECTOR& source = *image.mutable_body()->mutable_sector(s);
     const sector_type_impl& type = *made.m_sector_types.m_items[s];
     auto sector = std::make_unique<sector_impl>();
-    for (const POF_PB::SECTION& section : source.section()) {
+    for (POF_PB::SECTION& section : *source.mutable_section()) {
       const std::string where = "sector " + u(s) + " section " + u(section.id());
       auto type_it = type.m_types.find(section.id());
       if (type_it == type.m_types.end()) return where + " is not a section of its sector type";
       if (sector->m_ids.count(section.id())) return where + " appears twice";
       const uint32_t size = type_it->second->get_size();
-      std::string bytes = section.data();
+      std::string bytes = std::move(*section.mutable_data());
       if (bytes.empty()) {
         bytes.assign(size, '\0');
       } else if (bytes.size() != size) {
@@ -384,8 +384,21 @@ class protobuf_impl final : public POF_IPROTOBUF {
 class input_transport final : public POF_ITRANSPORT {
  public:
   explicit input_transport(KFZ_ZIFSTREAM& stream) : m_stream(stream) {}
+  // In one read where the stream knows its size (design images run to tens
+  // of MB); a stream that cannot seek is read to its end.
   bool read_all(std::string& bytes) override {
     if (!m_stream.is_open()) return false;
+    std::streambuf* buffer = m_stream.rdbuf();
+    const std::streamoff start = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+    const std::streamoff end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+    if (start >= 0 && end >= start && buffer->pubseekpos(start, std::ios::in) == start) {
+      bytes.resize(static_cast<size_t>(end - start));
+      if (buffer->sgetn(bytes.data(), static_cast<std::streamsize>(bytes.size())) ==
+          static_cast<std::streamsize>(bytes.size())) {
+        return true;
+      }
+      buffer->pubseekpos(start, std::ios::in);
+    }
     bytes.assign(std::istreambuf_iterator<char>(m_stream), std::istreambuf_iterator<char>());
     return !m_stream.bad();
   }
@@ -461,7 +474,7 @@ class io_factory_impl final : public POF_IIO_FACTORY {
     if (!image_from_bytes(bytes, image, false, error)) {
       return fail(error.rfind("Invalid header extension", 0) == 0 ? error : "POF_IO_FACTORY::read_sof: " + error);
     }
-    error = target->load(image);
+    error = target->load(std::move(image));
     if (!error.empty()) return fail("POF_IO_FACTORY::read_sof: " + error);
     return true;
   }

@@ -193,8 +193,9 @@ class sectors_impl final : public POF_ISECTORS {
   void set_comment(const std::string& comment) override { m_header.m_comment = comment; }
 
   // Replaces the whole set by the image; on failure returns the defect and
-  // leaves the set as it was.
-  std::string load(const POF_PB::IMAGE& image);
+  // leaves the set as it was. A caller done with its image moves it in, and
+  // the section bytes are taken over instead of copied.
+  std::string load(POF_PB::IMAGE image);
   POF_PB::IMAGE save() const;
   // Rotates every row of every "cram" section by one byte (towards the start
   // for +1, towards the end for -1).
