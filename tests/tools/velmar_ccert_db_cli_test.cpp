@@ -2,13 +2,7 @@
 // installation of its own (database, outbox, family root-key values given
 // with --set), the access lock answered through the program's standard
 // input with the password read from the outbox.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -18,18 +12,13 @@
 #include <vector>
 
 #include "ccert_test_support.h"
+#include "program_runner_test_support.h"
 #include "velmar_test_support.h"
 #include "zul_common.h"
 
-extern char** environ;
-
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = program_runner::outcome;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -40,69 +29,10 @@ std::string read_text(const std::string& path) {
 
 // Runs the program; whenever its standard output ends with a prompt that
 // `answer` knows, the answer is written to its standard input.
-Outcome run_program(const std::vector<std::string>& args,
-                const std::function<std::string(const std::string& out)>& answer = {}) {
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  Outcome run;
-  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
-  std::vector<std::string> all = {VELMAR_PROGRAM};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VELMAR_PROGRAM, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) return run;
-  signal(SIGPIPE, SIG_IGN);
-
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_pipes = 2;
-  size_t answered_at = 0;
-  while (open_pipes > 0) {
-    if (poll(fds, 2, 60000) <= 0) {  // a program waiting for an answer nobody gives
-      kill(pid, SIGKILL);
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-        continue;
-      }
-      (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-    }
-    if (answer && run.out.size() > answered_at) {
-      const std::string reply = answer(run.out.substr(answered_at));
-      if (!reply.empty()) {
-        answered_at = run.out.size();
-        const std::string line = reply + "\n";
-        if (write(in_pipe[1], line.data(), line.size()) < 0) break;
-      }
-    }
-  }
-  close(in_pipe[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+Outcome run_program(const std::vector<std::string>& args, const program_runner::answerer& answer = {}) {
+  program_runner::options how;
+  how.answer = answer;
+  return program_runner::run(VELMAR_PROGRAM, args, how);
 }
 
 class CcertDbCli : public velmar_test::VelmarTest {
@@ -118,13 +48,13 @@ class CcertDbCli : public velmar_test::VelmarTest {
                                                              temp_dir() + "ccert.sqlite,h,0,u,unused,CERT_DB"),
                 "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words, "--set", "VELMAR_MAIL_OUTBOX=" + outbox};
   }
-  Outcome velmar(const std::vector<std::string>& args, const std::function<std::string(const std::string&)>& answer = {}) {
+  Outcome velmar(const std::vector<std::string>& args, const program_runner::answerer& answer = {}) {
     std::vector<std::string> all = settings;
     all.insert(all.end(), args.begin(), args.end());
     return run_program(all, answer);
   }
   // The operator at the terminal: the user name, then the mailed password.
-  std::function<std::string(const std::string&)> operator_named(const std::string& user) {
+  program_runner::answerer operator_named(const std::string& user) {
     return [this, user](const std::string& out) -> std::string {
       if (out.find("Enter password (within 2mins) :\n") != std::string::npos) {
         std::smatch match;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "velmar.h"
+#include "velmar_bitstream_format.h"
 #include "velmar_common_firmware.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
@@ -37,8 +38,6 @@ namespace {
 
 constexpr uint32_t kBlock = 4096;
 constexpr uint32_t kCmfSize = 3 * kBlock;  // descriptor block, signature block, body
-constexpr uint32_t kCmfMagic = 0x62294895;
-constexpr uint32_t kSectionMagic = 0x97566593;
 constexpr uint32_t kFixedAction = 17;
 constexpr uint32_t kCommentAction = 15;
 
@@ -188,11 +187,11 @@ void fill(uint8_t* at, uint32_t size, const std::string& seed) {
 std::string make_cmf(const Family& family, const Device& device, const Flavour& flavour, bool sha384) {
   std::vector<uint8_t> image(kCmfSize, 0);
   uint8_t* d = image.data();
-  put_dword(d + 0x000, kCmfMagic);
+  put_dword(d + 0x000, velmar::cmf_magic_word);
   put_dword(d + 0x004, family.format);
   put_dword(d + 0x180, device.jtagid);
   put_dword(d + 0x184, device.jtagmask);
-  put_dword(d + 0x400, kSectionMagic);
+  put_dword(d + 0x400, velmar::section_descriptor_magic_word);
   put_dword(d + 0x404, 1);
   put_dword(d + 0x408, kCmfSize);
   std::memcpy(d + 0x40C, "CMF", 3);

@@ -4,10 +4,7 @@
 // written. The program runs in a new session, so it has no terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -16,6 +13,7 @@
 
 #include "bitstream_builder.h"
 #include "ccert_test_support.h"
+#include "program_runner_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar_mgr.h"
 #include "velmar_test_support.h"
@@ -26,11 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct run_result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
+using run_result = program_runner::outcome;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,32 +36,11 @@ class VelmarCli : public velmar_test::VelmarTest {
   // Runs the program with the arguments, with the bundled installation and
   // few PBKDF2 iterations, stdin from /dev/null and no controlling terminal.
   run_result run(std::vector<std::string> args) const {
-    args.insert(args.begin(), {VELMAR_PROGRAM, "--set", "INI_INTEGER_2=" + std::to_string(zek_test::kIterations)});
-    const std::string out_path = temp_dir() + "stdout.txt";
-    const std::string err_path = temp_dir() + "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setsid();
-      const int in = open("/dev/null", O_RDONLY);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) _exit(127);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      setenv("VELMAR_HOME", VELMAR_SOURCE_DATA_DIR, 1);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    run_result r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
-    return r;
+    args.insert(args.begin(), {"--set", "INI_INTEGER_2=" + std::to_string(zek_test::kIterations)});
+    program_runner::options how;
+    how.new_session = true;
+    how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
+    return program_runner::run(VELMAR_PROGRAM, args, how);
   }
   std::string file_of(const std::string& name, const Bytes& bytes) const {
     return write_file(name, std::string(bytes.begin(), bytes.end()));

@@ -273,13 +273,13 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     uint32_t cmf_version = 0;
     std::string section_type;
     std::string cmf_type;
-    if (magic_num == kCmfMagic) {
+    if (magic_num == velmar::cmf_magic_word) {
       const bytes::reader descriptor = slice_of(rest, kCmfDescriptorOffset, rest.size() - kCmfDescriptorOffset,
                                                 "CMF descriptor");
       get_descriptor_info(descriptor.data(), static_cast<uint32_t>(descriptor.size()), version, section_size,
                           cmf_version, section_type, cmf_type);
       VELMAR_CHECK(section_type == "CMF", "gen_strcmp(section_type.c_str(), \"CMF\") == 0");
-    } else if (magic_num == kDescriptorMagic) {
+    } else if (magic_num == velmar::section_descriptor_magic_word) {
       get_descriptor_info(rest.data(), static_cast<uint32_t>(rest.size()), version, section_size, cmf_version,
                           section_type, cmf_type);
       VELMAR_CHECK(section_type != "CMF", "gen_strcmp(section_type.c_str(), \"CMF\") != 0");
@@ -311,7 +311,7 @@ void VELMAR_BITSTREAM_ANALYZER::get_descriptor_info(const uint8_t* data, uint32_
                                                     uint32_t& section_size, uint32_t& cmf_version,
                                                     std::string& section_name, std::string& cmf_type_name) {
   velmar::byte_cursor descriptor(data, available, "section descriptor");
-  VELMAR_CHECK(descriptor.read_u32("magic") == kDescriptorMagic, "magic_num == 0x97566593");
+  VELMAR_CHECK(descriptor.read_u32("magic") == velmar::section_descriptor_magic_word, "magic_num == 0x97566593");
   version = descriptor.read_u32("version");
   section_size = descriptor.read_u32("section size");
   const uint8_t* name = descriptor.take(4, "section name");
@@ -955,7 +955,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
   m_file_type |= 8;
   VELMAR_CHECK(size == (2 * _4K_SIZE_) && data != nullptr, "size == (2 * _4K_SIZE_) && data != NULL");
   const bytes::reader image(data, size);
-  VELMAR_CHECK(word_at(image, 0, "CERT magic") == kDescriptorMagic, "get_dword(data) == 0x97566593");
+  VELMAR_CHECK(word_at(image, 0, "CERT magic") == velmar::section_descriptor_magic_word, "get_dword(data) == 0x97566593");
 
   m_cert_info.reserved_word = word_at(image, 32, "CERT version");
   m_cert_info.flag = word_at(image, 36, "CERT flags");
@@ -1048,7 +1048,7 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
   while (index < whole.size() && family.empty() && verdict.empty()) {
     const int block = static_cast<int>(index / _4K_SIZE_);
     const uint32_t magic = word_at(whole, index, "section magic");
-    if (magic == kCmfMagic) {
+    if (magic == velmar::cmf_magic_word) {
       const uint32_t format = word_at(whole, index + 4, "CMF descriptor format");
       if (format == 0x00 || format == 0x10) {
         family = "braskel";
@@ -1059,7 +1059,7 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
       } else {
         verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized CMF descriptor format 0x%08X", format);
       }
-    } else if (magic == kDescriptorMagic) {
+    } else if (magic == velmar::section_descriptor_magic_word) {
       const std::string name = descriptor_name(whole, index);
       if (ZUL_COMMON::compare_strings(name, MAIN_SECTION_NAMES, true)) {
         const uint8_t format = static_cast<uint8_t>(word_at(whole, index + 40, "main descriptor format") >> 24);
@@ -1163,11 +1163,11 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
     const auto magic = word(index);
     if (!magic) return std::string();
     std::optional<uint32_t> section_size;
-    if (*magic == kCmfMagic) {
+    if (*magic == velmar::cmf_magic_word) {
       section_size = word(index + 0x408);
       if (!cmf_found) cmf_offset = static_cast<uint32_t>(index);
       cmf_found = true;
-    } else if (*magic == kDescriptorMagic) {
+    } else if (*magic == velmar::section_descriptor_magic_word) {
       section_size = word(index + 8);
     } else {
       return std::string();
@@ -1176,7 +1176,7 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
         index + *section_size > size) {
       return std::string();
     }
-    if (*magic == kDescriptorMagic) {
+    if (*magic == velmar::section_descriptor_magic_word) {
       const std::string name = descriptor_name(whole, static_cast<uint32_t>(index));
       if (ZUL_COMMON::compare_strings(name, OPN_MAIN_SECTION_NAMES, true)) {
         const auto low = word(index + kOpnWordByte);

@@ -47,7 +47,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_ccert_bitstream(const uint8_t* data, uin
 void VELMAR_BITSTREAM_ANALYZER::analyze_engineering_ccert_bitstream(const uint8_t* data, uint32_t size) {
   const bytes::reader cert(data, size);
   VELMAR_CHECK(word_at(cert, 12, "compact certificate type") == 1, "get_dword(&data[0xC]) == 1");
-  VELMAR_CHECK(word_at(cert, kEmbeddedStart, "embedded descriptor magic") == kDescriptorMagic,
+  VELMAR_CHECK(word_at(cert, kEmbeddedStart, "embedded descriptor magic") == velmar::section_descriptor_magic_word,
                "get_dword(&data[0x10]) == 0x97566593");
   m_cert_info.reserved_word = word_at(cert, 48, "compact certificate version");
   m_cert_info.flag = word_at(cert, 52, "compact certificate flags");

@@ -39,7 +39,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_bitstream(const uint8_t* data, uint3
   VELMAR_CHECK(data != nullptr && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
                "size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
   const bytes::reader cmf(data, size);
-  VELMAR_CHECK(word_at(cmf, 0, "CMF magic") == kCmfMagic, "get_dword(data) == 0x62294895");
+  VELMAR_CHECK(word_at(cmf, 0, "CMF magic") == velmar::cmf_magic_word, "get_dword(data) == 0x62294895");
   m_cmf_info.cmf_version = word_at(cmf, kVersionWord, "CMF version");
   const uint32_t hash_bits = word_at(cmf, kTypeWord, "CMF type") & 3;
   // Kept as the format's own check words it: the text names the JTAG id field.

@@ -1,7 +1,8 @@
 // velmar_bitstream_analyzer_detail: what the analyser's source units share
-// and nobody else uses: the magic words and fixed places of the formats it
-// reads, bounds-checked reads that end in an internal error naming the field,
-// the progress lines of stand-alone mode, and the release of a block's data.
+// and nobody else uses: fixed places of the formats it reads (their magic
+// words live with the block format), bounds-checked reads that end in an
+// internal error naming the field, the progress lines of stand-alone mode,
+// and the release of a block's data.
 // Included only by the analysis/*.cpp units.
 #pragma once
 
@@ -19,8 +20,6 @@
 
 namespace velmar::analyzer_detail {
 
-inline constexpr uint32_t kCmfMagic = 0x62294895;
-inline constexpr uint32_t kDescriptorMagic = 0x97566593;
 inline constexpr uint32_t kCrcByte = 4092;                // CRC word of a 4 KB descriptor block
 inline constexpr uint32_t kCertBlockType = 0x20010;       // a whole CERT image as one block
 inline constexpr uint32_t kCompactCertificateSize = 536;  // the smallest compact certificate

@@ -10,11 +10,11 @@
 
 #include "bytes.h"
 #include "velmar_bitstream_analyzer.h"
+#include "velmar_bitstream_format.h"
 #include "velmar_common.h"
 
 namespace {
 
-constexpr uint32_t kCmfMagic = 0x62294895;
 constexpr uint32_t kRomExtMagic = 0x70539217;
 constexpr uint32_t kBootLoaderTag = 0x31305341;  // "AS01"
 constexpr uint32_t kBootLoaderVersion = 0x00180002;
@@ -60,7 +60,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_rom_extension(const uint8_t* data, uint3
   VELMAR_CHECK(data != nullptr && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
                "data != NULL && size > (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0");
   const bytes::reader image(data, size);
-  VELMAR_CHECK(word(image, 0, "CMF magic") == kCmfMagic, "get_dword(data) == 0x62294895");
+  VELMAR_CHECK(word(image, 0, "CMF magic") == velmar::cmf_magic_word, "get_dword(data) == 0x62294895");
 
   info.rom_ext_offset = word(image, kRomExtOffsetByte, "ROM extension offset");
   info.ssbl_length = word(image, kSsblLengthByte, "SSBL_CODE_SIZE");

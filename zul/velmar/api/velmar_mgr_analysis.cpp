@@ -18,6 +18,7 @@
 
 #include "bytes.h"
 #include "velmar_bitstream_analyzer.h"
+#include "velmar_bitstream_format.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_common_dev.h"
 #include "velmar_common_firmware.h"
@@ -36,8 +37,6 @@
 namespace {
 
 constexpr uint32_t k4K = 4096;
-constexpr uint32_t kCmfMagic = 0x62294895;
-constexpr uint32_t kDescriptorMagic = 0x97566593;
 constexpr uint32_t kCertBlockType = 0x20010;
 constexpr uint32_t kHashSelectorMainDescriptor = 40;
 constexpr uint32_t kHashSelectorCmf = 1064;
@@ -167,7 +166,7 @@ std::string VELMAR_MGR::analyze_bitstream(std::string rbf_file, std::vector<VELM
         "File size must be at least 8K Bytes and multiple of 4K Byts, but found %d Bytes", static_cast<int>(size));
   } else {
     const uint32_t magic = bytes::load_u32(rbf.get());
-    if (magic != kCmfMagic && magic != kDescriptorMagic) {
+    if (magic != velmar::cmf_magic_word && magic != velmar::section_descriptor_magic_word) {
       result = MEM_DETAIL::stl_raw_sprintf("Magic word expects to be 0x62294895 or 0x97566593, but found 0x%08X",
                                            magic);
     } else {

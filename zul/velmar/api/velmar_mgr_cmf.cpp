@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "velmar_bitstream_format.h"
 #include "velmar_common.h"
 #include "velmar_owner.h"
 #include "zul_common.h"
@@ -32,7 +33,6 @@ constexpr uint32_t kRsuSlotsBeforePuf = (kPufPointerOffset - kRsuPointerOffset) 
 
 constexpr uint32_t MDESC_OFFSET_MAGIC_WORD = 0;
 constexpr uint32_t MDESC_OFFSET_SECTION_TYPE = 12;
-constexpr uint32_t MDESC_MAGIC_WORD = 0x97566593;
 constexpr uint32_t kUsrRsuVersionOffset = 20;
 constexpr uint32_t kKeyedHashOffset = 2992;
 constexpr uint32_t kKeyedHashSize = 32;
@@ -50,7 +50,8 @@ void put_pointers(uint8_t* data, uint32_t offset, const std::vector<uint64_t>& p
 void check_dcio_arguments(const uint8_t* main_descriptor_data, const uint8_t* signature_data) {
   VELMAR_CHECK(main_descriptor_data != nullptr && signature_data != nullptr,
                "main_descriptor_data != nullptr && signature_data != nullptr");
-  VELMAR_CHECK(get_dword(&main_descriptor_data[MDESC_OFFSET_MAGIC_WORD]) == MDESC_MAGIC_WORD,
+  // The text keeps the descriptor magic's given name.
+  VELMAR_CHECK(get_dword(&main_descriptor_data[MDESC_OFFSET_MAGIC_WORD]) == velmar::section_descriptor_magic_word,
                "get_dword(&main_descriptor_data[MDESC_OFFSET_MAGIC_WORD]) == MDESC_MAGIC_WORD");
 }
 

@@ -34,6 +34,14 @@ inline constexpr const char* fbgen_block_routing_names[] = {"DC0", "DC1", "CPU",
 namespace velmar {
 
 // ---------------------------------------------------------------------------
+// Magic words: the first little-endian word of a CMF firmware image and of a
+// section descriptor (main descriptor block, CERT image, the descriptor a
+// compact certificate embeds). Writers, CMF updates, signing and the
+// analyser all use these two names.
+inline constexpr uint32_t cmf_magic_word = 0x62294895;
+inline constexpr uint32_t section_descriptor_magic_word = 0x97566593;
+
+// ---------------------------------------------------------------------------
 // Hash block of a hash-and-route chain: one HASHES_ACTION at the start of a
 // block of the chain's block size (little-endian):
 //   0  action code of HASHES_ACTION (ACTION category)

@@ -661,11 +661,12 @@ static_assert(velmar_table_size(device_parameter_names) == 89 && velmar_table_si
 // Encoded record tables: records of an encoded text, a number, a short label
 // of upper-case letters and a second encoded text (texts in the
 // ZUL_COMMON_SECURITY string encoding; label and second text may be empty).
-// Their plain contents are in scripts/encoded_records.txt. Two entries are
+// Their plain contents are in scripts/encoded_records.txt. One entry is
 // read: the first text of encoded_record_table_2[5], used as stored (not
-// decoded), is the tag that opens the encryption-data-information block; the
-// second text of encoded_record_table_3[8] is the certificate database's
-// root-user entry (data only: nothing here grants anything from it).
+// decoded), is the tag that opens the encryption-data-information block. The
+// second text of encoded_record_table_3[8] once named the certificate
+// database's root user; it stays, unread (the installation setting
+// VELMAR_CCERT_DB_ROOT_USER names that user now).
 struct VELMAR_ENCODED_NAME_RECORD {
   const char* name;
   uint32_t number;

@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 
+#include "velmar_bitstream_format.h"
 #include "velmar_byte_cursor.h"
 #include "velmar_common.h"
 #include "velmar_common_encryption.h"
@@ -44,7 +45,6 @@ constexpr uint32_t kBrainpoolP384r1Magic = 0x38183011;
 constexpr uint32_t kBrainpoolP256r1Magic = 0x48912279;
 constexpr uint32_t kSm2Magic = 0x94912983;
 // CERT image.
-constexpr uint32_t kSectionDescriptorMagic = 0x97566593;
 constexpr uint32_t kCertTypeWord = 0x54524543;  // "CERT"
 
 // The braskel engineering root-key hash of ENGINEERING CERT images: an
@@ -667,7 +667,7 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
   // Registered with the tracker; after an internal error the tracker may have freed it already.
   velmar::tracked_ptr<uint8_t[]> owner = velmar::make_tracked_array<uint8_t>(kCertSize);
   uint8_t* image = owner.get();
-  put_dword(&image[0], kSectionDescriptorMagic);
+  put_dword(&image[0], velmar::section_descriptor_magic_word);
   put_dword(&image[4], public_flag ? 0x80000000 : 0);
   put_dword(&image[8], kCertSize);
   put_dword(&image[12], kCertTypeWord);
