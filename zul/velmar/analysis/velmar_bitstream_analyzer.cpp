@@ -750,7 +750,7 @@ uint8_t VELMAR_BITSTREAM_ANALYZER::check_bitstream_sequence(const std::vector<VE
   for (const auto& block : bitstream) {
     VELMAR_CHECK(block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0,
                  "block.size >= _4K_SIZE_ && (block.size % _4K_SIZE_) == 0");
-    if (block.type == kCertBlockType) {
+    if (block.type == velmar::cert_image_block_type) {
       VELMAR_CHECK(block.size == (2 * _4K_SIZE_), "block.size == (2 * _4K_SIZE_)");
       VELMAR_CHECK(bitstream_sequence == 0, "bitstream_sequence == 0");
       bitstream_sequence |= VELMAR_ANALYZER_FILE_CERT;
@@ -1004,7 +1004,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
                  "None Unlocking/Debug CERT must not have challenge data set");
   }
 
-  m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(kCertBlockType), data, size);
+  m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(velmar::cert_image_block_type), data, size);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,6 @@
 namespace velmar::analyzer_detail {
 
 inline constexpr uint32_t kCrcByte = 4092;                // CRC word of a 4 KB descriptor block
-inline constexpr uint32_t kCertBlockType = 0x20010;       // a whole CERT image as one block
 inline constexpr uint32_t kCompactCertificateSize = 536;  // the smallest compact certificate
 inline constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
 

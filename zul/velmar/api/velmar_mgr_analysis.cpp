@@ -37,7 +37,6 @@
 namespace {
 
 constexpr uint32_t k4K = 4096;
-constexpr uint32_t kCertBlockType = 0x20010;
 constexpr uint32_t kHashSelectorMainDescriptor = 40;
 constexpr uint32_t kHashSelectorCmf = 1064;
 constexpr uint32_t kSectionNameOffset = 12;  // four characters of a main descriptor
@@ -104,7 +103,7 @@ void blocks_to_records(pending_blocks& blocks, std::vector<VELMAR_DATA>& data) {
     if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
       VELMAR_CHECK(block.size > (2 * k4K), "bitstream.front().size > (2 * _4K_SIZE_)");
       type = VELMAR_COMMON_DEV::convert_section_name_to_zulio_data_type_map("CMF", 0);
-    } else if (static_cast<uint32_t>(block.type) == kCertBlockType) {
+    } else if (static_cast<uint32_t>(block.type) == velmar::cert_image_block_type) {
       VELMAR_CHECK(block.size == (2 * k4K), "bitstream.front().size == (2 * _4K_SIZE_)");
       type = VELMAR_COMMON_DEV::convert_section_name_to_zulio_data_type_map("CERT", 0);
     } else {

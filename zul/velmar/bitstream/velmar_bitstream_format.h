@@ -40,6 +40,9 @@ namespace velmar {
 // analyser all use these two names.
 inline constexpr uint32_t cmf_magic_word = 0x62294895;
 inline constexpr uint32_t section_descriptor_magic_word = 0x97566593;
+// The block type under which the analyser hands back a whole CERT image as
+// one block; no block of a generated bitstream carries it.
+inline constexpr uint32_t cert_image_block_type = 0x20010;
 
 // ---------------------------------------------------------------------------
 // Hash block of a hash-and-route chain: one HASHES_ACTION at the start of a

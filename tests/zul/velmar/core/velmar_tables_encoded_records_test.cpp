@@ -120,7 +120,7 @@ TEST(EncodedRecords, IncludeFileIsMadeFromTheDescription) {
   EXPECT_EQ(read_text(include), text) << "run scripts/make-encoded-records after changing " << description;
 }
 
-TEST(EncodedRecords, ReadersReachTheTagAndTheRootEntry) {
+TEST(EncodedRecords, ReadersReachTheTagAndTheKeptRecordOfTable3) {
   ASSERT_EQ(velmar_table_size(encoded_name_records), kRecordCounts.size());
   for (size_t t = 0; t < kRecordCounts.size(); ++t) EXPECT_EQ(encoded_name_records[t].count, kRecordCounts[t]);
   EXPECT_EQ(encoded_name_records[0].records, encoded_record_table_1);
@@ -130,7 +130,8 @@ TEST(EncodedRecords, ReadersReachTheTagAndTheRootEntry) {
   const std::string tag = encoded_name_records[1].records[5].name;
   EXPECT_EQ(tag, encoded_record_table_2[5].name);
   EXPECT_EQ(tag.size(), 64u);
-  // The root-user entry is stored encoded (32 characters) and decodes to a name.
+  // Table 3, record 9 (kept, no longer read: the root user is a setting) is
+  // stored encoded (32 characters) and decodes to a name.
   const std::string root = encoded_name_records[2].records[8].data;
   EXPECT_EQ(root.size(), 32u);
   EXPECT_EQ(ZUL_COMMON_SECURITY::decode_string_data_string(root).size(), 18u);
