@@ -265,7 +265,7 @@ void sectors_impl::rotate_cram_rows(int direction) {
 // Images and their bytes.
 
 bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool header_only, std::string& error) {
-  container parsed;
+  container_view parsed;
   if (!parse_container(bytes, parsed, error)) return false;
   image.Clear();
   image.set_file_type(file_type_text(parsed.file_type));
@@ -284,20 +284,20 @@ bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool heade
     switch (record.first) {
       case kCreatorPtag:
         if (!first_time(0, record.first)) return false;
-        header.set_creator(record.second);
+        header.set_creator(std::string(record.second));
         break;
       case kDeviceNamePtag:
         if (!first_time(1, record.first)) return false;
-        header.set_device_name(record.second);
+        header.set_device_name(std::string(record.second));
         break;
       case kCommentPtag:
         if (!first_time(2, record.first)) return false;
-        header.set_comment(record.second);
+        header.set_comment(std::string(record.second));
         break;
       case kHeaderPtag: {
         if (!first_time(3, record.first)) return false;
         POF_PB::HEADER stored;
-        if (!stored.ParseFromString(record.second)) {
+        if (!stored.ParseFromArray(record.second.data(), static_cast<int>(record.second.size()))) {
           error = "the header record (ptag 54) does not parse";
           return false;
         }
@@ -311,7 +311,7 @@ bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool heade
       case kBodyPtag:
         if (!first_time(4, record.first)) return false;
         if (header_only) break;
-        if (!image.mutable_body()->ParseFromString(record.second)) {
+        if (!image.mutable_body()->ParseFromArray(record.second.data(), static_cast<int>(record.second.size()))) {
           error = "the sector data record (ptag 58) does not parse";
           return false;
         }
@@ -319,7 +319,7 @@ bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool heade
       default: {
         POF_PB::RECORD& kept = *image.add_record();
         kept.set_id(record.first);
-        kept.set_data(record.second);
+        kept.set_data(std::string(record.second));
       }
     }
   }

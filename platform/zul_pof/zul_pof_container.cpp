@@ -86,6 +86,17 @@ void container_writer::terminator() {
 // Whole containers.
 
 bool parse_container(const std::string& bytes, container& out, std::string& error) {
+  container_view view;
+  if (!parse_container(std::string_view(bytes), view, error)) return false;
+  out.file_type = std::move(view.file_type);
+  out.file_version = view.file_version;
+  out.records.clear();
+  out.records.reserve(view.records.size());
+  for (const auto& [id, data] : view.records) out.records.emplace_back(id, std::string(data));
+  return true;
+}
+
+bool parse_container(std::string_view bytes, container_view& out, std::string& error) {
   const size_t size = bytes.size();
   if (size < kContainerHeaderSize + kTerminatorSize) {
     error = "the file has " + std::to_string(size) + " bytes, fewer than a header and a terminator (20)";
@@ -137,7 +148,7 @@ bool parse_container(const std::string& bytes, container& out, std::string& erro
       }
       terminated = true;
     } else {
-      out.records.emplace_back(id, std::string(reinterpret_cast<const char*>(data.data()), length));
+      out.records.emplace_back(id, std::string_view(reinterpret_cast<const char*>(data.data()), length));
     }
   }
   if (!terminated) {

@@ -215,13 +215,19 @@ class container_writer {
 
 // ----- whole containers, as the structure library reads and writes them -------------
 
-struct container {
+template <class Data>
+struct basic_container {
   std::string file_type;  // 6 bytes as stored
   uint16_t file_version = 1;
-  std::vector<std::pair<uint16_t, std::string>> records;  // terminator excluded
+  std::vector<std::pair<uint16_t, Data>> records;  // terminator excluded
 };
+using container = basic_container<std::string>;
+// Records that view the parsed bytes (which must outlive them): large
+// images are parsed without copying their records.
+using container_view = basic_container<std::string_view>;
 
 // Parses a whole container; on failure false with a text naming the defect.
+bool parse_container(std::string_view bytes, container_view& out, std::string& error);
 bool parse_container(const std::string& bytes, container& out, std::string& error);
 // The bytes of a container (records must have ids other than 0 and 8 and data).
 std::string build_container(const container& in);
