@@ -601,9 +601,15 @@ void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) 
   std::unique_ptr<FILE, int (*)(FILE*)> stream(output, &std::fclose);
   std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
   if (!append) g_debug_block_counter = 0;
+  // CNOC addresses of the actions are named by the sector they reach.
+  VELMAR_COMMON::sector_name_fn describe = [](uint16_t cnoc_x, uint16_t cnoc_y, void* database) {
+    std::string text;
+    cnoc_sector_description_callback(text, cnoc_x, cnoc_y, static_cast<VELMAR_DATABASE*>(database));
+    return text;
+  };
   for (VELMAR_BITSTREAM_BLOCK& block : *m_section_bitstream) {
     VELMAR_BITSTREAM_FORMAT::debug_bitstream(output, block, g_debug_block_counter, hash_size, m_argument->family_pcf,
-                                             nullptr, m_database);
+                                             m_database != nullptr ? describe : nullptr, m_database);
     VELMAR_CHECK_F(std::fflush(output) == 0 && !std::ferror(output), "Failed to write debug bitstream %s",
                    path.c_str());
   }

@@ -1058,7 +1058,10 @@ void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
       resolve(info);
       if (m_database->mark_sector_data(kind_name)) continue;
       const std::string& section = m_tracker->bitstream_type_name;
-      VELMAR_CHECK_F(!is_one_of(section, {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"}),
+      // With no group before this element a new pass would start here again
+      // and meet the same repeat (one element naming a sector twice): the
+      // flush cannot resolve it, so it is refused as in the one-pass sections.
+      VELMAR_CHECK_F(!is_one_of(section, {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"}) && !groups.empty(),
                      "Duplication definition of sector %s for %s data", duplication_text(info).c_str(),
                      kind_name.c_str());
       warning("%s had been duplicated, flushing out existing %s data", duplication_text(info).c_str(),

@@ -1,5 +1,6 @@
 // The ".debug.dat" file of a run: block numbering restarted by a new file and
-// continued by appended sections, and failed writes named with the file.
+// continued by appended sections, CNOC addresses named by their sectors, and
+// failed writes named with the file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "assembler_test_support.h"
+#include "block_test_support.h"
 #include "devdb_test_support.h"
 
 namespace {
@@ -85,6 +87,22 @@ TEST_F(DebugDumpFileTest, FailedWritesNameTheFile) {
 
   argument->output = temp_dir() + "missing/folder/out.rbf";
   EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }), "output != nullptr");
+}
+
+// The dump names the sector a CNOC send reaches (bk4: IO (0, 0) is at CNOC (6, 0)).
+class DebugDumpSectorTest : public velmar_test::BlockTest {};
+
+TEST_F(DebugDumpSectorTest, CnocAddressesAreNamedBySector) {
+  argument->output = temp_dir() + "named.rbf";
+  const std::vector<uint8_t> table(8, 1);
+  assembler->add_param_table_packages(0, 0, static_cast<uint32_t>(table.size()), table.data(), 0, 2048,
+                                      ZUL_COMMON_XML_ENUM_IO);
+  VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(blocks, false, _4K_SIZE_, false);
+  assembler->write_debug_bitstream(32, false);
+  std::ifstream in(argument->output + ".debug.dat");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("--> { y: 0, x: 0, cnoc_y: 0, cnoc_x: 6, sector: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("--> cnoc_x: 6, cnoc_y: 0"), std::string::npos);
 }
 
 }  // namespace
