@@ -190,8 +190,9 @@ class FBGEN_IGROUP {
   // that the call runs on a worker thread. Processes blocks not yet processed.
   virtual void collect(bool on_worker) = 0;
   // 2D set-up data of a direction; 0 bytes unless 2D compression is on.
+  // get_2d_setup_data returns the number of bytes it copied.
   virtual uint32_t get_2d_setup_size(uint32_t direction) = 0;
-  virtual void get_2d_setup_data(uint8_t* buffer, uint32_t direction) = 0;
+  virtual uint32_t get_2d_setup_data(uint8_t* buffer, uint32_t direction) = 0;
   // The group's multicast byte, for the caller to read or set.
   virtual uint8_t& get_mcast_flag() = 0;
 };

@@ -54,7 +54,7 @@ class FirmwareGroup : public FBGEN_IGROUP {
   void copy_channel_data(uint8_t* buffer, uint32_t size, uint32_t channel) override;
   void collect(bool on_worker) override;
   uint32_t get_2d_setup_size(uint32_t /*direction*/) override { return 0; }
-  void get_2d_setup_data(uint8_t* /*buffer*/, uint32_t /*direction*/) override {}
+  uint32_t get_2d_setup_data(uint8_t* /*buffer*/, uint32_t /*direction*/) override { return 0; }
   uint8_t& get_mcast_flag() override { return m_mcast; }
 
   const std::string& name() const { return m_name; }

@@ -392,10 +392,11 @@ uint32_t Group::get_2d_setup_size(uint32_t direction) {
   return m_generator.fact("FBGEN_SIZES", "TWO_D_SETUP_SIZE", 0, false);
 }
 
-void Group::get_2d_setup_data(uint8_t* buffer, uint32_t direction) {
+uint32_t Group::get_2d_setup_data(uint8_t* buffer, uint32_t direction) {
   uint32_t size = get_2d_setup_size(direction);
   if (size > 0 && buffer == nullptr) fail("FBGEN get_2d_setup_data needs a buffer", __FILE__, __LINE__);
   fill_pattern(buffer, size, 0x2D + direction);
+  return size;
 }
 
 // ----- Generator ---------------------------------------------------------------------

@@ -150,7 +150,7 @@ class Group : public FBGEN_IGROUP {
   void copy_channel_data(uint8_t* buffer, uint32_t size, uint32_t channel) override;
   void collect(bool on_worker) override;
   uint32_t get_2d_setup_size(uint32_t direction) override;
-  void get_2d_setup_data(uint8_t* buffer, uint32_t direction) override;
+  uint32_t get_2d_setup_data(uint8_t* buffer, uint32_t direction) override;
   uint8_t& get_mcast_flag() override { return m_mcast; }
   bool interleave() const { return m_interleave; }
 

@@ -641,6 +641,7 @@ const PB::OPTIONS_HPS* VELMAR_FAMILY_VAR1::get_hps_option_data() {
 }
 
 uint32_t VELMAR_FAMILY_VAR1::has_feature(const std::string& features, const std::string& name) {
+  VELMAR_CHECK(name.size(), "feature.size()");
   if (features.empty()) return 0;
   return ZUL_COMMON::compare_strings(name, ZUL_COMMON::split_string(features, "|"), false) ? 1 : 2;
 }

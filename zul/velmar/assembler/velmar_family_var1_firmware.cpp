@@ -345,10 +345,11 @@ FBGEN_IGROUP* VELMAR_FAMILY_VAR1::create_hex_firmware_group(ZUL_COMMON_XML_FBGEN
   group->set_interleave(false);
   group->set_name("FW", zul_xml_enum_name(fw_file_kind));
 
+  // The run's one-CNOC switch: the generator's own block never carries it.
   const std::string cnt_name = get_firmware_cnt_name(fw_file_kind);
   const uint32_t direction =
       cnt_name.empty() ? 0
-                       : m_database->get_cnt_direction_mask(cnt_name, param->bk_one_cnoc_mode != 0,
+                       : m_database->get_cnt_direction_mask(cnt_name, m_one_cnoc_mode,
                                                             param->bk_cnoc_test_mode != 0);
   VELMAR_CHECK(direction == 1 || direction == 2 || direction == 3,
                "direction == 1 || direction == 2 || direction == 3");

@@ -111,7 +111,8 @@ void VELMAR_FAMILY_VAR1::insert_decompression_setup(FBGEN_IGEN* generator, FBGEN
     } else if (generator != nullptr) {
       generator->copy_2d_library(data, data_size);
     } else {
-      group->get_2d_setup_data(data, direction);
+      VELMAR_CHECK(group->get_2d_setup_data(data, direction) == data_size,
+                   "group->get_2d_setup_data(data, dir) == data_size");
     }
     std::string name = "SETUP_DATA";
     data = velmar::hand_over(owner);

@@ -85,12 +85,16 @@ class FakeGroup : public FBGEN_IGROUP {
   }
   void collect(bool) override {}
   uint32_t get_2d_setup_size(uint32_t d) override { return static_cast<uint32_t>(setup[d].size()); }
-  void get_2d_setup_data(uint8_t* buffer, uint32_t d) override { std::copy(setup[d].begin(), setup[d].end(), buffer); }
+  uint32_t get_2d_setup_data(uint8_t* buffer, uint32_t d) override {
+    std::copy(setup[d].begin(), setup[d].end(), buffer);
+    return static_cast<uint32_t>(setup[d].size()) - setup_short[d];
+  }
   uint8_t& get_mcast_flag() override { return mcast; }
 
   std::vector<uint8_t> descriptor;
   std::vector<uint8_t> channel[2];
   std::vector<uint8_t> setup[2];
+  uint32_t setup_short[2] = {0, 0};  // bytes get_2d_setup_data claims not to have copied
   uint8_t mcast = 0;
 };
 

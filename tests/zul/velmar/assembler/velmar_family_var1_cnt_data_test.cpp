@@ -66,6 +66,16 @@ TEST_F(CntDataTest, DeviceFrequencyAndParamTableTable) {
             "Unknown param table CRAM");
 }
 
+TEST_F(CntDataTest, HiddenFeatureLookup) {
+  // 0: no list, 1: the list holds the name (case ignored), 2: it does not.
+  EXPECT_EQ(VELMAR_FAMILY_VAR1::has_feature("", "HD_IO_CSR_NOT_DETERMINED_BY_EMIF"), 0u);
+  EXPECT_EQ(VELMAR_FAMILY_VAR1::has_feature("A|hd_io_csr_not_determined_by_emif", "HD_IO_CSR_NOT_DETERMINED_BY_EMIF"),
+            1u);
+  EXPECT_EQ(VELMAR_FAMILY_VAR1::has_feature("A|B", "HD_IO_CSR_NOT_DETERMINED_BY_EMIF"), 2u);
+  // An empty name is refused.
+  EXPECT_EQ(internal_error_of([] { VELMAR_FAMILY_VAR1::has_feature("A|B", ""); }), "feature.size()");
+}
+
 TEST_F(CntDataTest, DataPerGroupUnlessListedAndHiddenFeatures) {
   assembler->groups = std::vector<std::vector<uint32_t>>{{xy(0, 1), xy(1, 1)}, {xy(0, 0)}};
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* listed = data_of(ZUL_COMMON_XML_ENUM_UIB_CSR, "", {xy(1, 0)});

@@ -23,6 +23,7 @@ class HexAssembler : public velmar_test::TestAssembler {
  public:
   using TestAssembler::TestAssembler;
   using VELMAR_FAMILY_VAR1::m_generator;
+  using VELMAR_FAMILY_VAR1::m_one_cnoc_mode;
 };
 
 // The bundled IO tile firmware: 64 bytes at 0x10000, starting 01 04 07 0A.
@@ -156,6 +157,18 @@ TEST_F(HexFirmwareTest, EastDirectionOnlyOnBraskel) {
   element->attribute.filepath = "/fw/a.hex";
   for (ZUL_COMMON_XML_ENUM kind : {ZUL_COMMON_XML_ENUM_LSM, ZUL_COMMON_XML_ENUM_IO}) {
     EXPECT_EQ(create(kind), "m_argument->family_pcf == \"braskel\"") << zul_xml_enum_name(kind);
+  }
+}
+
+TEST_F(HexFirmwareTest, OneCnocModeOfTheRunSendsEveryFirmwareWest) {
+  // The run's one-CNOC switch (from its SETTINGS) puts every sector on the
+  // west channel, so the east-only-on-braskel rule is never reached.
+  make("braskel", "bk4");
+  argument->family_pcf = "herondale";
+  assembler->m_one_cnoc_mode = true;
+  element->attribute.filepath = "/fw/a.hex";
+  for (ZUL_COMMON_XML_ENUM kind : {ZUL_COMMON_XML_ENUM_LSM, ZUL_COMMON_XML_ENUM_IO}) {
+    EXPECT_EQ(create(kind), "") << zul_xml_enum_name(kind);
   }
 }
 

@@ -130,6 +130,14 @@ TEST_F(SetupActionsTest, TwoDSectorInformationOfOneDirection) {
   EXPECT_EQ(internal_error_of([&] { assembler->insert_decompression_setup(nullptr, &group, "CRAM"); }), form);
 }
 
+TEST_F(SetupActionsTest, TwoDSectorInformationCopiedShortIsRefused) {
+  FakeGroup group;
+  group.setup[0] = counting_bytes(100);
+  group.setup_short[0] = 4;
+  EXPECT_EQ(internal_error_of([&] { assembler->insert_decompression_setup(nullptr, &group, ""); }),
+            "group->get_2d_setup_data(data, dir) == data_size");
+}
+
 TEST_F(SetupActionsTest, SetupS4) {
   generator->s4_setup = counting_bytes(4088);
   assembler->create_setup_s4_action(generator);
