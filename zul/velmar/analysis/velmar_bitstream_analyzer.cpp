@@ -316,7 +316,8 @@ void VELMAR_BITSTREAM_ANALYZER::get_descriptor_info(const uint8_t* data, uint32_
   section_size = descriptor.read_u32("section size");
   const uint8_t* name = descriptor.take(4, "section name");
   section_name = ZUL_COMMON::get_null_termination_string(name, 4);
-  VELMAR_CHECK(ZUL_COMMON::compare_strings(section_name, SECTION_NAMES, true),
+  // The list ignores case; the walk picks the CMF and CERT walks by the exact names.
+  VELMAR_CHECK(ZUL_COMMON::compare_strings(section_name, SECTION_NAMES, false),
                "ZUL_COMMON::compare_strings(name, { \"CMF\", \"IO\", \"CORE\", \"PR\", \"TEST\", \"HPIO\", \"HPS\", "
                "\"ASIC\", \"CERT\", \"DCIO\", \"FBRC\", \"DPB\" })");
   // An installation may force the size of one kind of section.

@@ -256,6 +256,34 @@ TEST_F(Analyzer, SectionWalkRefusals) {
   EXPECT_EQ(internal_error_of([&] { velmar_analyzer_access::repair_from_memory(one.bytes, "braskel"); }), "!m_repair");
 }
 
+TEST_F(Analyzer, SectionNamesAreKnownInAnyCase) {
+  // The list of section names ignores case; only "CMF" and "CERT" choose a
+  // walk of their own, and they must be written exactly.
+  struct Case {
+    const char* name;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"core", ""},
+      {"Io", ""},
+      {"cmf", ""},   // not exactly "CMF": a main section like any other
+      {"cert", ""},  // not exactly "CERT": likewise
+      {"CERT", "size == (2 * _4K_SIZE_) && data != NULL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = bitstream_builder::build("section CORE\naction");
+    std::memset(&built.bytes[12], 0, 4);
+    std::memcpy(&built.bytes[12], c.name, std::strlen(c.name));
+    reseal(built.bytes, 0, built.blocks.size());
+    Blocks blocks;
+    EXPECT_EQ(analyze(built.bytes, "braskel", &blocks), c.expected);
+    if (c.expected.empty()) {
+      EXPECT_EQ(blocks.size(), built.blocks.size());
+    }
+  }
+}
+
 TEST_F(Analyzer, AFailedQuietAnalysisGivesTheStandAloneFlagBack) {
   // The analysis runs quiet (stand-alone printing off) and fails half-way,
   // after the first section's blocks were taken.
