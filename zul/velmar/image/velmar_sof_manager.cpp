@@ -112,6 +112,16 @@ void move_blocks(VELMAR_SOF_READER* source, VELMAR_SOF_READER* target, const std
   }
 }
 
+// An image read with an error keeps it for whoever asks for its own label
+// (reading runs with error mode 2). Feeding another label, or read only to be
+// written out, the error has no one to reach: it ends the request with the
+// text reading gives in mode 1, rather than letting faulty data pass as sound.
+void require_sound_image(VELMAR_SOF_READER* sof) {
+  const VELMAR_SOF_ERROR_INFO& error = sof->get_device_info()->error_info;
+  VELMAR_CHECK_F(error.msg.empty(), "File %s is %s - %s", sof->get_sof_input().c_str(), error.reason.c_str(),
+                 error.msg.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -461,6 +471,7 @@ void VELMAR_SOF_MANAGER::write_outputs() {
     VELMAR_SOF_INFO* info = *i;
     if (info->output.empty()) continue;
     if (info->reader != nullptr) {
+      require_sound_image(info->reader);
       write_output_image(*info);
     } else {
       print_warning("Skip writing SOF " + info->output + " because equation is not evaluated");
@@ -586,12 +597,14 @@ void VELMAR_SOF_MANAGER::evaluate_combined_term(VELMAR_SOF_INFO* info) {
   VELMAR_CHECK(base_info != nullptr, "base_info != NULL");
   evaluate(base_info);
   VELMAR_CHECK(base_info->reader != nullptr, "base_info->reader != NULL");
+  require_sound_image(base_info->reader);
   velmar::tracked_ptr<VELMAR_SOF_READER> sof = velmar::make_tracked<VELMAR_SOF_READER>(*base_info->reader);
 
   VELMAR_SOF_INFO* combined_info = find_sof_info(combined_label, false);
   VELMAR_CHECK(combined_info != nullptr, "combined_info != NULL");
   evaluate(combined_info);
   VELMAR_CHECK(combined_info->reader != nullptr, "combined_info->reader != NULL");
+  require_sound_image(combined_info->reader);
   std::vector<VELMAR_SOF_DATA*>* combined_sof_data = combined_info->reader->get_data_list();
   VELMAR_CHECK(combined_sof_data != nullptr, "combined_sof_data != NULL");
   for (const VELMAR_SOF_DATA* combined_data : *combined_sof_data) {
@@ -835,6 +848,7 @@ VELMAR_SOF_READER* VELMAR_SOF_MANAGER::copy_sof_operand(std::vector<VELMAR_SOF_I
     VELMAR_CHECK(info != nullptr, "info != NULL");
     evaluate(info);
     VELMAR_CHECK(info->reader != nullptr, "info->reader != NULL");
+    require_sound_image(info->reader);
     source = info->reader;
   }
   velmar::tracked_ptr<VELMAR_SOF_READER> sof = velmar::make_tracked<VELMAR_SOF_READER>(*source);

@@ -152,6 +152,24 @@ TEST_F(SofEquationTest, PmsfTermOverFaultyPmsfLeavesNoImage) {
   EXPECT_TRUE(manager->get_info_list().empty());
 }
 
+TEST_F(SofEquationTest, FaultyImagesAreNoOperands) {
+  // An image that recorded an error while it was read keeps it for whoever
+  // asks for its own label; its data must not feed another label as if sound,
+  // wherever it stands in the expression or the combined term.
+  add_cram_sof("A", "0C");
+  const std::string faulty = image("f.sof", small_image(byte_section(1, "cram", "0A"), "BK4SAMPLE-F1",
+                                                         "vsection { pr_options { prpof_id { rid: 1 } } }"));
+  manager->check_sof_definition("F", faulty, false, nullptr, false, "");
+  const std::string expected =
+      "File " + faulty + " is incomplete - PRPOF ID Option exist but information is missing at ID index #0";
+  int n = 0;
+  for (const std::string value : {"A|F", "F|A", "(A)&~F", "@base=A+@cram=F", "@base=F+@cram=A"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(equation_error("X" + std::to_string(n++), value), expected);
+  }
+  EXPECT_EQ(manager->get_sof_reader("F", false)->get_device_info()->error_info.reason, "incomplete");
+}
+
 TEST_F(SofEquationTest, WritebackTermMovesBuffers) {
   // The writeback entry stands in here as an equation under its label.
   manager->check_sof_definition(

@@ -390,6 +390,23 @@ TEST_F(SofManagerSetTest, ClearEvaluatesOutputsBeforeWriting) {
   EXPECT_TRUE(manager->get_info_list().empty());
 }
 
+TEST_F(SofManagerSetTest, FaultyImagesAreNotWrittenOut) {
+  // An image whose label nobody asked for is read only to be written out; an
+  // error it recorded has no other way to surface, so no debug image is made
+  // of it.
+  velmar_test::use_device_database(temp_dir(), "", true);
+  ASSERT_EQ(sofbuild::build_template("device_name: \"BK4\" grid { cnt_name: \"core\" x_count: 2 y_count: 1 "
+                                     "section { id: 1 data_name: \"cram\" rows: 1 bits_per_row: 8 } }",
+                                     temp_dir() + "devdb/14nm/bk4/sof_meta.pb"),
+            "");
+  const std::string faulty = image("f.sof", small_image(byte_section(1, "cram", "0A"), "BK4SAMPLE-F1",
+                                                         "vsection { pr_options { prpof_id { rid: 1 } } }"));
+  manager->check_sof_definition("F", faulty, false, nullptr, false, temp_dir() + "out.sof");
+  EXPECT_EQ(internal_error_of([&] { manager->write_outputs(); }),
+            "File " + faulty + " is incomplete - PRPOF ID Option exist but information is missing at ID index #0");
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "out.sof"));
+}
+
 TEST_F(SofManagerSetTest, DestructorsOnlyFree) {
   // An evaluated entry with an output is freed without a write being tried:
   // a destructor that wrote would raise here, during the set's destruction.
