@@ -378,7 +378,10 @@ void VELMAR_BITSTREAM_ANALYZER::verify_fixed_upgrade(const VELMAR_BITSTREAM_BLOC
                  static_cast<int>(id));
   VELMAR_CHECK(word_at(data, fixed_size, "UPGRADE action code") == upgrade_action_code(),
                "get_dword(block.data + fixed_size) == UPGRADE_ACTION");
-  const uint32_t upgrade_size = word_at(data, uint64_t(fixed_size) + 4, "UPGRADE action size");
+  // With the UPGRADE code in the block's last word its size lies past the
+  // block: no size can fit, so the size rule refuses it.
+  const uint32_t upgrade_size =
+      uint64_t(fixed_size) + 8 <= _4K_SIZE_ ? word_at(data, uint64_t(fixed_size) + 4, "UPGRADE action size") : 0;
   VELMAR_CHECK(upgrade_size >= 24 && (uint64_t(fixed_size) + upgrade_size) <= _4K_SIZE_ && (upgrade_size % 4) == 0,
                "upgrade_size >= 24 && (fixed_size + upgrade_size) <= _4K_SIZE_ && (upgrade_size % 4) == 0");
   VELMAR_CHECK(word_at(data, uint64_t(fixed_size) + 16, "UPGRADE marker") == kUpgradeMarker,

@@ -237,6 +237,13 @@ TEST_F(Firmware, UpgradeActions) {
       {broken(3, 8, 2), "Block size is 3 but route size is 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(analyze(c.file), c.error);
+
+  // A FIXED action filling the block but its last word leaves no room for an
+  // UPGRADE action's size: the size rule refuses it, nothing past the block is read.
+  Bytes last_word = broken(2, 4, 4092);
+  bytes::store_u32(&last_word[4092], get_category_enum_value("ACTION", "UPGRADE_ACTION"));
+  EXPECT_EQ(analyze(last_word),
+            "upgrade_size >= 24 && (fixed_size + upgrade_size) <= _4K_SIZE_ && (upgrade_size % 4) == 0");
 }
 
 TEST_F(Firmware, FileEntryPointsTakeAFirmwareFileOnlyAsFirmware) {
