@@ -370,6 +370,11 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const 
   for (uint32_t i = 0; i < 16 + extra_routing; ++i) {
     VELMAR_CHECK(block_addr[_4K_SIZE_ - i - 1] == 0, "block_addr[_4K_SIZE_ - i - 1] == 0");
   }
+  // The grown action must end inside the block; checked before anything
+  // moves, so that an action ending in the block's last 20 bytes is refused
+  // with this text rather than by the shift that could not take place.
+  VELMAR_CHECK(uint64_t(position) + action_size + 16 + extra_routing <= _4K_SIZE_,
+               "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
   const uint32_t action_end = position + action_size;
   if (extra_routing == 4) {
     shift_bytes(block_addr, action_end, action_end + 20, _4K_SIZE_ - 20 - action_end);
@@ -382,8 +387,6 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const 
                 _4K_SIZE_ - 16 - position - current_aes_offset);
   }
   std::memcpy(action_pointer + current_aes_offset, key->iv, 16);
-  VELMAR_CHECK(uint64_t(position) + action_size + 16 + extra_routing <= _4K_SIZE_,
-               "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
   put_dword(action_pointer + 4, action_size + 16 + extra_routing);
   if (other_aes_offset != 0) {
     VELMAR_CHECK((other_aes_offset % 4) == 0, "(possible_aes_offset_update % 4) == 0");

@@ -133,6 +133,21 @@ TEST_F(RegionTest, RegionsThatCannotTakeTheirIvOrDataInfoAreRefused) {
             std::string::npos);
   EXPECT_EQ(velmar_encryption_access::region(warm_up, setup, two, 1, nullptr).error,
             "The bitstream is missing important information to support update mode");
+
+  // A sector group ending at byte 4080, its last bitmap word and the block's
+  // tail zero: the IV alone would fit, the IV and a second bitmap word (32
+  // blocks becoming 33) would end past the block.
+  const Bytes group = sector_group(32, true, false, {});
+  const uint32_t group_size = word(group, 4);
+  Bytes at_end = action_block({COMMENT_ACTION, 4080 - group_size});
+  std::copy(group.begin(), group.begin() + group_size, at_end.begin() + (4080 - group_size));
+  std::vector<VELMAR_ENCRYPTION_DATA_INFO> grows = {{DC0_CONFIG, 32 * 4096}};
+  EXPECT_EQ(velmar_encryption_access::region(warm_up, at_end, data_blocks(std::vector<uint32_t>(32, DC0_CONFIG)), 255,
+                                             &grows)
+                .error,
+            "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
+  EXPECT_EQ(velmar_encryption_access::region(warm_up, at_end, data_blocks(std::vector<uint32_t>(32, DC0_CONFIG))).error,
+            "");
 }
 
 TEST_F(RegionTest, DecryptionGivesBackActionBlocksAndBitmap) {
