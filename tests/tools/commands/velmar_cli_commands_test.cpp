@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bitstream_builder.h"
+#include "bitstream_run_test_support.h"
 #include "ccert_test_support.h"
 #include "program_runner_test_support.h"
 #include "signing_test_keys.h"
@@ -177,15 +178,7 @@ TEST_F(VelmarCli, CreateWritesTheLibrarysBitstream) {
   EXPECT_NE(r.out.find("velmar create: wrote " + temp_dir() + "bk4.rbf"), std::string::npos) << r.out;
 
   gen_set_installation_root(VELMAR_SOURCE_DATA_DIR);
-  std::vector<VELMAR_DATA> full, io;
-  std::vector<VELMAR_MSG> msgs;
-  VELMAR_SOF_DEVICE_INFO info;
-  void* reader = VELMAR_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full, io, msgs, nullptr);
-  ASSERT_NE(reader, nullptr);
-  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
-      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", sof, "",
-      true, 0, 0, "FULL", nullptr, reader, 1, msgs);
-  VELMAR_MGR::delete_sof_reader_ptr(reader);
+  std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(sof, "FULL", 1);
   std::string library;
   for (VELMAR_DATA& record : records) {
     library.append(reinterpret_cast<const char*>(record.data), record.size);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_run_test_support.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
 #include "velmar_bitstream_analyzer.h"
@@ -166,17 +167,8 @@ class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sam
   // The sample's bitstream, its records' blocks back to back; `records`
   // receives each record's (offset, type).
   std::vector<uint8_t> create(int threads, std::vector<std::pair<size_t, uint32_t>>* records_out = nullptr) {
-    const std::string sof = velmar_test::bundled_root() + "/samples/" + GetParam().image;
-    std::vector<VELMAR_DATA> full, io;
-    std::vector<VELMAR_MSG> msgs;
-    VELMAR_SOF_DEVICE_INFO info;
-    void* reader = VELMAR_MGR::get_sof_reader_ptr(sof, "", &info, false, false, false, full, io, msgs, nullptr);
-    EXPECT_NE(reader, nullptr);
-    VELMAR_SOF_DEVICE_INFO after;
-    std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
-        info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", sof, "",
-        true, 0, 0, GetParam().condition, &after, reader, threads, msgs);
-    VELMAR_MGR::delete_sof_reader_ptr(reader);
+    std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(
+        velmar_test::bundled_root() + "/samples/" + GetParam().image, GetParam().condition, threads);
     std::vector<uint8_t> out;
     for (VELMAR_DATA& record : records) {
       if (records_out != nullptr) records_out->emplace_back(out.size(), record.type);
@@ -244,15 +236,8 @@ TEST_P(EndToEndTest, TheDebugDumpNumbersEveryBlockOfTheRun) {
   const std::string copy = temp_dir() + GetParam().image;
   std::filesystem::copy_file(velmar_test::bundled_root() + "/samples/" + GetParam().image, copy);
   cfg_set_value("VELMAR_DEBUG_FEATURE", "1");
-  std::vector<VELMAR_DATA> full, io;
-  std::vector<VELMAR_MSG> msgs;
-  VELMAR_SOF_DEVICE_INFO info;
-  void* reader = VELMAR_MGR::get_sof_reader_ptr(copy, "", &info, false, false, false, full, io, msgs, nullptr);
-  ASSERT_NE(reader, nullptr);
-  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
-      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", copy, "",
-      true, 0, 0, GetParam().condition, nullptr, reader, 2, msgs);
-  VELMAR_MGR::delete_sof_reader_ptr(reader);
+  std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(copy, GetParam().condition, 2);
+  ASSERT_FALSE(records.empty());
   size_t size = 0;
   for (VELMAR_DATA& record : records) {
     size += record.size;
