@@ -1,6 +1,14 @@
 // wux_fio: file-system helpers over the C and C++ run-time.
 #include "wux_fio.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -31,6 +39,220 @@ std::string FIO_FILE_SYSTEM::get_current_directory() {
 bool FIO_FILE_SYSTEM::is_directory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
+}
+
+namespace {
+
+std::string quote_path(const std::string& path) { return "\"" + path + "\""; }
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+// Reads exactly `size` bytes (a file that shrank meanwhile is an error).
+std::string read_exactly(int fd, const std::string& path, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return "cannot read " + quote_path(path) + ": " + system_reason(errno);
+    if (n == 0) return "cannot read " + quote_path(path) + ": it ended after " + std::to_string(done) + " bytes";
+    done += static_cast<size_t>(n);
+  }
+  return std::string();
+}
+
+template <typename Bytes>
+std::string read_whole(const std::string& path, uint64_t max_size, const std::string& what, Bytes& bytes) {
+  bytes.clear();
+  uint64_t size = 0;
+  std::string error;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, max_size, what, size, error);
+  if (fd < 0) return error;
+  bytes.resize(static_cast<size_t>(size));
+  error = read_exactly(fd, path, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  ::close(fd);
+  if (!error.empty()) bytes.clear();
+  return error;
+}
+
+}  // namespace
+
+int FIO_FILE_SYSTEM::open_input(const std::string& path, uint64_t max_size, const std::string& what,
+                                uint64_t& size, std::string& error) {
+  size = 0;
+  const std::string name = what.empty() ? quote_path(path) : what + " " + quote_path(path);
+  if (path.empty()) {
+    error = (what.empty() ? std::string("file") : what) + " name is empty";
+    return -1;
+  }
+  // O_NONBLOCK: opening a FIFO with no writer must not wait; it is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = errno == ENOENT ? name + " does not exist" : "cannot open " + name + ": " + system_reason(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = "cannot read " + name + ": " + system_reason(errno);
+  } else if (S_ISDIR(status.st_mode)) {
+    error = name + " is a directory";
+  } else if (!S_ISREG(status.st_mode)) {
+    error = name + " is not a regular file";
+  } else if (static_cast<uint64_t>(status.st_size) > max_size) {
+    error = name + " has " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(max_size) +
+            " " + (what.empty() ? std::string("it") : "a " + what) + " may have";
+  }
+  if (!error.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  size = static_cast<uint64_t>(status.st_size);
+  return fd;
+}
+
+std::string FIO_FILE_SYSTEM::check_input(const std::string& path, uint64_t max_size, const std::string& what,
+                                         uint64_t* size) {
+  uint64_t found = 0;
+  std::string error;
+  const int fd = open_input(path, max_size, what, found, error);
+  if (fd >= 0) ::close(fd);
+  if (size != nullptr) *size = found;
+  return error;
+}
+
+std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                                       std::vector<uint8_t>& bytes) {
+  return read_whole(path, max_size, what, bytes);
+}
+
+std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                                       std::string& bytes) {
+  return read_whole(path, max_size, what, bytes);
+}
+
+bool FIO_FILE_SYSTEM::same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// FIO_ATOMIC_FILE
+
+FIO_ATOMIC_FILE::~FIO_ATOMIC_FILE() { discard(); }
+
+std::string FIO_ATOMIC_FILE::fail(const std::string& action, int error) {
+  discard();
+  return "cannot " + action + " " + quote_path(m_path) + ": " + system_reason(error);
+}
+
+std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool private_mode) {
+  discard();
+  m_path = path;
+  if (path.empty()) return "the output file name is empty";
+  struct stat status {};
+  bool exists = false;
+  if (::lstat(path.c_str(), &status) == 0) {
+    if (S_ISLNK(status.st_mode)) {
+      if (private_mode) return quote_path(path) + " is a symbolic link; a private file is not written through one";
+      std::error_code ec;
+      const fs::path target = fs::canonical(path, ec);
+      if (!ec) m_path = target.string();
+      exists = ::stat(m_path.c_str(), &status) == 0;
+    } else {
+      exists = true;
+    }
+  }
+  if (exists && S_ISDIR(status.st_mode)) return quote_path(path) + " is a directory";
+  if (exists && !S_ISREG(status.st_mode)) return quote_path(path) + " is not a regular file";
+  const fs::path target(m_path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return "the folder of " + quote_path(path) + " does not exist";
+  // A fresh name beside the output; O_EXCL makes the file ours alone.
+  static std::atomic<uint64_t> counter{0};
+  const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const mode_t create_mode = private_mode ? 0600 : (exists ? 0600 : mode);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t unique = stamp ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
+    char suffix[32];
+    std::snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(unique));
+    m_temp_path = (folder / ("." + target.filename().string() + suffix)).string();
+    m_fd = ::open(m_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+    if (m_fd >= 0 || errno != EEXIST) break;
+  }
+  if (m_fd < 0) {
+    const int error = errno;
+    m_temp_path.clear();
+    return "cannot create a file beside " + quote_path(path) + ": " + system_reason(error);
+  }
+  // An existing output keeps its permission bits (a private one is 0600 already).
+  if (exists && !private_mode && ::fchmod(m_fd, status.st_mode & 07777) != 0) return fail("keep the mode of", errno);
+  return std::string();
+}
+
+std::string FIO_ATOMIC_FILE::write(const void* data, size_t size) {
+  if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(m_fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    if (n == 0) return fail("write", EIO);
+    done += static_cast<size_t>(n);
+  }
+  return std::string();
+}
+
+std::string FIO_ATOMIC_FILE::commit() {
+  if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  if (::fsync(m_fd) != 0) return fail("write", errno);
+  const int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(m_temp_path.c_str());
+    m_temp_path.clear();
+    return "cannot write " + quote_path(m_path) + ": " + system_reason(error);
+  }
+  if (::rename(m_temp_path.c_str(), m_path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(m_temp_path.c_str());
+    m_temp_path.clear();
+    return "cannot replace " + quote_path(m_path) + ": " + system_reason(error);
+  }
+  m_temp_path.clear();
+  const fs::path target(m_path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);  // the new name survives a crash too; a failure here loses nothing already written
+    ::close(dir);
+  }
+  return std::string();
+}
+
+void FIO_ATOMIC_FILE::discard() {
+  if (m_fd >= 0) {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+  if (!m_temp_path.empty()) {
+    ::unlink(m_temp_path.c_str());
+    m_temp_path.clear();
+  }
+}
+
+std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size, mode_t mode,
+                                      bool private_mode) {
+  FIO_ATOMIC_FILE file;
+  std::string error = file.open(path, mode, private_mode);
+  if (error.empty()) error = file.write(data, size);
+  if (error.empty()) error = file.commit();
+  return error;
 }
 
 namespace {

@@ -1,8 +1,12 @@
 // wux_fio: the suite's file-system helpers and path object.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class FIO_FILE_SYSTEM {
  public:
@@ -13,7 +17,67 @@ class FIO_FILE_SYSTEM {
   static bool remove(const std::string& path);
   static std::string get_current_directory();
   static bool is_directory(const std::string& path);
+
+  // Whole files from outside. Only a regular file is read (a FIFO, a device
+  // or a folder is refused at once, never waited on) and its size is checked
+  // against `max_size` before a byte is read. Each returns an empty text on
+  // success, else one line naming the file and the problem ("\"x\" is a
+  // directory", "\"x\" has 5368709120 bytes, more than the 67108864 a ... may
+  // have", "cannot open \"x\": No such file or directory"). `what` names the
+  // kind of file in that line ("design image", "password file", ...).
+  static std::string check_input(const std::string& path, uint64_t max_size, const std::string& what,
+                                 uint64_t* size = nullptr);
+  static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                               std::vector<uint8_t>& bytes);
+  static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                               std::string& bytes);
+  // Opens a checked input for reading (O_CLOEXEC); -1 with the reason in
+  // `error`. The caller closes the descriptor.
+  static int open_input(const std::string& path, uint64_t max_size, const std::string& what, uint64_t& size,
+                        std::string& error);
+
+  // True when both paths name one existing file: the same device and inode,
+  // whatever the spelling (./x, a symbolic link, a hard link).
+  static bool same_file(const std::string& a, const std::string& b);
 };
+
+// An output file replaced in one step. The bytes go to a new temporary file
+// in the output's folder, created exclusively (no earlier descriptor can see
+// it); commit() flushes it to disk and renames it over the output. Until then
+// the old output stays exactly as it was, and a writer dropped without commit
+// (a failure, an exception) removes only its temporary file. A symbolic link
+// as the output is followed: its target is replaced. Errors are one line
+// naming the output and the system's reason.
+class FIO_ATOMIC_FILE {
+ public:
+  FIO_ATOMIC_FILE() = default;
+  ~FIO_ATOMIC_FILE();
+  FIO_ATOMIC_FILE(const FIO_ATOMIC_FILE&) = delete;
+  FIO_ATOMIC_FILE& operator=(const FIO_ATOMIC_FILE&) = delete;
+
+  // Starts the temporary file. `mode` is the new file's permission (umask
+  // applies) when the output does not exist yet; an existing output keeps
+  // its own, unless `private_mode` asks for 0600 whatever was there (keys)
+  // and refuses a symbolic link.
+  std::string open(const std::string& path, mode_t mode = 0666, bool private_mode = false);
+  std::string write(const void* data, size_t size);
+  // Flushes, closes and renames into place; the folder entry is flushed too.
+  std::string commit();
+  // Removes the temporary file; the output is untouched.
+  void discard();
+  bool is_open() const { return m_fd >= 0; }
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string fail(const std::string& action, int error);
+  int m_fd = -1;
+  std::string m_path;       // the output (its link target when it is a link)
+  std::string m_temp_path;  // the temporary file beside it
+};
+
+// Writes a whole buffer as `path` through FIO_ATOMIC_FILE; empty on success.
+std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size, mode_t mode = 0666,
+                                      bool private_mode = false);
 
 // A path split into folder, stem and extension.
 class FIO_PATH {

@@ -1,0 +1,156 @@
+// Whole files from outside and outputs replaced in one step: what is refused
+// before a byte is read, what a failed or abandoned write leaves behind, and
+// who can see a private file while it is written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velmar_test_support.h"
+#include "wux_fio.h"
+
+namespace {
+
+using velmar_test::VelmarTest;
+
+class FioSafeFilesTest : public VelmarTest {
+ protected:
+  std::string read_back(const std::string& path) {
+    std::string bytes;
+    EXPECT_EQ(FIO_FILE_SYSTEM::read_file(path, 1 << 20, "", bytes), "");
+    return bytes;
+  }
+  std::vector<std::string> folder_entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FioSafeFilesTest, InputsThatAreNotSmallRegularFilesAreRefusedBeforeReading) {
+  const std::string small = write_file("small.bin", std::string("abcd"));
+  const std::string fifo = temp_dir() + "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = temp_dir() + "sparse.bin";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // 5 GB with no blocks behind it
+    ::close(fd);
+  }
+  struct row {
+    std::string path;
+    uint64_t max;
+    std::string expected;
+  };
+  const std::vector<row> rows = {
+      {small, 4, ""},
+      {small, 3, "key file \"" + small + "\" has 4 bytes, more than the 3 a key file may have"},
+      {fifo, 1 << 20, "key file \"" + fifo + "\" is not a regular file"},
+      {temp_dir(), 1 << 20, "key file \"" + temp_dir() + "\" is a directory"},
+      {sparse, 1 << 20, "key file \"" + sparse + "\" has 5368709120 bytes, more than the 1048576 a key file may have"},
+      {temp_dir() + "missing.bin", 1 << 20, "key file \"" + temp_dir() + "missing.bin\" does not exist"},
+      {"", 1 << 20, "key file name is empty"},
+  };
+  for (const row& r : rows) {
+    std::vector<uint8_t> bytes{1, 2, 3};
+    EXPECT_EQ(FIO_FILE_SYSTEM::read_file(r.path, r.max, "key file", bytes), r.expected) << r.path;
+    EXPECT_EQ(bytes.size(), r.expected.empty() ? 4u : 0u) << r.path;
+    EXPECT_EQ(FIO_FILE_SYSTEM::check_input(r.path, r.max, "key file"), r.expected) << r.path;
+  }
+}
+
+TEST_F(FioSafeFilesTest, SameFileSeesThroughSpellingsAndLinks) {
+  const std::string file = write_file("d.sof", std::string("image"));
+  const std::string other = write_file("e.sof", std::string("image"));
+  ASSERT_EQ(::symlink(file.c_str(), (temp_dir() + "link.sof").c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), (temp_dir() + "hard.sof").c_str()), 0);
+  EXPECT_TRUE(FIO_FILE_SYSTEM::same_file(file, temp_dir() + "./d.sof"));
+  EXPECT_TRUE(FIO_FILE_SYSTEM::same_file(file, temp_dir() + "link.sof"));
+  EXPECT_TRUE(FIO_FILE_SYSTEM::same_file(file, temp_dir() + "hard.sof"));
+  EXPECT_FALSE(FIO_FILE_SYSTEM::same_file(file, other)) << "equal bytes are not one file";
+  EXPECT_FALSE(FIO_FILE_SYSTEM::same_file(file, temp_dir() + "missing.sof"));
+}
+
+TEST_F(FioSafeFilesTest, AnOutputIsReplacedWholeOrNotAtAll) {
+  const std::string out = write_file("x.rbf", std::string("old output"));
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  {
+    FIO_ATOMIC_FILE file;
+    ASSERT_EQ(file.open(out), "");
+    ASSERT_EQ(file.write("half", 4), "");
+    EXPECT_EQ(read_back(out), "old output") << "nothing reaches the output before commit";
+  }  // dropped without commit
+  EXPECT_EQ(read_back(out), "old output");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"}) << "the temporary file is gone";
+
+  EXPECT_EQ(fio_write_file_atomically(out, "new output", 10), "");
+  EXPECT_EQ(read_back(out), "new output");
+  struct stat status {};
+  ASSERT_EQ(::stat(out.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u) << "an existing output keeps its mode";
+
+  // Through a symbolic link the target is replaced and the link stays.
+  const std::string link = temp_dir() + "link.rbf";
+  ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
+  EXPECT_EQ(fio_write_file_atomically(link, "via link", 8), "");
+  EXPECT_EQ(read_back(out), "via link");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+TEST_F(FioSafeFilesTest, AFailedWriteKeepsTheOldOutputAndNamesTheReason) {
+  const std::string out = write_file("x.rbf", std::string("old output"));
+  const std::string big(64 * 1024, 'x');
+  // A file-size limit below the new size: the write fails with EFBIG.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const std::string error = fio_write_file_atomically(out, big.data(), big.size());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
+  EXPECT_EQ(read_back(out), "old output");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});
+
+  EXPECT_EQ(fio_write_file_atomically(temp_dir() + "no/such/x.rbf", "a", 1),
+            "the folder of \"" + temp_dir() + "no/such/x.rbf\" does not exist");
+  EXPECT_EQ(fio_write_file_atomically(temp_dir(), "a", 1), "\"" + temp_dir() + "\" is a directory");
+}
+
+TEST_F(FioSafeFilesTest, APrivateFileIsNeverVisibleThroughAnEarlierDescriptor) {
+  const std::string out = write_file("root.key", std::string("public text"));
+  ASSERT_EQ(::chmod(out.c_str(), 0644), 0);
+  const int reader = ::open(out.c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(fio_write_file_atomically(out, "SECRET", 6, 0666, true), "");
+  char seen[64] = {};
+  const ssize_t n = ::pread(reader, seen, sizeof(seen), 0);
+  ::close(reader);
+  EXPECT_EQ(std::string(seen, n > 0 ? static_cast<size_t>(n) : 0), "public text");
+  struct stat status {};
+  ASSERT_EQ(::stat(out.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_back(out), "SECRET");
+
+  const std::string link = temp_dir() + "link.key";
+  ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
+  EXPECT_EQ(fio_write_file_atomically(link, "X", 1, 0666, true),
+            "\"" + link + "\" is a symbolic link; a private file is not written through one");
+}
+
+}  // namespace
