@@ -1190,14 +1190,23 @@ std::vector<ZUL_COMMON_XML_ELEMENT*> VELMAR_COMMON_EXPANSION::create_option_bits
   const bool offsets_from_options = use_options && interval_from_options;
 
   std::vector<std::unique_ptr<ZUL_COMMON_XML_ELEMENT>> result;
-  // 64 bits: the offsets pass the last group before they are compared.
+  // 64 bits: the offsets pass the last group before they are compared. A
+  // start offset counts clock cycles in one 32-bit packet word, so a fixed
+  // interval between groups (the description's) limits the number of groups
+  // a schedule can hold; the options' interval divides a repeat time that
+  // already fits, so their offsets always do.
   uint64_t option_offset = 0, description_offset = 0;
   for (const std::vector<uint32_t>& group : address) {
     for (uint32_t packed : group) {
       const uint64_t offset = blacklisted ? 0xFFFFFFFFu : offsets_from_options ? option_offset : description_offset;
+      const uint32_t interval = offsets_from_options ? option_interval : description_interval;
       VELMAR_CHECK_F(offset <= 0xFFFFFFFFu,
-                     "SEU start offset %llu of sector (%u, %u) is more than a packet word holds (0xFFFFFFFF)",
-                     static_cast<unsigned long long>(offset), packed_x(packed), packed_y(packed));
+                     "SEU start offset %llu of sector (%u, %u) is more than a packet word holds (0xFFFFFFFF): the "
+                     "design is too large for the SEU schedule (%zu groups of at most %u sector(s), %u clock cycles "
+                     "apart at %u MHz; only the first %llu groups fit)",
+                     static_cast<unsigned long long>(offset), packed_x(packed), packed_y(packed), address.size(),
+                     max_seu_sectors, interval, clock_mhz,
+                     static_cast<unsigned long long>(0xFFFFFFFFu / std::max<uint32_t>(interval, 1) + 1));
       std::unique_ptr<ZUL_COMMON_XML_ELEMENT> option_bit(create_option_bits_cnoc_send_action(
           packed_x(packed), packed_y(packed), true, chosen_flags, repeat_time, static_cast<uint32_t>(offset)));
       VELMAR_CHECK(option_bit != nullptr, "option_bit != nullptr");

@@ -393,6 +393,20 @@ TEST_F(SeuExpansionTest, OptionBitSends) {
                                                              false, false, nullptr);
             }),
             "address.size() > 0");
+  // The description's groups start 5 s (1250000000 cycles at 250 MHz) apart:
+  // the fourth would start at 3750000000, the fifth past the packet word.
+  const Groups five = {{a(0)}, {a(1)}, {a(2)}, {a(3)}, {a(4)}};
+  auto four_fit = keep_all(Expansion::create_option_bits_cnoc_send_action(
+      Groups(five.begin(), five.begin() + 4), bk4(), nullptr, false, 0, false, 10, false, 5000, 250, 1, false, false,
+      nullptr));
+  EXPECT_EQ(rows_of(four_fit)[3].words, (Words{0x1002, 0, 2500000, 3750000000u}));
+  EXPECT_EQ(internal_error_of([&] {
+              Expansion::create_option_bits_cnoc_send_action(five, bk4(), nullptr, false, 0, false, 10, false, 5000,
+                                                             250, 1, false, false, nullptr);
+            }),
+            "SEU start offset 5000000000 of sector (4, 1) is more than a packet word holds (0xFFFFFFFF): the design "
+            "is too large for the SEU schedule (5 groups of at most 1 sector(s), 1250000000 clock cycles apart at "
+            "250 MHz; only the first 4 groups fit)");
   EXPECT_EQ(internal_error_of([&] {
               Expansion::create_option_bits_cnoc_send_action({{a(0)}, {a(1)}, {a(2)}}, bk4(), &options, true, 0, true,
                                                              10, true, 2, 100, 2, false, false, nullptr);
