@@ -46,10 +46,14 @@ class ZUL_PYTHON_MGR {
   // key of the private key in the PEM file `pem`, and a final entry that
   // signs every byte before it with that key (ECDSA over SHA-384). Returns a
   // new[] array (the caller frees it) and its size in `size`; null and size 0
-  // when a file cannot be read, the key cannot sign, or the certificate would
-  // not stay below 4096 bytes. Layout in zul_python_ccert.cpp.
+  // when a file cannot be read (only regular files of a bounded size are:
+  // a key chain below 4096 bytes, a PEM file of at most 64 KB), the key
+  // cannot sign, or the certificate would not stay below 4096 bytes; then
+  // `error` (may be null) names the file or the size and the problem.
+  // Layout in zul_python_ccert.cpp.
   static uint8_t* generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
-                                        uint32_t content_size, const std::string& zky, const std::string& pem);
+                                        uint32_t content_size, const std::string& zky, const std::string& pem,
+                                        std::string* error = nullptr);
   // True when `content` (`content_size` bytes) is a compact certificate of
   // that layout whose final entry verifies under the key its chain ends
   // with; false for anything else, never an error.
@@ -76,19 +80,39 @@ class ZUL_PYTHON_MGR {
   // embedded SQL database file (zul_python_mysql.cpp). `request` holds the
   // scripts folder (carried, not read), the six connection fields (the
   // first names the database file, a relative path taken from the
-  // installation root, created with mode 0600 together with its table; the
-  // other five belong to a server database and are not used here), then a
-  // statement or the path of a ".sql" file holding it, then the values of
-  // its "?" placeholders. Only the four texts of zul_python::cert_sql run,
-  // each with its own number of values, which are bound to the prepared
-  // statement and never written into SQL text. `ran` tells whether the
-  // request had that shape (eight texts at least). Result: "-1" for any
-  // other statement or value count, a database that cannot be opened, or a
-  // statement that fails (a second row of a UID among them); otherwise ""
-  // for INSERT and DELETE, and for a SELECT the column names and then each
-  // row, fields separated by tabs, every line ending in a line feed, or ""
-  // when no row matched.
+  // installation root; the other five belong to a server database and are
+  // not used here), then a statement or the path of a ".sql" file holding
+  // it, then the values of its "?" placeholders. Only the four texts of
+  // zul_python::cert_sql run, each with its own number of values, which are
+  // bound to the prepared statement and never written into SQL text. The
+  // SELECTs open the file read-only and DELETE opens it for writing; neither
+  // creates it. Only INSERT makes a missing file (mode 0600, its folders
+  // too) with its table. `ran` tells whether the request had that shape
+  // (eight texts at least). Result: "-1" for any other statement or value
+  // count, a database that does not exist (for a SELECT or DELETE), cannot
+  // be opened, or a statement that fails (a second row of a UID among
+  // them); otherwise "" for INSERT and DELETE, and for a SELECT the column
+  // names and then each row, fields separated by tabs, every line ending in
+  // a line feed, or "" when no row matched.
   static std::string execute_mysql(const std::vector<std::string>& request, bool& ran);
+
+  // Why a request answered "-1", for callers that tell the user.
+  struct mysql_failure {
+    // One line naming the database file and the database's own reason
+    // ("cannot read the certificate database "/x/c.sqlite": file is not a
+    // database"), or the request's fault.
+    std::string text;
+    // The database file does not exist (a SELECT or DELETE never makes it).
+    bool missing = false;
+  };
+  // The same request; on "-1", `failure` (may be null) says why.
+  static std::string execute_mysql(const std::vector<std::string>& request, bool& ran, mysql_failure* failure);
+  // The database file that the first connection field of `request` names,
+  // as the statements open it; empty when the request has no such field.
+  static std::string mysql_database_file(const std::vector<std::string>& request);
+  // How long a statement waits for a database another process holds locked
+  // (milliseconds; 5000 unless set). Returns the one before.
+  static int set_mysql_busy_timeout(int milliseconds);
 };
 
 // The statements the certificate database sends and the stand-in accepts.

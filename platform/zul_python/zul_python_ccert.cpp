@@ -25,13 +25,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "bytes.h"
+#include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_python.h"
 
@@ -43,6 +41,7 @@ constexpr uint32_t kFinalMagic = 0x4C4E4946;
 constexpr uint32_t kSmallestSize = 536;
 constexpr uint32_t kCrcWord = 532;  // CRC of an engineering certificate's embedded descriptor
 constexpr uint32_t kLimit = 4096;  // certificates stay below it
+constexpr uint64_t kLongestPem = 65536;
 
 struct pkey_free {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -58,17 +57,22 @@ using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_free>;
 
 uint32_t padded(size_t size) { return static_cast<uint32_t>((size + 7) / 8 * 8); }
 
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return data;
+// A private key of a PEM file: only a regular file of at most kLongestPem
+// bytes is read (a FIFO would keep the caller waiting).
+pkey_ptr read_private_key(const std::string& path, std::string& error) {
+  std::vector<uint8_t> text;
+  error = FIO_FILE_SYSTEM::read_file(path, kLongestPem, "signing key", text);
+  if (!error.empty()) return nullptr;
+  std::unique_ptr<BIO, bio_free> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  pkey_ptr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  OPENSSL_cleanse(text.data(), text.size());
+  if (!key) error = "signing key \"" + path + "\" holds no private key in PEM form that can be read";
+  return key;
 }
 
-pkey_ptr read_private_key(const std::string& path) {
-  std::unique_ptr<BIO, bio_free> bio(BIO_new_file(path.c_str(), "r"));
-  if (!bio) return nullptr;
-  return pkey_ptr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+std::string too_large(size_t size) {
+  return "the compact certificate would have " + std::to_string(size) + " bytes or more, but must stay below " +
+         std::to_string(kLimit);
 }
 
 // Appends a length word and the bytes, zero-padded to a multiple of 8 from
@@ -79,29 +83,34 @@ void put_counted(bytes::writer& out, const uint8_t* data, size_t size) {
   out.fill(0, padded(size + 4) - (size + 4));
 }
 
-}  // namespace
-
-uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second,
-                                               const uint8_t* content, uint32_t content_size, const std::string& zky,
-                                               const std::string& pem) {
-  size = 0;
-  if (content == nullptr && content_size != 0) return nullptr;
+// The certificate, or null with the reason in `error`.
+uint8_t* make_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
+                           uint32_t content_size, const std::string& zky, const std::string& pem, std::string& error) {
+  if (content == nullptr && content_size != 0) {
+    error = "no content was given";
+    return nullptr;
+  }
   std::vector<uint8_t> chain_file;
   if (!zky.empty()) {
-    auto read = read_file(zky);
-    if (!read || read->size() >= kLimit) return nullptr;
-    chain_file = std::move(*read);
+    error = FIO_FILE_SYSTEM::read_file(zky, kLimit - 1, "key chain", chain_file);
+    if (!error.empty()) return nullptr;
   }
-  pkey_ptr key = read_private_key(pem);
+  pkey_ptr key = read_private_key(pem, error);
   if (!key) return nullptr;
   unsigned char* der = nullptr;
   const int der_size = i2d_PUBKEY(key.get(), &der);
-  if (der_size <= 0) return nullptr;
+  if (der_size <= 0) {
+    error = "the public key of \"" + pem + "\" cannot be written";
+    return nullptr;
+  }
   const std::vector<uint8_t> public_key(der, der + der_size);
   OPENSSL_free(der);
 
   const uint32_t chain_offset = std::max(kSmallestSize, padded(16 + uint64_t(content_size)));
-  if (chain_offset >= kLimit) return nullptr;
+  if (chain_offset >= kLimit) {
+    error = too_large(chain_offset);
+    return nullptr;
+  }
   std::vector<uint8_t> cert;
   bytes::writer out(cert);
   out.u32(kMagic);
@@ -127,18 +136,41 @@ uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, u
   size_t signature_size = 0;
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), nullptr, &signature_size, cert.data(), final_offset) != 1) {
+    error = "the key of \"" + pem + "\" cannot sign with SHA-384";
     return nullptr;
   }
   std::vector<uint8_t> signature(signature_size);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &signature_size, cert.data(), final_offset) != 1) return nullptr;
+  if (EVP_DigestSign(ctx.get(), signature.data(), &signature_size, cert.data(), final_offset) != 1) {
+    error = "the key of \"" + pem + "\" cannot sign with SHA-384";
+    return nullptr;
+  }
   put_counted(out, signature.data(), signature_size);
-  if (cert.size() >= kLimit) return nullptr;
+  if (cert.size() >= kLimit) {
+    error = too_large(cert.size());
+    return nullptr;
+  }
 
   auto* result = new uint8_t[cert.size()];
   std::memcpy(result, cert.data(), cert.size());
   size = static_cast<uint32_t>(cert.size());
   return result;
 }
+
+}  // namespace
+
+uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second,
+                                               const uint8_t* content, uint32_t content_size, const std::string& zky,
+                                               const std::string& pem, std::string* error) {
+  size = 0;
+  std::string reason;
+  uint8_t* cert = make_compact_cert(size, first, second, content, content_size, zky, pem, reason);
+  if (cert == nullptr) {
+    size = 0;
+    if (error != nullptr) *error = reason;
+  }
+  return cert;
+}
+
 
 bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size) {
   if (content == nullptr || content_size < kSmallestSize || content_size >= kLimit) return false;

@@ -1,16 +1,16 @@
 // velmar_ccert_db: "velmar ccert-db", the engineering compact-certificate
 // database of the installation. add and delete run the library's access
 // lock on this terminal: the operator types a mail user name and then the
-// one-time password mailed to that user. This front checks the command line
-// and the mail set-up and turns the outcome into exit codes; the library
-// prints what happened.
+// one-time password mailed to that user. This front checks the command line,
+// the certificate file, the output and the mail set-up before it calls the
+// library, and turns the outcome into exit codes: the library prints what
+// happened, and a database that cannot be used is named here with the
+// database's own reason. read and list never create the database.
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
+#include "velmar_cert_cli.h"
 #include "velmar_commands.h"
 #include "velmar_mgr.h"
 #include "wux_cfg_ini.h"
@@ -33,13 +33,16 @@ const char* const kCcertDbUsage =
     "          or the root user may\n"
     "  read    check a stored certificate and write it to OUTPUT\n"
     "  list    print the family, UID and owner of every certificate\n"
+    "read and list never create the database: a missing one is refused.\n"
     "add and delete ask on this terminal for your mail user name and then for\n"
     "the one-time password mailed to you (valid for 2 minutes); the mail goes\n"
     "to the outbox file named by VELMAR_MAIL_OUTBOX, which must be set.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  where delete and read write the certificate\n"
-    "  -h, --help         print this help and exit\n";
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "Exit codes: 0 done, 1 refused (the reason on standard error), 2 usage.\n";
 
 namespace {
 
@@ -61,17 +64,17 @@ bool is_uid(const std::string& text) {
   return true;
 }
 
-// Whether the database now holds exactly the certificate of `file` (the
-// library tells a refused lock or a failed statement only in its messages).
-bool is_stored(const std::string& file) {
-  uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> bytes(ZUL_COMMON::zul_open_input_bin_file(file, size));
-  if (!bytes) return false;
-  VELMAR_CERT_INFO info;
-  VELMAR_BITSTREAM_ANALYZER::analyze_ccert(bytes.get(), size, "braskel", info, true);
-  uint32_t stored_size = 0;
-  std::unique_ptr<uint8_t[]> stored(VELMAR_MGR::read_cert_database(info.uid, false, nullptr, nullptr, &stored_size));
-  return stored && stored_size == size && std::memcmp(stored.get(), bytes.get(), size) == 0;
+// A compact certificate has 536 to 4095 bytes.
+constexpr uint64_t kSmallestCcert = 536;
+constexpr uint64_t kLongestCcert = 4095;
+
+// The end of a request the library ran: 0 when it did what was asked; else
+// the library's failed check or the database's reason, when there is one,
+// on a line of ours (the library has printed its own messages), and 1.
+int outcome(bool done, const std::string& failed_check, const std::string& database_error) {
+  if (!failed_check.empty()) return refuse(failed_check);
+  if (!database_error.empty()) return refuse(database_error);
+  return done ? kDone : kRefused;
 }
 
 }  // namespace
@@ -113,20 +116,41 @@ int run_ccert_db(const std::vector<std::string>& args) {
   if (action == "add") {
     const std::string& file = words[1];
     if (ZUL_COMMON::match_extension(file, {".ccert"}) == 0) return refuse("\"" + file + "\" must end in .ccert");
-    if (!FIO_FILE_SYSTEM::exists(file) || FIO_FILE_SYSTEM::is_directory(file)) {
-      return refuse("\"" + file + "\" does not exist");
+    std::vector<uint8_t> cert;
+    const std::string reason = FIO_FILE_SYSTEM::read_file(file, kLongestCcert, "compact certificate", cert);
+    if (!reason.empty()) return refuse(reason);
+    if (cert.size() < kSmallestCcert) {
+      return refuse("compact certificate \"" + file + "\" has " + std::to_string(cert.size()) +
+                    " bytes, but a compact certificate has 536 to 4095");
     }
-    VELMAR_MGR::add_ccert_database(file, "");
-    return is_stored(file) ? kDone : kRefused;
+    bool stored = false;
+    std::string error;
+    const std::string failed = cert_cli::library_call([&] {
+      stored = VELMAR_MGR::add_ccert_database(cert.data(), static_cast<uint32_t>(cert.size()), "", &error);
+    });
+    return outcome(stored, failed, error);
   }
   if (action == "list") {
-    VELMAR_MGR::query_ccert_database();
-    return kDone;
+    bool listed = false;
+    uint32_t count = 0;
+    std::string error;
+    const std::string failed = cert_cli::library_call([&] { listed = VELMAR_MGR::query_ccert_database(&count, &error); });
+    if (listed && failed.empty() && count == 0) std::puts("velmar ccert-db: the database holds no certificate");
+    return outcome(listed, failed, error);
   }
   const std::string& uid = words[1];
   if (!is_uid(uid)) return refuse("\"" + uid + "\" is not a UID of 16 hexadecimal digits");
-  if (action == "read") return VELMAR_MGR::read_cert_database(uid, output, true, nullptr, nullptr) ? kDone : kRefused;
-  return VELMAR_MGR::delete_ccert_database(uid, output) ? kDone : kRefused;
+  if (!output.empty()) {
+    const std::string reason = cert_cli::check_output(output, {});
+    if (!reason.empty()) return refuse(reason);
+  }
+  bool done = false;
+  std::string error;
+  const std::string failed = cert_cli::library_call([&] {
+    done = action == "read" ? VELMAR_MGR::read_cert_database(uid, output, true, nullptr, nullptr, &error)
+                            : VELMAR_MGR::delete_ccert_database(uid, output, &error);
+  });
+  return outcome(done, failed, error);
 }
 
 }  // namespace velmar_tool

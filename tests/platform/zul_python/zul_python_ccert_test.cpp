@@ -3,6 +3,7 @@
 // the verdict on its own certificates, and false for every certificate
 // whose bytes or chain were changed.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -81,15 +82,37 @@ TEST_F(ZulPythonCcert, ChangedCertificatesDoNotVerify) {
   EXPECT_FALSE(verify(mixed));
 }
 
-TEST_F(ZulPythonCcert, WhatCannotBeMadeGivesNull) {
-  uint32_t size = 99;
+TEST_F(ZulPythonCcert, WhatCannotBeMadeGivesNullAndTheReason) {
   const Bytes content(8, 1);
-  EXPECT_EQ(ZUL_PYTHON_MGR::generate_compact_cert(size, 0, 2, content.data(), 8, "", temp_dir() + "none.pem"), nullptr);
-  EXPECT_EQ(size, 0u);
-  EXPECT_EQ(ZUL_PYTHON_MGR::generate_compact_cert(size, 0, 2, content.data(), 8, temp_dir() + "none.zky", pem),
-            nullptr);
-  const Bytes big(3900, 1);
-  EXPECT_EQ(ZUL_PYTHON_MGR::generate_compact_cert(size, 0, 2, big.data(), 3900, "", pem), nullptr);
+  const Bytes big(4080, 1);  // its key chain would start at byte 4096
+  const std::string fifo = temp_dir() + "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string not_a_key = write_file("text.pem", "-----BEGIN NOTHING-----\n");
+  const std::string huge_chain = write_file("huge.zky", std::string(4096, 'z'));
+  struct Case {
+    const Bytes& content;
+    std::string zky;
+    std::string pem;
+    std::string error;
+  };
+  const Case cases[] = {
+      {content, "", temp_dir() + "none.pem", "signing key \"" + temp_dir() + "none.pem\" does not exist"},
+      {content, "", fifo, "signing key \"" + fifo + "\" is not a regular file"},
+      {content, "", not_a_key, "signing key \"" + not_a_key + "\" holds no private key in PEM form that can be read"},
+      {content, temp_dir() + "none.zky", pem, "key chain \"" + temp_dir() + "none.zky\" does not exist"},
+      {content, huge_chain, pem,
+       "key chain \"" + huge_chain + "\" has 4096 bytes, more than the 4095 a key chain may have"},
+      {big, "", pem, "the compact certificate would have 4096 bytes or more, but must stay below 4096"},
+  };
+  for (const auto& c : cases) {
+    uint32_t size = 99;
+    std::string error;
+    EXPECT_EQ(ZUL_PYTHON_MGR::generate_compact_cert(size, 0, 2, c.content.data(),
+                                                    static_cast<uint32_t>(c.content.size()), c.zky, c.pem, &error),
+              nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 }  // namespace

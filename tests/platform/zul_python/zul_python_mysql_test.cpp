@@ -1,10 +1,17 @@
 // The script bridge's database call over an embedded SQLite file: the four
 // statements with bound values, the reply protocol, the ".sql" file form,
-// and "-1" for everything else.
+// "-1" for everything else, the file made only by INSERT, and the line that
+// names the file and SQLite's reason when the database cannot be used.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,12 +39,11 @@ class PythonMysql : public velmar_test::VelmarTest {
 };
 
 TEST_F(PythonMysql, StatementsRunWithBoundValuesAndAnswerInTheProtocol) {
-  EXPECT_EQ(run(request(sql::kSelectAll)), "") << "an empty table answers an empty text";
+  EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "00112233AABBCCDD", "it's.me", "C0FFEE"})), "");
   struct stat status {};
-  ASSERT_EQ(::stat((temp_dir() + "db/cert.sqlite").c_str(), &status), 0);
+  ASSERT_EQ(::stat((temp_dir() + "db/cert.sqlite").c_str(), &status), 0) << "the first INSERT makes the file";
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "00112233AABBCCDD", "it's.me", "C0FFEE"})), "");
   // The SQL file form: the path of a file that holds the statement.
   const std::string file = write_file("insert.sql", sql::kInsert);
   EXPECT_EQ(run(request(file, {"HERONDALE", "0000000000000001", "x", "AB"})), "");
@@ -49,6 +55,97 @@ TEST_F(PythonMysql, StatementsRunWithBoundValuesAndAnswerInTheProtocol) {
   EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "00112233AABBCCDD", "y", "00"})), "-1");
   EXPECT_EQ(run(request(sql::kDelete, {"00112233AABBCCDD"})), "");
   EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nHERONDALE\t0000000000000001\tx\n");
+  EXPECT_EQ(run(request(sql::kDelete, {"0000000000000001"})), "");
+  EXPECT_EQ(run(request(sql::kSelectAll)), "") << "an empty table answers an empty text";
+}
+
+// Only INSERT makes the database: the SELECTs open it read-only and DELETE
+// for writing, and each names the file and the reason when it cannot.
+TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
+  const std::string path = temp_dir() + "db/cert.sqlite";
+  for (const Request& r : {request(sql::kSelectAll), request(sql::kSelectByUid, {"0000000000000001"}),
+                           request(sql::kDelete, {"0000000000000001"})}) {
+    bool ran = false;
+    ZUL_PYTHON_MGR::mysql_failure failure;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(r, ran, &failure), "-1") << r[7];
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(failure.text, "the certificate database \"" + path + "\" does not exist");
+    EXPECT_TRUE(failure.missing);
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db")) << "not even its folder";
+  EXPECT_EQ(ZUL_PYTHON_MGR::mysql_database_file(request(sql::kSelectAll)), path);
+
+  // A read-only database is still read; writing it fails with SQLite's reason.
+  ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t0000000000000001\tu\n");
+  if (::geteuid() != 0) {  // the superuser writes whatever the mode says
+    bool ran = false;
+    ZUL_PYTHON_MGR::mysql_failure failure;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, {"0000000000000001"}), ran, &failure), "-1");
+    EXPECT_EQ(failure.text.rfind("cannot open the certificate database \"" + path + "\": ", 0), 0u) << failure.text;
+  }
+}
+
+// What cannot be read as the database: each is "-1" with one line naming
+// the file and the reason; the file is left as it was.
+TEST_F(PythonMysql, DatabasesThatCannotBeReadAreNamed) {
+  const std::string path = temp_dir() + "db/cert.sqlite";
+  std::filesystem::create_directories(temp_dir() + "db");
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string text;
+  };
+  const std::string quoted = "\"" + path + "\"";
+  const Case cases[] = {
+      {"text", [&] { write_file("db/cert.sqlite", "certificates, one per line\n"); },
+       "cannot read the certificate database " + quoted + ": file is not a database"},
+      {"random bytes", [&] { write_file("db/cert.sqlite", std::string(8192, '\x5A')); },
+       "cannot read the certificate database " + quoted + ": file is not a database"},
+      {"directory", [&] { std::filesystem::create_directory(path); },
+       "the certificate database " + quoted + " is a directory"},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "the certificate database " + quoted + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(path);
+    c.make();
+    for (const Request& r : {request(sql::kSelectAll), request(sql::kInsert, {"BRASKEL", "01", "u", "AB"})}) {
+      bool ran = false;
+      ZUL_PYTHON_MGR::mysql_failure failure;
+      EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(r, ran, &failure), "-1") << c.name;
+      const std::string expected =
+          r[7] == sql::kSelectAll ? c.text : std::regex_replace(c.text, std::regex("cannot read"), "cannot write");
+      EXPECT_EQ(failure.text, expected) << c.name;
+      EXPECT_FALSE(failure.missing);
+    }
+  }
+  std::filesystem::remove_all(path);
+  write_file("db/cert.sqlite", "certificates, one per line\n");
+  run(request(sql::kInsert, {"BRASKEL", "01", "u", "AB"}));
+  std::ifstream kept(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
+            "certificates, one per line\n");
+}
+
+// A database another process holds locked past the wait is named with
+// SQLite's reason; the wait is the bridge's busy timeout.
+TEST_F(PythonMysql, ALockedDatabaseIsNamed) {
+  ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "01", "u", "AB"})), "");
+  const std::string path = temp_dir() + "db/cert.sqlite";
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int saved = ZUL_PYTHON_MGR::set_mysql_busy_timeout(50);
+  bool ran = false;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kSelectAll), ran, &failure), "-1");
+  EXPECT_EQ(failure.text, "cannot read the certificate database \"" + path + "\": database is locked");
+  ZUL_PYTHON_MGR::set_mysql_busy_timeout(saved);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t01\tu\n");
 }
 
 TEST_F(PythonMysql, AnythingElseAnswersMinusOne) {
@@ -63,8 +160,10 @@ TEST_F(PythonMysql, AnythingElseAnswersMinusOne) {
       request(write_file("drop.sql", "DROP TABLE CERT_TABLE;"), {}),
       request(temp_dir() + "missing.sql", {}),
   };
+  ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
   for (const auto& r : refused) EXPECT_EQ(run(r), "-1") << r[7];
-  EXPECT_EQ(run(request(sql::kSelectAll)), "") << "the table is intact";
+  EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t0000000000000001\tu\n")
+      << "the table is intact";
 
   // A database that cannot be opened fails; a request without its fields does not run.
   Request unopenable = request(sql::kSelectAll);

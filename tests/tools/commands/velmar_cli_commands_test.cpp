@@ -163,7 +163,7 @@ TEST_F(VelmarCli, CertificatesMadeAndVerified) {
   r = run({"ccert", "make", "--content", file_of("odd.bin", Bytes(12, 3)), "--pem", pem, "-o", ccert});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("non-zero multiple of 8 bytes, but has 12"), std::string::npos) << r.err;
-  r = run({"ccert", "make", "--content", content, "--zky", pem, "-o", ccert});
+  r = run({"ccert", "make", "--content", content, "--zky", pem, "--pem", pem, "-o", ccert});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("must end in .zky"), std::string::npos) << r.err;
 }

@@ -5,7 +5,11 @@
 // name given at the lock) and the certificate as upper-case hexadecimal
 // text. Every statement goes to the script bridge
 // (ZUL_PYTHON_MGR::execute_mysql) with the installation's connection fields
-// and its values as bound parameters, never inside SQL text.
+// and its values as bound parameters, never inside SQL text. Reading and
+// listing never create the database (the first certificate added does);
+// when a statement cannot run, the entry points hand the bridge's reason
+// (the database file and the database's own text) to their caller besides
+// printing their messages.
 //
 // Installation settings (velmar.ini or --set):
 //   VELMAR_CCERT_DB_CONNECTION     encoded text (ZUL_COMMON_SECURITY string
@@ -22,7 +26,6 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -155,10 +158,15 @@ std::string expected_root_key(const char* family, const char* setting) {
   return ZUL_COMMON::convert_byte_array_to_standard_hex_string(bytes, kRootKeyBytes, true, false);
 }
 
-// Runs one request at the script bridge; `ran` tells whether it ran.
-std::string run_bridge(const std::vector<std::string>& request, bool& ran) {
+// Runs one request at the script bridge; `ran` tells whether it ran, and
+// `failure` says why a "-1" came back.
+std::string run_bridge(const std::vector<std::string>& request, bool& ran, ZUL_PYTHON_MGR::mysql_failure& failure) {
   ran = false;
-  return ZUL_PYTHON_MGR::execute_mysql(request, ran);
+  return ZUL_PYTHON_MGR::execute_mysql(request, ran, &failure);
+}
+
+void set_error(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
 }
 
 // Removes the temporary SQL file however the request ends.
@@ -244,7 +252,12 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
   out << "Enter your Kavro email user name, the part before the mail domain (for example first_name.last_name) : "
       << std::flush;
   const std::string email = read_word(kLongestUserName);
-  VELMAR_CHECK(email.size(), "email.size()");
+  // Only the end of the input leaves no word: a refusal, not a failed check.
+  if (email.empty()) {
+    out << "\n" << std::flush;
+    say_error("No mail user name was given: the input ended");
+    return false;
+  }
   if (!is_user_name(email)) {
     say_error("The mail user name must be 1 to 64 characters of A-Z, a-z, 0-9, '.', '_' and '-'");
     return false;
@@ -304,7 +317,9 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
 // ---------------------------------------------------------------------------
 // Entry points.
 
-void VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const std::string& /*user*/) {
+bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const std::string& /*user*/,
+                                    std::string* error) {
+  set_error(error, std::string());
   VELMAR_CHECK(data != nullptr && size >= kCompactCertificateSize && size < _4K_SIZE_,
                "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
   VELMAR_CERT_INFO cert_info;
@@ -329,21 +344,31 @@ void VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   }
   VELMAR_CHECK(!family.empty(), "Cannot store certificate because root hash does not match any family");
 
+  // A database that does not exist yet holds nothing; the INSERT makes it.
+  // One that cannot be read ends the request before the operator is asked
+  // for anything.
   uint32_t stored_size = 0;
-  std::unique_ptr<uint8_t[]> stored(read_cert_database(cert_info.uid, false, nullptr, nullptr, &stored_size));
+  bool missing = false;
+  std::string lookup_error;
+  std::unique_ptr<uint8_t[]> stored(
+      read_stored_cert(cert_info.uid, false, nullptr, nullptr, &stored_size, &lookup_error, &missing));
+  if (!stored && !lookup_error.empty() && !missing) {
+    set_error(error, lookup_error);
+    return false;
+  }
   if (stored) {
     if (stored_size == size && std::memcmp(stored.get(), data, size) == 0) {
       say_info("Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are "
                "identical");
-    } else {
-      say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
-                "in order to add a new one");
+      return true;
     }
-    return;
+    say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
+              "in order to add a new one");
+    return false;
   }
 
   std::string username;
-  if (!check_ccert_database_access(username, cert_info.uid)) return;
+  if (!check_ccert_database_access(username, cert_info.uid)) return false;
   VELMAR_CHECK(username.size(), "username.size()");
 
   std::vector<std::string> request = get_ccert_database_settings();
@@ -356,27 +381,45 @@ void VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   request.push_back(username);
   request.push_back(ZUL_COMMON::convert_byte_array_to_standard_hex_string(data, size, true, false));
   bool ran = false;
-  const std::string result = run_bridge(request, ran);
-  if (!ran) return;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  const std::string result = run_bridge(request, ran, failure);
+  if (!ran) {
+    set_error(error, failure.text);
+    return false;
+  }
   if (result == "-1") {
     say_error("Fail to add ccert");
-  } else if (!result.empty()) {
-    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to add ccert with respond: %s", result.c_str()));
-  } else {
-    say_info("Successfully add ccert");
+    set_error(error, failure.text);
+    return false;
   }
+  if (!result.empty()) {
+    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to add ccert with respond: %s", result.c_str()));
+    return false;
+  }
+  say_info("Successfully add ccert");
+  return true;
 }
 
-void VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user) {
+bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user, std::string* error) {
   VELMAR_CHECK(ZUL_COMMON::match_extension(file, {".ccert"}) && FIO_FILE_SYSTEM::exists(file.c_str()),
                "ZUL_COMMON::match_extension(file, {\".ccert\"}) && FIO_FILE_SYSTEM::exists(file.c_str())");
-  uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(file, size));
-  add_ccert_database(data.get(), size, user);
+  // Read only as a regular file within the largest certificate's size: a
+  // FIFO or a huge file is refused before a byte is read.
+  std::vector<uint8_t> data;
+  const std::string reason = FIO_FILE_SYSTEM::read_file(file, _4K_SIZE_ - 1, "compact certificate", data);
+  VELMAR_CHECK_F(reason.empty(), "%s", reason.c_str());
+  return add_ccert_database(data.data(), static_cast<uint32_t>(data.size()), user, error);
 }
 
 uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::string* family, std::string* user,
-                                        uint32_t* size) {
+                                        uint32_t* size, std::string* error) {
+  return read_stored_cert(std::move(id), verbose, family, user, size, error, nullptr);
+}
+
+uint8_t* VELMAR_MGR::read_stored_cert(std::string id, bool verbose, std::string* family, std::string* user,
+                                      uint32_t* size, std::string* error, bool* missing) {
+  set_error(error, std::string());
+  if (missing != nullptr) *missing = false;
   VELMAR_CHECK(id.size() == 16, "id.size() == 16");
   std::unique_ptr<uint8_t[]> id_bytes(convert_uid_to_bytes(id));
   VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
@@ -385,17 +428,27 @@ uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::strin
   request.push_back(zul_python::cert_sql::kSelectByUid);
   request.push_back(id);
   bool ran = false;
-  const std::string result = run_bridge(request, ran);
-  if (!ran) return nullptr;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  const std::string result = run_bridge(request, ran, failure);
+  if (!ran) {
+    set_error(error, failure.text);
+    return nullptr;
+  }
   if (result == "-1") {
-    say_error("Fail to read cert");
+    set_error(error, failure.text);
+    // A caller that asks about a missing database (adding, which looks a
+    // UID up in a database that may not exist yet) handles it quietly.
+    if (missing != nullptr && failure.missing) {
+      *missing = true;
+    } else {
+      say_error("Fail to read cert");
+    }
     return nullptr;
   }
   if (result.empty()) {
     if (verbose) say_error("Cert not found");
     return nullptr;
   }
-
   const std::vector<std::string> strings = ZUL_COMMON::split_string(without_carriage_returns(result), "\n");
   VELMAR_CHECK(strings.size() == 2 && strings.at(0) == "family\tuser\tcert",
                "strings.size() == 2 && strings.at(0) == \"family\\tuser\\tcert\"");
@@ -432,25 +485,30 @@ uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::strin
 }
 
 bool VELMAR_MGR::read_cert_database(std::string id, const std::string& output, bool verbose, std::string* family,
-                                    std::string* user) {
+                                    std::string* user, std::string* error) {
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> cert(read_cert_database(id, verbose, family, user, &size));
+  std::unique_ptr<uint8_t[]> cert(read_cert_database(id, verbose, family, user, &size, error));
   if (!cert) return false;
   if (!output.empty()) {
-    std::ofstream cert_file(output, std::ios::binary | std::ios::trunc);
-    VELMAR_CHECK(cert_file.good(), "cert_file.good()");
-    cert_file.write(reinterpret_cast<const char*>(cert.get()), size);
-    cert_file.close();
-    VELMAR_CHECK_F(!cert_file.fail(), "Cannot write the certificate to %s", output.c_str());
+    // The output must not be the database the certificate came from.
+    const std::string database = ZUL_PYTHON_MGR::mysql_database_file(get_ccert_database_settings());
+    VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(output, database),
+                   "The certificate output %s is the certificate database %s itself", output.c_str(),
+                   database.c_str());
+    const std::string written = fio_write_file_atomically(output, cert.get(), size);
+    VELMAR_CHECK_F(written.empty(), "Cannot write the certificate: %s", written.c_str());
   }
   return true;
 }
 
-bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output) {
+bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output, std::string* error) {
   std::string family;
   std::string user;
-  if (!read_cert_database(id, output, false, &family, &user)) {
-    say_error("Cert not found");
+  std::string reason;
+  if (!read_cert_database(id, output, false, &family, &user, &reason)) {
+    // A database that could not be read has said so already.
+    set_error(error, reason);
+    if (reason.empty()) say_error("Cert not found");
     return false;
   }
   VELMAR_CHECK(user.size(), "user.size()");
@@ -462,10 +520,15 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
   request.push_back(zul_python::cert_sql::kDelete);
   request.push_back(id);
   bool ran = false;
-  const std::string result = run_bridge(request, ran);
-  if (!ran) return false;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  const std::string result = run_bridge(request, ran, failure);
+  if (!ran) {
+    set_error(error, failure.text);
+    return false;
+  }
   if (result == "-1") {
     say_error("Fail to delete cert");
+    set_error(error, failure.text);
     return false;
   }
   if (!result.empty()) {
@@ -476,15 +539,23 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
   return true;
 }
 
-void VELMAR_MGR::query_ccert_database() {
+bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error) {
+  set_error(error, std::string());
+  if (count != nullptr) *count = 0;
   std::vector<std::string> request = get_ccert_database_settings();
   request.push_back(zul_python::cert_sql::kSelectAll);
   bool ran = false;
-  const std::string result = run_bridge(request, ran);
-  if (!ran || result.empty()) return;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  const std::string result = run_bridge(request, ran, failure);
+  if (!ran) {
+    set_error(error, failure.text);
+    return false;
+  }
+  if (result.empty()) return true;
   if (result == "-1") {
     say_error("Fail to list ccert");
-    return;
+    set_error(error, failure.text);
+    return false;
   }
   const std::vector<std::string> lines = ZUL_COMMON::split_string(without_carriage_returns(result), "\n");
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -500,4 +571,6 @@ void VELMAR_MGR::query_ccert_database() {
     print_ccert_row(words[0], words[1], words[2]);
     if (i == 0) say(0, 0, std::string(kRuleWidth, '-'));
   }
+  if (count != nullptr && !lines.empty()) *count = static_cast<uint32_t>(lines.size() - 1);
+  return true;
 }

@@ -150,9 +150,14 @@ class VELMAR_EXPORT VELMAR_MGR {
   // signed through the key chain `zky` and the key of `pem` (each empty, or
   // an existing file of that extension), from the script bridge: a new array
   // (array delete) and its size. A bad content is the internal error whatever
-  // the assertion policy.
+  // the assertion policy. The key chain is read and checked first, by the
+  // reader of the fuse information: one that cannot be read, or that does
+  // not end with a public key, is an internal error, so that no certificate
+  // carries a chain nobody can verify. Null and size 0 when the bridge makes
+  // none; then `error` (may be null) names the file or the size and why.
   static uint8_t* generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
-                                        uint32_t content_size, std::string zky, std::string pem);
+                                        uint32_t content_size, std::string zky, std::string pem,
+                                        std::string* error = nullptr);
   // Reads an older programming file (a PTAG container of any extension) and
   // fills what is asked for: the container's CRC-16, the creator text and
   // the comment text. Each pointer may be null.
@@ -209,27 +214,42 @@ class VELMAR_EXPORT VELMAR_MGR {
   // mail user name, then a one-time password mailed to that user. Refusals,
   // duplicates and failed statements are messages (stand-alone mode);
   // malformed input and certificates that fail the checks are internal errors.
+  // Reading and listing never create or change the database; the first
+  // certificate added creates it.
+  //
+  // Each member's last argument, `error` (may be null), receives why the
+  // database could not be used: one line naming the database file and the
+  // database's own reason ("cannot read the certificate database
+  // "/x/ccert.sqlite": database is locked", "... does not exist"). It is left
+  // empty when the request ended on a refusal that the messages tell (the
+  // lock, a duplicate) or simply found nothing.
   //
   // Stores a signed ENGINEERING compact certificate (536 to 4095 bytes) whose
   // root-key field holds one family's expected value. `user` is not used:
-  // the lock asks for the owner.
-  static void add_ccert_database(const uint8_t* data, uint32_t size, const std::string& user);
-  // The same for a ".ccert" file that exists.
-  static void add_ccert_database(const std::string& file, const std::string& user);
+  // the lock asks for the owner. True when the database holds the
+  // certificate afterwards (added now, or stored already with the same bytes).
+  static bool add_ccert_database(const uint8_t* data, uint32_t size, const std::string& user,
+                                 std::string* error = nullptr);
+  // The same for a ".ccert" file that exists (a regular file of at most 4095 bytes).
+  static bool add_ccert_database(const std::string& file, const std::string& user, std::string* error = nullptr);
   // Writes the stored certificate to `output` (when not empty) and removes
   // its row behind the lock; true only when the row was deleted.
-  static bool delete_ccert_database(std::string uid, const std::string& output);
+  static bool delete_ccert_database(std::string uid, const std::string& output, std::string* error = nullptr);
   // The stored certificate of a UID (16 hexadecimal digits, either case)
   // after it passed the certificate checks again: a new array the caller
-  // frees with delete[], or null when none is stored. Out pointers may be null.
+  // frees with delete[], or null when none is stored or the database cannot
+  // be read. Out pointers may be null.
   static uint8_t* read_cert_database(std::string uid, bool verbose, std::string* family, std::string* user,
-                                     uint32_t* size);
+                                     uint32_t* size, std::string* error = nullptr);
   // The same read; a found certificate is also written to `output` when that
-  // is not empty. True when found.
+  // is not empty (replaced in one step: a failed write keeps the old file;
+  // the database file itself is refused). True when found.
   static bool read_cert_database(std::string uid, const std::string& output, bool verbose, std::string* family,
-                                 std::string* user);
-  // Prints every row's family, UID and owner.
-  static void query_ccert_database();
+                                 std::string* user, std::string* error = nullptr);
+  // Prints every row's family, UID and owner. True when the database was
+  // read (`count`, may be null, receives the number of certificates, 0 for
+  // an empty database); false when it could not be.
+  static bool query_ccert_database(uint32_t* count = nullptr, std::string* error = nullptr);
 
  private:
   // The access lock: true when the operator may go on; `owner` (empty when
@@ -242,6 +262,10 @@ class VELMAR_EXPORT VELMAR_MGR {
   // The 8 bytes of a UID of 16 hexadecimal digits (upper-cased in place): a
   // new array (delete[]), or null.
   static uint8_t* convert_uid_to_bytes(std::string& uid);
+  // The read behind both read_cert_database forms; `missing` tells a
+  // database file that does not exist yet from one that cannot be read.
+  static uint8_t* read_stored_cert(std::string id, bool verbose, std::string* family, std::string* user,
+                                   uint32_t* size, std::string* error, bool* missing);
   static void print_ccert_row(const std::string& first, const std::string& second, const std::string& third);
 
  public:

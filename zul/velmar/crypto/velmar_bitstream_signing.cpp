@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 #include "velmar_bitstream_format.h"
 #include "velmar_byte_cursor.h"
@@ -87,14 +90,32 @@ const uint8_t* bytes_at(velmar::byte_cursor& chain, size_t offset, size_t count,
 }
 
 
-// Writes a whole buffer to a file, replacing it; failing to open or to write
-// it is an internal error.
-void write_whole_file(const std::string& path, const char* mode, const void* bytes, size_t size) {
-  FILE* file = FIO_FILE_SYSTEM::fopen(path, mode);
-  VELMAR_CHECK_F(file != nullptr, "Fail to open %s for writing", path.c_str());
-  bool written = std::fwrite(bytes, 1, size, file) == size;
-  bool closed = std::fclose(file) == 0;
-  VELMAR_CHECK_F(written && closed, "Fail to write %s", path.c_str());
+// Writes a whole buffer as the output file, replaced in one step (a
+// temporary file beside it, renamed over it): a failed or cut write keeps
+// the old file. The output's missing folders are made only now, once the
+// contents are complete, and removed again when the write fails, so that a
+// failed request leaves nothing behind. Failing to open or to write the file
+// is an internal error naming the system's reason.
+void write_whole_file(const std::string& path, const void* bytes, size_t size) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> made;  // deepest first
+  std::error_code ec;
+  for (fs::path folder = fs::path(path).parent_path(); !folder.empty() && !fs::exists(folder, ec);
+       folder = folder.parent_path()) {
+    made.push_back(folder);
+  }
+  ZUL_COMMON::create_folder(path);
+  FIO_ATOMIC_FILE file;
+  std::string error = file.open(path);
+  const bool opened = error.empty();
+  if (opened) error = file.write(bytes, size);
+  if (error.empty()) error = file.commit();
+  if (!error.empty()) {
+    file.discard();
+    for (const fs::path& folder : made) fs::remove(folder, ec);  // only while empty
+  }
+  VELMAR_CHECK_F(!opened || error.empty(), "Fail to write %s: %s", path.c_str(), error.c_str());
+  VELMAR_CHECK_F(opened, "Fail to open %s for writing: %s", path.c_str(), error.c_str());
 }
 
 }  // namespace
@@ -535,7 +556,8 @@ uint32_t VELMAR_SIGNATURE_CHAIN::get_chain_size(const uint8_t* data, uint32_t si
 VELMAR_BITSTREAM_SIGNING::VELMAR_BITSTREAM_SIGNING(const std::string& output_file, const std::string& passphrase_file)
     : m_output_file(output_file) {
   OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-  ZUL_COMMON::create_folder(m_output_file);
+  // The output's folders are made when the output is written (write_whole_file),
+  // so that a request refused on the way leaves none behind.
   read_pass_phrase(passphrase_file);
 }
 
@@ -625,7 +647,7 @@ void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8
   text += "#\n";
   text += rule + "\n\n";
   text += "Fuse: " + fuse_info;
-  write_whole_file(m_output_file, "w", text.data(), text.size());
+  write_whole_file(m_output_file, text.data(), text.size());
 }
 
 void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size, uint32_t cert_flag,
@@ -688,5 +710,5 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
   // gets the SHA-384 of block 0 and its own CRC.
   VELMAR_COMMON::update_signature_block(nullptr, image, 0, {});
   VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
-  write_whole_file(m_output_file, "wb", image, kCertSize);
+  write_whole_file(m_output_file, image, kCertSize);
 }

@@ -157,8 +157,10 @@ class CcertDatabaseTest : public velmar_test::VelmarTest {
     operator_answers(user, delay);
     VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), "ignored");
   }
-  // The rows as the bridge lists them ("" for none).
+  // The rows as the bridge lists them ("" for none, also while no
+  // certificate was ever added and the database file does not exist).
   std::string rows() const {
+    if (!std::filesystem::exists(database)) return "";
     bool ran = false;
     std::vector<std::string> request = {"scripts/", database, "h", "p", "u", "w", "d",
                                         zul_python::cert_sql::kSelectAll};

@@ -115,10 +115,15 @@ TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
         << word;
   }
   EXPECT_FALSE(ccert_db_test::read_text(outbox).size()) << "no password mailed";
-  // No answer at all ends the request.
-  EXPECT_EQ(internal_error_of(
-                [&] { VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""); }),
-            "email.size()");
+  // The end of the input is a refusal like the others, not a failed check.
+  capture().clear();
+  bool stored = true;
+  EXPECT_EQ(internal_error_of([&] {
+              stored = VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), "");
+            }),
+            "");
+  EXPECT_FALSE(stored);
+  EXPECT_EQ(errors(), std::vector<std::string>{"No mail user name was given: the input ended"});
   input_stream.clear();
   // The table is intact and still takes rows.
   add(bytes, std::string(64, 'a'));

@@ -1,6 +1,11 @@
 // The engineering certificate database: adding (checks, family, duplicates),
-// reading back, the listing and the files a request leaves behind.
+// reading back, the listing, the files a request leaves behind, and the
+// outcome each entry point hands back when the database cannot be used.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include "ccert_database_test_support.h"
+#include "file_size_limit_test_support.h"
 
 namespace {
 
@@ -187,27 +192,135 @@ TEST_F(CcertStore, ListingPadsTheColumns) {
 }
 
 TEST_F(CcertStore, FailedStatementsAreMessagesAndLeaveNoFiles) {
-  // An empty table lists nothing.
-  VELMAR_MGR::query_ccert_database();
-  EXPECT_TRUE(capture().records().empty());
-  add(cert(), "first.last");
+  // No database yet: listing and reading refuse it, name it, and make none.
+  uint32_t count = 99;
+  std::string error;
+  const std::string missing = "the certificate database \"" + database + "\" does not exist";
+  EXPECT_FALSE(VELMAR_MGR::query_ccert_database(&count, &error));
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(error, missing);
+  EXPECT_FALSE(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", "", true, nullptr, nullptr, &error));
+  EXPECT_EQ(error, missing);
+  EXPECT_EQ(errors(), (std::vector<std::string>{"Fail to list ccert", "Fail to read cert"}));
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db"));
+
+  // An add that the lock refuses makes none either; the first certificate
+  // added makes it, with no word about the lookup before.
+  capture().clear();
+  const Bytes first = cert();
+  EXPECT_FALSE(VELMAR_MGR::add_ccert_database(first.data(), static_cast<uint32_t>(first.size()), "", &error));
+  EXPECT_EQ(error, "") << "a refusal the messages tell";
+  EXPECT_EQ(errors(), std::vector<std::string>{"No mail user name was given: the input ended"});
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db"));
+  input_stream.clear();
+  capture().clear();
+  add(first, "first.last");
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(infos(), std::vector<std::string>{"Successfully add ccert"});
   EXPECT_EQ(sql_files_left(), 0u);
   EXPECT_EQ(ccert_db_test::mode_of(database), 0600u);
   EXPECT_EQ(ccert_db_test::mode_of(outbox), 0600u);
+  EXPECT_TRUE(VELMAR_MGR::query_ccert_database(&count, &error));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(error, "");
 
-  // A database that cannot be opened: every statement answers "-1".
-  set_connection(temp_dir());
+  // A database that cannot be opened: every statement answers "-1", and the
+  // request ends there, before the operator is asked for anything.
+  set_connection(temp_dir() + "db");
+  const std::string directory = "the certificate database \"" + temp_dir() + "db\" is a directory";
   capture().clear();
-  VELMAR_MGR::query_ccert_database();
+  EXPECT_FALSE(VELMAR_MGR::query_ccert_database(&count, &error));
+  EXPECT_EQ(error, directory);
   EXPECT_EQ(errors(), std::vector<std::string>{"Fail to list ccert"});
   EXPECT_TRUE(infos().empty()) << "no rows printed";
   capture().clear();
-  add(cert(ccert_db_test::kBraskelRoot, 0x01), "first.last");
-  EXPECT_EQ(errors(), (std::vector<std::string>{"Fail to read cert", "Fail to add ccert"}));
+  const size_t asked = input.asked();
+  const Bytes other = cert(ccert_db_test::kBraskelRoot, 0x01);
+  EXPECT_FALSE(VELMAR_MGR::add_ccert_database(other.data(), static_cast<uint32_t>(other.size()), "", &error));
+  EXPECT_EQ(error, directory);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Fail to read cert"});
+  EXPECT_EQ(input.asked(), asked);
   EXPECT_EQ(sql_files_left(), 0u);
   capture().clear();
-  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
-  EXPECT_EQ(errors(), (std::vector<std::string>{"Fail to read cert", "Cert not found"}));
+  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", "", &error));
+  EXPECT_EQ(error, directory);
+  EXPECT_EQ(errors(), std::vector<std::string>{"Fail to read cert"}) << "not \"Cert not found\"";
+
+  // An empty table is listed as such.
+  set_connection(database);
+  bool ran = false;
+  ASSERT_EQ(ZUL_PYTHON_MGR::execute_mysql({"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kDelete,
+                                           "A1A2A3A4A5A6A7A8"},
+                                          ran),
+            "");
+  capture().clear();
+  EXPECT_TRUE(VELMAR_MGR::query_ccert_database(&count, &error));
+  EXPECT_EQ(count, 0u);
+  EXPECT_TRUE(capture().records().empty());
+}
+
+// A database held locked by another operator past the wait: named with the
+// database's reason, and nobody is asked for a password.
+TEST_F(CcertStore, ALockedDatabaseEndsTheRequestBeforeTheLock) {
+  add(cert(), "first.last");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const int saved = ZUL_PYTHON_MGR::set_mysql_busy_timeout(50);
+  const std::string locked = "cannot read the certificate database \"" + database + "\": database is locked";
+  std::string error;
+  EXPECT_FALSE(VELMAR_MGR::query_ccert_database(nullptr, &error));
+  EXPECT_EQ(error, locked);
+  const size_t asked = input.asked();
+  const Bytes other = cert(ccert_db_test::kBraskelRoot, 0x01);
+  EXPECT_FALSE(VELMAR_MGR::add_ccert_database(other.data(), static_cast<uint32_t>(other.size()), "", &error));
+  EXPECT_EQ(error, locked);
+  EXPECT_EQ(input.asked(), asked);
+  ZUL_PYTHON_MGR::set_mysql_busy_timeout(saved);
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+}
+
+// Reading writes only the output: never the database (not even through
+// -o), and an output cut short keeps its old contents. The file form of
+// adding reads only a regular file of a compact certificate's size.
+TEST_F(CcertStore, ReadsWriteOnlyTheirOutputAndWriteItWhole) {
+  const Bytes stored = cert();
+  add(stored, "first.last");
+  const std::string before = ccert_db_test::read_text(database);
+  ASSERT_EQ(::chmod(database.c_str(), 0400), 0);
+  std::string error;
+  EXPECT_TRUE(VELMAR_MGR::query_ccert_database(nullptr, &error)) << error;
+  const std::string output = write_file("out.ccert", "old output");
+  EXPECT_TRUE(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", output, false, nullptr, nullptr, &error)) << error;
+  EXPECT_EQ(ccert_db_test::read_text(output), std::string(stored.begin(), stored.end()));
+  EXPECT_EQ(ccert_db_test::read_text(database), before);
+
+  EXPECT_EQ(internal_error_of([&] {
+              VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", temp_dir() + "db/../db/ccert.sqlite", false, nullptr,
+                                             nullptr);
+            }),
+            "The certificate output " + temp_dir() + "db/../db/ccert.sqlite is the certificate database " + database +
+                " itself");
+  EXPECT_EQ(ccert_db_test::read_text(database), before);
+
+  write_file("out.ccert", "old output");
+  {
+    const velmar_test::file_size_limit limit(100);
+    EXPECT_EQ(internal_error_of([&] {
+                VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", output, false, nullptr, nullptr);
+              }),
+              "Cannot write the certificate: cannot write \"" + output + "\": File too large");
+  }
+  EXPECT_EQ(ccert_db_test::read_text(output), "old output");
+
+  const std::string fifo = temp_dir() + "fifo.ccert";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = write_file("huge.ccert", std::string(5000, 'c'));
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(fifo, ""); }),
+            "compact certificate \"" + fifo + "\" is not a regular file");
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(huge, ""); }),
+            "compact certificate \"" + huge + "\" has 5000 bytes, more than the 4095 a compact certificate may have");
 }
 
 TEST_F(CcertStore, ConnectionSettings) {

@@ -184,4 +184,54 @@ TEST_F(MgrKeys, CompactCertificates) {
   }
 }
 
+// The key chain a compact certificate carries is read and verified first,
+// as for its fuse information: a chain that is empty, cut short or changed
+// ends the request, and no certificate is made that would verify without it.
+TEST_F(MgrKeys, CompactCertificatesCarryOnlyKeyChainsThatVerify) {
+  const std::string pem = temp_dir() + "key.pem";
+  ccert_test::write_pem_key(pem);
+  const signing_test::test_key root(NID_secp384r1);
+  const signing_test::test_key leaf(NID_secp384r1);
+  const Bytes chain = signing_test::concat(
+      {signing_test::single_root_entry(root), signing_test::public_key_entry(leaf, root, false, 0xFFFFFFFF, ~0u)});
+  const Bytes content(16, 3);
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> cert(
+      VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, file_of("good.zky", chain), pem));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_TRUE(VELMAR_MGR::verify_compact_cert_keychain(cert.get(), size));
+
+  Bytes flipped = chain;
+  flipped[chain.size() - 10] ^= 0x01;  // in the leaf entry's signature
+  const std::string empty = file_of("empty.zky", {});
+  const std::string odd = file_of("odd.zky", Bytes(chain.begin(), chain.end() - 4));
+  const std::string truncated = file_of("truncated.zky", Bytes(chain.begin(), chain.end() - 8));
+  const std::string changed = file_of("flipped.zky", flipped);
+  const std::string huge = file_of("huge.zky", Bytes(3752, 0));
+  const std::pair<std::string, std::string> refused[] = {
+      {empty, "Key chain \"" + empty + "\" has 0 bytes, but a key chain has 8 to 3744 bytes in steps of 8"},
+      {odd, "Key chain \"" + odd + "\" has 404 bytes, but a key chain has 8 to 3744 bytes in steps of 8"},
+      {huge, "key chain \"" + huge + "\" has 3752 bytes, more than the 3744 a key chain may have"},
+      {truncated, ""},
+      {changed, ""},
+  };
+  for (const auto& [zky, text] : refused) {
+    std::unique_ptr<uint8_t[]> made;
+    const std::string error = internal_error_of(
+        [&] { made.reset(VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, zky, pem)); });
+    EXPECT_EQ(made, nullptr) << zky;
+    if (text.empty()) {
+      EXPECT_NE(error, "") << zky;
+    } else {
+      EXPECT_EQ(error, text);
+    }
+  }
+
+  // What the script bridge cannot make comes back with its reason.
+  std::string error;
+  const std::string not_a_key = write_file("text.pem", "no key here\n");
+  EXPECT_EQ(VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, "", not_a_key, &error), nullptr);
+  EXPECT_EQ(error, "signing key \"" + not_a_key + "\" holds no private key in PEM form that can be read");
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 
+#include "file_size_limit_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_test_support.h"
@@ -569,8 +570,48 @@ TEST_F(SigningObjectTest, CertRequestsAreChecked) {
   std::filesystem::create_directories(folder);
   VELMAR_BITSTREAM_SIGNING to_folder(folder, "");
   EXPECT_EQ(internal_error_of([&] { to_folder.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
-            "Fail to open " + folder + " for writing");
+            "Fail to open " + folder + " for writing: \"" + folder + "\" is a directory");
+}
 
+// The output's missing folders are made only for a CERT image that is
+// written: a refused request or a failed write leaves none behind, and a
+// failed write keeps the old output whole.
+TEST_F(SigningObjectTest, CertOutputsAreWrittenWholeOrNotAtAll) {
+  const bytes uid(8, 0x55);
+  bytes id(32, 2);
+  std::vector<uint8_t*> one = {id.data()};
+  const std::string deep = temp_dir() + "a/b/c/x.cert";
+  {
+    VELMAR_BITSTREAM_SIGNING signing(deep, "");
+    EXPECT_EQ(internal_error_of([&] { signing.write_cert(uid.data(), 8, 0x200, nullptr, one, 32, false, ""); }),
+              "Flag 0x00000200 is not supported by CERT");
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "a"));
+  {
+    const velmar_test::file_size_limit limit(4096);
+    VELMAR_BITSTREAM_SIGNING signing(deep, "");
+    EXPECT_EQ(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
+              "Fail to write " + deep + ": cannot write \"" + deep + "\": File too large");
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "a")) << "the folders made for it are gone";
+  {
+    VELMAR_BITSTREAM_SIGNING signing(deep, "");
+    EXPECT_EQ(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }), "");
+  }
+  ASSERT_EQ(read(deep).size(), 8192u);
+
+  // Over an existing output: a write cut short keeps it as it was, and
+  // leaves no temporary file beside it.
+  const std::string old = write_file("old.cert", "the old certificate");
+  {
+    const velmar_test::file_size_limit limit(4096);
+    VELMAR_BITSTREAM_SIGNING signing(old, "");
+    EXPECT_NE(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }), "");
+  }
+  EXPECT_EQ(read(old), "the old certificate");
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 // A CERT image carries only CRCs, never a keyed hash: it is written whatever
