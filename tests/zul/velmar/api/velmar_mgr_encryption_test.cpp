@@ -354,4 +354,25 @@ TEST_F(BitstreamEncryption, FilesAreWrittenOnlyOnSuccess) {
   EXPECT_EQ(read(temp_dir() + "decrypted.rbf"), plain);
 }
 
+// The bundled test encryption-key file (a copy: encrypting advances its
+// counter) with the password of its password file encrypts and decrypts the
+// bundled design's bitstream.
+TEST_F(BitstreamEncryption, BundledTestKeyRoundTrip) {
+  cfg_remove_value("INI_INTEGER_2");  // the file is made with the readers' default iteration count
+  const std::string keys = velmar_test::bundled_root() + "/samples/keys/";
+  const std::string key_file = temp_dir() + "test.zek";
+  std::filesystem::copy_file(keys + "TEST_ONLY_encryption_key.zek", key_file);
+  const Bytes password_file = read(keys + "TEST_ONLY_encryption_key.password");
+  const std::string password(password_file.begin(), std::find(password_file.begin(), password_file.end(), '\n'));
+  const Bytes plain = plain_bk4();
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, key_file, password, ""), "");
+  EXPECT_EQ(verdict(encrypted), "");
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, key_file, password, ""), "");
+  EXPECT_EQ(decrypted, plain);
+  EXPECT_EQ(decrypt(encrypted, decrypted, key_file, password + "x", ""),
+            "the password does not open \"" + key_file + "\"");
+}
+
 }  // namespace
