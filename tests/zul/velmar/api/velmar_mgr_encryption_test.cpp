@@ -214,6 +214,22 @@ TEST_F(BitstreamEncryption, KeyStringRoundTripAndItsKeyInTheClear) {
             "section IO was not encrypted under a key chain (its key is stored in its main descriptor), so a .zek "
             "file cannot open it; decrypt it without a key");
   EXPECT_TRUE(refused.empty());
+
+  // A key file with one key per section ("auto": the name, "#" and the
+  // section's number) opens the bitstream its keys made; the file's other
+  // key does not.
+  const std::string keys = write_file("user.key", std::string("user#0\t") + kHexKey + "\nuser#1\t" + kOtherHexKey +
+                                                      "\nuser\t" + kOtherHexKey + "\n");
+  ASSERT_EQ(encrypt(plain, encrypted, "", "", keys + ":user:auto"), "");
+  const std::vector<size_t> sections = main_descriptors(encrypted);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(Bytes(&encrypted[sections[0]] + 4048, &encrypted[sections[0]] + 4080), key);
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, "", "", keys + ":user:auto"), "");
+  EXPECT_EQ(decrypted, plain);
+  EXPECT_EQ(decrypt(encrypted, refused, "", "", keys + ":user"),
+            "the key string does not open section IO: it gives another key than the one stored in the section's "
+            "main descriptor");
 }
 
 // A wrong password or another key never gives a bitstream: the 176-byte file
