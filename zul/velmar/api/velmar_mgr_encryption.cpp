@@ -252,7 +252,16 @@ std::string run_engine(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
                                          0, mode, nullptr, password);
     }
     size_t total = 0;
-    for (const VELMAR_BITSTREAM_BLOCK& block : result.list) total += block.size;
+    size_t sections = 0;
+    for (const VELMAR_BITSTREAM_BLOCK& block : result.list) {
+      total += block.size;
+      if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) ++sections;
+    }
+    // A lone CMF passes the engine untouched: nothing would have been done.
+    if (sections == 0) {
+      return mode == kEncrypt ? "the bitstream has no main section to encrypt"
+                              : "the bitstream has no main section to decrypt";
+    }
     output.reserve(total);
     for (const VELMAR_BITSTREAM_BLOCK& block : result.list) {
       output.insert(output.end(), block.data, block.data + block.size);

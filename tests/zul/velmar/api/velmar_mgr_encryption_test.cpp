@@ -330,6 +330,12 @@ TEST_F(BitstreamEncryption, RefusedRequests) {
     EXPECT_TRUE(key.password.empty() && key.key_string.empty()) << c.what;
     EXPECT_EQ(key.zek_file, c.zek_file) << c.what;
   }
+  // A lone CMF (its part number taken from its JTAG id) has nothing to encrypt.
+  cfg_set_value("VELMAR_ALLOW_CMF_IN_RBF", "ON");
+  const Bytes cmf(plain.begin(), plain.begin() + bytes::load_u32(&plain[0x408]));
+  Bytes out = {1};
+  EXPECT_EQ(encrypt(cmf, out, "", "", kHexKey), "the bitstream has no main section to encrypt");
+  EXPECT_TRUE(out.empty());
 }
 
 // Between files: the output is written only when the run succeeds (an old
