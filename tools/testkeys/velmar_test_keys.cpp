@@ -104,8 +104,10 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const signing_test::test_key root(NID_secp384r1);
   const signing_test::test_key signer(NID_secp384r1);
-  const bytes chain = signing_test::concat(
-      {signing_test::single_root_entry(root), signing_test::public_key_entry(signer, root, false, 0xFFFFFFFF, 0xFFFFFFFF)});
+  // Every permission, no cancel ID.
+  const bytes chain =
+      signing_test::concat({signing_test::single_root_entry(root),
+                            signing_test::public_key_entry(signer, root, false, 0xFFFFFFFF, 0xFFFFFFFF)});
   const std::string password = random_password();
   const bool ok = write(folder, kChain, text_of(chain)) && write(folder, kSigningKey, signer.pem("ec")) &&
                   write(folder, kEncryptionKey, text_of(make_zek(password))) &&

@@ -358,4 +358,21 @@ TEST_F(VelmarTest, TheSampleWritebackGivesOneSoundRecord) {
   }
 }
 
+// The writeback run asked for encryption by the configuration: its one ASIC
+// section comes out encrypted (key in its descriptor) and sound.
+TEST_F(VelmarTest, TheSampleWritebackEncryptsWhenAskedTo) {
+  velmar_test::use_bundled_installation();
+  cfg_set_value("VELMAR_ENCRYPTION", "ON");
+  std::vector<VELMAR_DATA> out;
+  void* handle = VELMAR_MGR::get_asic_writeback_and_run(velmar_test::bundled_root() + "/samples/bk4.wbftxt", "", &out);
+  VELMAR_MGR::delete_asic_writeback(handle);
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<uint8_t> bitstream(out[0].data, out[0].data + out[0].size);
+  velmar::free_data_records(out);
+  ASSERT_EQ(walk_bitstream(bitstream, false).size(), 1u);
+  EXPECT_EQ(bytes::load_u32(bitstream.data() + 4080), 0x80000000u);
+  const std::string rbf = write_file("wb.rbf", std::string(bitstream.begin(), bitstream.end()));
+  EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
+}
+
 }  // namespace

@@ -137,10 +137,10 @@ std::map<std::pair<int, uint32_t>, Bytes> data_streams(const Bytes& image) {
   int section = -1;
   for (VELMAR_BITSTREAM_BLOCK& block : blocks) {
     if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) ++section;
-    const bool data = block.type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK ||
-                      block.type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK ||
-                      block.type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK ||
-                      block.type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK || block.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
+    const bool data =
+        block.type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK ||
+        block.type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK ||
+        block.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
     if (data && std::any_of(block.data, block.data + block.size, [](uint8_t b) { return b != 0; })) {
       Bytes& stream = streams[{section, block.type}];
       stream.insert(stream.end(), block.data, block.data + block.size);
@@ -195,7 +195,9 @@ TEST_F(BitstreamEncryption, KeyStringRoundTripAndItsKeyInTheClear) {
   ASSERT_EQ(encrypt(plain, encrypted, "", "", kHexKey), "");
   EXPECT_EQ(verdict(encrypted), "");
   Bytes key;
-  for (size_t i = 0; i < 64; i += 2) key.push_back(static_cast<uint8_t>(std::stoul(std::string(kHexKey + i, 2), 0, 16)));
+  for (size_t i = 0; i < 64; i += 2) {
+    key.push_back(static_cast<uint8_t>(std::stoul(std::string(kHexKey + i, 2), nullptr, 16)));
+  }
   for (size_t at : main_descriptors(encrypted)) {
     EXPECT_EQ(bytes::load_u32(&encrypted[at] + 4080), 0x80000000u);
     EXPECT_EQ(Bytes(&encrypted[at] + 4048, &encrypted[at] + 4080), key);
@@ -320,10 +322,11 @@ TEST_F(BitstreamEncryption, RefusedRequests) {
     key.zek_file = c.zek_file;
     key.password = c.password;
     key.key_string = c.key_string;
+    const uint32_t size = static_cast<uint32_t>(c.input.size());
     const std::string reason =
-        c.encrypting ? VELMAR_MGR::encrypt_bitstream(c.input.data(), static_cast<uint32_t>(c.input.size()), out, key,
-                                                     c.key_select, c.update_ratio, 1)
-                     : VELMAR_MGR::decrypt_bitstream(c.input.data(), static_cast<uint32_t>(c.input.size()), out, key, 1);
+        c.encrypting
+            ? VELMAR_MGR::encrypt_bitstream(c.input.data(), size, out, key, c.key_select, c.update_ratio, 1)
+            : VELMAR_MGR::decrypt_bitstream(c.input.data(), size, out, key, 1);
     EXPECT_EQ(reason, c.reason) << c.what;
     EXPECT_TRUE(out.empty()) << c.what;
     // The caller's key texts are wiped whatever the outcome.

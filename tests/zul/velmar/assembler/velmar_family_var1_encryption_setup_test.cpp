@@ -258,7 +258,8 @@ TEST_F(EncryptionDecisionTest, ConfigurationStandsInForTheSettingsAttributes) {
   }
   cfg_clear_values();
   for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"VELMAR_ENCRYPTION", "YES", "Configuration variable VELMAR_ENCRYPTION must be ON or OFF, but found \"YES\""},
+           {"VELMAR_ENCRYPTION", "YES",
+            "Configuration variable VELMAR_ENCRYPTION must be ON or OFF, but found \"YES\""},
            {"VELMAR_ENCRYPTION_KEY_SELECT", "one",
             "Configuration variable VELMAR_ENCRYPTION_KEY_SELECT must be a number, but found \"one\""},
            {"VELMAR_ENCRYPTION_UPDATE_RATIO", "7x",
