@@ -794,7 +794,10 @@ class ZUL_COMMON_XML_FBGEN_ASSEMBLER_POWER_TABLE : public ZUL_COMMON_XML_ELEMENT
 };
 
 // SETTINGS (299): the description-wide assembly settings. `gzip_vantor_mode`
-// is three-state; `dump_golden` defaults to "OFF" here.
+// is three-state; `dump_golden` defaults to "OFF" here. The key update ratio
+// defaults to 127, a value the section encryption accepts (0 or one less
+// than a power of 2): a new key after every 254 data blocks of 16 bytes, so
+// that a run and its 32-byte key fill 4 KB.
 #define ZUL_XML_SETTINGS_CHILDS(C)
 #define ZUL_XML_SETTINGS_ATTRIBUTES(A, G)                                       \
   A(dump_golden, STRING, OPTIONAL, "OFF", "")                                   \
@@ -803,7 +806,7 @@ class ZUL_COMMON_XML_FBGEN_ASSEMBLER_POWER_TABLE : public ZUL_COMMON_XML_ELEMENT
   A(hash, ENUM, OPTIONAL, "SHA_256", ZUL_XML_HASH_KINDS)                        \
   A(compression, BOOL, OPTIONAL, "true", "")                                    \
   A(encryption, STRING, OPTIONAL, "", "")                                       \
-  A(encryption_update_ratio, NUMBER, OPTIONAL, "128", "")                       \
+  A(encryption_update_ratio, NUMBER, OPTIONAL, "127", "")                       \
   A(group_descriptor, BOOL, OPTIONAL, "true", "")                               \
   A(one_cnoc_mode, BOOL, OPTIONAL, "false", "")                                 \
   A(swizzle_sof, ENUM, OPTIONAL, "ON", "ON|BA_ON|OFF")                          \

@@ -9,8 +9,10 @@
 // The members are spread over velmar_mgr_*.cpp by topic: bitstream creation
 // (velmar_mgr.cpp), design-image handles (velmar_mgr_handles.cpp), embedding
 // into design images (velmar_mgr_embed.cpp), analysis, firmware and keys
-// (velmar_mgr_analysis.cpp), CMF image updates (velmar_mgr_cmf.cpp),
-// structured-ASIC writeback (velmar_mgr_writeback.cpp); the engineering
+// (velmar_mgr_analysis.cpp), encryption and decryption of existing
+// bitstreams under a user's key (velmar_mgr_encryption.cpp), CMF image
+// updates (velmar_mgr_cmf.cpp), structured-ASIC writeback
+// (velmar_mgr_writeback.cpp); the engineering
 // certificate database lives with the certificate analysis
 // (analysis/velmar_ccert_database.cpp).
 #pragma once
@@ -26,6 +28,25 @@
 class VELMAR_FAMILY_VAR1;
 struct VELMAR_SOF_VDATA;
 struct VELMAR_BITSTREAM_INFO;
+
+// The user's key of VELMAR_MGR::encrypt_bitstream and decrypt_bitstream:
+// an encryption-key file (".zek") with its password, or a key string
+// (hexadecimal key text, "FILE.key:NAME" or "FILE.key:NAME:auto"), or for
+// decryption neither. The texts are key material: the entry points wipe
+// `password` and `key_string` when they return, whatever the outcome, and so
+// does the destructor. Not copied, so that no unwiped copy is left behind.
+struct VELMAR_EXPORT VELMAR_ENCRYPTION_KEY_SOURCE {
+  std::string zek_file;
+  std::string password;
+  std::string key_string;
+
+  VELMAR_ENCRYPTION_KEY_SOURCE() = default;
+  VELMAR_ENCRYPTION_KEY_SOURCE(const VELMAR_ENCRYPTION_KEY_SOURCE&) = delete;
+  VELMAR_ENCRYPTION_KEY_SOURCE& operator=(const VELMAR_ENCRYPTION_KEY_SOURCE&) = delete;
+  ~VELMAR_ENCRYPTION_KEY_SOURCE();
+  // Zeroes and empties `password` and `key_string`.
+  void wipe();
+};
 
 class VELMAR_EXPORT VELMAR_MGR {
  public:
@@ -162,6 +183,44 @@ class VELMAR_EXPORT VELMAR_MGR {
   // fills what is asked for: the container's CRC-16, the creator text and
   // the comment text. Each pointer may be null.
   static void read_legacy_zul_file(std::string file, uint16_t* crc, std::string* creator, std::string* comment);
+
+  // ----- encryption of existing bitstreams ------------------------------------------
+  // Encrypts every main section of a plain bitstream (an optional CMF, which
+  // stays as it is, then the sections) with the section encryption engine,
+  // under `key`. With a ".zek" file each section key goes into its main
+  // descriptor encrypted under the file's key chain; the file's use counter
+  // advances, and the file is rewritten, once per section. With a key string
+  // the section key is stored in the main descriptor in the clear: such a
+  // bitstream can be read by anyone. `key_select` is the root key select
+  // written into the descriptors (0: 1 with a ".zek" file, none with a key
+  // string); `update_ratio` 0 or one less than a power of 2 up to 255 (key
+  // update needs the data-info blocks a bitstream carries when it was made
+  // with installation setting INI_BOOLEAN_9 on). The family comes from the
+  // bitstream's part number. Returns empty with the new bitstream in
+  // `output`, else the reason (then `output` is empty). A thread count of 0
+  // uses every core.
+  static std::string encrypt_bitstream(const uint8_t* data, uint32_t size, std::vector<uint8_t>& output,
+                                       VELMAR_ENCRYPTION_KEY_SOURCE& key, uint32_t key_select, uint32_t update_ratio,
+                                       int thread_count);
+  // The same from the RBF file `input_rbf` to `output_rbf`, which is replaced
+  // in one step: on any failure it stays as it was. An output that is the
+  // input or the key file is refused before anything is read.
+  static std::string encrypt_bitstream(const std::string& input_rbf, const std::string& output_rbf,
+                                       VELMAR_ENCRYPTION_KEY_SOURCE& key, uint32_t key_select, uint32_t update_ratio,
+                                       int thread_count);
+  // Turns an encrypted bitstream back into its plain form. A section
+  // encrypted under a key chain opens only with the ".zek" file it was made
+  // with (or its root key as a key string): a wrong password of a 176-byte
+  // file is refused by the file, a wrong password of a 144-byte file or
+  // another key by the section's key challenge. A section whose key is stored
+  // in its main descriptor opens with no key, or with the key string that
+  // made it; another key string or a ".zek" file is refused. Returns empty
+  // with the plain bitstream in `output`, else the reason.
+  static std::string decrypt_bitstream(const uint8_t* data, uint32_t size, std::vector<uint8_t>& output,
+                                       VELMAR_ENCRYPTION_KEY_SOURCE& key, int thread_count);
+  // The same between files, as encrypt_bitstream.
+  static std::string decrypt_bitstream(const std::string& input_rbf, const std::string& output_rbf,
+                                       VELMAR_ENCRYPTION_KEY_SOURCE& key, int thread_count);
 
   // ----- CMF image updates and structured-ASIC writeback ------------------------------
   // Writes a SHA-384 digest to bytes 0 to 47 of a 4 KB signature block and

@@ -25,6 +25,7 @@
 #include "velmar_encryption_key.h"
 #include "velmar_hidden_settings.h"
 #include "velmar_mgr.h"
+#include "velmar_mgr_internal.h"
 #include "velmar_owner.h"
 #include "velmar_sof_helper.h"
 #include "wux_cfg_ini.h"
@@ -58,19 +59,7 @@ void check_rbf_path(const std::string& rbf_file) {
 
 bool rbf_size_ok(uint32_t size) { return size >= 2 * k4K && size % k4K == 0; }
 
-// Restores the saved assertion policy when the analysis ends, whichever way.
-class assertion_policy_scope {
- public:
-  explicit assertion_policy_scope(bool during) : m_saved(VELMAR_SETTING_MGR::get_assertion()) {
-    VELMAR_SETTING_MGR::set_assertion(during);
-  }
-  ~assertion_policy_scope() { VELMAR_SETTING_MGR::set_assertion(m_saved); }
-  assertion_policy_scope(const assertion_policy_scope&) = delete;
-  assertion_policy_scope& operator=(const assertion_policy_scope&) = delete;
-
- private:
-  bool m_saved;
-};
+using velmar::mgr_detail::assertion_policy_scope;
 
 // The analyser's block buffers that have not been handed to the caller: freed
 // through the tracker when the request ends, whichever way. A buffer the

@@ -1,14 +1,17 @@
 // velmar_mgr_internal: the steps of the bitstream creation entry points of
 // VELMAR_MGR that tests reach one by one (choosing the description XML,
 // building the parser's replacement string and skip list, the
-// production-firmware check of a design image), and the test seam that
-// stands in for the family assembler's run. Not a header for hosts.
+// production-firmware check of a design image), the test seam that stands
+// in for the family assembler's run, and the assertion-policy scope of the
+// entry points that turn a file's defects into reason texts. Not a header
+// for hosts.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "velmar.h"
 #include "velmar_data.h"
 #include "velmar_sof_info.h"
 
@@ -50,6 +53,23 @@ std::string make_skip_list(const std::string& prefix, const description_choice& 
 // family's production archive is missing or lists no "<device PCF>/SHA_256/"
 // entry ("bk4p" searched as "bk4").
 void check_production_firmware(VELMAR_SOF_DEVICE_INFO* device_info);
+
+// Sets the assertion policy for the scope and restores the saved one when it
+// ends, whichever way. With the policy off a failed check throws instead of
+// ending the request, so an entry point can give the check's text back as
+// the reason a file was refused.
+class assertion_policy_scope {
+ public:
+  explicit assertion_policy_scope(bool during) : m_saved(VELMAR_SETTING_MGR::get_assertion()) {
+    VELMAR_SETTING_MGR::set_assertion(during);
+  }
+  ~assertion_policy_scope() { VELMAR_SETTING_MGR::set_assertion(m_saved); }
+  assertion_policy_scope(const assertion_policy_scope&) = delete;
+  assertion_policy_scope& operator=(const assertion_policy_scope&) = delete;
+
+ private:
+  bool m_saved;
+};
 
 }  // namespace velmar::mgr_detail
 

@@ -5,6 +5,13 @@
 // finished bitstream is encrypted, its hand-over to the section encryption
 // engine and the rebuilding of the section lists from the engine's output.
 //
+// The decision reads the description's SETTINGS encryption attributes; three
+// configuration variables stand in for them when set, so that a run can be
+// asked for encryption without editing the installation's description:
+// VELMAR_ENCRYPTION ("ON" or "OFF") for `encryption`,
+// VELMAR_ENCRYPTION_KEY_SELECT for `encryption_key_select` and
+// VELMAR_ENCRYPTION_UPDATE_RATIO for `encryption_update_ratio`.
+//
 // Data-info block (4096 bytes, one COMMENT_ACTION covering the whole block):
 //   0-3 COMMENT_ACTION code, 4-7 4096, 8.. the tag (zero-padded to 4),
 //   then the sequence number, then records (type byte | size << 8),
@@ -17,6 +24,7 @@
 #include "velmar_owner.h"
 #include "velmar_sof_reader.h"
 #include "velmar_tables.h"
+#include "wux_cfg_ini.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"
 
@@ -30,6 +38,41 @@ uint32_t tag_end(const std::string& tag) { return 8 + ((static_cast<uint32_t>(ta
 void write_data_info_crc(uint8_t* block) {
   put_dword(block + CRC_OFFSET,
             ZUL_COMMON::msb_calculate_crc32(block, 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+}
+
+// The SETTINGS encryption attributes of a run: the description's (or the
+// element's defaults without one), each replaced by its configuration
+// variable when that is set.
+struct encryption_settings {
+  std::string mode;
+  uint32_t key_select = 0;
+  uint32_t update_ratio = 0;
+};
+
+uint32_t number_variable(const char* name, uint32_t value) {
+  const std::string text = cfg_get_value(name);
+  if (text.empty()) return value;
+  bool ok = false;
+  const uint32_t number = ZUL_COMMON::convert_string_to_dword(text, true, ok);
+  VELMAR_CHECK_F(ok, "Configuration variable %s must be a number, but found \"%s\"", name, text.c_str());
+  return number;
+}
+
+encryption_settings read_encryption_settings(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* description) {
+  const ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS defaults(ZUL_COMMON_XML_ENUM_SETTINGS);
+  const ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS& settings = description != nullptr ? *description : defaults;
+  encryption_settings result;
+  result.mode = settings.attribute.encryption;
+  const std::string mode = cfg_get_value("VELMAR_ENCRYPTION");
+  if (!mode.empty()) {
+    VELMAR_CHECK_F(ZUL_COMMON::compare_strings(mode, {"ON", "OFF"}, false),
+                   "Configuration variable VELMAR_ENCRYPTION must be ON or OFF, but found \"%s\"", mode.c_str());
+    result.mode = mode;
+  }
+  result.key_select = number_variable("VELMAR_ENCRYPTION_KEY_SELECT", settings.attribute.encryption_key_select);
+  result.update_ratio =
+      number_variable("VELMAR_ENCRYPTION_UPDATE_RATIO", settings.attribute.encryption_update_ratio);
+  return result;
 }
 
 }  // namespace
@@ -100,14 +143,14 @@ void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER
   bool encrypt = false;
   ENCRYPTION_REQUEST request;
   bool decided = firmware_mode;
-  if (!decided && !fbgen->settings.empty()) {
-    ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings = fbgen->settings.front();
-    const std::string& mode = settings->attribute.encryption;
-    if (ZUL_COMMON::compare_strings(mode, {"ON", "OFF"}, false)) {
+  if (!decided) {
+    const encryption_settings settings =
+        read_encryption_settings(fbgen->settings.empty() ? nullptr : fbgen->settings.front());
+    if (ZUL_COMMON::compare_strings(settings.mode, {"ON", "OFF"}, false)) {
       decided = true;
-      encrypt = ZUL_COMMON::compare_string(mode, "ON", false);
-      request.key_select = settings->attribute.encryption_key_select;
-      request.update_ratio = settings->attribute.encryption_update_ratio;
+      encrypt = ZUL_COMMON::compare_string(settings.mode, "ON", false);
+      request.key_select = settings.key_select;
+      request.update_ratio = settings.update_ratio;
       request.cnoc_scrambling = 0;
     }
   }

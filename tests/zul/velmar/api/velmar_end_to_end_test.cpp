@@ -155,6 +155,7 @@ struct Sample {
   const char* condition;
   bool cmf_first;
   std::vector<uint32_t> section_types;  // record type of each section's first record, CMF included
+  const char* description;              // the bundled description the run uses
 };
 
 class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sample> {
@@ -253,14 +254,62 @@ TEST_P(EndToEndTest, TheDebugDumpNumbersEveryBlockOfTheRun) {
   EXPECT_EQ(text.find("{ Block #0 (", text.find("{ Block #0 (") + 1), std::string::npos) << "numbering restarted";
 }
 
+// Encryption asked for in the description (its SETTINGS with encryption
+// "ON", through a copy named by the description override), or by the
+// configuration variable that stands in for that attribute: every main
+// section comes out encrypted under the key update ratio the description
+// gives (127, also the default), the walker and the analyser find the
+// bitstream sound, and it decrypts (its keys are in its descriptors) to a
+// sound plain one. Without either the run stays plain.
+TEST_P(EndToEndTest, EncryptionAskedForByTheDescriptionOrTheConfigurationIsSound) {
+  std::ifstream in(velmar_test::bundled_root() + "/programmer/xml/" + GetParam().description);
+  std::string description((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t settings = description.find("<SETTINGS ");
+  ASSERT_NE(settings, std::string::npos);
+  description.insert(settings + 10, "encryption=\"ON\" ");
+
+  auto check_encrypted = [&](const std::vector<uint8_t>& image, uint32_t key_select) {
+    ASSERT_FALSE(image.empty());
+    const std::vector<size_t> starts = walk_bitstream(image, GetParam().cmf_first);
+    ASSERT_EQ(starts.size() + (GetParam().cmf_first ? 1 : 0), GetParam().section_types.size());
+    for (size_t at : starts) {
+      EXPECT_EQ(bytes::load_u32(image.data() + at + 4080), 0x80000000u | key_select) << "section at " << at;
+      EXPECT_EQ(bytes::load_u32(image.data() + at + 276), 127u) << "section at " << at;
+    }
+    const std::string rbf = write_file("encrypted.rbf", std::string(image.begin(), image.end()));
+    EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
+    VELMAR_ENCRYPTION_KEY_SOURCE no_key;
+    ASSERT_EQ(VELMAR_MGR::decrypt_bitstream(rbf, temp_dir() + "decrypted.rbf", no_key, 2), "");
+    EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(temp_dir() + "decrypted.rbf", 0), "");
+  };
+
+  cfg_set_value("INI_ENCRYPTED_STRING_0", write_file("encrypted.xml", description));
+  check_encrypted(create(2), 0);
+  cfg_remove_value("INI_ENCRYPTED_STRING_0");
+
+  const std::vector<uint8_t> plain = create(2);
+  for (size_t at : walk_bitstream(plain, GetParam().cmf_first)) {
+    EXPECT_EQ(bytes::load_u32(plain.data() + at + 4080), 0u) << "section at " << at;
+  }
+  cfg_set_value("VELMAR_ENCRYPTION", "OFF");
+  EXPECT_EQ(create(2), plain);
+  cfg_set_value("VELMAR_ENCRYPTION", "on");
+  cfg_set_value("VELMAR_ENCRYPTION_KEY_SELECT", "2");
+  check_encrypted(create(2), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
                          ::testing::Values(Sample{"bk4.sof", "FULL", true,
-                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE}},
-                                           Sample{"bk4_pr.pmsf", "PR", false, {VELMAR_DATA_TYPE_PR}},
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE},
+                                                  "braskel_family.xml"},
+                                           Sample{"bk4_pr.pmsf", "PR", false, {VELMAR_DATA_TYPE_PR},
+                                                  "braskel_family_pr.xml"},
                                            Sample{"hd1.sof", "FULL", true,
-                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE}},
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE},
+                                                  "herondale_family.xml"},
                                            Sample{"cp1.sof", "FULL", true,
-                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_DCIO, VELMAR_DATA_TYPE_FBRC}}),
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_DCIO, VELMAR_DATA_TYPE_FBRC},
+                                                  "cinderpeak_family.xml"}),
                          [](const auto& info) {
                            std::string name = info.param.image;
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
@@ -307,6 +356,23 @@ TEST_F(VelmarTest, TheSampleWritebackGivesOneSoundRecord) {
        {words({{0, 1}, {3, 1u << 17}}), words({{7, 1u << 30}}), tblk_rows}) {
     EXPECT_NE(std::search(bitstream.begin(), bitstream.end(), expected.begin(), expected.end()), bitstream.end());
   }
+}
+
+// The writeback run asked for encryption by the configuration: its one ASIC
+// section comes out encrypted (key in its descriptor) and sound.
+TEST_F(VelmarTest, TheSampleWritebackEncryptsWhenAskedTo) {
+  velmar_test::use_bundled_installation();
+  cfg_set_value("VELMAR_ENCRYPTION", "ON");
+  std::vector<VELMAR_DATA> out;
+  void* handle = VELMAR_MGR::get_asic_writeback_and_run(velmar_test::bundled_root() + "/samples/bk4.wbftxt", "", &out);
+  VELMAR_MGR::delete_asic_writeback(handle);
+  ASSERT_EQ(out.size(), 1u);
+  const std::vector<uint8_t> bitstream(out[0].data, out[0].data + out[0].size);
+  velmar::free_data_records(out);
+  ASSERT_EQ(walk_bitstream(bitstream, false).size(), 1u);
+  EXPECT_EQ(bytes::load_u32(bitstream.data() + 4080), 0x80000000u);
+  const std::string rbf = write_file("wb.rbf", std::string(bitstream.begin(), bitstream.end()));
+  EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
 }
 
 }  // namespace

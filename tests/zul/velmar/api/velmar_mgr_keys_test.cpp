@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ccert_test_support.h"
+#include "devdb_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar_mgr.h"
 #include "velmar_test_support.h"
@@ -135,6 +137,37 @@ TEST_F(MgrKeys, RootKeyOfAnEncryptionKeyFile) {
   for (const auto& record : capture().records()) {
     EXPECT_EQ(record.text.find("8081828384858687"), std::string::npos) << record.text;
   }
+}
+
+// The bundled test keys load: the key chain's fuse value, a compact
+// certificate carrying the chain and signed with the PEM key (which must be
+// the chain's last key for it to verify), and the root key of the
+// encryption-key file under the password of its password file.
+TEST_F(MgrKeys, BundledTestKeysLoadAndBelongTogether) {
+  velmar_test::use_bundled_installation();
+  const std::string keys = velmar_test::bundled_root() + "/samples/keys/";
+  uint32_t size = 0;
+  owned_array fuse{VELMAR_MGR::get_zky_fuse_info(keys + "TEST_ONLY_key_chain.zky", size)};
+  ASSERT_NE(fuse.data, nullptr);
+  EXPECT_EQ(size, 48u);
+
+  const Bytes content(64, 0x5A);
+  owned_array cert{VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 64, keys + "TEST_ONLY_key_chain.zky",
+                                                     keys + "TEST_ONLY_signing_key.pem")};
+  ASSERT_NE(cert.data, nullptr);
+  EXPECT_TRUE(VELMAR_MGR::verify_compact_cert_keychain(cert.data, size));
+
+  const Bytes password_file = read(keys + "TEST_ONLY_encryption_key.password");
+  const std::string password(password_file.begin(), std::find(password_file.begin(), password_file.end(), '\n'));
+  EXPECT_GE(password.size(), 13u);
+  std::unique_ptr<uint8_t[]> root(VELMAR_MGR::get_zek_fuse_info(keys + "TEST_ONLY_encryption_key.zek", password, size));
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(size, 32u);
+  OPENSSL_cleanse(root.get(), size);
+  EXPECT_EQ(internal_error_of([&] {
+              delete[] VELMAR_MGR::get_zek_fuse_info(keys + "TEST_ONLY_encryption_key.zek", "not the password", size);
+            }).rfind("Fail to challenge ZEK", 0),
+            0u);
 }
 
 TEST_F(MgrKeys, CertImageThroughTheSigningObject) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "bitstream_builder.h"
 #include "block_test_support.h"
@@ -218,6 +219,55 @@ TEST_F(EncryptionDecisionTest, NoEncryption) {
   run();
   EXPECT_TRUE(assembler->input.empty());
   EXPECT_EQ(sections.size(), 1u);
+}
+
+// The three configuration variables stand in for the SETTINGS attributes of
+// the same meaning, each on its own; unset, the description decides.
+TEST_F(EncryptionDecisionTest, ConfigurationStandsInForTheSettingsAttributes) {
+  section({{VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 4096}});
+  assembler->engine_types = {VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK};
+  const struct {
+    const char* what;
+    bool with_settings;  // SETTINGS encryption "OFF", key select 1, ratio 3
+    std::vector<std::pair<std::string, std::string>> variables;
+    bool encrypted;
+    uint32_t key_select, update_ratio;
+  } cases[] = {
+      {"the description alone", true, {}, false, 0, 0},
+      {"ON over the description's OFF", true, {{"VELMAR_ENCRYPTION", "ON"}}, true, 1, 3},
+      {"and its values", true,
+       {{"VELMAR_ENCRYPTION", "on"}, {"VELMAR_ENCRYPTION_KEY_SELECT", "2"}, {"VELMAR_ENCRYPTION_UPDATE_RATIO", "0x7"}},
+       true, 2, 7},
+      {"no SETTINGS element: the element's defaults", false, {{"VELMAR_ENCRYPTION", "ON"}}, true, 0, 127},
+      {"values without ON ask for nothing", false, {{"VELMAR_ENCRYPTION_UPDATE_RATIO", "1"}}, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    root.reset(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
+    if (c.with_settings) settings("OFF", 1, 3);
+    cfg_clear_values();
+    for (const auto& [name, value] : c.variables) cfg_set_value(name, value);
+    assembler->input.clear();
+    assembler->key_select = assembler->update_ratio = 99;
+    run();
+    EXPECT_EQ(!assembler->input.empty(), c.encrypted) << c.what;
+    if (c.encrypted) {
+      EXPECT_EQ(assembler->key_select, c.key_select) << c.what;
+      EXPECT_EQ(assembler->update_ratio, c.update_ratio) << c.what;
+      EXPECT_EQ(assembler->cnoc_scrambling, 0u) << c.what;
+    }
+  }
+  cfg_clear_values();
+  for (const auto& [name, value, error] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"VELMAR_ENCRYPTION", "YES",
+            "Configuration variable VELMAR_ENCRYPTION must be ON or OFF, but found \"YES\""},
+           {"VELMAR_ENCRYPTION_KEY_SELECT", "one",
+            "Configuration variable VELMAR_ENCRYPTION_KEY_SELECT must be a number, but found \"one\""},
+           {"VELMAR_ENCRYPTION_UPDATE_RATIO", "7x",
+            "Configuration variable VELMAR_ENCRYPTION_UPDATE_RATIO must be a number, but found \"7x\""}}) {
+    cfg_set_value(name, value);
+    EXPECT_EQ(internal_error_of([&] { run(); }), error);
+    cfg_remove_value(name);
+  }
 }
 
 TEST_F(EncryptionDecisionTest, SectionsRebuiltFromEngineOutput) {

@@ -469,7 +469,7 @@ TEST_F(DescriptionDocumentTest, FreshElementsShowTheirDefaults) {
 
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS settings(ZUL_COMMON_XML_ENUM_SETTINGS);
   const auto& s = settings.attribute;
-  EXPECT_EQ(s.encryption_update_ratio, 128u);
+  EXPECT_EQ(s.encryption_update_ratio, 127u);
   EXPECT_EQ(s.sdm_feature, ZUL_COMMON_XML_ENUM_AUTO);
   EXPECT_EQ(s.swizzle_sof, ZUL_COMMON_XML_ENUM_ON);
   EXPECT_EQ(s.hash, ZUL_COMMON_XML_ENUM_SHA_256);

@@ -1,0 +1,403 @@
+// VELMAR_MGR's encryption of existing bitstreams under a user's key and its
+// decryption: round trips of the bundled bk4 bitstream with an
+// encryption-key file (with and without key update) and with a key string,
+// what each key source leaves in the main descriptors, the refusal of a
+// wrong password or another key with nothing written, and the refusal of
+// arguments the engine would not read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bitstream_run_test_support.h"
+#include "bytes.h"
+#include "devdb_test_support.h"
+#include "velmar_bitstream_analyzer.h"
+#include "velmar_mgr.h"
+#include "velmar_test_support.h"
+#include "wux_cfg_ini.h"
+#include "zek_test_file.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kBlock = 4096;
+constexpr uint32_t kSectionMagic = 0x97566593;
+const char kHexKey[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+const char kOtherHexKey[] = "FFEEDDCCBBAA99887766554433221100FFEEDDCCBBAA99887766554433221100";
+
+Bytes read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The byte offsets of the main descriptors of a bitstream (the CMF skipped).
+std::vector<size_t> main_descriptors(const Bytes& image) {
+  std::vector<size_t> found;
+  for (size_t at = 0; at + kBlock <= image.size(); at += kBlock) {
+    if (bytes::load_u32(&image[at]) == kSectionMagic) found.push_back(at);
+  }
+  return found;
+}
+
+class BitstreamEncryption : public velmar_test::VelmarTest {
+ protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    velmar_test::use_bundled_installation();
+    cfg_set_value("INI_INTEGER_2", std::to_string(zek_test::kIterations));
+  }
+
+  // The bundled bk4 design's plain bitstream (with data-info blocks when asked).
+  Bytes plain_bk4(bool data_info_blocks = false) {
+    if (data_info_blocks) cfg_set_value("INI_BOOLEAN_9", "ON");
+    std::vector<VELMAR_DATA> records =
+        velmar_test::create_bitstream_records(velmar_test::bundled_root() + "/samples/bk4.sof", "FULL", 2);
+    cfg_remove_value("INI_BOOLEAN_9");
+    Bytes out;
+    for (VELMAR_DATA& record : records) {
+      out.insert(out.end(), record.data, record.data + record.size);
+      delete[] record.data;
+    }
+    return out;
+  }
+  std::string zek(const std::string& name, uint32_t size = 176, uint8_t root_key_start = 0x80) {
+    zek_test::ZekFile shape;
+    shape.size = size;
+    shape.root_key = aes_reference::sequence(32, root_key_start);
+    const Bytes bytes = shape.build();
+    return write_file(name, std::string(bytes.begin(), bytes.end()));
+  }
+  std::string encrypt(const Bytes& in, Bytes& out, const std::string& zek_file, const std::string& password,
+                      const std::string& key_string, uint32_t key_select = 0, uint32_t update_ratio = 0) {
+    VELMAR_ENCRYPTION_KEY_SOURCE key;
+    key.zek_file = zek_file;
+    key.password = password;
+    key.key_string = key_string;
+    return VELMAR_MGR::encrypt_bitstream(in.data(), static_cast<uint32_t>(in.size()), out, key, key_select,
+                                         update_ratio, 2);
+  }
+  std::string decrypt(const Bytes& in, Bytes& out, const std::string& zek_file, const std::string& password,
+                      const std::string& key_string) {
+    VELMAR_ENCRYPTION_KEY_SOURCE key;
+    key.zek_file = zek_file;
+    key.password = password;
+    key.key_string = key_string;
+    return VELMAR_MGR::decrypt_bitstream(in.data(), static_cast<uint32_t>(in.size()), out, key, 2);
+  }
+  std::string verdict(const Bytes& image) {
+    return VELMAR_MGR::check_bitstream_integrity(write_file("verdict.rbf", std::string(image.begin(), image.end())),
+                                                 0);
+  }
+};
+
+// With a .zek file every main section is encrypted under the file's key
+// chain, the file's counter advances, and the same file with its password
+// gives back the plain bitstream byte for byte.
+TEST_F(BitstreamEncryption, ZekFileRoundTripGivesBackThePlainBitstream) {
+  const Bytes plain = plain_bk4();
+  ASSERT_FALSE(plain.empty());
+  const std::string key_file = zek("user.zek");
+  const Bytes key_file_before = read(key_file);
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, ""), "");
+  EXPECT_EQ(verdict(encrypted), "");
+  EXPECT_NE(encrypted, plain);
+  const std::vector<size_t> sections = main_descriptors(encrypted);
+  ASSERT_EQ(sections.size(), 2u);  // IO and CORE
+  for (size_t at : sections) {
+    const uint8_t* d = &encrypted[at];
+    EXPECT_EQ(bytes::load_u32(d + 4080), 1u) << "key select 1 under a key chain";
+    // The chain of a file with two intermediate keys: two records before the IV at 4032.
+    EXPECT_EQ(bytes::load_u16(d + 4086), 2u);
+    EXPECT_EQ(bytes::load_u16(d + 4084), 4032u - 2 * 48);
+  }
+  EXPECT_NE(read(key_file), key_file_before) << "each encrypted section advances the file's counter";
+
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
+  EXPECT_EQ(decrypted, plain);
+}
+
+// The configuration, set-up and HPS data of every section of a bitstream,
+// one stream per section and block type, all-zero blocks left out.
+std::map<std::pair<int, uint32_t>, Bytes> data_streams(const Bytes& image) {
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+  VELMAR_BITSTREAM_INFO info;
+  ZUL_COMMON_XML_ENUM hash{};
+  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(image.data(), static_cast<uint32_t>(image.size()), "braskel", 1,
+                                               blocks, info, hash, false, true);
+  std::map<std::pair<int, uint32_t>, Bytes> streams;
+  int section = -1;
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks) {
+    if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) ++section;
+    const bool data =
+        block.type == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK ||
+        block.type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK ||
+        block.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
+    if (data && std::any_of(block.data, block.data + block.size, [](uint8_t b) { return b != 0; })) {
+      Bytes& stream = streams[{section, block.type}];
+      stream.insert(stream.end(), block.data, block.data + block.size);
+    }
+    VELMAR_RELEASE_ARRAY(block.data);
+  }
+  return streams;
+}
+
+// With key update the encrypted bitstream is sound, and so is its decryption,
+// which carries the same configuration data. It is not always the same
+// bytes: decryption turns every block of a region's ciphertext (its data and
+// the keys inserted into it) back into plain blocks, so where the inserted
+// keys pushed a region into one more 4 KB block than its plain form had, the
+// decrypted region keeps that block, zero-filled after the real data; the
+// region's action counts it (block count and route bitmap), and the section
+// size, section hash, hash blocks and seals follow.
+TEST_F(BitstreamEncryption, KeyUpdateRoundTripIsSoundAndKeepsTheConfigurationData) {
+  const Bytes plain = plain_bk4(true);
+  ASSERT_FALSE(plain.empty());
+  const auto plain_streams = data_streams(plain);
+  ASSERT_FALSE(plain_streams.empty());
+  const std::string key_file = zek("user.zek");
+  for (uint32_t ratio : {1u, 127u}) {
+    SCOPED_TRACE("update ratio " + std::to_string(ratio));
+    Bytes encrypted;
+    ASSERT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, "", 2, ratio), "");
+    EXPECT_EQ(verdict(encrypted), "");
+    for (size_t at : main_descriptors(encrypted)) {
+      EXPECT_EQ(bytes::load_u32(&encrypted[at] + 276), ratio);
+      EXPECT_EQ(bytes::load_u32(&encrypted[at] + 4080), 2u);
+    }
+    Bytes decrypted;
+    ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
+    EXPECT_EQ(verdict(decrypted), "");
+    EXPECT_EQ(main_descriptors(decrypted).size(), main_descriptors(plain).size());
+    EXPECT_EQ(data_streams(decrypted), plain_streams);
+    // Ratio 127 adds 32 key bytes to every 4064 data bytes: some region of
+    // bk4 grows by a block, which its decryption keeps.
+    if (ratio == 127) {
+      EXPECT_GT(decrypted.size(), plain.size());
+    }
+  }
+}
+
+// A key string's key is stored in the clear in every main descriptor: the
+// bitstream decrypts with that key string or with no key at all; another key
+// string or a .zek file is refused with nothing given back.
+TEST_F(BitstreamEncryption, KeyStringRoundTripAndItsKeyInTheClear) {
+  const Bytes plain = plain_bk4();
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, "", "", kHexKey), "");
+  EXPECT_EQ(verdict(encrypted), "");
+  Bytes key;
+  for (size_t i = 0; i < 64; i += 2) {
+    key.push_back(static_cast<uint8_t>(std::stoul(std::string(kHexKey + i, 2), nullptr, 16)));
+  }
+  for (size_t at : main_descriptors(encrypted)) {
+    EXPECT_EQ(bytes::load_u32(&encrypted[at] + 4080), 0x80000000u);
+    EXPECT_EQ(Bytes(&encrypted[at] + 4048, &encrypted[at] + 4080), key);
+  }
+  for (const char* key_string : {kHexKey, ""}) {
+    Bytes decrypted;
+    ASSERT_EQ(decrypt(encrypted, decrypted, "", "", key_string), "") << key_string;
+    EXPECT_EQ(decrypted, plain) << key_string;
+  }
+  Bytes refused = {1, 2, 3};
+  EXPECT_EQ(decrypt(encrypted, refused, "", "", kOtherHexKey),
+            "the key string does not open section IO: it gives another key than the one stored in the section's "
+            "main descriptor");
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(decrypt(encrypted, refused, zek("user.zek"), zek_test::kPassword, ""),
+            "section IO was not encrypted under a key chain (its key is stored in its main descriptor), so a .zek "
+            "file cannot open it; decrypt it without a key");
+  EXPECT_TRUE(refused.empty());
+
+  // A key file with one key per section ("auto": the name, "#" and the
+  // section's number) opens the bitstream its keys made; the file's other
+  // key does not.
+  const std::string keys = write_file("user.key", std::string("user#0\t") + kHexKey + "\nuser#1\t" + kOtherHexKey +
+                                                      "\nuser\t" + kOtherHexKey + "\n");
+  ASSERT_EQ(encrypt(plain, encrypted, "", "", keys + ":user:auto"), "");
+  const std::vector<size_t> sections = main_descriptors(encrypted);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_EQ(Bytes(&encrypted[sections[0]] + 4048, &encrypted[sections[0]] + 4080), key);
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, "", "", keys + ":user:auto"), "");
+  EXPECT_EQ(decrypted, plain);
+  EXPECT_EQ(decrypt(encrypted, refused, "", "", keys + ":user"),
+            "the key string does not open section IO: it gives another key than the one stored in the section's "
+            "main descriptor");
+}
+
+// A wrong password or another key never gives a bitstream: the 176-byte file
+// refuses the password, the 144-byte one cannot, and the key challenge of the
+// first section refuses the keys it yields, as it refuses another file's.
+TEST_F(BitstreamEncryption, WrongPasswordOrAnotherKeyIsRefused) {
+  const Bytes plain = plain_bk4();
+  const std::string challenge_refusal =
+      "the key does not open the bitstream: the key challenge of its encrypted section fails (another key, or a "
+      "wrong password of a .zek file of 144 bytes, which cannot check its password)";
+  for (uint32_t size : {176u, 144u}) {
+    SCOPED_TRACE("a .zek file of " + std::to_string(size) + " bytes");
+    const std::string key_file = zek("user.zek", size);
+    Bytes encrypted;
+    ASSERT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, ""), "");
+    const struct {
+      std::string zek_file, password, key_string, reason;
+    } cases[] = {
+        {key_file, "not the right password", "",
+         size == 176 ? "the password does not open \"" + key_file + "\"" : challenge_refusal},
+        {zek("other.zek", size, 0x20), zek_test::kPassword, "", challenge_refusal},
+        {"", "", kHexKey, challenge_refusal},
+        {"", "", "",
+         "section IO is encrypted under a key chain: it opens only with the .zek file it was encrypted with (or its "
+         "root key as a key string)"},
+    };
+    for (const auto& c : cases) {
+      Bytes out = {1};
+      EXPECT_EQ(decrypt(encrypted, out, c.zek_file, c.password, c.key_string), c.reason);
+      EXPECT_TRUE(out.empty());
+    }
+    // The root key as a key string opens the chain.
+    Bytes decrypted;
+    EXPECT_EQ(decrypt(encrypted, decrypted, "", "", "808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F"),
+              "");
+    EXPECT_EQ(decrypted, plain);
+  }
+}
+
+// Requests the engine would refuse late, or whose output it could not read
+// back, are refused before the run, each with its reason.
+TEST_F(BitstreamEncryption, RefusedRequests) {
+  const Bytes plain = plain_bk4();
+  const std::string key_file = zek("user.zek");
+  const std::string pw = zek_test::kPassword;
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, "", "", kHexKey), "");
+  const struct {
+    const char* what;
+    bool encrypting;
+    Bytes input;
+    std::string zek_file, password, key_string;
+    uint32_t key_select, update_ratio;
+    std::string reason;
+  } cases[] = {
+      {"no key", true, plain, "", "", "", 0, 0, "no key given: give a .zek file with its password, or a key string"},
+      {"two keys", true, plain, key_file, pw, kHexKey, 0, 0, "give either a .zek file or a key string, not both"},
+      {"no password", true, plain, key_file, "", "", 0, 0,
+       "the encryption-key file \"" + key_file + "\" needs its password"},
+      {"not a .zek", true, plain, temp_dir() + "user.key", pw, "", 0, 0,
+       "the encryption-key file \"" + temp_dir() + "user.key\" must have the extension \".zek\""},
+      {"stray password", false, encrypted, "", pw, kHexKey, 0, 0,
+       "a password belongs to a .zek file, and none is given"},
+      {"RANDOM", true, plain, "", "", "random", 0, 0, "\"RANDOM\" is not a key: give a key string or a .zek file"},
+      {"a .zek as key string", true, plain, "", "", key_file, 0, 0,
+       "a .zek file is given as the encryption-key file, not as a key string"},
+      {"ratio 128", true, plain, key_file, pw, "", 1, 128,
+       "update ratio 128 must be 0 or one less than a power of 2 up to 255 (1, 3, 7, 15, 31, 63, 127, 255)"},
+      {"ratio 256", true, plain, "", "", kHexKey, 0, 256,
+       "update ratio 256 must be 0 or one less than a power of 2 up to 255 (1, 3, 7, 15, 31, 63, 127, 255)"},
+      {"select 5 with a .zek", true, plain, key_file, pw, "", 5, 0,
+       "key select 5 cannot be read back with a .zek file: it must be at most 65535 with a low byte of 1 or 2"},
+      {"select 3", true, plain, "", "", kHexKey, 3, 0,
+       "key select 3 cannot be read back: it must be 0, or at most 65535 with a low byte of 1, 2 or 5"},
+      {"half a block", true, Bytes(plain.begin(), plain.begin() + 2048), "", "", kHexKey, 0, 0,
+       "a bitstream is a whole number of 4096-byte blocks, at least two, but this one has 2048 bytes"},
+      {"twice", true, encrypted, "", "", kHexKey, 0, 0,
+       "Bitstream had been encrypted, double-encryption is not supported"},
+      {"a plain one", false, plain, "", "", kHexKey, 0, 0,
+       "Bitstream had not been encrypted, decryption is not supported"},
+      {"key update without data-info blocks", true, plain, "", "", kHexKey, 0, 3,
+       "The bitstream is missing important information to support update mode: key update needs the data-info "
+       "blocks that a bitstream carries only when it was made with installation setting INI_BOOLEAN_9 on"},
+  };
+  for (const auto& c : cases) {
+    Bytes out = {1};
+    VELMAR_ENCRYPTION_KEY_SOURCE key;
+    key.zek_file = c.zek_file;
+    key.password = c.password;
+    key.key_string = c.key_string;
+    const uint32_t size = static_cast<uint32_t>(c.input.size());
+    const std::string reason =
+        c.encrypting
+            ? VELMAR_MGR::encrypt_bitstream(c.input.data(), size, out, key, c.key_select, c.update_ratio, 1)
+            : VELMAR_MGR::decrypt_bitstream(c.input.data(), size, out, key, 1);
+    EXPECT_EQ(reason, c.reason) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+    // The caller's key texts are wiped whatever the outcome.
+    EXPECT_TRUE(key.password.empty() && key.key_string.empty()) << c.what;
+    EXPECT_EQ(key.zek_file, c.zek_file) << c.what;
+  }
+  // A lone CMF (its part number taken from its JTAG id) has nothing to encrypt.
+  cfg_set_value("VELMAR_ALLOW_CMF_IN_RBF", "ON");
+  const Bytes cmf(plain.begin(), plain.begin() + bytes::load_u32(&plain[0x408]));
+  Bytes out = {1};
+  EXPECT_EQ(encrypt(cmf, out, "", "", kHexKey), "the bitstream has no main section to encrypt");
+  EXPECT_TRUE(out.empty());
+}
+
+// Between files: the output is written only when the run succeeds (an old
+// output stays as it was), and an output that is the input or the key file
+// is refused before anything is read.
+TEST_F(BitstreamEncryption, FilesAreWrittenOnlyOnSuccess) {
+  const Bytes plain = plain_bk4();
+  const std::string input = write_file("plain.rbf", std::string(plain.begin(), plain.end()));
+  const std::string key_file = zek("user.zek");
+  auto run = [&](bool encrypting, const std::string& in, const std::string& out, const std::string& password) {
+    VELMAR_ENCRYPTION_KEY_SOURCE key;
+    key.zek_file = key_file;
+    key.password = password;
+    return encrypting ? VELMAR_MGR::encrypt_bitstream(in, out, key, 0, 0, 2)
+                      : VELMAR_MGR::decrypt_bitstream(in, out, key, 2);
+  };
+  ASSERT_EQ(run(true, input, temp_dir() + "encrypted.rbf", zek_test::kPassword), "");
+  EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(temp_dir() + "encrypted.rbf", 0), "");
+
+  const std::string old_output = write_file("old.rbf", "old output");
+  EXPECT_EQ(run(false, temp_dir() + "encrypted.rbf", old_output, "not the right password"),
+            "\"" + temp_dir() + "encrypted.rbf\": the password does not open \"" + key_file + "\"");
+  EXPECT_EQ(read(old_output), Bytes({'o', 'l', 'd', ' ', 'o', 'u', 't', 'p', 'u', 't'}));
+  EXPECT_EQ(run(false, temp_dir() + "encrypted.rbf", temp_dir() + "none.rbf", "not the right password").empty(),
+            false);
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "none.rbf"));
+
+  const Bytes key_bytes = read(key_file);
+  std::filesystem::create_symlink(input, temp_dir() + "link.rbf");
+  EXPECT_EQ(run(true, input, temp_dir() + "link.rbf", zek_test::kPassword),
+            "the output \"" + temp_dir() + "link.rbf\" is the input \"" + input + "\"");
+  EXPECT_EQ(run(false, temp_dir() + "encrypted.rbf", key_file, zek_test::kPassword),
+            "the output \"" + key_file + "\" is the encryption-key file \"" + key_file + "\"");
+  EXPECT_EQ(read(input), plain);
+  EXPECT_EQ(read(key_file), key_bytes);
+
+  ASSERT_EQ(run(false, temp_dir() + "encrypted.rbf", temp_dir() + "decrypted.rbf", zek_test::kPassword), "");
+  EXPECT_EQ(read(temp_dir() + "decrypted.rbf"), plain);
+}
+
+// The bundled test encryption-key file (a copy: encrypting advances its
+// counter) with the password of its password file encrypts and decrypts the
+// bundled design's bitstream.
+TEST_F(BitstreamEncryption, BundledTestKeyRoundTrip) {
+  cfg_remove_value("INI_INTEGER_2");  // the file is made with the readers' default iteration count
+  const std::string keys = velmar_test::bundled_root() + "/samples/keys/";
+  const std::string key_file = temp_dir() + "test.zek";
+  std::filesystem::copy_file(keys + "TEST_ONLY_encryption_key.zek", key_file);
+  const Bytes password_file = read(keys + "TEST_ONLY_encryption_key.password");
+  const std::string password(password_file.begin(), std::find(password_file.begin(), password_file.end(), '\n'));
+  const Bytes plain = plain_bk4();
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, key_file, password, ""), "");
+  EXPECT_EQ(verdict(encrypted), "");
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, key_file, password, ""), "");
+  EXPECT_EQ(decrypted, plain);
+  EXPECT_EQ(decrypt(encrypted, decrypted, key_file, password + "x", ""),
+            "the password does not open \"" + key_file + "\"");
+}
+
+}  // namespace
