@@ -164,11 +164,12 @@ TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
   std::filesystem::create_directories(folder);
   Blocks first = blocks();
   EXPECT_EQ(internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf(folder, first, false); }),
-            "RBF file " + folder + " is not good to write");
+            "RBF file " + folder + " is not good to write: \"" + folder + "\" is a directory");
   // A full device takes the open but not the bytes: never reported as written.
+  // (A new RBF is only ever a regular file, written beside and renamed.)
   if (std::filesystem::exists("/dev/full")) {
     Blocks second = blocks();
-    const std::string error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf("/dev/full", second, false); });
+    const std::string error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf("/dev/full", second, true); });
     EXPECT_EQ(error.rfind("RBF file /dev/full: ", 0), 0u) << error;
   }
 }

@@ -214,7 +214,8 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
        {{1, "A"}},
        0,
        temp_dir() + "no/such/folder/w.sof",
-       "Fail to open file " + temp_dir() + "no/such/folder/w.sof to write"},
+       "Fail to open file " + temp_dir() + "no/such/folder/w.sof to write: the folder of \"" + temp_dir() +
+           "no/such/folder/w.sof\" does not exist"},
   };
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
