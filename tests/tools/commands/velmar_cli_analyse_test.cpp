@@ -175,6 +175,28 @@ TEST_F(VelmarCliAnalyse, CheckTellsADefectFromAFileItCannotRead) {
   EXPECT_EQ(doc["part"], "BK4SAMPLE-F1");
   EXPECT_EQ(doc["family"], "braskel");
   EXPECT_EQ(doc["sections"].size(), 2u);
+
+  // -v adds the check's listing of a sound bitstream to the log, never to the answer.
+  const run_result verbose = run({"-v", "check", good});
+  EXPECT_EQ(verbose.out, "velmar check: " + good + " is sound\n");
+  EXPECT_NE(verbose.err.find("Integrity status: OK"), std::string::npos) << verbose.err;
+  EXPECT_EQ(run({"check", good}).err, "");
+}
+
+// Which sections are signed (a signature chain) and encrypted (a key block).
+TEST_F(VelmarCliAnalyse, SignedAndEncryptedSections) {
+  const auto built = bitstream_builder::build(
+      "cmf chains=1\nsection IO chains=1 opn=101\naction\nsection CORE opn=101\nkeys\naction");
+  const std::string file = write_file("mixed.rbf", std::string(built.bytes.begin(), built.bytes.end()));
+  const run_result r = run({"analyse", "--json", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc["sections"].size(), 3u);
+  EXPECT_EQ(doc["sections"][0]["signed"], true);
+  EXPECT_EQ(doc["sections"][1]["signed"], true);
+  EXPECT_EQ(doc["sections"][1]["encrypted"], false);
+  EXPECT_EQ(doc["sections"][2]["signed"], false);
+  EXPECT_EQ(doc["sections"][2]["encrypted"], true);
 }
 
 }  // namespace

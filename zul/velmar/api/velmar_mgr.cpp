@@ -241,6 +241,12 @@ std::vector<VELMAR_DATA> VELMAR_MGR::create_bitstream(std::string device, std::s
   return result;
 }
 
+std::vector<std::string> VELMAR_MGR::get_bitstream_conditions() {
+  std::vector<std::string> names;
+  for (const CONDITION& c : kConditions) names.emplace_back(c.text);
+  return names;
+}
+
 std::vector<VELMAR_DATA> VELMAR_MGR::create_special_bitstream(std::string device, std::string device_pcf,
                                                               std::string family_pcf, std::string cmf_firmware_source,
                                                               uint32_t jtag_id, uint32_t jtag_mask, std::string type,

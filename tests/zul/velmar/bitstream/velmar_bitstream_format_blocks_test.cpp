@@ -2,6 +2,12 @@
 // packing of action pieces and firmware images into 4 KB blocks.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -152,6 +158,36 @@ TEST_F(BitstreamFormatTest, RbfHoldsTheBlocksBackToBack) {
   EXPECT_EQ(contents().size(), 20480u);
   VELMAR_BITSTREAM_FORMAT::write_rbf(path, none, false);
   EXPECT_TRUE(contents().empty());
+}
+
+// A write that fails on the way (here at the file-size limit, in a child
+// process) keeps the old RBF whole: the new one is written beside it.
+TEST_F(BitstreamFormatTest, AFailedRbfWriteKeepsTheOldFile) {
+  const std::string path = write_file("kept.rbf", "the old bitstream");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Blocks blocks{block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 1)),
+                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 2)),
+                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 3))};
+    int code = 0;
+    try {
+      VELMAR_BITSTREAM_FORMAT::write_rbf(path, blocks, false);
+    } catch (const std::exception& e) {
+      code = std::string(e.what()).find("File too large") != std::string::npos ? 3 : 4;
+    }
+    std::_Exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the old bitstream");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
