@@ -4,6 +4,7 @@
 // command line. Repair writes nothing for a sound bitstream and nothing that
 // is still damaged afterwards, and answers with what it rebuilt.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
