@@ -18,7 +18,9 @@ struct THR_THREAD_STRUCT;
 // 5, 6, 7 for 1, 2, 3 in unit-test mode. Information and debug lines are
 // indented by two blanks per level. Errors go to standard error, the rest to
 // standard output, unless a capture list is installed (tests), which then
-// receives every message instead.
+// receives every message instead. A program that keeps its standard output
+// for its answers sends every line to standard error (set_log_to_stderr),
+// and may hold back information and debug lines (set_quiet).
 struct ZUL_COMMON_MSG_RECORD {
   uint32_t kind;
   uint32_t indentation;
@@ -35,6 +37,18 @@ class ZUL_COMMON_MSG {
   static std::vector<ZUL_COMMON_MSG_RECORD>* set_capture(std::vector<ZUL_COMMON_MSG_RECORD>* capture);
   // The line as printed for a message (prefix and indentation included).
   static std::string format_line(uint32_t kind, uint32_t indentation, const std::string& text);
+  // A line the library writes to the console as it stands: no prefix, never
+  // into the capture list, on standard output unless the log goes to
+  // standard error. `kind` says how it counts for set_quiet and the warning
+  // count (0 information, 1 warning, 3 error).
+  static void print_plain(uint32_t kind, const std::string& line);
+  // Every printed line to standard error (on), or errors only (off, the default).
+  static void set_log_to_stderr(bool on);
+  // Information and debug lines are not printed (warnings and errors are).
+  static void set_quiet(bool on);
+  // The warnings met since the process began (kinds 1 and 5, printed,
+  // held back or captured alike).
+  static uint64_t get_warning_count();
 };
 
 // Address groups of notifications (their members belong to the mail service).
@@ -94,8 +108,13 @@ class ZUL_COMMON {
   // Creates every missing folder of the path's folder part (a path ending in a
   // separator is a folder itself); true when the folder exists afterwards.
   static bool create_folder(const std::string& path);
-  // Reads a whole file into a new[] array (caller frees); null and size 0 when unreadable.
+  // Reads a whole file into a new[] array (caller frees); null and size 0
+  // when unreadable: missing, empty, not a regular file (a FIFO or a folder
+  // is never waited on or read) or larger than MAX_INPUT_BIN_FILE_SIZE,
+  // which is checked before a byte is read.
   static uint8_t* zul_open_input_bin_file(const std::string& path, uint32_t& size);
+  // The largest file zul_open_input_bin_file reads: its size is a u32.
+  static constexpr uint64_t MAX_INPUT_BIN_FILE_SIZE = 0xFFFFFFFFull;
   // Reads a debug text dump (".dat": one line per 32-bit word, its eight hex
   // digits most significant first, then optional "//" comments) back into
   // bytes, each word stored little-endian. Blank lines are skipped. Returns a

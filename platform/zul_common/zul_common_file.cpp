@@ -1,5 +1,8 @@
 // zul_common: paths, files, installation folders, the parts database and the patch log.
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -67,19 +70,25 @@ bool ZUL_COMMON::create_folder(const std::string& path) {
 
 uint8_t* ZUL_COMMON::zul_open_input_bin_file(const std::string& path, uint32_t& size) {
   size = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  in.seekg(0, std::ios::end);
-  std::streamoff length = in.tellg();
-  if (length <= 0 || length > 0xFFFFFFFFll) return nullptr;
-  in.seekg(0, std::ios::beg);
-  auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
-  if (data == nullptr) return nullptr;
-  if (!in.read(reinterpret_cast<char*>(data), length)) {
-    delete[] data;
-    return nullptr;
+  uint64_t length = 0;
+  std::string error;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, MAX_INPUT_BIN_FILE_SIZE, "", length, error);
+  if (fd < 0) return nullptr;
+  uint8_t* data = length == 0 ? nullptr : new (std::nothrow) uint8_t[static_cast<size_t>(length)];
+  uint64_t done = 0;
+  while (data != nullptr && done < length) {
+    const ssize_t n = ::read(fd, data + done, static_cast<size_t>(length - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A file that shrank while it was read is not read at all.
+      delete[] data;
+      data = nullptr;
+      break;
+    }
+    done += static_cast<uint64_t>(n);
   }
-  size = static_cast<uint32_t>(length);
+  ::close(fd);
+  if (data != nullptr) size = static_cast<uint32_t>(length);
   return data;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -19,6 +20,23 @@
 namespace {
 std::mutex g_msg_mutex;
 std::vector<ZUL_COMMON_MSG_RECORD>* g_capture = nullptr;
+std::atomic<bool> g_log_to_stderr{false};
+std::atomic<bool> g_quiet{false};
+std::atomic<uint64_t> g_warnings{0};
+
+bool is_warning(uint32_t kind) { return kind == 1 || kind == 5; }
+bool is_error(uint32_t kind) { return kind == 3 || kind == 7; }
+
+// Writes one line to `out` (standard error when the log goes there); the
+// caller holds the lock.
+void write_line(uint32_t kind, const std::string& line, FILE* out) {
+  if (g_quiet && !is_warning(kind) && !is_error(kind)) return;
+  if (g_log_to_stderr) out = stderr;
+  std::fputs(line.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
 std::mutex g_notification_mutex;
 std::vector<ZUL_COMMON_NOTIFICATION> g_notifications;
 }  // namespace
@@ -44,17 +62,26 @@ std::string ZUL_COMMON_MSG::format_line(uint32_t kind, uint32_t indentation, con
 
 void ZUL_COMMON_MSG::vprint_msg(uint32_t kind, uint32_t indentation, const char* format, va_list args) {
   std::string text = MEM_DETAIL::stl_vsprintf(format, args);
+  if (is_warning(kind)) ++g_warnings;
   std::lock_guard<std::mutex> lock(g_msg_mutex);
   if (g_capture != nullptr) {
     g_capture->push_back({kind, indentation, text});
     return;
   }
-  std::string line = format_line(kind, indentation, text);
-  FILE* out = (kind == 3 || kind == 7) ? stderr : stdout;
-  std::fputs(line.c_str(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+  write_line(kind, format_line(kind, indentation, text), is_error(kind) ? stderr : stdout);
 }
+
+void ZUL_COMMON_MSG::print_plain(uint32_t kind, const std::string& line) {
+  if (is_warning(kind)) ++g_warnings;
+  std::lock_guard<std::mutex> lock(g_msg_mutex);
+  write_line(kind, line, stdout);
+}
+
+void ZUL_COMMON_MSG::set_log_to_stderr(bool on) { g_log_to_stderr = on; }
+
+void ZUL_COMMON_MSG::set_quiet(bool on) { g_quiet = on; }
+
+uint64_t ZUL_COMMON_MSG::get_warning_count() { return g_warnings; }
 
 void ZUL_COMMON_MSG::print_msg(uint32_t kind, uint32_t indentation, const char* format, ...) {
   va_list args;

@@ -35,6 +35,10 @@ inline constexpr size_t kRecordHeadSize = 2 + 4;
 inline constexpr uint16_t kTerminatorPtag = 8;
 inline constexpr uint32_t kTerminatorLength = 2;  // its data is the CRC-16
 inline constexpr size_t kTerminatorSize = kRecordHeadSize + kTerminatorLength;
+// The largest design image: its readers hold sizes and offsets as signed
+// 32-bit numbers, and the sector set is one protocol-buffer message, whose
+// limit is the same. A larger file is refused from its size, unread.
+inline constexpr uint64_t kMaxImageSize = 0x7FFFFFFF;
 
 // ----- file types ---------------------------------------------------------------
 

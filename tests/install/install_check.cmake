@@ -35,7 +35,7 @@ endif()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${prefix}/bin/velmar" create
                         "${prefix}/share/velmar/samples/missing.sof"
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT code EQUAL 1 OR NOT err MATCHES "does not exist")
+if(NOT code EQUAL 2 OR NOT err MATCHES "does not exist")
   message(FATAL_ERROR "installed program: ${code}\n${out}\n${err}")
 endif()
 run("installed program" ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${prefix}/bin/velmar" --version)

@@ -1,16 +1,22 @@
 // velmar: the stand-alone program, a thin front over the library. It switches
-// the library into stand-alone mode, takes configuration variables from the
-// command line, hands the rest to a command (velmar_commands.h), and reports
-// internal errors at its top. Exit codes: 0 done, 1 refused, 2 usage; an
-// internal error ends the process with a non-zero code after the library has
-// printed it on standard error.
+// the library into stand-alone mode with failures that throw (never ending the
+// process), takes the global options (configuration variables, the log
+// level), hands the rest to a command (velmar_commands.h) and reports what
+// reaches its top as one line. A command keeps the real standard output for
+// its answers; the library's prints go to standard error. Exit codes: 0 done,
+// 1 refused, 2 usage (velmar_commands.h).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "velmar.h"
@@ -18,30 +24,73 @@
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
 #include "wux_msg.h"
+#include "zul_common.h"
 
 namespace {
 
-const char* kUsage =
-    "Usage: velmar [options] [COMMAND [ARGS...]]\n"
+using velmar_tool::kDone;
+using velmar_tool::kRefused;
+using velmar_tool::kUsage;
+
+const char* kUsageText =
+    "Usage: velmar [options] COMMAND [ARGS...]\n"
     "\n"
     "Commands:\n"
-    "  create             make the bitstream of a design image as an RBF (velmar create --help)\n"
-    "  embed              embed the bitstream or a bootloader into a design image (velmar embed --help)\n"
-    "  analyse            read an RBF back into its records (velmar analyse --help)\n"
-    "  check              print the integrity verdict on a bitstream (velmar check --help)\n"
-    "  fuse-info          the root-key fuse value of a .zky or the root key of a .zek (velmar fuse-info --help)\n"
-    "  cert               write an unsigned CERT image (velmar cert --help)\n"
-    "  ccert              make or verify a compact certificate (velmar ccert --help)\n"
-    "  ccert-db           the engineering compact-certificate database (velmar ccert-db --help)\n"
+    "  create             make the bitstream of a design image as an RBF\n"
+    "  embed              embed the bitstream or a bootloader into a design image\n"
+    "  analyse            the sections of a bitstream as a table or JSON\n"
+    "  check              the integrity verdict on a bitstream\n"
+    "  dump               the annotated text dump (.dat) of a bitstream\n"
+    "  repair             a copy of a bitstream with its broken digests rebuilt\n"
+    "  fuse-info          the root-key fuse value of a .zky or the root key of a .zek\n"
+    "  cert               write an unsigned CERT image\n"
+    "  ccert              make or verify a compact certificate\n"
+    "  ccert-db           the engineering compact-certificate database\n"
+    "(velmar COMMAND --help shows a command's usage.)\n"
     "\n"
-    "Options:\n"
+    "Options (before the command; -q and -v also after it):\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
+    "  -q, --quiet        print only warnings and errors of the library\n"
+    "  -v, --verbose      print the library's detail too\n"
     "  --version          print the version and exit\n"
-    "  --help             print this help and exit\n";
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "Standard output carries only what a command answers; the library's log goes\n"
+    "to standard error.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  refused: what a file holds was refused (for check: a defect found), an\n"
+    "     output would replace an input, or an output could not be written\n"
+    "  2  usage: an unknown command or option, a missing or bad value, or a file\n"
+    "     named on the command line that cannot be read as that kind of file\n"
+    "     (missing, a directory, a FIFO, too large, a wrong extension), or an\n"
+    "     output whose folder is missing or cannot be written\n";
+
+using command_fn = int (*)(const std::vector<std::string>&);
+
+struct command_entry {
+  const char* name;
+  command_fn run;
+  // Commands built on the shared framework keep the real standard output
+  // for their answers and send the library's log to standard error.
+  bool private_output;
+};
+
+const command_entry kCommands[] = {
+    {"create", &velmar_tool::run_create, true},       {"embed", &velmar_tool::run_embed, true},
+    {"analyse", &velmar_tool::run_analyse, true},     {"check", &velmar_tool::run_check, true},
+    {"dump", &velmar_tool::run_dump, true},           {"repair", &velmar_tool::run_repair, true},
+    {"fuse-info", &velmar_tool::run_fuse_info, false}, {"cert", &velmar_tool::run_cert, false},
+    {"ccert", &velmar_tool::run_ccert, false},        {"ccert-db", &velmar_tool::run_ccert_db, false},
+};
+
+// The command that runs, for the line a failure at the top prints.
+std::string g_command_name;
 
 int usage_error(const std::string& text) {
-  std::fprintf(stderr, "velmar: %s\n%s", text.c_str(), kUsage);
-  return 2;
+  std::fprintf(stderr, "velmar: %s (velmar --help lists the commands and options)\n", text.c_str());
+  return kUsage;
 }
 
 // An installed program takes the bundled installation below its prefix as
@@ -61,18 +110,58 @@ void use_installed_root() {
 #endif
 }
 
+// Keeps the real standard output for the answers and points descriptor 1
+// at standard error, so that whatever the library prints (through any
+// stream) lands in the log. False when the descriptors cannot be arranged.
+bool keep_standard_output_private() {
+  std::fflush(stdout);
+  const int answer_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (answer_fd < 0) return false;
+  FILE* answers = ::fdopen(answer_fd, "w");
+  if (answers == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (answers != nullptr) std::fclose(answers);
+    return false;
+  }
+  velmar_tool::set_answers(answers);
+  return true;
+}
+
+// The answers must have reached standard output: a full disk or a closed
+// pipe there is a failure of the command, not a success.
+int finish_answers(int code) {
+  FILE* answers = velmar_tool::answers();
+  const bool written = std::fflush(answers) == 0 && !std::ferror(answers);
+  if (!written && code == kDone) {
+    std::fprintf(stderr, "velmar %s: cannot write to standard output: %s\n", g_command_name.c_str(),
+                 std::strerror(errno));
+    return kRefused;
+  }
+  return code;
+}
+
 int run(int argc, char** argv) {
   use_installed_root();
   VELMAR_SETTING_MGR::set_standalone_exe(true);
+  // A failed check throws (std::runtime_error with its text) instead of
+  // printing and ending the process; main() reports it.
+  VELMAR_SETTING_MGR::set_assertion(false);
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
+    const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      std::fputs(kUsageText, stdout);
+      return kDone;
     }
     if (arg == "--version") {
       std::printf("velmar %s\n", VELMAR_VERSION);
-      return 0;
+      return kDone;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      velmar_tool::set_log_level(velmar_tool::log_level::quiet);
+      continue;
+    }
+    if (arg == "-v" || arg == "--verbose") {
+      velmar_tool::set_log_level(velmar_tool::log_level::verbose);
+      continue;
     }
     if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
       std::string assignment;
@@ -82,41 +171,56 @@ int run(int argc, char** argv) {
       } else {
         assignment = arg.substr(6);
       }
-      size_t eq = assignment.find('=');
+      const size_t eq = assignment.find('=');
       if (eq == std::string::npos || eq == 0) return usage_error("--set needs NAME=VALUE, got \"" + assignment + "\"");
       cfg_set_value(assignment.substr(0, eq), assignment.substr(eq + 1));
       continue;
     }
-    using command_fn = int (*)(const std::vector<std::string>&);
-    static const std::pair<const char*, command_fn> kCommands[] = {
-        {"create", &velmar_tool::run_create}, {"embed", &velmar_tool::run_embed},
-        {"analyse", &velmar_tool::run_analyse}, {"check", &velmar_tool::run_check},
-        {"fuse-info", &velmar_tool::run_fuse_info}, {"cert", &velmar_tool::run_cert},
-        {"ccert", &velmar_tool::run_ccert}, {"ccert-db", &velmar_tool::run_ccert_db},
-    };
-    for (const auto& [name, fn] : kCommands) {
-      if (arg == name) return fn(std::vector<std::string>(argv + i + 1, argv + argc));
+    std::vector<std::string> names;
+    for (const command_entry& c : kCommands) {
+      names.emplace_back(c.name);
+      if (arg != c.name) continue;
+      g_command_name = c.name;
+      if (c.private_output) {
+        ZUL_COMMON_MSG::set_log_to_stderr(true);
+        if (!keep_standard_output_private()) {
+          std::fprintf(stderr, "velmar %s: cannot arrange the standard streams: %s\n", c.name, std::strerror(errno));
+          return kRefused;
+        }
+      }
+      return finish_answers(c.run(std::vector<std::string>(argv + i + 1, argv + argc)));
     }
-    return usage_error("unknown argument \"" + arg + "\"");
+    if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option \"" + arg + "\"");
+    const std::string hint = velmar_tool::nearest_name(arg, names);
+    return usage_error("unknown command \"" + arg + "\"" + (hint.empty() ? "" : "; did you mean " + hint + "?"));
   }
-  std::puts("velmar: no command given; velmar --help lists the commands.");
-  return 0;
+  return usage_error("no command given");
+}
+
+// One line for a failure that reached the top of the program.
+int report(const std::string& text) {
+  const std::string who = g_command_name.empty() ? "velmar" : "velmar " + g_command_name;
+  std::fprintf(stderr, "%s: %s\n", who.c_str(), text.c_str());
+  VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
+  return kRefused;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   try {
-    int code = run(argc, argv);
+    const int code = run(argc, argv);
     VELMAR_SETTING_MGR::delete_all_mem_ptr(true);
     return code;
   } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-    std::fprintf(stderr, "Internal Error: %s\n  at %s:%u\n", e.get_text().c_str(), e.get_file().c_str(), e.get_line());
-    VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
-    return 1;
+    return report("Internal Error: " + e.get_text() + " (at " + e.get_file() + ":" + std::to_string(e.get_line()) +
+                  ")");
+  } catch (const std::bad_alloc&) {
+    return report("out of memory");
+  } catch (const std::runtime_error& e) {
+    // A check of the library, with its own text.
+    return report(e.what());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Internal Error: %s\n", e.what());
-    VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
-    return 1;
+    return report(std::string("Internal Error: ") + e.what());
   }
 }

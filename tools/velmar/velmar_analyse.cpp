@@ -1,120 +1,220 @@
-// velmar_analyse: "velmar analyse", an RBF read back into its records with
-// the values its main descriptors carry, and "velmar check", the integrity
-// verdict on a bitstream file. The library does the analysis; this front
-// checks the command line and turns results into exit codes.
+// velmar_analyse: "velmar analyse", a bitstream's sections (or, with
+// --records, its records) as a table or as one JSON document, and "velmar
+// check", the integrity verdict. Both read what the analyser's integrity
+// check reads (an RBF, a CMF, standard input) and take their answers from
+// it: the verdict, one summary per section, the values of the main
+// descriptors; the part number comes from the descriptors too.
+#include <cinttypes>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "velmar_bitstream_analyzer.h"
 #include "velmar_commands.h"
-#include "velmar_data.h"
-#include "velmar_mgr.h"
-#include "wux_fio.h"
-#include "zul_common.h"
 
 namespace velmar_tool {
 
 const char* const kAnalyseUsage =
-    "Usage: velmar analyse BITSTREAM.rbf\n"
+    "Usage: velmar analyse [options] BITSTREAM\n"
     "\n"
-    "Reads an RBF back into its records (CMF, CERT, and every 4 KB block of each\n"
-    "section) and prints them with the part number, family and the values of the\n"
-    "main descriptors; a bitstream that cannot be read is refused with the reason.\n"
+    "Prints one row per section of a bitstream (an RBF or a CMF; - reads standard\n"
+    "input): its name, type (the CMF type, the certificate name or the descriptor\n"
+    "format), offset, size, 4 KB blocks, hash kind, whether it is encrypted and\n"
+    "signed, and its verdict (sound, the defect found, or not checked when an\n"
+    "earlier section is damaged).\n"
     "\n"
     "Options:\n"
-    "  -h, --help                 print this help and exit\n";
+    "  --records                  one row per record instead (CMF and CERT whole,\n"
+    "                             every other section block by block), with the part\n"
+    "                             number and the values of the main descriptors\n"
+    "  --json                     the same as one JSON document\n"
+    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 sound; 1 damaged (the reason on standard error and in the row\n"
+    "of the section); 2 a usage error or a file that cannot be read.\n";
 
 const char* const kCheckUsage =
     "Usage: velmar check [options] BITSTREAM\n"
     "\n"
-    "Prints the integrity verdict on a bitstream file. Exit code 0 when the\n"
-    "bitstream is sound, 1 when the verdict names a defect.\n"
+    "Prints the integrity verdict on a bitstream (an RBF or a CMF; - reads\n"
+    "standard input).\n"
     "\n"
     "Options:\n"
     "  --level N                  verdict level handed to the check (default 0)\n"
-    "  -h, --help                 print this help and exit\n";
+    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 sound; 1 the verdict names a defect; 2 a usage error or a file\n"
+    "that cannot be read (missing, not a regular file, too large).\n";
 
 namespace {
 
 const command kAnalyse{"analyse", kAnalyseUsage};
 const command kCheck{"check", kCheckUsage};
 
-// Frees the records whatever way the command ends.
-struct records {
-  std::vector<VELMAR_DATA> list;
-  ~records() { velmar::free_data_records(list); }
+constexpr uint32_t kBlockSize = 4096;
+
+// What the analyser tells of one bitstream.
+struct analysis {
+  std::string name;  // as the user named it ("standard input" for -)
+  std::vector<uint8_t> bytes;
+  std::string verdict;
+  std::vector<VELMAR_SECTION_SUMMARY> sections;
+  VELMAR_BITSTREAM_INFO info;
+  std::string part;
+  std::string family;
 };
+
+std::string display_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::string section_verdict(const VELMAR_SECTION_SUMMARY& s) {
+  if (s.checked) return "sound";
+  return s.verdict.empty() ? "not checked" : s.verdict;
+}
+
+// One record of the bitstream: CMF and CERT sections whole, every other
+// section one record per 4 KB block, its first of the section's type.
+struct record_row {
+  std::string type;
+  uint32_t offset;
+  uint32_t size;
+};
+
+std::vector<record_row> records_of(const std::vector<VELMAR_SECTION_SUMMARY>& sections) {
+  std::vector<record_row> rows;
+  for (const VELMAR_SECTION_SUMMARY& s : sections) {
+    if (s.name == "CMF" || s.name == "CERT") {
+      rows.push_back({s.name, s.offset, s.size});
+      continue;
+    }
+    for (uint32_t at = 0; at < s.size; at += kBlockSize) rows.push_back({at == 0 ? s.name : "DATA", s.offset + at, kBlockSize});
+  }
+  return rows;
+}
+
+void print_table(FILE* out, const analysis& a) {
+  std::fprintf(out, "%-8s %-18s %-10s %-10s %7s  %-8s %-9s %-6s %s\n", "SECTION", "TYPE", "OFFSET", "SIZE", "BLOCKS",
+               "HASH", "ENCRYPTED", "SIGNED", "VERDICT");
+  for (const VELMAR_SECTION_SUMMARY& s : a.sections) {
+    std::fprintf(out, "%-8s %-18s 0x%08X 0x%08X %7u  %-8s %-9s %-6s %s\n", s.name.c_str(),
+                 s.type.empty() ? "-" : s.type.c_str(), s.offset, s.size, s.size / kBlockSize,
+                 s.hash.empty() ? "-" : s.hash.c_str(), s.checked ? (s.encrypted ? "yes" : "no") : "-",
+                 s.checked ? (s.is_signed ? "yes" : "no") : "-", section_verdict(s).c_str());
+  }
+}
+
+void print_records(FILE* out, const analysis& a) {
+  const std::vector<record_row> rows = records_of(a.sections);
+  std::fprintf(out, "velmar analyse: %s holds %zu records\n", a.name.c_str(), rows.size());
+  std::fprintf(out, "  part %s, family %s\n", a.part.empty() ? "unknown" : a.part.c_str(), a.family.c_str());
+  if (a.info.valid) {
+    std::fprintf(out, "  usercode 0x%08X, checksum 0x%08X, programming mode 0x%08X, HPS DAP split mode %u, %s\n",
+                 a.info.usercode, a.info.checksum, a.info.prog_mode, a.info.hps_dap_split_mode,
+                 a.info.skip_conf_done_check ? "CONF_DONE check skipped" : "CONF_DONE checked");
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::fprintf(out, "  record %zu: %s, %u bytes at 0x%X\n", i, rows[i].type.c_str(), rows[i].size, rows[i].offset);
+  }
+}
+
+nlohmann::ordered_json json_of(const analysis& a, bool with_records) {
+  nlohmann::ordered_json doc;
+  doc["file"] = a.name;
+  doc["size"] = a.bytes.size();
+  doc["part"] = a.part.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(a.part);
+  doc["family"] = a.family;
+  doc["sound"] = a.verdict.empty();
+  doc["verdict"] = a.verdict.empty() ? "sound" : a.verdict;
+  if (a.info.valid) {
+    doc["usercode"] = a.info.usercode;
+    doc["checksum"] = a.info.checksum;
+    doc["programming_mode"] = a.info.prog_mode;
+    doc["hps_dap_split_mode"] = a.info.hps_dap_split_mode;
+    doc["conf_done_check_skipped"] = a.info.skip_conf_done_check;
+  }
+  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
+  for (const VELMAR_SECTION_SUMMARY& s : a.sections) {
+    nlohmann::ordered_json row;
+    row["name"] = s.name;
+    row["type"] = s.type.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.type);
+    row["offset"] = s.offset;
+    row["size"] = s.size;
+    row["blocks"] = s.size / kBlockSize;
+    row["hash"] = s.hash.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(s.hash);
+    row["encrypted"] = s.checked ? nlohmann::ordered_json(s.encrypted) : nlohmann::ordered_json(nullptr);
+    row["signed"] = s.checked ? nlohmann::ordered_json(s.is_signed) : nlohmann::ordered_json(nullptr);
+    row["verdict"] = section_verdict(s);
+    sections.push_back(row);
+  }
+  doc["sections"] = sections;
+  if (with_records) {
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const record_row& r : records_of(a.sections)) {
+      records.push_back({{"type", r.type}, {"offset", r.offset}, {"size", r.size}});
+    }
+    doc["records"] = records;
+  }
+  return doc;
+}
+
+// Reads and analyses the bitstream; nothing when done (a damaged bitstream
+// included: its verdict says so), else the exit code of a file that could
+// not be read.
+std::optional<int> analyse(const command& c, const std::string& path, analysis& a, bool listing) {
+  a.name = display_name(path);
+  if (auto code = read_input(c, path, kMaxBitstreamSize, "bitstream", a.bytes)) return code;
+  a.verdict = VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(a.bytes.data(), a.bytes.size(), &a.sections,
+                                                                   &a.info, listing);
+  std::string unknown;
+  a.family = VELMAR_BITSTREAM_ANALYZER::find_bitstream_family(a.bytes.data(), a.bytes.size(), unknown);
+  if (a.bytes.size() >= 2 * kBlockSize && a.bytes.size() % kBlockSize == 0) {
+    a.part = VELMAR_BITSTREAM_ANALYZER::get_opn_info(a.bytes.data(), static_cast<uint32_t>(a.bytes.size()));
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 int run_analyse(const std::vector<std::string>& args) {
-  std::string input;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kAnalyseUsage, stdout);
-      return kDone;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usage(kAnalyse, "unknown option \"" + arg + "\"");
-    } else if (!input.empty()) {
-      return usage(kAnalyse, "one bitstream only, got \"" + input + "\" and \"" + arg + "\"");
-    }
-    input = arg;
-  }
-  if (input.empty()) return usage(kAnalyse, "needs a bitstream");
-  // The library's path check ends in an internal error; a command line deserves a plain refusal.
-  if (ZUL_COMMON::match_extension(input, {".rbf"}) == 0) return refuse(kAnalyse, "\"" + input + "\" must end in .rbf");
-  if (!FIO_FILE_SYSTEM::exists(input)) return refuse(kAnalyse, "\"" + input + "\" does not exist");
+  std::vector<std::string> inputs;
+  bool records = false;
+  bool json = false;
+  command_line line(kAnalyse, args);
+  line.flag("--records", records).flag("--json", json).operands(1, 1, "one bitstream", inputs);
+  if (auto code = line.parse()) return *code;
 
-  records data;
-  VELMAR_BITSTREAM_INFO info;
-  const std::string reason = VELMAR_MGR::analyze_bitstream(input, data.list, info);
-  if (!reason.empty()) return refuse(kAnalyse, input + ": " + reason);
-  std::printf("velmar analyse: %s holds %zu records\n", input.c_str(), data.list.size());
-  std::printf("  part %s, family %s\n", info.opn.c_str(), info.family.c_str());
-  std::printf("  usercode 0x%08X, checksum 0x%08X, programming mode 0x%08X, HPS DAP split mode %u, %s\n",
-              info.usercode, info.checksum, info.prog_mode, info.hps_dap_split_mode,
-              info.skip_conf_done_check ? "CONF_DONE check skipped" : "CONF_DONE checked");
-  uint64_t offset = 0;
-  for (size_t i = 0; i < data.list.size(); ++i) {
-    std::printf("  record %zu: type %u, %u bytes at 0x%llX\n", i, data.list[i].type, data.list[i].size,
-                static_cast<unsigned long long>(offset));
-    offset += data.list[i].size;
+  analysis a;
+  if (auto code = analyse(kAnalyse, inputs.front(), a, false)) return *code;
+  if (json) {
+    std::fprintf(answers(), "%s\n", json_of(a, records).dump(2).c_str());
+  } else if (records) {
+    // Records are those of a whole walk: a damaged bitstream has none to show.
+    if (a.verdict.empty()) print_records(answers(), a);
+  } else {
+    print_table(answers(), a);
   }
-  return kDone;
+  if (a.verdict.empty()) return kDone;
+  return refuse(kAnalyse, a.name + " is damaged: " + a.verdict);
 }
 
 int run_check(const std::vector<std::string>& args) {
-  std::string input;
-  int level = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCheckUsage, stdout);
-      return kDone;
-    } else if (arg == "--level") {
-      uint32_t n = 0;
-      if (!take_value(args, i, text) || !parse_number(text, n) || n > 1000) {
-        return usage(kCheck, "--level needs a number from 0 to 1000, got \"" + text + "\"");
-      }
-      level = static_cast<int>(n);
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usage(kCheck, "unknown option \"" + arg + "\"");
-    } else if (!input.empty()) {
-      return usage(kCheck, "one bitstream only, got \"" + input + "\" and \"" + arg + "\"");
-    } else {
-      input = arg;
-    }
-  }
-  if (input.empty()) return usage(kCheck, "needs a bitstream");
-  if (!FIO_FILE_SYSTEM::exists(input)) return refuse(kCheck, "\"" + input + "\" does not exist");
-  const std::string verdict = VELMAR_MGR::check_bitstream_integrity(input, level);
-  if (verdict.empty()) {
-    std::printf("velmar check: %s is sound\n", input.c_str());
+  std::vector<std::string> inputs;
+  uint32_t level = 0;
+  command_line line(kCheck, args);
+  line.number("--level", 1000, level).operands(1, 1, "one bitstream", inputs);
+  if (auto code = line.parse()) return *code;
+  (void)level;  // accepted as before; the check does not use it
+
+  analysis a;
+  // With -v, a sound bitstream's sections are listed on the log as well.
+  if (auto code = analyse(kCheck, inputs.front(), a, get_log_level() == log_level::verbose)) return *code;
+  if (a.verdict.empty()) {
+    std::fprintf(answers(), "velmar check: %s is sound\n", a.name.c_str());
     return kDone;
   }
-  std::printf("velmar check: %s: %s\n", input.c_str(), verdict.c_str());
+  std::fprintf(answers(), "velmar check: %s: %s\n", a.name.c_str(), a.verdict.c_str());
   return kRefused;
 }
 

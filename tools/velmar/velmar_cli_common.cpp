@@ -1,22 +1,76 @@
 // velmar_cli_common: what every command of the stand-alone program shares:
-// the usage and refusal lines with their exit codes, option values, numbers
-// and hexadecimal byte strings of the command line, and files written for
-// the user.
+// the usage and refusal lines with their exit codes, the command-line
+// reader, the stream of answers and the log level, option values, numbers
+// and hexadecimal byte strings, the checks of files named on the command
+// line, and files written for the user.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "velmar.h"
 #include "velmar_commands.h"
+#include "wux_cfg_ini.h"
+#include "wux_fio.h"
 #include "zul_common.h"
 
 namespace velmar_tool {
 
+namespace {
+
+FILE* g_answers = stdout;
+log_level g_log_level = log_level::normal;
+
+std::string quote_text(const std::string& text) { return "\"" + text + "\""; }
+
+// The spellings of an option: "-o, --output" -> {"-o", "--output"}.
+std::vector<std::string> split_names(const char* names) {
+  std::vector<std::string> out;
+  std::string current;
+  for (const char* p = names;; ++p) {
+    if (*p == ',' || *p == '\0') {
+      if (!current.empty()) out.push_back(current);
+      current.clear();
+      if (*p == '\0') break;
+    } else if (*p != ' ') {
+      current += *p;
+    }
+  }
+  return out;
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+// ----- messages and values ----------------------------------------------------------
+
 int usage(const command& c, const std::string& text) {
-  std::fprintf(stderr, "velmar %s: %s\n%s", c.name, text.c_str(), c.usage);
+  std::fprintf(stderr, "velmar %s: %s (velmar %s --help shows the usage)\n", c.name, text.c_str(), c.name);
+  return kUsage;
+}
+
+int cannot_use(const command& c, const std::string& text) {
+  std::fprintf(stderr, "velmar %s: %s\n", c.name, text.c_str());
   return kUsage;
 }
 
@@ -72,6 +126,211 @@ std::string write_private_file(const std::string& path, const uint8_t* data, siz
   if (::close(fd) != 0 && error.empty()) error = "cannot write \"" + path + "\": " + std::strerror(errno);
   if (!error.empty()) ::unlink(path.c_str());
   return error;
+}
+
+std::string nearest_name(const std::string& name, const std::vector<std::string>& known) {
+  std::string best;
+  size_t best_distance = 3;  // more edits than this is no longer a slip
+  for (const std::string& k : known) {
+    const size_t d = edit_distance(name, k);
+    if (d < best_distance && d < std::max<size_t>(k.size() / 2, 1)) {
+      best = k;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// ----- the command line ---------------------------------------------------------------
+
+command_line& command_line::flag(const char* names, bool& out) {
+  m_options.push_back({split_names(names), kind::flag, "", &out, 0});
+  return *this;
+}
+
+command_line& command_line::text(const char* names, const char* what, std::string& out) {
+  m_options.push_back({split_names(names), kind::text, what, &out, 0});
+  return *this;
+}
+
+command_line& command_line::number(const char* names, uint32_t max, uint32_t& out) {
+  m_options.push_back({split_names(names), kind::number, "", &out, max});
+  return *this;
+}
+
+command_line& command_line::operands(size_t min, size_t max, const char* what, std::vector<std::string>& out) {
+  m_min_operands = min;
+  m_max_operands = max;
+  m_operands_what = what;
+  m_operands = &out;
+  return *this;
+}
+
+bool command_line::given(const char* name) const {
+  const option* o = find(name);
+  return o != nullptr && std::find(m_seen.begin(), m_seen.end(), o) != m_seen.end();
+}
+
+const command_line::option* command_line::find(const std::string& name) const {
+  for (const option& o : m_options) {
+    if (std::find(o.names.begin(), o.names.end(), name) != o.names.end()) return &o;
+  }
+  return nullptr;
+}
+
+std::string command_line::nearest(const std::string& name) const {
+  std::vector<std::string> known = {"--help", "--quiet", "--verbose"};
+  for (const option& o : m_options) known.insert(known.end(), o.names.begin(), o.names.end());
+  return nearest_name(name, known);
+}
+
+std::optional<int> command_line::take(const option& o, const std::string& name, const std::string& value) {
+  if (o.type == kind::text) {
+    *static_cast<std::string*>(o.out) = value;
+    return std::nullopt;
+  }
+  uint32_t n = 0;
+  if (!parse_number(value, n) || n > o.max) {
+    return usage(m_command, name + " needs a number from 0 to " + std::to_string(o.max) + ", got " + quote_text(value));
+  }
+  *static_cast<uint32_t*>(o.out) = n;
+  return std::nullopt;
+}
+
+std::optional<int> command_line::parse() {
+  std::vector<std::string> operands;
+  bool options_ended = false;
+  for (size_t i = 0; i < m_args.size(); ++i) {
+    const std::string& arg = m_args[i];
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(m_command.usage, answers());
+      return kDone;
+    }
+    if (arg == "-q" || arg == "--quiet" || arg == "-v" || arg == "--verbose") {
+      set_log_level(arg == "-q" || arg == "--quiet" ? log_level::quiet : log_level::verbose);
+      continue;
+    }
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const option* o = find(name);
+    if (o == nullptr) {
+      const std::string hint = nearest(name);
+      return usage(m_command, "unknown option " + quote_text(arg) + (hint.empty() ? "" : "; did you mean " + hint + "?"));
+    }
+    m_seen.push_back(o);
+    if (o->type == kind::flag) {
+      if (equals != std::string::npos) return usage(m_command, name + " takes no value");
+      *static_cast<bool*>(o->out) = true;
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (!take_value(m_args, i, value)) {
+      return usage(m_command, name + " needs " + (o->type == kind::number ? "a number" : std::string(o->what)));
+    }
+    if (auto code = take(*o, name, value)) return code;
+  }
+  if (operands.size() < m_min_operands) return usage(m_command, std::string("needs ") + m_operands_what);
+  if (operands.size() > m_max_operands) {
+    if (m_max_operands == 0) return usage(m_command, "takes no operand, got " + quote_text(operands.front()));
+    return usage(m_command, std::string("takes ") + m_operands_what + "; " + quote_text(operands[m_max_operands]) +
+                                " is one too many");
+  }
+  if (m_operands != nullptr) *m_operands = operands;
+  return std::nullopt;
+}
+
+// ----- streams and the log --------------------------------------------------------------
+
+FILE* answers() { return g_answers; }
+
+void set_answers(FILE* stream) { g_answers = stream; }
+
+std::string write_answer_bytes(const void* data, size_t size) {
+  if (size != 0 && std::fwrite(data, 1, size, g_answers) != size) {
+    return std::string("cannot write to standard output: ") + std::strerror(errno);
+  }
+  return std::string();
+}
+
+void set_log_level(log_level level) {
+  g_log_level = level;
+  ZUL_COMMON_MSG::set_quiet(level == log_level::quiet);
+  if (level == log_level::verbose) {
+    // The runs set their debug level from this variable; the detail lines
+    // of levels 1 and 2 and the analyser's listings come with it.
+    cfg_set_value("VELMAR_DEBUG_LEVEL", "2");
+    VELMAR_SETTING_MGR::set_debug_level(2);
+    VELMAR_SETTING_MGR::set_print_level(1);
+  }
+}
+
+log_level get_log_level() { return g_log_level; }
+
+// ----- files named on the command line ----------------------------------------------
+
+std::optional<int> check_input(const command& c, const std::string& path, uint64_t max_size, const char* what) {
+  const std::string error = FIO_FILE_SYSTEM::check_input(path, max_size, what);
+  if (error.empty()) return std::nullopt;
+  return cannot_use(c, error);
+}
+
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<std::string>& inputs) {
+  if (path.empty()) return cannot_use(c, "the output file name is empty");
+  for (const std::string& input : inputs) {
+    if (!input.empty() && input != "-" && FIO_FILE_SYSTEM::same_file(path, input)) {
+      return refuse(c, "the output " + quote_text(path) + " is the input " + quote_text(input) +
+                           " (the same file); nothing was written");
+    }
+  }
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return cannot_use(c, "the output " + quote_text(path) + " is a directory");
+    if (!S_ISREG(status.st_mode)) return cannot_use(c, "the output " + quote_text(path) + " is not a regular file");
+  }
+  const std::filesystem::path target(path);
+  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return cannot_use(c, "the folder of the output " + quote_text(path) + " does not exist");
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return cannot_use(c, "the folder of the output " + quote_text(path) + " cannot be written: " + std::strerror(errno));
+  }
+  return std::nullopt;
+}
+
+std::optional<int> read_input(const command& c, const std::string& path, uint64_t max_size, const char* what,
+                              std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (path != "-") {
+    const std::string error = FIO_FILE_SYSTEM::read_file(path, max_size, what, bytes);
+    if (error.empty()) return std::nullopt;
+    return cannot_use(c, error);
+  }
+  // Standard input is read to its end, but never past the bound.
+  uint8_t buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return cannot_use(c, std::string("cannot read standard input: ") + std::strerror(errno));
+    if (n == 0) break;
+    if (bytes.size() + static_cast<size_t>(n) > max_size) {
+      return cannot_use(c, "standard input has more than the " + std::to_string(max_size) + " bytes a " + what +
+                          " may have");
+    }
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmar_tool

@@ -1,11 +1,29 @@
 // velmar_commands: the commands of the stand-alone program and what they
 // share. Each command takes the arguments that follow its name and returns
-// the program's exit code: 0 done, 1 refused (the reason on standard error;
-// for check, a verdict that is not empty), 2 a usage error.
+// the program's exit code:
+//   0  done;
+//   1  refused: what a file holds was refused (a damaged or unsupported
+//      bitstream, design image or key; for check, a defect found), an output
+//      would replace one of the inputs, or an output could not be written;
+//   2  usage: the command line cannot be carried out as given: an unknown
+//      command or option, a missing or bad value, or a file it names that
+//      cannot be read as that kind of file (missing, a directory, a FIFO or
+//      other special file, larger than its kind may be, a wrong extension),
+//      or an output whose folder is missing or cannot be written.
+// Every refusal is one line "velmar COMMAND: ..." on standard error; a check
+// of the library that reaches the top of the program is printed the same way
+// and ends it with 1.
+//
+// Streams: a command's answers (verdicts, tables, JSON, "-o -" data) go to
+// answers(), the process's real standard output; everything the library
+// prints goes to standard error, and standard output itself points there
+// while a command runs, so that no stray print reaches an answer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,14 +40,22 @@ extern const char* const kCreateUsage;
 int run_embed(const std::vector<std::string>& args);
 extern const char* const kEmbedUsage;
 
-// velmar analyse: an RBF read back into its records, with the values of its
-// main descriptors, or the reason it cannot be.
+// velmar analyse: a bitstream's sections (or records) as a table or JSON,
+// and why it is damaged when it is.
 int run_analyse(const std::vector<std::string>& args);
 extern const char* const kAnalyseUsage;
 
-// velmar check: the integrity verdict on a bitstream file.
+// velmar check: the integrity verdict on a bitstream file or standard input.
 int run_check(const std::vector<std::string>& args);
 extern const char* const kCheckUsage;
+
+// velmar dump: the annotated text dump (.dat) of a bitstream.
+int run_dump(const std::vector<std::string>& args);
+extern const char* const kDumpUsage;
+
+// velmar repair: a copy of a bitstream with its broken digests rebuilt.
+int run_repair(const std::vector<std::string>& args);
+extern const char* const kRepairUsage;
 
 // velmar fuse-info: the root-key fuse value of a key-chain file (printed) or
 // the root key of an encryption-key file (written to a private file only).
@@ -44,14 +70,22 @@ extern const char* const kCertUsage;
 int run_ccert(const std::vector<std::string>& args);
 extern const char* const kCcertUsage;
 
+// velmar ccert-db: the engineering compact-certificate database (add,
+// delete, read, list); add and delete run the access lock on the terminal.
+int run_ccert_db(const std::vector<std::string>& args);
+extern const char* const kCcertDbUsage;
+
 // ----- shared by the commands (velmar_cli_common.cpp) ---------------------------
 // A command's name and usage text, for its messages.
 struct command {
   const char* name;
   const char* usage;
 };
-// "velmar <name>: <text>" and the usage text on standard error; kUsage.
+// "velmar <name>: <text>" and a pointer to the usage on standard error; kUsage.
 int usage(const command& c, const std::string& text);
+// "velmar <name>: <text>" on standard error; kUsage (a file named on the
+// command line that cannot be used as it stands).
+int cannot_use(const command& c, const std::string& text);
 // "velmar <name>: <text>" on standard error; kRefused.
 int refuse(const command& c, const std::string& text);
 // The argument after args[i] (i advances to it); false when there is none.
@@ -65,9 +99,94 @@ bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>&
 // success, else the reason; a file left half-written is removed.
 std::string write_private_file(const std::string& path, const uint8_t* data, size_t size);
 
-// velmar ccert-db: the engineering compact-certificate database (add,
-// delete, read, list); add and delete run the access lock on the terminal.
-int run_ccert_db(const std::vector<std::string>& args);
-extern const char* const kCcertDbUsage;
+// The command line of one command. Options are declared with where their
+// values go, then parse() reads the arguments: "--name VALUE",
+// "--name=VALUE", "-o VALUE", flags, operands anywhere, "--" ending the
+// options and "-" as an operand. -h/--help prints the usage as the answer;
+// -q and -v set the log level as they do before the command. A mistake is a
+// usage error naming the option (with the nearest known option for an
+// unknown one).
+class command_line {
+ public:
+  command_line(const command& c, const std::vector<std::string>& args) : m_command(c), m_args(args) {}
+
+  // `names`: the spellings, comma-separated ("-o, --output"); `what`: the
+  // value as the usage error names it ("a file name").
+  command_line& flag(const char* names, bool& out);
+  command_line& text(const char* names, const char* what, std::string& out);
+  command_line& number(const char* names, uint32_t max, uint32_t& out);
+  // Operands in order; `what` names them for the usage errors ("a design
+  // image", "a design image and an output image").
+  command_line& operands(size_t min, size_t max, const char* what, std::vector<std::string>& out);
+
+  // Reads the arguments: nothing when the command goes on, else the exit
+  // code to return at once (kDone after the help, kUsage after a mistake).
+  std::optional<int> parse();
+  // Whether the option (any of its spellings) was on the command line.
+  bool given(const char* name) const;
+
+ private:
+  enum class kind { flag, text, number };
+  struct option {
+    std::vector<std::string> names;
+    kind type;
+    const char* what;
+    void* out;
+    uint32_t max;
+  };
+  const option* find(const std::string& name) const;
+  std::string nearest(const std::string& name) const;
+  std::optional<int> take(const option& o, const std::string& name, const std::string& value);
+
+  const command& m_command;
+  const std::vector<std::string>& m_args;
+  std::vector<option> m_options;
+  std::vector<const option*> m_seen;
+  size_t m_min_operands = 0;
+  size_t m_max_operands = 0;
+  const char* m_operands_what = "";
+  std::vector<std::string>* m_operands = nullptr;
+};
+
+// The closest of `known` to `name` (a few edits away at most), or empty.
+std::string nearest_name(const std::string& name, const std::vector<std::string>& known);
+
+// ----- streams and the log ------------------------------------------------------
+// The stream of the answers: the real standard output of the process.
+FILE* answers();
+// Makes `stream` the answers (main does this while a command runs).
+void set_answers(FILE* stream);
+// Writes bytes to the answers as they are ("-o -"); empty, else the reason.
+std::string write_answer_bytes(const void* data, size_t size);
+
+enum class log_level { quiet, normal, verbose };
+// -q: only warnings and errors; -v: the library's detail too.
+void set_log_level(log_level level);
+log_level get_log_level();
+
+// ----- files named on the command line ----------------------------------------
+// An input of a kind ("design image"): a regular file of at most `max_size`
+// bytes; nothing when it is, else kUsage after the one-line reason.
+std::optional<int> check_input(const command& c, const std::string& path, uint64_t max_size, const char* what);
+// An output: not one of the inputs (kRefused), not a directory or special
+// file, and in a folder that exists and can be written (kUsage otherwise).
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<std::string>& inputs);
+// A whole input read within its bound; "-" reads standard input (also
+// bounded). Nothing when read, else kUsage after the reason.
+std::optional<int> read_input(const command& c, const std::string& path, uint64_t max_size, const char* what,
+                              std::vector<uint8_t>& bytes);
+
+// --cmf-firmware-source of a run for a device PCF and family: empty, an
+// archive that is a regular file, or a text that leads to the device's
+// archive (PROD, TEST, SECURE, DEBUG, ...); kUsage after the reason otherwise.
+std::optional<int> check_firmware_source(const command& c, const std::string& source, const std::string& device_pcf,
+                                         const std::string& family);
+
+// The largest bitstream (RBF, CMF) the commands read: the analyser's sizes
+// are 32-bit and whole 4 KB blocks.
+inline constexpr uint64_t kMaxBitstreamSize = 0xFFFFF000ull;
+// The largest bootloader HEX file: a bootloader fills at most the HPS's
+// on-chip RAM (well below 1 MB), and its HEX text is under three times that.
+inline constexpr uint64_t kMaxBootloaderHexSize = 16ull << 20;
 
 }  // namespace velmar_tool

@@ -1,18 +1,23 @@
 // velmar_create: "velmar create", the bitstream of one design image written
-// as an RBF. It opens the image into a reader handle, takes the device and
-// family from it, asks the library for the bitstream and writes the records
-// back to back.
+// as an RBF. It checks the command line and the files first (the condition,
+// the numbers, the image, the output and the firmware source), opens the
+// image into a reader handle, takes the device and family from it, asks the
+// library for the bitstream and writes the records back to back, replacing
+// the output in one step (or to standard output with "-o -"), then answers
+// with one summary line.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "velmar_commands.h"
+#include "velmar_common_firmware.h"
 #include "velmar_data.h"
 #include "velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
+#include "zul_pof_container.h"
 
 namespace velmar_tool {
 
@@ -20,33 +25,33 @@ const char* const kCreateUsage =
     "Usage: velmar create [options] DESIGN_IMAGE\n"
     "\n"
     "Makes the configuration bitstream of a design image (.sof, or .pmsf for\n"
-    "partial reconfiguration) and writes it as an RBF.\n"
+    "partial reconfiguration) and writes it as an RBF, replacing the output in\n"
+    "one step (a failed write keeps the old file). Ends with one line on\n"
+    "standard output: the output, its sections and bytes, the warnings and the\n"
+    "seconds taken (on standard error when the RBF itself goes there).\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE          the RBF to write (default: the image's path with .rbf)\n"
-    "  --condition CONDITION      bitstream condition (default FULL; also FULL|CVP_CAPABLE,\n"
-    "                             FULL|FPGA_FIRST|CVP_CAPABLE, PERIPH, PERIPH|CVP_CAPABLE, PR,\n"
-    "                             HPS_FIRST_HPS_PHASE, HPS_FIRST_FPGA_PHASE, FPGA_FIRST)\n"
+    "  -o, --output FILE          the RBF to write, or - for standard output\n"
+    "                             (default: the image's path with .rbf)\n"
+    "  --condition CONDITION      bitstream condition (default FULL, PR for a .pmsf):\n"
+    "                             FULL, FULL|CVP_CAPABLE, FULL|FPGA_FIRST|CVP_CAPABLE,\n"
+    "                             PERIPH, PERIPH|CVP_CAPABLE, PR, HPS_FIRST_HPS_PHASE,\n"
+    "                             HPS_FIRST_FPGA_PHASE, FPGA_FIRST\n"
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  --cmf-firmware-source SRC  CMF firmware: a .zip archive, PROD, TEST, SECURE or DEBUG\n"
+    "  --cmf-firmware-source SRC  CMF firmware: a .zip archive, or PROD, TEST, SECURE\n"
+    "                             or DEBUG for the device's archive of that kind\n"
     "  --jtag-id ID               JTAG id (decimal or 0x hex; default: the design's)\n"
     "  --jtag-mask MASK           JTAG id mask (default: the design's)\n"
-    "  -h, --help                 print this help and exit\n";
+    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 written; 1 the image or the run was refused, the output is the\n"
+    "image itself, or it could not be written; 2 a usage error, or an image or\n"
+    "output that cannot be used as named (missing, not a regular file, too large).\n";
 
 namespace {
 
 const command kCreate{"create", kCreateUsage};
-
-struct options {
-  std::string input;
-  std::string output;
-  std::string condition = "FULL";
-  std::string cmf_firmware_source;
-  int threads = 0;
-  bool jtag_given = false;
-  uint32_t jtag_id = 0;
-  uint32_t jtag_mask = 0xFFFFFFFF;
-};
 
 // Frees the reader handle and the records whatever way the command ends.
 struct request_state {
@@ -58,83 +63,130 @@ struct request_state {
   }
 };
 
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
 }  // namespace
 
-int run_create(const std::vector<std::string>& args) {
-  options o;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCreateUsage, stdout);
-      return kDone;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!take_value(args, i, o.output) || o.output.empty()) return usage(kCreate, arg + " needs a file name");
-    } else if (arg == "--condition") {
-      if (!take_value(args, i, o.condition)) return usage(kCreate, "--condition needs a condition");
-    } else if (arg == "--cmf-firmware-source") {
-      if (!take_value(args, i, o.cmf_firmware_source)) return usage(kCreate, "--cmf-firmware-source needs a source");
-    } else if (arg == "--threads") {
-      uint32_t n = 0;
-      if (!take_value(args, i, text) || !parse_number(text, n) || n > 1024) {
-        return usage(kCreate, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
-      }
-      o.threads = static_cast<int>(n);
-    } else if (arg == "--jtag-id" || arg == "--jtag-mask") {
-      uint32_t n = 0;
-      if (!take_value(args, i, text) || !parse_number(text, n)) return usage(kCreate, arg + " needs a number, got \"" + text + "\"");
-      (arg == "--jtag-id" ? o.jtag_id : o.jtag_mask) = n;
-      o.jtag_given = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usage(kCreate, "unknown option \"" + arg + "\"");
-    } else if (o.input.empty()) {
-      o.input = arg;
-    } else {
-      return usage(kCreate, "one design image only, got \"" + o.input + "\" and \"" + arg + "\"");
-    }
+std::optional<int> check_firmware_source(const command& c, const std::string& source, const std::string& device_pcf,
+                                         const std::string& family) {
+  if (source.empty()) return std::nullopt;
+  const std::string option = "--cmf-firmware-source \"" + source + "\"";
+  if (ZUL_COMMON::match_extension(source, {".zip"}) != 0) {
+    const std::string error =
+        FIO_FILE_SYSTEM::check_input(source, ZUL_COMMON::MAX_INPUT_BIN_FILE_SIZE, "CMF firmware archive");
+    if (!error.empty()) return cannot_use(c, error);
+    return std::nullopt;
   }
-  if (o.input.empty()) return usage(kCreate, "needs a design image");
+  std::string archive;
+  std::string reason;
+  try {
+    archive = VELMAR_COMMON_FIRMWARE::get_cmf_firmware_source(source, device_pcf, family, false);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  }
+  if (!archive.empty()) return std::nullopt;
+  return cannot_use(c, option + " names no firmware archive for " + device_pcf + " (" + family + ")" +
+                      (reason.empty() ? "" : ": " + reason) + "; give a .zip archive or one of PROD, TEST, SECURE, DEBUG");
+}
 
-  const uint32_t kind = ZUL_COMMON::match_extension(o.input, {".sof", ".pmsf"});
-  if (kind == 0) return refuse(kCreate, "design image \"" + o.input + "\" must end in .sof or .pmsf");
-  if (!FIO_FILE_SYSTEM::exists(o.input)) return refuse(kCreate, "design image \"" + o.input + "\" does not exist");
-  if (o.output.empty()) o.output = ZUL_COMMON::change_extension(o.input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
-  if (o.output == o.input) return refuse(kCreate, "the output \"" + o.output + "\" would replace the design image");
+int run_create(const std::vector<std::string>& args) {
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::string> inputs;
+  std::string output, condition, cmf_firmware_source;
+  uint32_t threads = 0, jtag_id = 0, jtag_mask = 0xFFFFFFFF;
+  std::string jtag_id_text, jtag_mask_text;
+  command_line line(kCreate, args);
+  line.text("-o, --output", "a file name", output)
+      .text("--condition", "a condition", condition)
+      .number("--threads", 1024, threads)
+      .text("--cmf-firmware-source", "a source", cmf_firmware_source)
+      .text("--jtag-id", "a number", jtag_id_text)
+      .text("--jtag-mask", "a number", jtag_mask_text)
+      .operands(1, 1, "one design image", inputs);
+  if (auto code = line.parse()) return *code;
+  const std::string& input = inputs.front();
+
+  const bool jtag_given = !jtag_id_text.empty() || !jtag_mask_text.empty();
+  if (!jtag_id_text.empty() && !parse_number(jtag_id_text, jtag_id)) {
+    return usage(kCreate, "--jtag-id needs a number, got \"" + jtag_id_text + "\"");
+  }
+  if (!jtag_mask_text.empty() && !parse_number(jtag_mask_text, jtag_mask)) {
+    return usage(kCreate, "--jtag-mask needs a number, got \"" + jtag_mask_text + "\"");
+  }
+  const uint32_t kind = ZUL_COMMON::match_extension(input, {".sof", ".pmsf"});
+  if (kind == 0) return usage(kCreate, "design image \"" + input + "\" must end in .sof or .pmsf");
+  if (!line.given("--condition")) condition = kind == 2 ? "PR" : "FULL";
+  const std::vector<std::string> conditions = VELMAR_MGR::get_bitstream_conditions();
+  if (std::find(conditions.begin(), conditions.end(), condition) == conditions.end()) {
+    return usage(kCreate, "--condition \"" + condition + "\" is not a bitstream condition; give one of " +
+                              joined(conditions));
+  }
+  if (auto code = check_input(kCreate, input, zul_pof::kMaxImageSize, "design image")) return *code;
+  if (output.empty()) output = ZUL_COMMON::change_extension(input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
+  const bool to_standard_output = output == "-";
+  if (!to_standard_output) {
+    if (auto code = check_output(kCreate, output, {input})) return *code;
+  }
 
   request_state state;
   std::vector<VELMAR_DATA> full, io;
   std::vector<VELMAR_MSG> msgs;
   VELMAR_SOF_DEVICE_INFO info;
-  state.handle = VELMAR_MGR::get_sof_reader_ptr(o.input, "", &info, false, false, false, full, io, msgs, nullptr);
+  state.handle = VELMAR_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, full, io, msgs, nullptr);
   if (!info.error_info.msg.empty()) {
-    return refuse(kCreate, "File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+    return refuse(kCreate, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
   }
   if (!info.basic_info.support_velmar) {
-    return refuse(kCreate, "File " + o.input + " with device " + info.metadata_info.device_name +
-                  " does not support bitstream generation");
+    return refuse(kCreate, "File " + input + " with device " + info.metadata_info.device_name +
+                               " does not support bitstream generation");
+  }
+  if (auto code = check_firmware_source(kCreate, cmf_firmware_source, info.basic_info.device_pcf,
+                                        info.basic_info.family_pcf)) {
+    return *code;
   }
   state.records = VELMAR_MGR::create_bitstream(
-      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", o.input,
-      o.cmf_firmware_source, !o.jtag_given, o.jtag_id, o.jtag_mask, o.condition, &info, state.handle, o.threads, msgs);
+      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", input,
+      cmf_firmware_source, !jtag_given, jtag_id, jtag_mask, condition, &info, state.handle, static_cast<int>(threads),
+      msgs);
   if (!info.error_info.msg.empty()) {
-    return refuse(kCreate, "File " + o.input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+    return refuse(kCreate, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
   }
-  if (state.records.empty()) return refuse(kCreate, "no bitstream was made for " + o.input);
+  if (state.records.empty()) return refuse(kCreate, "no bitstream was made for " + input);
 
   // The RBF: every record's bytes, in order, with nothing between them.
-  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
   uint64_t total = 0;
+  uint32_t sections = 0;
   for (const VELMAR_DATA& record : state.records) {
-    out.write(reinterpret_cast<const char*>(record.data), record.size);
     total += record.size;
+    // The first block of a section has its section's type; later blocks are DATA.
+    if (record.type > VELMAR_DATA_TYPE_DATA) ++sections;
   }
-  out.close();
-  if (!out) {
-    std::remove(o.output.c_str());
-    return refuse(kCreate, "cannot write \"" + o.output + "\"");
+  std::string error;
+  if (to_standard_output) {
+    for (const VELMAR_DATA& record : state.records) {
+      if (error.empty()) error = write_answer_bytes(record.data, record.size);
+    }
+  } else {
+    FIO_ATOMIC_FILE file;
+    error = file.open(output);
+    for (const VELMAR_DATA& record : state.records) {
+      if (error.empty()) error = file.write(record.data, record.size);
+    }
+    if (error.empty()) error = file.commit();
   }
-  std::printf("velmar create: wrote %s (%llu bytes, %zu records)\n", o.output.c_str(),
-              static_cast<unsigned long long>(total), state.records.size());
+  if (!error.empty()) return refuse(kCreate, error);
+
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();  // those of this run: one run per process
+  std::fprintf(to_standard_output ? stderr : answers(),
+               "velmar create: wrote %s: %u section%s, %llu bytes, %llu warning%s, %.1f s\n",
+               to_standard_output ? "standard output" : output.c_str(), sections, sections == 1 ? "" : "s",
+               static_cast<unsigned long long>(total), static_cast<unsigned long long>(warnings),
+               warnings == 1 ? "" : "s", seconds);
   return kDone;
 }
 

@@ -1,7 +1,9 @@
 // velmar_embed: "velmar embed", a copy of a design image with its generated
 // bitstream embedded, or (with --bootloader) with an HPS bootloader read
-// from a HEX record file. The library checks the image and writes the copy;
-// this front checks the command line and turns refusals into exit codes.
+// from a HEX record file. This front checks the command line and the files
+// (and, for a bitstream, the image and the firmware source) first; the
+// library checks the image again, makes the bitstream and writes the copy in
+// one step.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
+#include "zul_pof_container.h"
 
 namespace velmar_tool {
 
@@ -19,17 +22,30 @@ const char* const kEmbedUsage =
     "\n"
     "Writes OUTPUT_IMAGE, a copy of DESIGN_IMAGE with the configuration bitstream\n"
     "generated from it embedded (or, with --bootloader, an HPS bootloader). Both\n"
-    "images end in .sof, or both in .pmsf.\n"
+    "images end in .sof, or both in .pmsf. The output is replaced in one step\n"
+    "(a failed write keeps the old file) and may not be the input itself.\n"
     "\n"
     "Options:\n"
     "  --bootloader FILE          embed the bootloader of a .hex/.ihex file instead\n"
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  --cmf-firmware-source SRC  CMF firmware: a .zip archive, PROD, TEST, SECURE or DEBUG\n"
-    "  -h, --help                 print this help and exit\n";
+    "  --cmf-firmware-source SRC  CMF firmware: a .zip archive, or PROD, TEST, SECURE\n"
+    "                             or DEBUG for the device's archive of that kind\n"
+    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 written; 1 the image or the run was refused, the output is the\n"
+    "input itself, or it could not be written; 2 a usage error, or a file that\n"
+    "cannot be used as named (missing, not a regular file, too large).\n";
 
 namespace {
 
 const command kEmbed{"embed", kEmbedUsage};
+
+// Frees the reader handle whatever way the command ends.
+struct handle_guard {
+  void* handle = nullptr;
+  ~handle_guard() { VELMAR_MGR::delete_sof_reader_ptr(handle); }
+};
 
 }  // namespace
 
@@ -38,53 +54,62 @@ int run_embed(const std::vector<std::string>& args) {
   std::string bootloader;
   std::string cmf_firmware_source;
   uint32_t threads = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kEmbedUsage, stdout);
-      return kDone;
-    } else if (arg == "--bootloader") {
-      if (!take_value(args, i, bootloader) || bootloader.empty()) return usage(kEmbed, "--bootloader needs a file name");
-    } else if (arg == "--cmf-firmware-source") {
-      if (!take_value(args, i, cmf_firmware_source)) return usage(kEmbed, "--cmf-firmware-source needs a source");
-    } else if (arg == "--threads") {
-      bool ok = false;
-      if (take_value(args, i, text)) threads = ZUL_COMMON::convert_string_to_dword(text, true, ok);
-      if (!ok || threads > 1024) return usage(kEmbed, "--threads needs a number from 0 to 1024, got \"" + text + "\"");
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usage(kEmbed, "unknown option \"" + arg + "\"");
-    } else {
-      images.push_back(arg);
-    }
-  }
-  if (images.size() != 2) return usage(kEmbed, "needs a design image and an output image");
+  command_line line(kEmbed, args);
+  line.text("--bootloader", "a file name", bootloader)
+      .text("--cmf-firmware-source", "a source", cmf_firmware_source)
+      .number("--threads", 1024, threads)
+      .operands(2, 2, "a design image and an output image", images);
+  if (auto code = line.parse()) return *code;
   const std::string& input = images[0];
   const std::string& output = images[1];
 
-  // The library's own checks end in internal errors; a command line deserves a plain refusal.
   const uint32_t kind = ZUL_COMMON::match_extension(input, {".sof", ".pmsf"});
   if (kind == 0 || ZUL_COMMON::match_extension(output, {".sof", ".pmsf"}) != kind) {
-    return refuse(kEmbed, "\"" + input + "\" and \"" + output + "\" must both end in .sof or both in .pmsf");
+    return usage(kEmbed, "\"" + input + "\" and \"" + output + "\" must both end in .sof or both in .pmsf");
   }
-  if (!FIO_FILE_SYSTEM::exists(input)) return refuse(kEmbed, "design image \"" + input + "\" does not exist");
-  if (output == input) return refuse(kEmbed, "the output \"" + output + "\" would replace the design image");
+  if (auto code = check_input(kEmbed, input, zul_pof::kMaxImageSize, "design image")) return *code;
   if (!bootloader.empty()) {
     if (ZUL_COMMON::match_extension(bootloader, {".hex", ".ihex"}) == 0) {
-      return refuse(kEmbed, "bootloader \"" + bootloader + "\" must end in .hex or .ihex");
+      return usage(kEmbed, "bootloader \"" + bootloader + "\" must end in .hex or .ihex");
     }
-    if (!FIO_FILE_SYSTEM::exists(bootloader)) return refuse(kEmbed, "bootloader \"" + bootloader + "\" does not exist");
+    if (!cmf_firmware_source.empty()) return usage(kEmbed, "--cmf-firmware-source belongs to a bitstream, not to --bootloader");
+    if (auto code = check_input(kEmbed, bootloader, kMaxBootloaderHexSize, "bootloader HEX file")) return *code;
+  }
+  if (auto code = check_output(kEmbed, output, {input, bootloader})) return *code;
+
+  if (!bootloader.empty()) {
     const std::string reason = VELMAR_MGR::embedded_bootloader_into_sof(input, output, bootloader);
     if (!reason.empty()) return refuse(kEmbed, reason);
-    std::printf("velmar embed: wrote %s with the bootloader of %s\n", output.c_str(), bootloader.c_str());
+    std::fprintf(answers(), "velmar embed: wrote %s with the bootloader of %s\n", output.c_str(), bootloader.c_str());
     return kDone;
   }
+
+  // The image is opened once here, so that its refusal and a firmware source
+  // that leads nowhere are told before the run.
+  {
+    handle_guard reader;
+    std::vector<VELMAR_DATA> full, io;
+    std::vector<VELMAR_MSG> msgs;
+    VELMAR_SOF_DEVICE_INFO info;
+    reader.handle = VELMAR_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, full, io, msgs, nullptr);
+    if (!info.error_info.msg.empty()) {
+      return refuse(kEmbed, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+    }
+    if (!info.basic_info.support_velmar) {
+      return refuse(kEmbed, "File " + input + " with device " + info.metadata_info.device_name +
+                                " does not support bitstream embedded in SOF");
+    }
+    if (auto code = check_firmware_source(kEmbed, cmf_firmware_source, info.basic_info.device_pcf,
+                                          info.basic_info.family_pcf)) {
+      return *code;
+    }
+  }
   std::vector<VELMAR_MSG> msgs;
-  // A refusal is printed by the library as an "Error: " line on standard output.
+  // A refusal is printed by the library as an "Error: " line on the log.
   if (!VELMAR_MGR::embedded_rbf_into_sof(input, output, cmf_firmware_source, false, false, threads, msgs)) {
     return refuse(kEmbed, "no bitstream was embedded into " + input);
   }
-  std::printf("velmar embed: wrote %s with the bitstream of %s\n", output.c_str(), input.c_str());
+  std::fprintf(answers(), "velmar embed: wrote %s with the bitstream of %s\n", output.c_str(), input.c_str());
   return kDone;
 }
 

@@ -66,6 +66,9 @@ class FIO_ATOMIC_FILE {
   // Removes the temporary file; the output is untouched.
   void discard();
   bool is_open() const { return m_fd >= 0; }
+  // The temporary file's descriptor, for writers that need one of their own
+  // (a FILE stream over a dup of it); -1 when not open. It stays ours.
+  int descriptor() const { return m_fd; }
   const std::string& path() const { return m_path; }
 
  private:

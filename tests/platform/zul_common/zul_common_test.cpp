@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "velmar_test_support.h"
@@ -250,6 +255,84 @@ TEST_F(ZulCommonData, PrintedLinesAndNotifications) {
   auto sent = ZUL_COMMON::get_notifications();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].subject, "S");
+}
+
+// A program that keeps standard output for its answers sends every printed
+// line to standard error; quiet holds back information and debug lines; the
+// console lines of the library follow the same switches and are never captured.
+TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardErrorAndBeQuiet) {
+  auto* capture = ZUL_COMMON_MSG::set_capture(nullptr);  // print for real in this test
+  const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();
+  struct restore {
+    std::vector<ZUL_COMMON_MSG_RECORD>* capture;
+    ~restore() {
+      ZUL_COMMON_MSG::set_log_to_stderr(false);
+      ZUL_COMMON_MSG::set_quiet(false);
+      ZUL_COMMON_MSG::set_capture(capture);
+    }
+  } back{capture};
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ZUL_COMMON_MSG::print_msg(0, 0, "info %d", 1);
+  ZUL_COMMON_MSG::print_plain(0, "plain");
+  ZUL_COMMON_MSG::print_msg(3, 0, "error");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: info 1\nplain\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: error\n");
+
+  ZUL_COMMON_MSG::set_log_to_stderr(true);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ZUL_COMMON_MSG::print_msg(0, 1, "info");
+  ZUL_COMMON_MSG::print_msg(1, 0, "warning");
+  ZUL_COMMON_MSG::print_plain(1, "Critical Warning: plain");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info:   info\nWarning: warning\nCritical Warning: plain\n");
+
+  ZUL_COMMON_MSG::set_quiet(true);
+  testing::internal::CaptureStderr();
+  ZUL_COMMON_MSG::print_msg(0, 0, "info");
+  ZUL_COMMON_MSG::print_msg(2, 0, "debug");
+  ZUL_COMMON_MSG::print_plain(0, "plain");
+  ZUL_COMMON_MSG::print_msg(5, 0, "warning");
+  ZUL_COMMON_MSG::print_msg(7, 0, "error");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: warning\nError: error\n");
+  EXPECT_EQ(ZUL_COMMON_MSG::get_warning_count() - warnings, 3u);
+
+  // Console lines are never captured, so a host's console keeps them.
+  std::vector<ZUL_COMMON_MSG_RECORD> records;
+  ZUL_COMMON_MSG::set_capture(&records);
+  ZUL_COMMON_MSG::set_quiet(false);
+  testing::internal::CaptureStderr();
+  ZUL_COMMON_MSG::print_plain(0, "console");
+  ZUL_COMMON_MSG::print_msg(0, 0, "captured");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "console\n");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "captured");
+}
+
+// Whole files are read only when regular and within their bound: a FIFO or a
+// folder is refused at once, a huge sparse file from its size.
+TEST_F(ZulCommonData, WholeFilesAreReadOnlyWhenRegularAndWithinTheirBound) {
+  uint32_t size = 7;
+  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(write_file("f.bin", "abc"), size));
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(std::memcmp(data.get(), "abc", 3), 0);
+
+  const std::string fifo = temp_dir() + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = temp_dir() + "sparse";
+  {
+    std::ofstream touch(sparse);
+  }
+  ASSERT_EQ(::truncate(sparse.c_str(), off_t{5} << 30), 0);
+  for (const std::string& path : {fifo, temp_dir(), sparse, temp_dir() + "missing", write_file("empty", "")}) {
+    SCOPED_TRACE(path);
+    size = 7;
+    EXPECT_EQ(ZUL_COMMON::zul_open_input_bin_file(path, size), nullptr);
+    EXPECT_EQ(size, 0u);
+  }
 }
 
 std::atomic<int> g_slot_runs{0};

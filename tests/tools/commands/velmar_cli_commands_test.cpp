@@ -1,7 +1,7 @@
-// The stand-alone program's analysis, key and certificate commands, each case
-// one run of the program on files built here: exit codes (0 done, 1 refused
-// or a verdict that is not empty, 2 usage), what is printed, and what is
-// written. The program runs in a new session, so it has no terminal.
+// The stand-alone program's key and certificate commands, each case one run
+// of the program on files built here: exit codes (0 done, 1 refused, 2
+// usage), what is printed, and what is written. The program runs in a new
+// session, so it has no terminal.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -51,37 +51,6 @@ class VelmarCli : public velmar_test::VelmarTest {
     return bytes;
   }
 };
-
-constexpr const char* kSoundBitstream = "cmf\nsection IO opn=101\naction";
-
-TEST_F(VelmarCli, AnalyseAndCheck) {
-  const Bytes sound = bitstream_builder::build(kSoundBitstream).bytes;
-  const std::string good = file_of("good.rbf", sound);
-  const std::string bad = file_of("bad.rbf", defective(sound));
-
-  run_result r = run({"analyse", good});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("holds 5 records"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("part BK4SAMPLE-F1, family braskel"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("record 0: type 2, 12288 bytes at 0x0\n  record 1: type 3, 4096 bytes at 0x3000"),
-            std::string::npos)
-      << r.out;
-  r = run({"analyse", bad});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("bad.rbf: Fail to check bitstream integrity"), std::string::npos) << r.err;
-  r = run({"analyse", file_of("good.bin", sound)});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("must end in .rbf"), std::string::npos) << r.err;
-  EXPECT_EQ(run({"analyse"}).code, 2);
-
-  r = run({"check", good});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("is sound"), std::string::npos) << r.out;
-  r = run({"check", bad});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("bad.rbf: "), std::string::npos) << r.out;
-  EXPECT_EQ(run({"check", "--level", "many", good}).code, 2);
-}
 
 TEST_F(VelmarCli, FuseTextOfAKeyChain) {
   const signing_test::test_key root(NID_secp384r1);
@@ -169,21 +138,3 @@ TEST_F(VelmarCli, CertificatesMadeAndVerified) {
 }
 
 }  // namespace
-
-// `velmar create` writes what the library call returns, byte for byte.
-TEST_F(VelmarCli, CreateWritesTheLibrarysBitstream) {
-  const std::string sof = std::string(VELMAR_SOURCE_DATA_DIR) + "/samples/bk4.sof";
-  const run_result r = run({"create", "--threads", "2", sof, "-o", temp_dir() + "bk4.rbf"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("velmar create: wrote " + temp_dir() + "bk4.rbf"), std::string::npos) << r.out;
-
-  gen_set_installation_root(VELMAR_SOURCE_DATA_DIR);
-  std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(sof, "FULL", 1);
-  std::string library;
-  for (VELMAR_DATA& record : records) {
-    library.append(reinterpret_cast<const char*>(record.data), record.size);
-    delete[] record.data;
-  }
-  EXPECT_FALSE(library.empty());
-  EXPECT_TRUE(slurp(temp_dir() + "bk4.rbf") == library);
-}

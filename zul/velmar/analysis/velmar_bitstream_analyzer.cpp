@@ -160,8 +160,9 @@ void VELMAR_BITSTREAM_ANALYZER::enter_quiet(bool quiet) {
 
 VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family,
                                                      uint32_t thread_count, bool is_bitstream, bool repair,
-                                                     bool manifest, bool quiet, bool compact_certificate)
-    : m_family(family) {
+                                                     bool manifest, bool quiet, bool compact_certificate,
+                                                     std::vector<VELMAR_SECTION_SUMMARY>* sections)
+    : m_family(family), m_sections(sections) {
   check_family();
   m_repair = repair;
   VELMAR_CHECK(!m_repair, "!m_repair");
@@ -291,9 +292,22 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     info(false, 2, "CMF version: 0x%08X", cmf_version);
     info(false, 2, "Size: %d KBYTE(s)", static_cast<int>(section_size / 1024));
     info(true, 2, "Type: %s", section_type.c_str());
+    m_section_name = section_type;
+    m_section_offset = index;
+    if (m_sections != nullptr) {
+      VELMAR_SECTION_SUMMARY summary;
+      summary.name = section_type;
+      summary.type = cmf_type;
+      summary.offset = index;
+      summary.size = section_size;
+      m_sections->push_back(summary);
+    }
     // A section that would run past the data (or not advance at all) is
     // refused before it is walked.
-    VELMAR_CHECK(section_size > 0 && section_size <= size - index, "index == size");
+    VELMAR_CHECK_F(section_size > 0 && section_size <= size - index,
+                   "Section %s at block #%u declares %u bytes, but %u bytes of the bitstream remain from there "
+                   "(its size is %u bytes): the bitstream is cut short or the section size is wrong",
+                   section_type.c_str(), index / _4K_SIZE_, section_size, size - index, size);
     const bytes::reader section = slice_of(whole, index, section_size, "section");
     if (section_type == "CMF") {
       analyze_cmf_bitstream(section.data(), section_size);
@@ -302,6 +316,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     } else {
       analyze_main_section(section.data(), section_size, thread_count);
     }
+    if (m_sections != nullptr) m_sections->back().checked = true;
     index += section_size;
   }
   VELMAR_CHECK(index == size, "index == size");
@@ -445,6 +460,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
   for (size_t i = 0; i < keyed.size(); ++i) stamped = stamped || keyed.data()[i] != 0;
   if (stamped && !VELMAR_COMMON::verify_keyed_hash(descriptor.data())) {
     if (m_repair) {
+      m_descriptor_stamp_mismatch = true;
       record_message(nullptr, 1, 0, "Detect Keyed Hash mismatched at main descriptor");
     } else {
       VELMAR_FAIL("Main Descriptor is corrupted");
@@ -455,6 +471,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
   const uint32_t computed_crc = block_crc(descriptor);
   if (stored_crc != computed_crc) {
     if (m_repair) {
+      m_descriptor_stamp_mismatch = true;
       record_message(nullptr, 1, 0, "Detect CRC mismatched at main descriptor");
     } else {
       VELMAR_FAIL_F("Main Descriptor CRC mismatch, expect 0x%08X but found 0x%08X", stored_crc, computed_crc);
@@ -476,6 +493,7 @@ void VELMAR_BITSTREAM_ANALYZER::verify_hash(uint8_t kind, const uint8_t* data, c
   if (std::equal(sha.get(), sha.get() + digest_size, hash_data)) return;
   if (m_repair && repairable) {
     m_hash_mismatch = true;
+    ++m_digest_mismatches;
     record_message(nullptr, 1, 0, "Detect sha/hash mismatched");
     return;
   }
@@ -568,11 +586,18 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
 
   bool sha384 = false;
   std::vector<uint32_t> routings;
+  m_digest_mismatches = 0;
+  m_descriptor_stamp_mismatch = false;
   const uint8_t* first_block_hash = verify_main_descriptor(data, size > 2 * _4K_SIZE_, sha384, routings, size);
   VELMAR_CHECK(routings.size() == 0 || routings.front() == 2, "routings.size() == 0 || routings.front() == 2");
-  verify_signature(data, true, false);
+  const uint32_t chains = verify_signature(data, true, false);
   set_hash_kind(sha384);
   retrieve_bitstream_info(data);
+  if (m_sections != nullptr && !m_sections->empty()) {
+    m_sections->back().type = m_descriptor_format;
+    m_sections->back().hash = sha384 ? "SHA-384" : "SHA-256";
+    m_sections->back().is_signed = chains != 0;
+  }
 
   owned_blocks blocks;
   std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
@@ -706,6 +731,11 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
     VELMAR_CHECK_F(routings.empty(), "Left %d routing block", static_cast<int>(routings.size()));
   }
 
+  if (m_sections != nullptr && !m_sections->empty()) {
+    m_sections->back().encrypted = std::any_of(list.begin(), list.end(), [](const VELMAR_BITSTREAM_BLOCK& block) {
+      return block.type == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
+    });
+  }
   if (m_hash_mismatch) repair_section(list, thread_count);
   // Blocks pass to the analyser one by one; each is owned by exactly one list.
   m_bitstream.list.reserve(m_bitstream.list.size() + list.size());
@@ -718,6 +748,11 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
 
 void VELMAR_BITSTREAM_ANALYZER::repair_section(std::vector<VELMAR_BITSTREAM_BLOCK>& section, uint32_t thread_count) {
   record_message(nullptr, 1, 0, "Repair the hash block");
+  m_repairs.push_back(MEM_DETAIL::stl_raw_sprintf(
+      "section %s at block #%u: %u digest%s did not match%s; hash chain rebuilt, main and signature descriptors "
+      "renewed",
+      m_section_name.c_str(), m_section_offset / _4K_SIZE_, m_digest_mismatches, m_digest_mismatches == 1 ? "" : "s",
+      m_descriptor_stamp_mismatch ? ", the main descriptor's keyed hash or CRC was wrong" : ""));
   std::vector<VELMAR_BITSTREAM_BLOCK> kept;
   kept.reserve(section.size());
   for (auto& block : section) {
@@ -1005,6 +1040,10 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
                  "None Unlocking/Debug CERT must not have challenge data set");
   }
 
+  if (m_sections != nullptr && !m_sections->empty()) {
+    m_sections->back().type = m_cert_info.cert_name;
+    m_sections->back().is_signed = m_cert_info.is_signed;
+  }
   m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(velmar::cert_image_block_type), data, size);
 }
 
@@ -1086,34 +1125,92 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
   }
 }
 
+// The sections after one the walk could not finish, from their descriptors
+// alone (name and size), for as long as those can be read and stay inside
+// the data.
+void list_unwalked_sections(const bytes::reader& whole, uint64_t index, std::vector<VELMAR_SECTION_SUMMARY>& sections) {
+  while (index + 16 <= whole.size()) {
+    const uint32_t magic = *whole.u32_at(static_cast<size_t>(index));
+    uint64_t descriptor = index;
+    if (magic == velmar::cmf_magic_word) {
+      descriptor += 0x400;
+    } else if (magic != velmar::section_descriptor_magic_word) {
+      return;
+    }
+    const auto size = descriptor + 16 <= whole.size() ? whole.u32_at(static_cast<size_t>(descriptor) + 8) : std::nullopt;
+    if (!size || *size == 0 || *size % _4K_SIZE_ != 0 || index + *size > whole.size()) return;
+    VELMAR_SECTION_SUMMARY summary;
+    summary.name = descriptor_name(whole, static_cast<uint32_t>(descriptor));
+    summary.offset = static_cast<uint32_t>(index);
+    summary.size = *size;
+    sections.push_back(summary);
+    index += *size;
+  }
+}
+
 }  // namespace
+
+std::string VELMAR_BITSTREAM_ANALYZER::find_bitstream_family(const uint8_t* data, uint64_t size, std::string& verdict) {
+  verdict.clear();
+  std::string family;
+  if (data == nullptr || size == 0 || size > 0xFFFFF000ull || size % _4K_SIZE_ != 0) {
+    verdict = MEM_DETAIL::stl_raw_sprintf(
+        "File size is %llu Bytes; a bitstream is a non-zero multiple of 4 KBytes up to 4294963200 Bytes",
+        static_cast<unsigned long long>(size));
+    return family;
+  }
+  find_integrity_family(bytes::reader(data, static_cast<size_t>(size)), family, verdict);
+  if (verdict.empty() && family.empty()) family = "braskel";
+  return family;
+}
 
 std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::string& path, int level) {
   (void)level;  // part of the interface; the check does not use it
-  std::string verdict;
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(path, size));
   if (data == nullptr || size == 0) {
     return MEM_DETAIL::stl_raw_sprintf("Fail to read %s or the file is empty", path.c_str());
   }
-  if (size % _4K_SIZE_ != 0) {
-    return MEM_DETAIL::stl_raw_sprintf("File size is %d Bytes, which is not multiple of 4 KBytes",
-                                       static_cast<int>(size));
+  return check_bitstream_integrity(data.get(), size, nullptr, nullptr, true);
+}
+
+std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const uint8_t* data, uint64_t size,
+                                                                 std::vector<VELMAR_SECTION_SUMMARY>* sections,
+                                                                 VELMAR_BITSTREAM_INFO* info_out, bool listing) {
+  if (sections != nullptr) sections->clear();
+  if (data == nullptr || size == 0) return "The bitstream is empty";
+  if (size > 0xFFFFF000ull) {
+    return MEM_DETAIL::stl_raw_sprintf("File size is %llu Bytes, more than the 4294963200 a bitstream may have",
+                                       static_cast<unsigned long long>(size));
   }
-  std::string family;
-  find_integrity_family(bytes::reader(data.get(), size), family, verdict);
-  if (verdict.empty() && family.empty()) family = "braskel";
+  if (size % _4K_SIZE_ != 0) {
+    return MEM_DETAIL::stl_raw_sprintf("File size is %llu Bytes, which is not multiple of 4 KBytes",
+                                       static_cast<unsigned long long>(size));
+  }
+  const bytes::reader whole(data, static_cast<size_t>(size));
+  std::string verdict;
+  const std::string family = find_bitstream_family(data, size, verdict);
 
   // A silent pass, then (when it found nothing) a listing pass under the verdict line.
-  for (int32_t pass = 0; pass < 2 && verdict.empty(); ++pass) {
+  for (int32_t pass = 0; pass < (listing ? 2 : 1) && verdict.empty(); ++pass) {
     std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
     {
       integrity_pass_guard guard(pass);
       if (pass == 1) info(true, 1, "Integrity status: OK");
       try {
         VELMAR_BITSTREAM_INFO bitstream_info;
-        ZUL_COMMON_XML_ENUM hash = kNoHash;
-        analyze_bitstream(data.get(), size, family, 1, blocks, bitstream_info, hash, true, true);
+        if (pass == 0) {
+          VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 1, true, false, true, true,
+                                             false, sections);
+          const uint32_t file_type = analyzer.get_file_type();
+          VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
+          VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
+          bitstream_info = analyzer.get_bitstream_info();
+        } else {
+          ZUL_COMMON_XML_ENUM hash = kNoHash;
+          analyze_bitstream(data, static_cast<uint32_t>(size), family, 1, blocks, bitstream_info, hash, true, true);
+        }
+        if (info_out != nullptr) *info_out = bitstream_info;
       } catch (const std::exception& e) {
         verdict = e.what();
       } catch (...) {
@@ -1121,6 +1218,11 @@ std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::stri
       }
     }
     for (auto& block : blocks) release_block(block);
+  }
+  // The section the walk stopped in carries the defect; the rest are listed.
+  if (sections != nullptr && !verdict.empty() && !sections->empty() && !sections->back().checked) {
+    sections->back().verdict = verdict;
+    list_unwalked_sections(whole, uint64_t(sections->back().offset) + sections->back().size, *sections);
   }
   return verdict;
 }

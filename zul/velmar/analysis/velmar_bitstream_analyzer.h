@@ -91,6 +91,22 @@ struct VELMAR_EXPORT VELMAR_ROM_EXT_INFO {
   std::string rimuri_text3;
 };
 
+// One section of a bitstream as the integrity check walked it (in file
+// order). A section the walk did not finish carries the defect that ended
+// it; the sections after it are listed from their descriptors alone.
+struct VELMAR_EXPORT VELMAR_SECTION_SUMMARY {
+  std::string name;        // as its descriptor names it: "CMF", "CERT", "IO", "CORE", ...
+  std::string type;        // CMF: its CMF type ("Production"); CERT: its certificate name;
+                           // a main section: its descriptor format ("BK-SDM-Full")
+  uint32_t offset = 0;     // bytes from the start of the bitstream
+  uint32_t size = 0;       // bytes, as its descriptor gives them
+  std::string hash;        // "SHA-256" or "SHA-384"; empty when it has no digests
+  bool encrypted = false;  // it carries a key block: its data is encrypted
+  bool is_signed = false;  // its signature descriptor holds at least one signature chain
+  bool checked = false;    // the walk checked it to its end and found it sound
+  std::string verdict;     // the defect that ended the walk in it; empty otherwise
+};
+
 // Kinds of data an analyser met (its file-type bits).
 enum VELMAR_ANALYZER_FILE_TYPE : uint8_t {
   VELMAR_ANALYZER_FILE_CMF = 1,
@@ -125,13 +141,30 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // numbers, any other value the same without them); any other output, in
   // repair mode only, the repaired bitstream, followed by the text dump of
   // what was written beside it.
+  // Both outputs are replaced in one step (written beside and renamed), so
+  // a failed write keeps what was there. In repair mode the repaired
+  // bitstream is checked before it is written: one that is still not sound
+  // is an internal error and nothing is written; `repaired` (when given)
+  // receives one line per section that was rebuilt.
   static void analyze_file(const std::string& input, const std::string& output, const std::string& family,
-                           uint32_t thread_count, bool repair, bool quiet, uint8_t summary_mode);
+                           uint32_t thread_count, bool repair, bool quiet, uint8_t summary_mode,
+                           std::vector<std::string>* repaired = nullptr);
 
   // The one-line verdict on an RBF file, empty when it is sound. Never fails:
   // every defect becomes the text, and the print level and assertion policy
   // are as they were afterwards. `level` is not used by the check.
   static std::string check_bitstream_integrity(const std::string& path, int level);
+  // The same verdict on a bitstream in memory (any size; the checks on the
+  // size are part of the verdict), with, when asked, one summary per
+  // section and the values of its main descriptors. With `listing`, a sound
+  // bitstream's sections are then listed as the file check lists them.
+  static std::string check_bitstream_integrity(const uint8_t* data, uint64_t size,
+                                               std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr,
+                                               VELMAR_BITSTREAM_INFO* info = nullptr, bool listing = false);
+  // The family a bitstream's leading sections name, as the integrity check
+  // finds it ("braskel" when they name none); empty, with the reason in
+  // `verdict`, for a layout the check does not know.
+  static std::string find_bitstream_family(const uint8_t* data, uint64_t size, std::string& verdict);
 
   // The ordering part number a bitstream in memory (at least 8 KB, a multiple
   // of 4 KB) was built for, from its main descriptors (or, with
@@ -206,8 +239,10 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
     ~standalone_restore();
   };
 
+  // `sections` (may be null) receives a summary of each section the walk meets.
   VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
-                            bool is_bitstream, bool repair, bool manifest, bool quiet, bool compact_certificate);
+                            bool is_bitstream, bool repair, bool manifest, bool quiet, bool compact_certificate,
+                            std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr);
   VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family, uint32_t thread_count, bool repair,
                             bool manifest, bool quiet);
   ~VELMAR_BITSTREAM_ANALYZER() = default;
@@ -283,6 +318,14 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   bool m_hash_mismatch = false;
   uint8_t m_file_type = 0;
   std::string m_descriptor_format;
+  // Repair mode: what the section being walked showed, and a line for each
+  // section rebuilt.
+  std::string m_section_name;  // the section being walked
+  uint32_t m_section_offset = 0;
+  uint32_t m_digest_mismatches = 0;
+  bool m_descriptor_stamp_mismatch = false;
+  std::vector<std::string> m_repairs;
+  std::vector<VELMAR_SECTION_SUMMARY>* m_sections = nullptr;  // the caller's, or null
   owned_blocks m_bitstream;
   VELMAR_CMF_INFO m_cmf_info;
   VELMAR_CERT_INFO m_cert_info;

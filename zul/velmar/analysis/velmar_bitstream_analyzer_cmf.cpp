@@ -49,7 +49,11 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cmf_bitstream(const uint8_t* data, uint3
   m_cmf_info.jtagid = word_at(cmf, kJtagIdWord, "JTAG id");
   m_cmf_info.jtagmask = word_at(cmf, kJtagMaskWord, "JTAG mask");
   verify_cmf_bitstream(data);
-  verify_signature(data, false, false);
+  const uint32_t chains = verify_signature(data, false, false);
+  if (m_sections != nullptr && !m_sections->empty()) {
+    m_sections->back().hash = m_cmf_info.sha384 ? "SHA-384" : "SHA-256";
+    m_sections->back().is_signed = chains != 0;
+  }
   m_bitstream.list.emplace_back(VELMAR_CPU_BISTREAM_CMF_BLOCK, data, size);
 }
 

@@ -4,7 +4,11 @@
 // line in for each CMF, hash block and firmware run) or, in repair mode, as
 // the bitstream with its broken hash chains rebuilt, followed by the dump of
 // what was written.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "velmar_bitstream_analyzer.h"
@@ -113,7 +117,7 @@ class dump_writer {
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std::string& output,
                                              const std::string& family, uint32_t thread_count, bool repair, bool quiet,
-                                             uint8_t summary_mode) {
+                                             uint8_t summary_mode, std::vector<std::string>* repaired) {
   owned_blocks blocks;  // every block not yet written is freed however the call ends
   ZUL_COMMON_XML_ENUM hash = kNoHash;
   {
@@ -123,12 +127,19 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
     VELMAR_CHECK((file_type & 15) != 0, "(file_type & 15) != 0");
     analyzer.get_bitstream(blocks.list, true);
     hash = analyzer.get_hash();
+    if (repaired != nullptr) *repaired = analyzer.m_repairs;
   }
 
   if (ZUL_COMMON::match_extension(output, {".dat"})) {
     VELMAR_CHECK(!repair, "!repair");
-    FILE* opened = FIO_FILE_SYSTEM::fopen(output, "w");
-    VELMAR_CHECK_F(opened != nullptr, "Fail to open file %s for writing", output.c_str());
+    // Written beside the output and renamed over it once complete.
+    FIO_ATOMIC_FILE target;
+    const std::string refused = target.open(output);
+    VELMAR_CHECK_F(refused.empty(), "Fail to open file %s for writing: %s", output.c_str(), refused.c_str());
+    const int fd = ::dup(target.descriptor());
+    FILE* opened = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (opened == nullptr && fd >= 0) ::close(fd);
+    VELMAR_CHECK_F(opened != nullptr, "Fail to open file %s for writing: %s", output.c_str(), std::strerror(errno));
     std::unique_ptr<FILE, int (*)(FILE*)> file(opened, &std::fclose);
     const uint32_t hash_size = hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
     const bool summary = summary_mode != 0 && ZUL_COMMON::match_extension(input, {".rbf"});
@@ -139,12 +150,24 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
     }
     writer.end_run();
     blocks.list.clear();
-    VELMAR_CHECK_F(std::fflush(opened) == 0 && !std::ferror(opened), "Fail to write file %s", output.c_str());
-    VELMAR_CHECK_F(std::fclose(file.release()) == 0, "Fail to write file %s", output.c_str());
+    VELMAR_CHECK_F(std::fflush(opened) == 0 && !std::ferror(opened), "Fail to write file %s: %s", output.c_str(),
+                   std::strerror(errno));
+    VELMAR_CHECK_F(std::fclose(file.release()) == 0, "Fail to write file %s: %s", output.c_str(),
+                   std::strerror(errno));
+    const std::string error = target.commit();
+    VELMAR_CHECK_F(error.empty(), "Fail to write file %s: %s", output.c_str(), error.c_str());
     return;
   }
 
   VELMAR_CHECK(repair, "repair");
+  // A repaired bitstream that is still damaged is not written as one.
+  if (ZUL_COMMON::match_extension(input, {".fw"}) == 0) {
+    std::vector<uint8_t> image;
+    for (const auto& block : blocks.list) image.insert(image.end(), block.data, block.data + block.size);
+    const std::string verdict = check_bitstream_integrity(image.data(), image.size());
+    VELMAR_CHECK_F(verdict.empty(), "%s is still damaged after the repair (%s); %s was not written", input.c_str(),
+                   verdict.c_str(), output.c_str());
+  }
   VELMAR_BITSTREAM_FORMAT::write_rbf(output, blocks.list, false);
   blocks.clear();
   const std::string dump = ZUL_COMMON::match_extension(output, {".rbf"})

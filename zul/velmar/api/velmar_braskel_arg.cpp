@@ -42,11 +42,15 @@ void VELMAR_BRASKEL_ARG::setup_from_settings(std::string device_pcf_in, std::str
   const std::string id_override = velmar::hidden::jtag_id_override();
   const std::string mask_override = velmar::hidden::jtag_mask_override();
 
-  // 3. Firmware source: only an existing ".zip" of the request stays.
-  if (!cmf_firmware_source.empty() &&
-      !(ZUL_COMMON::match_extension(cmf_firmware_source, {".zip"}) == 1 &&
-        FIO_FILE_SYSTEM::exists(cmf_firmware_source))) {
-    cmf_firmware_source.clear();
+  // 3. Firmware source: the request's own (an archive, a keyword, a release
+  // share or a folder), which must lead to an archive: a source that leads
+  // nowhere is refused rather than replaced by another. Without one, the
+  // installation's settings name it.
+  const bool requested = !cmf_firmware_source.empty();
+  if (requested && ZUL_COMMON::match_extension(cmf_firmware_source, {".zip"}) != 0) {
+    const std::string unreadable =
+        FIO_FILE_SYSTEM::check_input(cmf_firmware_source, ZUL_COMMON::MAX_INPUT_BIN_FILE_SIZE, "CMF firmware source");
+    VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   }
   if (cmf_firmware_source.empty()) cmf_firmware_source = velmar::hidden::cmf_firmware_source();
   if (cmf_firmware_source.empty()) cmf_firmware_source = cfg_get_value("VELMAR_CMF_FIRMWARE_SOURCE");
@@ -72,8 +76,12 @@ void VELMAR_BRASKEL_ARG::setup_from_settings(std::string device_pcf_in, std::str
   // 10.-11. Named arguments.
   if (!id_left_to_design) cmd_arg.set_argument_value("jtagid", id_text);
   if (!mask_left_to_design) cmd_arg.set_argument_value("jtagmask", mask_text);
-  cmd_arg.set_argument_value(
-      "cmf_firmware_source",
-      VELMAR_COMMON_FIRMWARE::get_cmf_firmware_source(cmf_firmware_source, device_pcf,
-                                                      VELMAR_COMMON_DEV::simplify_family_name(family_pcf), true));
+  const std::string family = VELMAR_COMMON_DEV::simplify_family_name(family_pcf);
+  const std::string resolved =
+      VELMAR_COMMON_FIRMWARE::get_cmf_firmware_source(cmf_firmware_source, device_pcf, family, true);
+  VELMAR_CHECK_F(!requested || !resolved.empty(),
+                 "CMF firmware source \"%s\" names no firmware archive for device %s of family %s: give a .zip "
+                 "archive, PROD, TEST, SECURE or DEBUG",
+                 cmf_firmware_source.c_str(), device_pcf.c_str(), family.c_str());
+  cmd_arg.set_argument_value("cmf_firmware_source", resolved);
 }

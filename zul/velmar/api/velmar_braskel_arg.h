@@ -25,10 +25,11 @@ struct VELMAR_EXPORT VELMAR_BRASKEL_ARG {
   // not read for conditions beginning "PERIPH" or equal to
   // "HPS_FIRST_HPS_PHASE"), accept_unmatched_hash, and the named arguments
   // "jtagid", "jtagmask" (hidden overrides first; left to the design with
-  // use_design_jtag) and "cmf_firmware_source" (an existing ".zip" of the
-  // request, else hidden string 5, else "VELMAR_CMF_FIRMWARE_SOURCE",
-  // resolved). Also sets the settings' information offset and debug level,
-  // and switches stand-alone mode on for debug-feature bit 2 (never off).
+  // use_design_jtag) and "cmf_firmware_source" (the request's source, else
+  // hidden string 5, else "VELMAR_CMF_FIRMWARE_SOURCE", resolved; a
+  // request's source that leads to no archive is an internal error). Also
+  // sets the settings' information offset and debug level, and switches
+  // stand-alone mode on for debug-feature bit 2 (never off).
   void setup_from_settings(std::string device_pcf, std::string family_pcf, bool use_design_jtag, uint32_t jtag_id,
                            uint32_t jtag_mask, std::string cmf_firmware_source, std::string condition);
 

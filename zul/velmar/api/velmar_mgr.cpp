@@ -5,7 +5,6 @@
 #include "velmar_mgr.h"
 #include "velmar_mgr_internal.h"
 
-#include <iostream>
 
 #include "velmar_common_dev.h"
 #include "velmar_family_manager.h"
@@ -105,7 +104,7 @@ velmar::mgr_detail::description_choice velmar::mgr_detail::choose_description_xm
   if (!xml_override.empty()) {
     // Not tested for existence: the parse reports a missing file.
     choice.xml = xml_override;
-    std::cout << "Customized INI XML: " << choice.xml << "\n";
+    ZUL_COMMON_MSG::print_plain(0, "Customized INI XML: " + choice.xml);
     return choice;
   }
   choice.customized = false;
@@ -116,7 +115,7 @@ velmar::mgr_detail::description_choice velmar::mgr_detail::choose_description_xm
   }
   if (!patch_xml.empty() && FIO_FILE_SYSTEM::exists(patch_xml)) {
     choice.xml = patch_xml;
-    std::cout << "Customized Patch XML: " << choice.xml << "\n";
+    ZUL_COMMON_MSG::print_plain(0, "Customized Patch XML: " + choice.xml);
     choice.customized = true;
     choice.patch_in_use = true;
     choice.patch_replacement = patch_log_value("velmar_patch_xml_replace:");
@@ -240,6 +239,12 @@ std::vector<VELMAR_DATA> VELMAR_MGR::create_bitstream(std::string device, std::s
   assembler.reset();
   guard.done();
   return result;
+}
+
+std::vector<std::string> VELMAR_MGR::get_bitstream_conditions() {
+  std::vector<std::string> names;
+  for (const CONDITION& c : kConditions) names.emplace_back(c.text);
+  return names;
 }
 
 std::vector<VELMAR_DATA> VELMAR_MGR::create_special_bitstream(std::string device, std::string device_pcf,

@@ -65,6 +65,8 @@ class VELMAR_EXPORT VELMAR_MGR {
                                                    std::string if_continue_condition,
                                                    VELMAR_SOF_DEVICE_INFO* device_info, void* sof_reader,
                                                    int thread_count, std::vector<VELMAR_MSG>& msgs);
+  // The nine bitstream conditions create_bitstream takes, in the order of its check.
+  static std::vector<std::string> get_bitstream_conditions();
   // A bitstream of the family's special description "<family_pcf>_<type>.xml"
   // (type: letters, digits and underscores), with no design image; the two
   // device-provisioning command lists go to the assembler unchanged (the

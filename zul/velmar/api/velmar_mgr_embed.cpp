@@ -101,8 +101,7 @@ bool VELMAR_MGR::embedded_rbf_into_sof(std::string input_file, std::string outpu
     error = "File " + input_file + " with device " + device + " does not support bitstream embedded in SOF";
   }
   if (error.empty()) return true;
-  std::fputs(("Error: " + error + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  ZUL_COMMON_MSG::print_plain(3, "Error: " + error);
   return false;
 }
 

@@ -232,6 +232,8 @@ int VELMAR_MGR::get_cpinfo_subdevice_id(void* sof_reader) {
 }
 
 std::string VELMAR_MGR::check_sof_integrity(std::string sof_file) {
+  const std::string unreadable = check_design_image_file(sof_file);
+  if (!unreadable.empty()) return unreadable;
   const std::string temp_path = gen_create_temp_file_with_extension(gen_get_temp_path(), "vlmr", "txt");
   // The listing is not kept: the file goes whatever way the check ends.
   std::unique_ptr<const std::string, void (*)(const std::string*)> remove_temp(

@@ -17,6 +17,7 @@
 #include "velmar_common.h"
 #include "velmar_owner.h"
 #include "velmar_sector_table.h"
+#include "wux_fio.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_dev.h"
@@ -235,7 +236,20 @@ void VELMAR_BITSTREAM_FORMAT::write_rbf(std::string path, std::vector<VELMAR_BIT
                                         bool append) {
   ZUL_COMMON::change_folder_slash(path);
   ZUL_COMMON::create_folder(path);
-  std::ofstream file(path, std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
+  if (!append) {
+    FIO_ATOMIC_FILE file;
+    std::string error = file.open(path);
+    VELMAR_CHECK_F(error.empty(), "RBF file %s is not good to write: %s", path.c_str(), error.c_str());
+    for (size_t i = 0; i < bitstream.size() && error.empty(); ++i) {
+      if (bitstream[i].size != 0) error = file.write(bitstream[i].data, bitstream[i].size);
+      VELMAR_CHECK_F(error.empty(), "RBF file %s: writing block %d (%d bytes) failed: %s", path.c_str(),
+                     static_cast<int>(i), static_cast<int>(bitstream[i].size), error.c_str());
+    }
+    error = file.commit();
+    VELMAR_CHECK_F(error.empty(), "RBF file %s: closing failed: %s", path.c_str(), error.c_str());
+    return;
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::out | std::ios::app);
   VELMAR_CHECK_F(file.good(), "RBF file %s is not good to write", path.c_str());
   for (size_t i = 0; i < bitstream.size(); ++i) {
     const VELMAR_BITSTREAM_BLOCK& block = bitstream[i];

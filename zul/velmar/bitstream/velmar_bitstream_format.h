@@ -194,7 +194,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   VELMAR_BITSTREAM_FORMAT() = delete;
 
   // Writes the data of every block back to back (no header, no padding),
-  // truncating the file or appending to it. Folders are created as needed.
+  // replacing the file in one step (a temporary file renamed over it, so a
+  // failed or cut write keeps the old file) or appending to it. Folders are
+  // created as needed.
   static void write_rbf(std::string path, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool append);
 
   // Inserts the hash blocks of a packed section (the first at

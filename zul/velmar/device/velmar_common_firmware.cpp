@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "bytes.h"
 #include "velmar_common.h"
@@ -263,7 +262,7 @@ std::string VELMAR_COMMON_FIRMWARE::get_cmf_firmware_source(std::string source, 
     }
     if (!FIO_FILE_SYSTEM::exists(result)) result.clear();
   }
-  if (!result.empty() && print) std::cout << "CMF Firmware source: " << result << "\n";
+  if (!result.empty() && print) ZUL_COMMON_MSG::print_plain(0, "CMF Firmware source: " + result);
   return result;
 }
 

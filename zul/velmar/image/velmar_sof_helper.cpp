@@ -205,12 +205,18 @@ void free_ptag_list(std::vector<VELMAR_POF_PTAG_DATA*>& list) {
   list.shrink_to_fit();
 }
 
+std::string check_design_image_file(const std::string& file) {
+  return FIO_FILE_SYSTEM::check_input(file, zul_pof::kMaxImageSize, "design image");
+}
+
 void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy) {
   const uint32_t extension = ZUL_COMMON::match_extension(file, kExtensions);
   if (!legacy) {
     VELMAR_CHECK_F(extension != 0, "File %s should have .sof, .pmsf and .cpsf extension", file.c_str());
   }
   VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(file), "File %s does not exist", file.c_str());
+  const std::string unreadable = check_design_image_file(file);
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
   const uint32_t offset = VELMAR_SETTING_MGR::get_info_offset();
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 1, "Read %s ...", file.c_str());
@@ -251,15 +257,18 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
     VELMAR_CHECK(record->data != nullptr && record->size != 0, "data != NULL && size != 0");
   }
 
-  std::unique_ptr<KFZ_ZOFSTREAM> stream(new KFZ_ZOFSTREAM(nullptr, 2));
-  stream->open(file, KFZ_MODE_OUT | KFZ_MODE_BINARY, true, nullptr, 16, -1, true);
-  VELMAR_CHECK_F(stream->is_open(), "Fail to open file %s to write", file.c_str());
+  // The output is replaced in one step (a temporary file renamed over it):
+  // a write cut short or refused (a full disk) leaves the old file as it was.
+  FIO_ATOMIC_FILE output;
+  const std::string refused = output.open(file);
+  VELMAR_CHECK_F(refused.empty(), "Fail to open file %s to write: %s", file.c_str(), refused.c_str());
   const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
   const uint32_t offset = VELMAR_SETTING_MGR::get_info_offset();
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 1, "Write %s ...", file.c_str());
 
+  std::string error;
   zul_pof::container_writer out([&](const uint8_t* data, size_t size) {
-    stream->write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (error.empty()) error = output.write(data, size);
   });
   out.header(sof_data.file_type, sof_data.file_version, sof_data.ptag_count);
   while (!sof_data.datas.empty()) {
@@ -274,9 +283,9 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
   }
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE)", "TERMINATOR", 2);
   out.terminator();
-  // A write that failed on the way (a full disk) must not pass for a written file.
-  const bool written = stream->close();
-  VELMAR_CHECK_F(written, "Fail to write file %s", file.c_str());
+  // A write that failed on the way must not pass for a written file.
+  if (error.empty()) error = output.commit();
+  VELMAR_CHECK_F(error.empty(), "Fail to write file %s: %s", file.c_str(), error.c_str());
 }
 
 // ---------------------------------------------------------------------------
@@ -302,10 +311,8 @@ void report_sof_error(VELMAR_SOF_ERROR_INFO& info, uint32_t reason_type, const s
   VELMAR_CHECK(reason.size(), "reason.size()");
   VELMAR_CHECK(msg.size(), "msg.size()");
   if (info.has_error()) {
-    std::string line =
-        "SOF/PMSF/CPSF error already exists. Additional erorr is detected. File is " + reason + " - " + msg + "\n";
-    std::fputs(line.c_str(), stdout);
-    std::fflush(stdout);
+    ZUL_COMMON_MSG::print_plain(
+        1, "SOF/PMSF/CPSF error already exists. Additional erorr is detected. File is " + reason + " - " + msg);
     return;
   }
   info.reason_type = reason_type;
@@ -413,15 +420,14 @@ void check_sof_creator_version(std::string creator, std::string file, std::strin
   const uint64_t row_version = (uint64_t(row->major_version * 16 + row->minor_version) << 20) + build_limit;
 
   if (family == "herondale" && (major_version < 20 || (major_version == 20 && minor_version < 4))) {
-    std::fputs(
+    ZUL_COMMON_MSG::print_plain(
+        1,
         "Critical Warning: The SOF provided is generated using Keldran 20.3 or older. Kindly recompile the design on "
-        "Keldran 20.4 or newer.\n",
-        stdout);
-    std::fputs(
+        "Keldran 20.4 or newer.");
+    ZUL_COMMON_MSG::print_plain(
+        1,
         "Using SOF generated in 20.3 or older version on Keldran 20.4 or newer version will cause the output of the "
-        "Reset Release Kavro FPGA IP to behave abnormally.\n",
-        stdout);
-    std::fflush(stdout);
+        "Reset Release Kavro FPGA IP to behave abnormally.");
     return;
   }
   if (image_version < row_version) {
@@ -735,6 +741,8 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   VELMAR_CHECK(info.error_info.msg.empty(), "info.error_info.msg.empty()");
   VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(file.c_str())");
   VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
+  const std::string unreadable = check_design_image_file(file);
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
 
   POF_IIO_FACTORY* io = pof_get_io_factory();
   std::unique_ptr<POF_ISECTORS> sectors;
@@ -773,6 +781,8 @@ void read_sof_device_info(const POF_ISECTORS* sectors, VELMAR_SOF_DEVICE_INFO& i
   } else {
     VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(input_file.c_str())");
     VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
+    const std::string unreadable = check_design_image_file(file);
+    VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
     POF_IIO_FACTORY* io = pof_get_io_factory();
     velmar::tracked_ptr<KFZ_ZIFSTREAM> is =
         velmar::make_tracked<KFZ_ZIFSTREAM>(file, KFZ_MODE_IN | KFZ_MODE_BINARY | 0x20u, nullptr, 16u);

@@ -50,6 +50,11 @@ struct VELMAR_PTAG_FILE {
   std::vector<VELMAR_POF_PTAG_DATA*> datas;  // tracked records, owned by the holder
 };
 
+// Whether a design image can be read: a regular file of at most
+// zul_pof::kMaxImageSize bytes. Empty when it can, else one line naming the
+// file and the problem; a FIFO or a folder is never waited on or read.
+std::string check_design_image_file(const std::string& file);
+
 // Reads a container and appends its records (tracked) to sof_data.datas.
 // Without `legacy` the extension must be ".sof", ".pmsf" or ".cpsf" and the
 // terminator is dropped; with it any extension is read (the type of a file of

@@ -21,6 +21,7 @@
 #include "zul_common.h"
 #include "zul_npcf.h"
 #include "zul_pof.h"
+#include "zul_pof_container.h"
 #include "velmar_unit.h"
 
 namespace {
@@ -449,9 +450,8 @@ void VELMAR_SOF_WRITER::embed_bitstream(const std::string& input_file, const std
   // so that the image stays closed by a hash that covers them.
   if (!version_placed) insert_record(container, VELMAR_SOF_PTAG_VELMAR_VERSION, velmar_version);
   if (!bitstream_placed) insert_record(container, VELMAR_SOF_PTAG_VELMAR, velmar);
-  const bool reseal = ends_with_keyed_hash(container, input_file);
+  if (ends_with_keyed_hash(container, input_file)) reseal_keyed_hash(container);
   write_ptag_file(m_output_file, container);
-  if (reseal) reseal_keyed_hash();
 }
 
 void VELMAR_SOF_WRITER::embed_bootloader(const std::string& input_file,
@@ -477,14 +477,14 @@ void VELMAR_SOF_WRITER::embed_bootloader(const std::string& input_file,
       container.ptag_count -= 1;
       for (; it != datas.end(); ++it) VELMAR_CHECK((*it)->ptag != VELMAR_SOF_PTAG_BOOTLOADER, "ptag->ptag != 62");
     } else {
-      std::fputs("Update bootloader data in the SOF\n", stdout);
+      ZUL_COMMON_MSG::print_plain(0, "Update bootloader data in the SOF");
       replace_record_data(**it, bootloader);
       placed = true;
     }
     break;
   }
   if (!bootloader.empty() && !placed) {
-    std::fputs("Add bootloader data in the SOF\n", stdout);
+    ZUL_COMMON_MSG::print_plain(0, "Add bootloader data in the SOF");
     // The bytes are read back once, so that a list the reader refuses is
     // refused before it is written.
     std::vector<ZUL_VELMAR_BOOTLOADER*> check;
@@ -492,28 +492,26 @@ void VELMAR_SOF_WRITER::embed_bootloader(const std::string& input_file,
     for (ZUL_VELMAR_BOOTLOADER* record : check) delete record;
     insert_record(container, VELMAR_SOF_PTAG_BOOTLOADER, bootloader);
   }
-  const bool reseal = ends_with_keyed_hash(container, input_file);
+  if (ends_with_keyed_hash(container, input_file)) reseal_keyed_hash(container);
   write_ptag_file(m_output_file, container);
-  if (reseal) reseal_keyed_hash();
 }
 
-void VELMAR_SOF_WRITER::reseal_keyed_hash() {
-  VELMAR_PTAG_FILE container;
-  container_guard guard{container};
-  read_ptag_file(m_output_file, container, false);
-  VELMAR_CHECK_F(ends_with_keyed_hash(container, m_output_file), "%s no longer ends with a KEYED_HASH record",
+void VELMAR_SOF_WRITER::reseal_keyed_hash(VELMAR_PTAG_FILE& container) {
+  // The file's bytes as write_ptag_file will write them; the digest covers
+  // all but the last VELMAR_SOF_KEYED_HASH_SIZE of them.
+  std::vector<uint8_t> file_data;
+  zul_pof::container_writer image(
+      [&](const uint8_t* data, size_t size) { file_data.insert(file_data.end(), data, data + size); });
+  image.header(container.file_type, container.file_version, container.ptag_count);
+  for (const VELMAR_POF_PTAG_DATA* record : container.datas) image.record(record->ptag, record->data, record->size);
+  image.terminator();
+  VELMAR_CHECK_F(file_data.size() > VELMAR_SOF_KEYED_HASH_SIZE, "Cannot renew the keyed hash of %s",
                  m_output_file.c_str());
-
-  uint32_t file_size = 0;
-  std::unique_ptr<uint8_t[]> file_data(ZUL_COMMON::zul_open_input_bin_file(m_output_file, file_size));
-  VELMAR_CHECK_F(file_data != nullptr && file_size > VELMAR_SOF_KEYED_HASH_SIZE,
-                 "Cannot read %s back to renew its keyed hash", m_output_file.c_str());
   uint8_t key[32];
   VELMAR_COMMON::get_installation_key(VELMAR_SOF_KEYED_HASH_KEY_SETTING, key, sizeof(key));
-  std::unique_ptr<uint8_t[]> digest(
-      ZUL_COMMON::get_block_hmac256(file_data.get(), file_size - VELMAR_SOF_KEYED_HASH_SIZE, key, sizeof(key)));
+  std::unique_ptr<uint8_t[]> digest(ZUL_COMMON::get_block_hmac256(
+      file_data.data(), file_data.size() - VELMAR_SOF_KEYED_HASH_SIZE, key, sizeof(key)));
   OPENSSL_cleanse(key, sizeof(key));
   VELMAR_CHECK(digest != nullptr, "digest != NULL");
   std::memcpy(container.datas.back()->data + VELMAR_SOF_KEYED_HASH_OFFSET, digest.get(), 32);
-  write_ptag_file(m_output_file, container);
 }

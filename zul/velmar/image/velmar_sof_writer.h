@@ -20,6 +20,7 @@
 class POF_IIO_FACTORY;
 class POF_IPROTOBUF;
 class POF_ISECTORS;
+struct VELMAR_PTAG_FILE;
 struct VELMAR_SOF_DATA;
 struct ZUL_VELMAR_BOOTLOADER;
 struct ZUL_VELMAR_DEVICE_INFO;
@@ -84,8 +85,10 @@ class VELMAR_EXPORT VELMAR_SOF_WRITER {
   void write_output(bool print, bool remove_sectors);
   // Deletes the template and the sector set (the destructor's work).
   void release_objects();
-  // Recomputes the digest of the KEYED_HASH record that closes m_output_file.
-  void reseal_keyed_hash();
+  // Recomputes the digest of the KEYED_HASH record that closes the
+  // container, over the bytes the container will be written as, so that the
+  // output is written once, already sealed.
+  void reseal_keyed_hash(VELMAR_PTAG_FILE& container);
 
   std::string m_device_name;
   std::string m_device_npcf;

@@ -157,7 +157,7 @@ TEST_F(AnalyzeFile, OutputKindAndRepairMustAgree) {
   EXPECT_EQ(run(rbf, temp_dir() + "out.dat", true, 0), "!repair");
   const std::string folder = temp_dir() + "folder.dat";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  EXPECT_EQ(run(rbf, folder, false, 0), "Fail to open file " + folder + " for writing");
+  EXPECT_EQ(run(rbf, folder, false, 0), "Fail to open file " + folder + " for writing: \"" + folder + "\" is a directory");
 }
 
 }  // namespace

@@ -225,6 +225,12 @@ TEST_F(Analyzer, FilesOfEveryKindAndTheirFileTypeBits) {
 
 TEST_F(Analyzer, SectionWalkRefusals) {
   const auto one = bitstream_builder::build("section IO\naction");
+  const size_t size = one.bytes.size();
+  auto past = [size](size_t declared) {
+    return "Section IO at block #0 declares " + std::to_string(declared) + " bytes, but " + std::to_string(size) +
+           " bytes of the bitstream remain from there (its size is " + std::to_string(size) +
+           " bytes): the bitstream is cut short or the section size is wrong";
+  };
   struct Case {
     const char* name;
     std::function<void(Bytes&)> change;
@@ -238,11 +244,12 @@ TEST_F(Analyzer, SectionWalkRefusals) {
       {"unknown section name", [](Bytes& b) { std::memcpy(&b[12], "XYZ", 4); },
        "ZUL_COMMON::compare_strings(name, { \"CMF\", \"IO\", \"CORE\", \"PR\", \"TEST\", \"HPIO\", \"HPS\", \"ASIC\", "
        "\"CERT\", \"DCIO\", \"FBRC\", \"DPB\" })"},
-      // A size that runs past the data is refused before anything is read there.
-      {"size past the data", [](Bytes& b) { bytes::store_u32(&b[8], 0x7FFFF000); }, "index == size"},
+      // A size that runs past the data is refused before anything is read
+      // there, with the sizes that disagree.
+      {"size past the data", [](Bytes& b) { bytes::store_u32(&b[8], 0x7FFFF000); }, past(0x7FFFF000)},
       {"size one block too long", [](Bytes& b) { bytes::store_u32(&b[8], static_cast<uint32_t>(b.size() + 4096)); },
-       "index == size"},
-      {"size zero", [](Bytes& b) { bytes::store_u32(&b[8], 0); }, "index == size"},
+       past(size + 4096)},
+      {"size zero", [](Bytes& b) { bytes::store_u32(&b[8], 0); }, past(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

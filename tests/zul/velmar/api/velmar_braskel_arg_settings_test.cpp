@@ -1,12 +1,14 @@
 // Tests of the argument record of a family-assembler run: its default state
 // and how setup_from_settings completes it from the request, the hidden
 // settings and the configuration variables.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "velmar_braskel_arg.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
+#include "wux_gen.h"
 
 namespace {
 
@@ -68,20 +70,36 @@ TEST_F(BraskelArgTest, JtagTextsFollowTheRequestUnlessLeftToTheDesignOrOverridde
   EXPECT_EQ(value(setup(false), "jtagmask"), "0xF0F0");
 }
 
-TEST_F(BraskelArgTest, FirmwareSourceKeepsOnlyAnExistingZipOfTheRequest) {
+TEST_F(BraskelArgTest, FirmwareSourceOfTheRequestIsResolvedOrRefused) {
+  gen_set_installation_root(temp_dir());
   const std::string existing = write_file("request.zip", "zip");
+  std::filesystem::create_directories(temp_dir() + "programmer/firmware");
+  std::filesystem::create_directories(temp_dir() + "unshipped/firmware");
+  const std::string prod = write_file("programmer/firmware/grellan10.zip", "zip");
+  const std::string test = write_file("unshipped/firmware/grellan10_test.zip", "zip");
   const std::string hidden = temp_dir() + "hidden.zip";
   const std::string configured = temp_dir() + "configured.zip";
   cfg_set_value("VELMAR_CMF_FIRMWARE_SOURCE", configured);
 
+  // The request's source wins over the settings: an archive stays, a keyword
+  // becomes the device's archive of that kind.
   EXPECT_EQ(value(setup(false, 0, 0, existing), "cmf_firmware_source"), existing);
-  // "PROD" and a missing archive are dropped for the configuration variable ...
-  EXPECT_EQ(value(setup(false, 0, 0, "PROD"), "cmf_firmware_source"), configured);
-  EXPECT_EQ(value(setup(false, 0, 0, temp_dir() + "missing.zip"), "cmf_firmware_source"), configured);
-  // ... or, before it, for hidden string 5.
+  EXPECT_EQ(value(setup(false, 0, 0, "PROD"), "cmf_firmware_source"), prod);
+  EXPECT_EQ(value(setup(false, 0, 0, "test"), "cmf_firmware_source"), test);
+  // Without one, the configuration variable, or before it hidden string 5.
+  EXPECT_EQ(value(setup(false, 0, 0, ""), "cmf_firmware_source"), configured);
   cfg_set_value("INI_ENCRYPTED_STRING_5", hidden);
-  EXPECT_EQ(value(setup(false, 0, 0, "PROD"), "cmf_firmware_source"), hidden);
-  EXPECT_EQ(value(setup(false, 0, 0, existing), "cmf_firmware_source"), existing);
+  EXPECT_EQ(value(setup(false, 0, 0, ""), "cmf_firmware_source"), hidden);
+
+  // A source that leads to no archive is refused, never silently replaced.
+  const std::string missing = temp_dir() + "missing.zip";
+  EXPECT_EQ(internal_error_of([&] { setup(false, 0, 0, missing); }),
+            "CMF firmware source \"" + missing + "\" does not exist");
+  EXPECT_EQ(internal_error_of([&] { setup(false, 0, 0, "BOGUS"); }),
+            "CMF firmware source \"BOGUS\" names no firmware archive for device bk4 of family braskel: give a .zip "
+            "archive, PROD, TEST, SECURE or DEBUG");
+  EXPECT_EQ(internal_error_of([&] { setup(false, 0, 0, "DEBUG"); }),
+            "Firmware zip " + temp_dir() + "unshipped/firmware/braskel" + "_production_debug.zip does not exist");
 }
 
 TEST_F(BraskelArgTest, DebugFeatureBitsAndTheConditionsThatIgnoreThem) {

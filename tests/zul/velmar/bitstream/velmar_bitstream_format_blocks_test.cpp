@@ -2,6 +2,12 @@
 // packing of action pieces and firmware images into 4 KB blocks.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -154,6 +160,36 @@ TEST_F(BitstreamFormatTest, RbfHoldsTheBlocksBackToBack) {
   EXPECT_TRUE(contents().empty());
 }
 
+// A write that fails on the way (here at the file-size limit, in a child
+// process) keeps the old RBF whole: the new one is written beside it.
+TEST_F(BitstreamFormatTest, AFailedRbfWriteKeepsTheOldFile) {
+  const std::string path = write_file("kept.rbf", "the old bitstream");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    Blocks blocks{block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 1)),
+                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 2)),
+                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 3))};
+    int code = 0;
+    try {
+      VELMAR_BITSTREAM_FORMAT::write_rbf(path, blocks, false);
+    } catch (const std::exception& e) {
+      code = std::string(e.what()).find("File too large") != std::string::npos ? 3 : 4;
+    }
+    std::_Exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the old bitstream");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
   // A failure frees the tracked buffers, so each case gets fresh blocks.
   auto blocks = [] {
@@ -164,11 +200,12 @@ TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
   std::filesystem::create_directories(folder);
   Blocks first = blocks();
   EXPECT_EQ(internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf(folder, first, false); }),
-            "RBF file " + folder + " is not good to write");
+            "RBF file " + folder + " is not good to write: \"" + folder + "\" is a directory");
   // A full device takes the open but not the bytes: never reported as written.
+  // (A new RBF is only ever a regular file, written beside and renamed.)
   if (std::filesystem::exists("/dev/full")) {
     Blocks second = blocks();
-    const std::string error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf("/dev/full", second, false); });
+    const std::string error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf("/dev/full", second, true); });
     EXPECT_EQ(error.rfind("RBF file /dev/full: ", 0), 0u) << error;
   }
 }

@@ -1,11 +1,14 @@
 // Tests of the PTAG container reader and writer and the ptag name table.
 // Containers are spelled byte by byte by the shared builder (ptag_builder.h).
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "ptag_builder.h"
+#include "velmar_mgr.h"
 #include "velmar_sof_helper.h"
 #include "velmar_test_support.h"
 
@@ -187,6 +190,17 @@ TEST_F(PtagTest, ReaderRefusesEveryDefectWithItsMessage) {
       std::filesystem::remove(path);
     }
   }
+  // A folder or a FIFO is refused unread: a FIFO with no writer would hold the reader forever.
+  const std::string folder = temp_dir() + "folder.sof";
+  std::filesystem::create_directory(folder);
+  const std::string fifo = temp_dir() + "fifo.sof";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  VELMAR_PTAG_FILE file;
+  EXPECT_EQ(internal_error_of([&] { read_ptag_file(folder, file, false); }),
+            "design image \"" + folder + "\" is a directory");
+  EXPECT_EQ(internal_error_of([&] { read_ptag_file(fifo, file, false); }),
+            "design image \"" + fifo + "\" is not a regular file");
+  EXPECT_EQ(VELMAR_MGR::check_sof_integrity(fifo), "design image \"" + fifo + "\" is not a regular file");
 }
 
 TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
@@ -214,7 +228,8 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
        {{1, "A"}},
        0,
        temp_dir() + "no/such/folder/w.sof",
-       "Fail to open file " + temp_dir() + "no/such/folder/w.sof to write"},
+       "Fail to open file " + temp_dir() + "no/such/folder/w.sof to write: the folder of \"" + temp_dir() +
+           "no/such/folder/w.sof\" does not exist"},
   };
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
