@@ -1,4 +1,30 @@
-# Small helpers shared by the CMake files of the tree.
+# Small helpers shared by the CMake files of the tree, and the link settings
+# every program of it shares.
+include(CheckLinkerFlag)
+
+# Most of a build's link time goes into copying the debug information of the
+# static library into each test program; lld does that several times faster
+# than the default linker. Used where the compiler accepts it (install-deps
+# installs it), so a machine without it still builds.
+if(VELMAR_USE_LLD)
+  check_linker_flag(CXX "-fuse-ld=lld" VELMAR_HAVE_LLD)
+  if(VELMAR_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# Test programs (the suites, the corpus replays) are linked at a fixed
+# address. In the sanitizer build a position-independent program carries
+# millions of relative relocations (the checks' source-location records),
+# which the loader applies at every start: half the time of listing a suite's
+# tests and most of a short test's. The program and the library stay
+# position-independent.
+check_linker_flag(CXX "-no-pie" VELMAR_HAVE_NO_PIE)
+if(VELMAR_HAVE_NO_PIE)
+  set(VELMAR_TEST_LINK_OPTIONS -no-pie)
+else()
+  set(VELMAR_TEST_LINK_OPTIONS)
+endif()
 
 # velmar_platform_library(<name> [DEPS <targets>...])
 # A static stand-in library built from every source in the calling folder.
@@ -15,7 +41,10 @@ function(velmar_platform_library name)
 endfunction()
 
 # velmar_test(<name> <source folder> LIBS <targets>...)
-# One GoogleTest executable per source folder; tests are discovered when ctest runs.
+# One GoogleTest executable per source folder; tests are discovered when ctest
+# runs (once per build of the program). Listing starts the whole program, which
+# under the sanitizers on a loaded machine takes seconds, so discovery and each
+# test get the bounds set at the top level rather than ctest's defaults.
 function(velmar_test name folder)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${folder}/*.cpp)
@@ -25,11 +54,12 @@ function(velmar_test name folder)
   add_executable(${name} ${_srcs})
   target_compile_options(${name} PRIVATE ${VELMAR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velmar_test_support GTest::gtest GTest::gtest_main)
+  target_link_options(${name} PRIVATE ${VELMAR_TEST_LINK_OPTIONS})
   # Tests that compare generated files with their sources find the tree here
   # (__FILE__ is relative when ccache compiles under a base folder).
   target_compile_definitions(${name} PRIVATE VELMAR_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VELMAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${VELMAR_TEST_DISCOVERY_TIMEOUT}
+    PROPERTIES ENVIRONMENT "VELMAR_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" TIMEOUT ${VELMAR_TEST_TIMEOUT})
 endfunction()
 
 # velmar_proto_library(<name> PROTOS <files>...)
