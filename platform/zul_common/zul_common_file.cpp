@@ -1,9 +1,11 @@
 // zul_common: paths, files, installation folders, the parts database and the patch log.
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 #include "wux_cfg_ini.h"
@@ -66,28 +68,26 @@ bool ZUL_COMMON::create_folder(const std::string& path) {
 }
 
 uint8_t* ZUL_COMMON::zul_open_input_bin_file(const std::string& path, uint32_t& size) {
+  std::string error;
+  return zul_open_input_bin_file(path, size, kMaxInputFileSize, "", error);
+}
+
+uint8_t* ZUL_COMMON::zul_open_input_bin_file(const std::string& path, uint32_t& size, uint64_t max_size,
+                                             const std::string& what, std::string& error) {
   size = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  in.seekg(0, std::ios::end);
-  std::streamoff length = in.tellg();
-  if (length <= 0 || length > 0xFFFFFFFFll) return nullptr;
-  in.seekg(0, std::ios::beg);
-  auto* data = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
-  if (data == nullptr) return nullptr;
-  if (!in.read(reinterpret_cast<char*>(data), length)) {
-    delete[] data;
-    return nullptr;
-  }
+  std::unique_ptr<uint8_t[]> data;
+  uint64_t length = 0;
+  error = FIO_FILE_SYSTEM::read_file(path, std::min(max_size, kMaxInputFileSize), what, data, length);
   size = static_cast<uint32_t>(length);
-  return data;
+  return data.release();
 }
 
 bool ZUL_COMMON::zul_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t /*flags*/,
                                      bool skip_empty, bool trim) {
   lines.clear();
-  std::ifstream in(path);
-  if (!in) return false;
+  std::string text;
+  if (!FIO_FILE_SYSTEM::read_file(path, kMaxInputFileSize, "", text).empty()) return false;
+  std::istringstream in(std::move(text));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

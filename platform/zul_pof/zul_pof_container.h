@@ -36,6 +36,11 @@ inline constexpr uint16_t kTerminatorPtag = 8;
 inline constexpr uint32_t kTerminatorLength = 2;  // its data is the CRC-16
 inline constexpr size_t kTerminatorSize = kRecordHeadSize + kTerminatorLength;
 
+// The largest design image any reader takes: the readers that load an image
+// whole hold its size in 32 bits (ZUL_COMMON::zul_open_input_bin_file). A
+// larger file is refused from its size, before a byte of it is read.
+inline constexpr uint64_t kMaxImageBytes = 0xFFFFFFFF;
+
 // ----- file types ---------------------------------------------------------------
 
 // A file type: its text, its six stored bytes (zero padded) and the file
