@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 
 #include "velmar_byte_cursor.h"
@@ -17,6 +16,7 @@
 #include "velmar_common.h"
 #include "velmar_owner.h"
 #include "velmar_sector_table.h"
+#include "wux_fio.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_dev.h"
@@ -235,18 +235,20 @@ void VELMAR_BITSTREAM_FORMAT::write_rbf(std::string path, std::vector<VELMAR_BIT
                                         bool append) {
   ZUL_COMMON::change_folder_slash(path);
   ZUL_COMMON::create_folder(path);
-  std::ofstream file(path, std::ios::binary | std::ios::out | (append ? std::ios::app : std::ios::trunc));
-  VELMAR_CHECK_F(file.good(), "RBF file %s is not good to write", path.c_str());
-  for (size_t i = 0; i < bitstream.size(); ++i) {
+  // A new RBF replaces the old one in one step; an appended section lands
+  // whole or not at all. Either way a failure (a full disk, a file-size
+  // limit) leaves the file as it was and names the reason.
+  FIO_ATOMIC_FILE created;
+  FIO_APPEND_FILE appended;
+  std::string error = append ? appended.open(path) : created.open(path);
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  for (size_t i = 0; i < bitstream.size() && error.empty(); ++i) {
     const VELMAR_BITSTREAM_BLOCK& block = bitstream[i];
     if (block.size == 0) continue;
-    file.write(reinterpret_cast<const char*>(block.data), static_cast<std::streamsize>(block.size));
-    // A failed write must not leave a truncated RBF that looks written.
-    VELMAR_CHECK_F(file.good(), "RBF file %s: writing block %d (%d bytes) failed", path.c_str(), static_cast<int>(i),
-                   static_cast<int>(block.size));
+    error = append ? appended.write(block.data, block.size) : created.write(block.data, block.size);
   }
-  file.close();
-  VELMAR_CHECK_F(!file.fail(), "RBF file %s: closing failed", path.c_str());
+  if (error.empty()) error = append ? appended.commit() : created.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,15 @@ struct VELMAR_PTAG_FILE {
 // defect is an internal error, after which nothing read is handed on.
 void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy);
 // Writes the container with `datas` (no terminator in it) and its terminator,
-// consuming the records: `datas` is empty on return.
+// consuming the records: `datas` is empty on return. The file is replaced in
+// one step (FIO_ATOMIC_FILE): a write that fails, or a request that ends on
+// the way, leaves what was there before, and the failure names the reason.
 void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data);
+// The same, handing the laid-out bytes to `seal` before they are written (the
+// embedding renews a closing keyed hash there; it keeps the terminator's CRC
+// true to what it changes).
+void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data,
+                     const std::function<void(std::vector<uint8_t>&)>& seal);
 // Name of a ptag id for messages; "UNKNOWN" for an id without one.
 std::string get_ptag_name(uint16_t ptag);
 // A new tracked record holding a copy of `size` bytes (no array when there are none).

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "bytes.h"
 #include "devdb.h"
@@ -16,11 +18,11 @@
 #include "velmar_sof_helper.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
-#include "wux_kfz.h"
 #include "wux_ver.h"
 #include "zul_common.h"
 #include "zul_npcf.h"
 #include "zul_pof.h"
+#include "zul_pof_container.h"
 #include "velmar_unit.h"
 
 namespace {
@@ -53,6 +55,24 @@ void replace_record_data(VELMAR_POF_PTAG_DATA& record, const std::vector<uint8_t
   record.size = static_cast<uint32_t>(bytes.size());
   record.data = velmar::hand_over(copy);
 }
+
+// What the structure library writes, kept for one write of the whole image.
+class memory_transport final : public POF_ITRANSPORT {
+ public:
+  explicit memory_transport(std::string path) : m_path(std::move(path)) {}
+  bool read_all(std::string& /*bytes*/) override { return false; }
+  bool write(const std::string& bytes) override {
+    m_bytes += bytes;
+    return true;
+  }
+  // The library takes the file type from the path's extension.
+  std::string get_path() const override { return m_path; }
+  const std::string& bytes() const { return m_bytes; }
+
+ private:
+  std::string m_path;
+  std::string m_bytes;
+};
 
 // Inserts a new record before a closing KEYED_HASH record, else at the end.
 void insert_record(VELMAR_PTAG_FILE& container, uint16_t ptag, const std::vector<uint8_t>& bytes) {
@@ -341,19 +361,21 @@ void VELMAR_SOF_WRITER::write_output(bool print, bool remove_sectors) {
     record_message(nullptr, 0, 1, "Writing out %s ...", m_output_file.c_str());
   }
   ZUL_COMMON::create_folder(m_output_file);
-  KFZ_ZOFSTREAM stream(nullptr, 2);
   // Each step of the output is checked: a debug image that silently is not
-  // written would be taken for one that was.
-  VELMAR_CHECK_F(stream.open(m_output_file, KFZ_MODE_OUT | KFZ_MODE_BINARY, true, nullptr, 16, -1, true),
-                 "Cannot open %s to write the design image", m_output_file.c_str());
-  std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(stream));
+  // written would be taken for one that was. The image is laid out in memory
+  // and replaces the file in one step, so a failure keeps what was there.
+  FIO_ATOMIC_FILE output;
+  const std::string opened = output.open(m_output_file);
+  VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
+  memory_transport transport(m_output_file);
   POF_ISWIZZLER* swizzler = m_sectors->get_swizzler();
   if (swizzler != nullptr && m_unswizzle_output) swizzler->unswizzle();
-  const bool written = m_io_factory->write_sof(transport.get(), m_sectors, 0, 0, -1);
+  const bool written = m_io_factory->write_sof(&transport, m_sectors, 0, 0, -1);
   VELMAR_CHECK_F(written, "Cannot write the design image %s: %s", m_output_file.c_str(),
                  m_io_factory->get_last_error().c_str());
-  transport.reset();
-  VELMAR_CHECK_F(stream.close(), "Cannot close %s after writing the design image", m_output_file.c_str());
+  std::string error = output.write(transport.bytes().data(), transport.bytes().size());
+  if (error.empty()) error = output.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   if (remove_sectors) {
     delete m_sectors;
     m_sectors = nullptr;
@@ -449,9 +471,7 @@ void VELMAR_SOF_WRITER::embed_bitstream(const std::string& input_file, const std
   // so that the image stays closed by a hash that covers them.
   if (!version_placed) insert_record(container, VELMAR_SOF_PTAG_VELMAR_VERSION, velmar_version);
   if (!bitstream_placed) insert_record(container, VELMAR_SOF_PTAG_VELMAR, velmar);
-  const bool reseal = ends_with_keyed_hash(container, input_file);
-  write_ptag_file(m_output_file, container);
-  if (reseal) reseal_keyed_hash();
+  write_container(container, ends_with_keyed_hash(container, input_file));
 }
 
 void VELMAR_SOF_WRITER::embed_bootloader(const std::string& input_file,
@@ -492,28 +512,32 @@ void VELMAR_SOF_WRITER::embed_bootloader(const std::string& input_file,
     for (ZUL_VELMAR_BOOTLOADER* record : check) delete record;
     insert_record(container, VELMAR_SOF_PTAG_BOOTLOADER, bootloader);
   }
-  const bool reseal = ends_with_keyed_hash(container, input_file);
-  write_ptag_file(m_output_file, container);
-  if (reseal) reseal_keyed_hash();
+  write_container(container, ends_with_keyed_hash(container, input_file));
 }
 
-void VELMAR_SOF_WRITER::reseal_keyed_hash() {
-  VELMAR_PTAG_FILE container;
-  container_guard guard{container};
-  read_ptag_file(m_output_file, container, false);
-  VELMAR_CHECK_F(ends_with_keyed_hash(container, m_output_file), "%s no longer ends with a KEYED_HASH record",
-                 m_output_file.c_str());
-
-  uint32_t file_size = 0;
-  std::unique_ptr<uint8_t[]> file_data(ZUL_COMMON::zul_open_input_bin_file(m_output_file, file_size));
-  VELMAR_CHECK_F(file_data != nullptr && file_size > VELMAR_SOF_KEYED_HASH_SIZE,
-                 "Cannot read %s back to renew its keyed hash", m_output_file.c_str());
-  uint8_t key[32];
-  VELMAR_COMMON::get_installation_key(VELMAR_SOF_KEYED_HASH_KEY_SETTING, key, sizeof(key));
-  std::unique_ptr<uint8_t[]> digest(
-      ZUL_COMMON::get_block_hmac256(file_data.get(), file_size - VELMAR_SOF_KEYED_HASH_SIZE, key, sizeof(key)));
-  OPENSSL_cleanse(key, sizeof(key));
-  VELMAR_CHECK(digest != nullptr, "digest != NULL");
-  std::memcpy(container.datas.back()->data + VELMAR_SOF_KEYED_HASH_OFFSET, digest.get(), 32);
-  write_ptag_file(m_output_file, container);
+void VELMAR_SOF_WRITER::write_container(VELMAR_PTAG_FILE& container, bool reseal) {
+  // The closing record's data ends where the terminator starts.
+  const uint32_t keyed_hash_size = reseal ? container.datas.back()->size : 0;
+  // The digest covers the written image up to its last 40 bytes and goes to
+  // byte 8 of the KEYED_HASH record; the terminator's CRC then covers it.
+  auto renew_keyed_hash = [&](std::vector<uint8_t>& image) {
+    const size_t size = image.size();
+    VELMAR_CHECK_F(size > zul_pof::kTerminatorSize + keyed_hash_size && size > VELMAR_SOF_KEYED_HASH_SIZE,
+                   "%s is too short to renew its keyed hash", m_output_file.c_str());
+    uint8_t key[32];
+    VELMAR_COMMON::get_installation_key(VELMAR_SOF_KEYED_HASH_KEY_SETTING, key, sizeof(key));
+    std::unique_ptr<uint8_t[]> digest(ZUL_COMMON::get_block_hmac256(
+        image.data(), static_cast<uint32_t>(size - VELMAR_SOF_KEYED_HASH_SIZE), key, sizeof(key)));
+    OPENSSL_cleanse(key, sizeof(key));
+    VELMAR_CHECK(digest != nullptr, "digest != NULL");
+    const size_t record_data = size - zul_pof::kTerminatorSize - keyed_hash_size;
+    std::memcpy(image.data() + record_data + VELMAR_SOF_KEYED_HASH_OFFSET, digest.get(), 32);
+    const uint16_t crc = zul_pof::container_crc(image.data(), size - zul_pof::kTerminatorLength);
+    bytes::store_u16(image.data() + size - zul_pof::kTerminatorLength, crc);
+  };
+  if (reseal) {
+    write_ptag_file(m_output_file, container, renew_keyed_hash);
+  } else {
+    write_ptag_file(m_output_file, container);
+  }
 }

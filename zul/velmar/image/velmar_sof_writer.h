@@ -6,7 +6,9 @@
 // (ptag 65) that closes the image.
 //
 // Each operation is a constructor: the writer is made on the caller's stack,
-// does its work while it is built and is destroyed at once.
+// does its work while it is built and is destroyed at once. Every output is
+// replaced in one step: a failure, or a process killed on the way, leaves
+// the file that was there before.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 class POF_IIO_FACTORY;
 class POF_IPROTOBUF;
 class POF_ISECTORS;
+struct VELMAR_PTAG_FILE;
 struct VELMAR_SOF_DATA;
 struct ZUL_VELMAR_BOOTLOADER;
 struct ZUL_VELMAR_DEVICE_INFO;
@@ -84,8 +87,10 @@ class VELMAR_EXPORT VELMAR_SOF_WRITER {
   void write_output(bool print, bool remove_sectors);
   // Deletes the template and the sector set (the destructor's work).
   void release_objects();
-  // Recomputes the digest of the KEYED_HASH record that closes m_output_file.
-  void reseal_keyed_hash();
+  // Writes the container to m_output_file in one step; with `reseal` the
+  // digest of its closing KEYED_HASH record is renewed over the new bytes
+  // before they are written.
+  void write_container(VELMAR_PTAG_FILE& container, bool reseal);
 
   std::string m_device_name;
   std::string m_device_npcf;
