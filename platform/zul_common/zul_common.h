@@ -108,28 +108,40 @@ class ZUL_COMMON {
   // Creates every missing folder of the path's folder part (a path ending in a
   // separator is a folder itself); true when the folder exists afterwards.
   static bool create_folder(const std::string& path);
-  // Reads a whole file into a new[] array (caller frees); null and size 0
-  // when unreadable: missing, empty, not a regular file (a FIFO or a folder
-  // is never waited on or read) or larger than MAX_INPUT_BIN_FILE_SIZE,
-  // which is checked before a byte is read.
+  // The largest file the whole-file readers below take: their sizes are 32 bits.
+  static constexpr uint64_t kMaxInputFileSize = 0xFFFFFFFF;
+  // Reads a whole file into a new[] array (caller frees); null and size 0 when
+  // unreadable or empty. Only a regular file of at most kMaxInputFileSize
+  // bytes is read (a FIFO is never waited on).
   static uint8_t* zul_open_input_bin_file(const std::string& path, uint32_t& size);
-  // The largest file zul_open_input_bin_file reads: its size is a u32.
-  static constexpr uint64_t MAX_INPUT_BIN_FILE_SIZE = 0xFFFFFFFFull;
+  // The same within the format's own bound (`max_size`, at most
+  // kMaxInputFileSize), checked from the file's size before a byte is read.
+  // A file that cannot be read gives null with the reason in `error`, one line
+  // naming the file as `what` ("design image \"x\" is a directory", see
+  // FIO_FILE_SYSTEM::read_file); an empty file gives null with no reason.
+  static uint8_t* zul_open_input_bin_file(const std::string& path, uint32_t& size, uint64_t max_size,
+                                          const std::string& what, std::string& error);
   // Reads a debug text dump (".dat": one line per 32-bit word, its eight hex
   // digits most significant first, then optional "//" comments) back into
   // bytes, each word stored little-endian. Blank lines are skipped. Returns a
   // new[] array (caller frees); null and size 0 when the file cannot be read,
   // holds no word, or has a line that does not start with eight hex digits.
-  static uint8_t* convert_dat_to_rbf(const std::string& path, uint32_t& size);
+  // Only a regular file of at most kMaxInputFileSize bytes is read; why one is
+  // not goes to `error` when given (empty for a file that reads but is no dump).
+  static uint8_t* convert_dat_to_rbf(const std::string& path, uint32_t& size, std::string* error = nullptr);
   // Reads a sector data file into a new[] array (caller frees) and its bit
   // count; null and 0 when the file cannot be read or is malformed.
   // Binary form: the file's bytes, 8 bits each. Text form: lines of one
   // 32-bit word each (eight hex digits, most significant first, optional
   // "0x" before them and "//" comments after), stored little-endian, 32 bits
-  // each; lines starting with "//" and blank lines are skipped.
-  static uint8_t* parse_icd_file(const std::string& path, bool binary, uint32_t& bit_count);
+  // each; lines starting with "//" and blank lines are skipped. Only a
+  // regular file of at most kMaxInputFileSize bytes is read; why one is not
+  // goes to `error` when given.
+  static uint8_t* parse_icd_file(const std::string& path, bool binary, uint32_t& bit_count,
+                                 std::string* error = nullptr);
   // Writes bytes as the text form of parse_icd_file (one word a line, the
-  // last padded with zeros); false when the file cannot be written.
+  // last padded with zeros); false when the file cannot be written, which
+  // then keeps what it held (the file is replaced in one step).
   static bool print_bin_text_file(const std::string& path, const uint8_t* data, uint32_t size);
   // Reads a text file's lines (line ends removed). skip_empty drops empty lines,
   // trim trims blanks. False when the file cannot be read.
@@ -273,7 +285,14 @@ struct ZUL_COMMON_ZIP_FILE {
 // longer than its header says, or when that size is above 256 MiB.
 class ZUL_COMMON_ZIP {
  public:
-  // Appends one new record per file entry of the archive, in archive order. Error text, empty on success.
+  // The largest archive opened, and the largest entry served: firmware
+  // archives hold a few MB. A larger archive is refused from its size, a
+  // larger entry from the size its header gives, before either is read.
+  static constexpr uint64_t kMaxArchiveSize = uint64_t{1} << 30;
+  static constexpr uint64_t kMaxEntrySize = uint64_t{256} << 20;
+  // Appends one new record per file entry of the archive, in archive order.
+  // Only a regular file of at most kMaxArchiveSize bytes is opened. Error
+  // text, empty on success.
   static std::string get_files(const std::string& path, std::vector<ZUL_COMMON_ZIP_FILE*>& files);
   // Fills size and data of the record's named entry. Error text, empty on success.
   static std::string get_file(const std::string& path, ZUL_COMMON_ZIP_FILE& file);

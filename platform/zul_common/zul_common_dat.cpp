@@ -2,10 +2,11 @@
 // its bytes, for the analyser's ".dat" input.
 #include <cctype>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "wux_fio.h"
 #include "zul_common.h"
 
 namespace {
@@ -35,10 +36,13 @@ bool parse_line(const std::string& line, size_t start, uint32_t& word) {
 
 }  // namespace
 
-uint8_t* ZUL_COMMON::convert_dat_to_rbf(const std::string& path, uint32_t& size) {
+uint8_t* ZUL_COMMON::convert_dat_to_rbf(const std::string& path, uint32_t& size, std::string* error) {
   size = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
+  std::string text;
+  const std::string problem = FIO_FILE_SYSTEM::read_file(path, kMaxInputFileSize, "", text);
+  if (error != nullptr) *error = problem;
+  if (!problem.empty()) return nullptr;
+  std::istringstream in(std::move(text));
   std::vector<uint8_t> out;
   std::string line;
   while (std::getline(in, line)) {

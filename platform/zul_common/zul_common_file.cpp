@@ -1,12 +1,12 @@
 // zul_common: paths, files, installation folders, the parts database and the patch log.
-#include <unistd.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <system_error>
 
 #include "wux_cfg_ini.h"
@@ -69,34 +69,26 @@ bool ZUL_COMMON::create_folder(const std::string& path) {
 }
 
 uint8_t* ZUL_COMMON::zul_open_input_bin_file(const std::string& path, uint32_t& size) {
-  size = 0;
-  uint64_t length = 0;
   std::string error;
-  const int fd = FIO_FILE_SYSTEM::open_input(path, MAX_INPUT_BIN_FILE_SIZE, "", length, error);
-  if (fd < 0) return nullptr;
-  uint8_t* data = length == 0 ? nullptr : new (std::nothrow) uint8_t[static_cast<size_t>(length)];
-  uint64_t done = 0;
-  while (data != nullptr && done < length) {
-    const ssize_t n = ::read(fd, data + done, static_cast<size_t>(length - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A file that shrank while it was read is not read at all.
-      delete[] data;
-      data = nullptr;
-      break;
-    }
-    done += static_cast<uint64_t>(n);
-  }
-  ::close(fd);
-  if (data != nullptr) size = static_cast<uint32_t>(length);
-  return data;
+  return zul_open_input_bin_file(path, size, kMaxInputFileSize, "", error);
+}
+
+uint8_t* ZUL_COMMON::zul_open_input_bin_file(const std::string& path, uint32_t& size, uint64_t max_size,
+                                             const std::string& what, std::string& error) {
+  size = 0;
+  std::unique_ptr<uint8_t[]> data;
+  uint64_t length = 0;
+  error = FIO_FILE_SYSTEM::read_file(path, std::min(max_size, kMaxInputFileSize), what, data, length);
+  size = static_cast<uint32_t>(length);
+  return data.release();
 }
 
 bool ZUL_COMMON::zul_open_input_file(const std::string& path, std::vector<std::string>& lines, uint32_t /*flags*/,
                                      bool skip_empty, bool trim) {
   lines.clear();
-  std::ifstream in(path);
-  if (!in) return false;
+  std::string text;
+  if (!FIO_FILE_SYSTEM::read_file(path, kMaxInputFileSize, "", text).empty()) return false;
+  std::istringstream in(std::move(text));
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -2,11 +2,11 @@
 // line (the layout is at ZUL_COMMON::parse_icd_file), read and written.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "wux_fio.h"
 #include "zul_common.h"
 
 namespace {
@@ -26,17 +26,20 @@ uint8_t* copy_out(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-uint8_t* ZUL_COMMON::parse_icd_file(const std::string& path, bool binary, uint32_t& bit_count) {
+uint8_t* ZUL_COMMON::parse_icd_file(const std::string& path, bool binary, uint32_t& bit_count, std::string* error) {
   bit_count = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
+  std::string text;
+  // The bit count is 32 bits: a binary file holds at most 0x1FFFFFFF bytes.
+  const std::string problem = FIO_FILE_SYSTEM::read_file(path, binary ? 0x1FFFFFFFu : kMaxInputFileSize, "", text);
+  if (error != nullptr) *error = problem;
+  if (!problem.empty()) return nullptr;
   std::vector<uint8_t> bytes;
   if (binary) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (bytes.size() > 0x1FFFFFFFu) return nullptr;
+    bytes.assign(text.begin(), text.end());
     bit_count = static_cast<uint32_t>(bytes.size() * 8);
     return copy_out(bytes);
   }
+  std::istringstream in(std::move(text));
   std::string line;
   while (std::getline(in, line)) {
     size_t i = line.find_first_not_of(" \t\r");
@@ -59,13 +62,14 @@ uint8_t* ZUL_COMMON::parse_icd_file(const std::string& path, bool binary, uint32
 
 bool ZUL_COMMON::print_bin_text_file(const std::string& path, const uint8_t* data, uint32_t size) {
   if (data == nullptr && size > 0) return false;
-  std::FILE* out = std::fopen(path.c_str(), "w");
-  if (out == nullptr) return false;
-  bool ok = true;
-  for (uint32_t i = 0; i < size && ok; i += 4) {
+  std::string text;
+  text.reserve((static_cast<size_t>(size) + 3) / 4 * 9);
+  for (uint32_t i = 0; i < size; i += 4) {
     uint32_t word = 0;
     for (uint32_t k = 0; k < 4 && i + k < size; ++k) word |= uint32_t{data[i + k]} << (8 * k);
-    ok = std::fprintf(out, "%08X\n", word) > 0;
+    char line[16];
+    std::snprintf(line, sizeof(line), "%08X\n", word);
+    text += line;
   }
-  return std::fclose(out) == 0 && ok;
+  return fio_write_file_atomically(path, text.data(), text.size()).empty();
 }

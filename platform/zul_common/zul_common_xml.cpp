@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
+#include "wux_fio.h"
 #include "wux_gen.h"
 #include "zul_common.h"
 
@@ -674,15 +676,18 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
-// Reads the file; XML_PARSE_NONET keeps the parser off the network, and no
-// entity substitution or DTD loading is asked for.
+// Reads the file (a regular file within the bound, never a FIFO waited on);
+// XML_PARSE_NONET keeps the parser off the network, and no entity
+// substitution or DTD loading is asked for.
 DocPtr read_document(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    throw ParseFailure{"Description file " + in_quotes(path) + " does not exist"};
+  std::string text;
+  const std::string problem =
+      FIO_FILE_SYSTEM::read_file(path, ZUL_COMMON_XML::kMaxDescriptionSize, "description file", text);
+  if (!problem.empty()) throw ParseFailure{problem};
   std::vector<std::string> messages;
   xmlSetStructuredErrorFunc(&messages, reinterpret_cast<xmlStructuredErrorFunc>(collect_error));
-  DocPtr doc(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET));
+  // The bound keeps the size within the int the parser takes.
+  DocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), path.c_str(), nullptr, XML_PARSE_NONET));
   xmlSetStructuredErrorFunc(nullptr, nullptr);
   if (!doc)
     throw ParseFailure{"Description file " + in_quotes(path) + " is not well-formed XML: " + join(messages, "; ")};
@@ -789,8 +794,14 @@ bool ZUL_COMMON_XML::write_xml(const ZUL_COMMON_XML_ELEMENT* root, const std::st
   xmlInitParser();
   DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
   xmlDocSetRootElement(doc.get(), write_element(root));
-  if (xmlSaveFormatFileEnc(path.c_str(), doc.get(), "UTF-8", 1) < 0) {
-    ZUL_COMMON_MSG::print_msg(3, 0, "Description file \"%s\" cannot be written", path.c_str());
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc.get(), &text, &size, "UTF-8", 1);
+  std::unique_ptr<xmlChar, void (*)(void*)> owned(text, xmlFree);
+  const std::string error = text == nullptr || size < 0 ? "cannot lay out the description"
+                                                        : fio_write_file_atomically(path, text, static_cast<size_t>(size));
+  if (!error.empty()) {
+    ZUL_COMMON_MSG::print_msg(3, 0, "Description file \"%s\" cannot be written: %s", path.c_str(), error.c_str());
     return false;
   }
   return true;

@@ -173,6 +173,10 @@ using ZUL_COMMON_XML_ELEMENT_FACTORY = ZUL_COMMON_XML_ELEMENT* (*)(ZUL_COMMON_XM
 
 class ZUL_COMMON_XML {
  public:
+  // The largest description file read: the bundled ones are a few hundred
+  // KB. A larger one is refused from its size, before it is read.
+  static constexpr uint64_t kMaxDescriptionSize = uint64_t{64} << 20;
+
   // Registers the element factory of a file kind and the kind its documents
   // start with (null removes it); returns the factory registered before. Done
   // once at module load, before any parse.
@@ -193,8 +197,8 @@ class ZUL_COMMON_XML {
                                            const std::string& condition = "FULL", const std::string& skip_list = "",
                                            const std::string& replacements = "");
   // Writes the tree with the text of every attribute that has one, and each
-  // element's own text. False (after printing why) when the file cannot be
-  // written.
+  // element's own text. The file is replaced in one step: false (after
+  // printing why) when it cannot be written, and it then keeps what it held.
   static bool write_xml(const ZUL_COMMON_XML_ELEMENT* root, const std::string& path);
   // Sets every attribute whose text in `texts` (parallel to attribute_info) is
   // not empty, text and typed field; internal error for a value its kind does

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "wux_fio.h"
 #include "zul_common.h"
 
 namespace {
@@ -26,6 +27,10 @@ struct Archive {
 };
 
 std::string open_archive(const std::string& path, Archive& archive) {
+  // Checked first: libzip would wait on a FIFO, and a file past the bound is
+  // no firmware archive.
+  const std::string problem = FIO_FILE_SYSTEM::check_input(path, ZUL_COMMON_ZIP::kMaxArchiveSize, "zip file");
+  if (!problem.empty()) return problem;
   int error = 0;
   archive.handle = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (archive.handle == nullptr) {
@@ -38,9 +43,10 @@ std::string open_archive(const std::string& path, Archive& archive) {
   return std::string();
 }
 
-// No firmware comes near this; a larger claim is refused before anything is
-// read (a few hundred kilobytes of deflated zeros can claim hundreds of MB).
-constexpr zip_uint64_t kMaxEntrySize = zip_uint64_t{256} << 20;
+// No firmware comes near kMaxEntrySize; a larger claim is refused before
+// anything is read (a few hundred kilobytes of deflated zeros can claim
+// hundreds of MB).
+constexpr zip_uint64_t kMaxEntrySize = ZUL_COMMON_ZIP::kMaxEntrySize;
 
 std::string crc_error(const ZUL_COMMON_ZIP_FILE& file, const std::string& path, const std::vector<uint8_t>& data,
                       uint32_t stored) {

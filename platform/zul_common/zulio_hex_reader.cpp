@@ -1,7 +1,9 @@
 // zulio_hex_reader: the HEX-record reader of zul_common (format notes in the header).
 #include "zulio_hex_reader.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "wux_fio.h"
 
 namespace {
 
@@ -25,8 +27,13 @@ bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
   m_runs.clear();
   m_error.clear();
   m_read = false;
-  std::ifstream in(m_path, std::ios::binary);
-  if (!in) return fail(0, "cannot be read");
+  std::string whole;
+  const std::string problem = FIO_FILE_SYSTEM::read_file(m_path, kMaxFileSize, "hex file", whole);
+  if (!problem.empty()) {
+    m_error = problem;
+    return false;
+  }
+  std::istringstream in(std::move(whole));
   std::string text;
   uint32_t line_number = 0;
   uint32_t base = 0;

@@ -20,12 +20,17 @@ struct ZULIO_HEX_RUN {
 
 class ZULIO_HEX_READER {
  public:
+  // The largest HEX file read, some 20 MB of data: far more than any
+  // bootloader or HPS download holds. A larger one is refused from its size.
+  static constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+
   void set_file(const std::string& path) { m_path = path; }
   // Reads the file set. ignore_checksum skips the record checksums;
   // allow_overlap accepts data written twice to one address (the later byte
   // wins in its own run). False, with get_error() naming the file, the line
-  // and the fault, when the file cannot be read or a record is malformed, no
-  // end-of-file record ends it, or (unless allowed) data overlap.
+  // and the fault, when the file cannot be read (it is not a regular file of
+  // at most kMaxFileSize bytes) or a record is malformed, no end-of-file
+  // record ends it, or (unless allowed) data overlap.
   bool read_hex_file(bool ignore_checksum, bool allow_overlap);
   // The runs of the last successful read; null before one.
   const std::vector<ZULIO_HEX_RUN>* get_hex_vec() const { return m_read ? &m_runs : nullptr; }

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "bytes.h"
+#include "wux_fio.h"
 #include "wux_msg.h"
 
 namespace zul_fbgen {
@@ -560,9 +560,11 @@ void Generator::dump_golden(const SectorBlock& sector, const std::string& kind, 
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   std::filesystem::path file = folder / (kind + ".img");
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (error || !out) fail("FBGEN cannot write the golden dump " + file.string(), __FILE__, __LINE__);
+  // Replaced in one step: a failed dump keeps the file it would have replaced.
+  const std::string written =
+      error ? "cannot create folder \"" + folder.string() + "\": " + error.message()
+            : fio_write_file_atomically(file.string(), data.data(), data.size());
+  if (!written.empty()) fail("FBGEN cannot write the golden dump " + file.string() + ": " + written, __FILE__, __LINE__);
 }
 
 uint32_t Generator::fact(const std::string& block, const std::string& arg, uint32_t index, bool required,

@@ -385,13 +385,20 @@ class input_transport final : public POF_ITRANSPORT {
  public:
   explicit input_transport(KFZ_ZIFSTREAM& stream) : m_stream(stream) {}
   // In one read where the stream knows its size (design images run to tens
-  // of MB); a stream that cannot seek is read to its end.
+  // of MB); a stream that cannot seek is read to its end. Either way no more
+  // than a design image may hold is taken: a larger one is refused from its
+  // size before anything is read.
   bool read_all(std::string& bytes) override {
-    if (!m_stream.is_open()) return false;
+    m_error.clear();
+    if (!m_stream.is_open()) {
+      m_error = m_stream.get_error().empty() ? "cannot read \"" + get_path() + "\"" : m_stream.get_error();
+      return false;
+    }
     std::streambuf* buffer = m_stream.rdbuf();
     const std::streamoff start = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
     const std::streamoff end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
     if (start >= 0 && end >= start && buffer->pubseekpos(start, std::ios::in) == start) {
+      if (static_cast<uint64_t>(end - start) > kMaxImageSize) return too_large(static_cast<uint64_t>(end - start));
       bytes.resize(static_cast<size_t>(end - start));
       if (buffer->sgetn(bytes.data(), static_cast<std::streamsize>(bytes.size())) ==
           static_cast<std::streamsize>(bytes.size())) {
@@ -399,14 +406,30 @@ class input_transport final : public POF_ITRANSPORT {
       }
       buffer->pubseekpos(start, std::ios::in);
     }
-    bytes.assign(std::istreambuf_iterator<char>(m_stream), std::istreambuf_iterator<char>());
+    bytes.clear();
+    char chunk[64 * 1024];
+    for (;;) {
+      const std::streamsize got = buffer->sgetn(chunk, sizeof(chunk));
+      if (got <= 0) break;
+      if (bytes.size() + static_cast<uint64_t>(got) > kMaxImageSize) {
+        return too_large(bytes.size() + static_cast<uint64_t>(got));
+      }
+      bytes.append(chunk, static_cast<size_t>(got));
+    }
     return !m_stream.bad();
   }
   bool write(const std::string& /*bytes*/) override { return false; }
   std::string get_path() const override { return m_stream.get_path(); }
+  const std::string& error() const { return m_error; }
 
  private:
+  bool too_large(uint64_t size) {
+    m_error = "design image \"" + get_path() + "\" has " + u(size) + (size > kMaxImageSize ? "" : " or more") +
+              " bytes, more than the " + u(kMaxImageSize) + " a design image may have";
+    return false;
+  }
   KFZ_ZIFSTREAM& m_stream;
+  std::string m_error;
 };
 
 class output_transport final : public POF_ITRANSPORT {
@@ -423,6 +446,16 @@ class output_transport final : public POF_ITRANSPORT {
  private:
   KFZ_ZOFSTREAM& m_stream;
 };
+
+}  // namespace
+
+std::string read_failure(const POF_ITRANSPORT& transport) {
+  const auto* input = dynamic_cast<const input_transport*>(&transport);
+  if (input != nullptr && !input->error().empty()) return input->error();
+  return "cannot read " + transport.get_path();
+}
+
+namespace {
 
 class transport_factory_impl final : public POF_ITRANSPORT_FACTORY {
  public:
@@ -468,7 +501,7 @@ class io_factory_impl final : public POF_IIO_FACTORY {
     auto* target = dynamic_cast<sectors_impl*>(sectors);
     if (transport == nullptr || target == nullptr) return fail("POF_IO_FACTORY::read_sof: no transport or sector set");
     std::string bytes;
-    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_sof: cannot read " + transport->get_path());
+    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_sof: " + read_failure(*transport));
     POF_PB::IMAGE image;
     std::string error;
     if (!image_from_bytes(bytes, image, false, error)) {
@@ -502,7 +535,7 @@ class io_factory_impl final : public POF_IIO_FACTORY {
       return fail("POF_IO_FACTORY::read_metadata: no transport or header object");
     }
     std::string bytes;
-    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_metadata: cannot read " + transport->get_path());
+    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_metadata: " + read_failure(*transport));
     POF_PB::IMAGE image;
     std::string error;
     if (!image_from_bytes(bytes, image, true, error)) return fail("POF_IO_FACTORY::read_metadata: " + error);

@@ -43,7 +43,7 @@ class parser_factory_impl final : public POF_IPARSER_FACTORY {
     out->m_result.clear();
     std::ostream& text = out->m_stream;
     std::string bytes;
-    if (!transport->read_all(bytes)) return verdict(*out, "cannot read " + transport->get_path());
+    if (!transport->read_all(bytes)) return verdict(*out, read_failure(*transport));
     text << "File: " << transport->get_path() << " (" << bytes.size() << " bytes)\n";
 
     container parsed;

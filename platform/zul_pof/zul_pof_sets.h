@@ -232,4 +232,8 @@ std::string bytes_from_image(const POF_PB::IMAGE& image, const std::string& path
 // The error text of the calling thread (the io factory's last error).
 void set_last_error(const std::string& text);
 
+// Why read_all of a transport gave nothing: one line naming the file and the
+// problem ("design image \"x\" is a directory", ...).
+std::string read_failure(const POF_ITRANSPORT& transport);
+
 }  // namespace zul_pof

@@ -77,7 +77,7 @@ std::optional<int> check_firmware_source(const command& c, const std::string& so
   const std::string option = "--cmf-firmware-source \"" + source + "\"";
   if (ZUL_COMMON::match_extension(source, {".zip"}) != 0) {
     const std::string error =
-        FIO_FILE_SYSTEM::check_input(source, ZUL_COMMON::MAX_INPUT_BIN_FILE_SIZE, "CMF firmware archive");
+        FIO_FILE_SYSTEM::check_input(source, ZUL_COMMON::kMaxInputFileSize, "CMF firmware archive");
     if (!error.empty()) return cannot_use(c, error);
     return std::nullopt;
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -129,6 +130,26 @@ std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_siz
 std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
                                        std::string& bytes) {
   return read_whole(path, max_size, what, bytes);
+}
+
+std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                                       std::unique_ptr<uint8_t[]>& bytes, uint64_t& size) {
+  bytes.reset();
+  std::string error;
+  const int fd = open_input(path, max_size, what, size, error);
+  if (fd < 0) return error;
+  if (size > 0) bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+  if (size > 0 && bytes == nullptr) {
+    error = "cannot read " + quote_path(path) + ": its " + std::to_string(size) + " bytes do not fit in memory";
+  } else {
+    error = read_exactly(fd, path, bytes.get(), static_cast<size_t>(size));
+  }
+  ::close(fd);
+  if (!error.empty()) {
+    bytes.reset();
+    size = 0;
+  }
+  return error;
 }
 
 bool FIO_FILE_SYSTEM::same_file(const std::string& a, const std::string& b) {
@@ -253,6 +274,131 @@ std::string fio_write_file_atomically(const std::string& path, const void* data,
   if (error.empty()) error = file.write(data, size);
   if (error.empty()) error = file.commit();
   return error;
+}
+
+// ---------------------------------------------------------------------------
+// FIO_APPEND_FILE
+
+FIO_APPEND_FILE::~FIO_APPEND_FILE() { discard(); }
+
+std::string FIO_APPEND_FILE::fail(const std::string& action, int error) {
+  discard();
+  return "cannot " + action + " " + quote_path(m_path) + ": " + system_reason(error);
+}
+
+std::string FIO_APPEND_FILE::open(const std::string& path, mode_t mode) {
+  discard();
+  m_path = path;
+  m_created = false;
+  if (path.empty()) return "the output file name is empty";
+  // O_NONBLOCK: a FIFO must not hold the open; it is refused below.
+  m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (m_fd < 0 && errno == ENOENT) {
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return "the folder of " + quote_path(path) + " does not exist";
+    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    m_created = m_fd >= 0;
+  }
+  if (m_fd < 0) {
+    const int error = errno;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return quote_path(path) + " is a directory";
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+      return quote_path(path) + " is not a regular file";
+    }
+    return "cannot open " + quote_path(path) + ": " + system_reason(error);
+  }
+  struct stat status {};
+  if (::fstat(m_fd, &status) != 0) return fail("open", errno);
+  if (!S_ISREG(status.st_mode)) {
+    ::close(m_fd);
+    m_fd = -1;
+    return quote_path(path) + " is not a regular file";
+  }
+  const int flags = ::fcntl(m_fd, F_GETFL);
+  if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+  m_length = status.st_size;
+  return std::string();
+}
+
+std::string FIO_APPEND_FILE::write(const void* data, size_t size) {
+  if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(m_fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("write", errno);
+    if (n == 0) return fail("write", EIO);
+    done += static_cast<size_t>(n);
+  }
+  return std::string();
+}
+
+std::string FIO_APPEND_FILE::commit() {
+  if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  if (::fsync(m_fd) != 0) return fail("write", errno);
+  const int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0) {
+    // The bytes may not have reached the file: it is cut back as a failed write would be.
+    const int error = errno;
+    // A failed cut leaves nothing better to restore; the reason still names the failure.
+    if (m_created) {
+      ::unlink(m_path.c_str());
+    } else {
+      (void)!::truncate(m_path.c_str(), m_length);
+    }
+    return "cannot write " + quote_path(m_path) + ": " + system_reason(error);
+  }
+  return std::string();
+}
+
+void FIO_APPEND_FILE::discard() {
+  if (m_fd < 0) return;
+  if (m_created) {
+    ::unlink(m_path.c_str());
+  } else {
+    (void)!::ftruncate(m_fd, m_length);
+  }
+  ::close(m_fd);
+  m_fd = -1;
+}
+
+// ---------------------------------------------------------------------------
+// A C stream over a writer.
+
+namespace {
+
+struct stream_cookie {
+  std::function<std::string(const void*, size_t)> sink;
+  std::string* error;
+};
+
+ssize_t stream_write(void* cookie, const char* data, size_t size) {
+  auto* state = static_cast<stream_cookie*>(cookie);
+  // Once the writer has given up the bytes are dropped; its reason stays.
+  if (state->error->empty()) *state->error = state->sink(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+int stream_close(void* cookie) {
+  delete static_cast<stream_cookie*>(cookie);
+  return 0;
+}
+
+}  // namespace
+
+FILE* fio_open_write_stream(std::function<std::string(const void* data, size_t size)> sink, std::string& error) {
+  auto* state = new stream_cookie{std::move(sink), &error};
+  cookie_io_functions_t functions{};
+  functions.write = &stream_write;
+  functions.close = &stream_close;
+  FILE* stream = ::fopencookie(state, "w", functions);
+  if (stream == nullptr) delete state;
+  return stream;
 }
 
 namespace {

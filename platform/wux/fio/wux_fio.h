@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ class FIO_FILE_SYSTEM {
                                std::vector<uint8_t>& bytes);
   static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
                                std::string& bytes);
+  // Into a new array of exactly `size` bytes (null for an empty file), for
+  // callers that hand the bytes on as a plain array.
+  static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                               std::unique_ptr<uint8_t[]>& bytes, uint64_t& size);
   // Opens a checked input for reading (O_CLOEXEC); -1 with the reason in
   // `error`. The caller closes the descriptor.
   static int open_input(const std::string& path, uint64_t max_size, const std::string& what, uint64_t& size,
@@ -81,6 +87,46 @@ class FIO_ATOMIC_FILE {
 // Writes a whole buffer as `path` through FIO_ATOMIC_FILE; empty on success.
 std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size, mode_t mode = 0666,
                                       bool private_mode = false);
+
+// An output that a run makes in steps: the first step replaces it whole
+// (FIO_ATOMIC_FILE), each later step appends to it through this writer. An
+// append lands whole or not at all: a write that fails, or a writer dropped
+// without commit, cuts the file back to the length it had when it was opened
+// (a file the writer had to create is removed again), so the output stays
+// as the last finished step left it. Errors as FIO_ATOMIC_FILE's.
+class FIO_APPEND_FILE {
+ public:
+  FIO_APPEND_FILE() = default;
+  ~FIO_APPEND_FILE();
+  FIO_APPEND_FILE(const FIO_APPEND_FILE&) = delete;
+  FIO_APPEND_FILE& operator=(const FIO_APPEND_FILE&) = delete;
+
+  // Opens the output for appending (a missing one is created with `mode`,
+  // umask applied). What is not a regular file is refused, never waited on.
+  std::string open(const std::string& path, mode_t mode = 0666);
+  std::string write(const void* data, size_t size);
+  // Flushes the appended bytes to disk and closes.
+  std::string commit();
+  // Cuts the file back to its old length and closes; the output is as it was.
+  void discard();
+  bool is_open() const { return m_fd >= 0; }
+
+ private:
+  std::string fail(const std::string& action, int error);
+  int m_fd = -1;
+  std::string m_path;
+  off_t m_length = 0;     // the file's length when it was opened
+  bool m_created = false;  // it did not exist before
+};
+
+// A C stream whose bytes go to `sink` (the write of an FIO_ATOMIC_FILE or an
+// FIO_APPEND_FILE), for writers that print; null when none can be made. The
+// first write the sink refuses puts its reason in `error` (which must outlive
+// the stream), and every byte after it is dropped; the stream itself reports
+// no failure, so that whatever prints into it runs on and the sink's reason,
+// not a printer's guess, is what the caller reports. Close the stream
+// (fclose, which flushes it), then check `error` before committing.
+FILE* fio_open_write_stream(std::function<std::string(const void* data, size_t size)> sink, std::string& error);
 
 // A path split into folder, stem and extension.
 class FIO_PATH {

@@ -1,6 +1,10 @@
 // wux_kfz: std::istream / std::ostream over a std::filebuf.
 #include "wux_kfz.h"
 
+#include <cstdint>
+
+#include "wux_fio.h"
+
 namespace {
 std::ios::openmode to_openmode(unsigned mode, std::ios::openmode base) {
   std::ios::openmode m = base;
@@ -14,8 +18,17 @@ std::ios::openmode to_openmode(unsigned mode, std::ios::openmode base) {
 KFZ_ZIFSTREAM::KFZ_ZIFSTREAM(const std::string& path, unsigned mode, char* /*buffer*/, unsigned /*buffer_size*/)
     : std::istream(nullptr), m_path(path) {
   rdbuf(&m_buf);
-  if (m_buf.open(path, to_openmode(mode, std::ios::in)) == nullptr) setstate(std::ios::failbit);
-  else clear();
+  // The file is checked first (without waiting on it): a file buffer would
+  // wait for a writer to open a FIFO. Its size is for the reader to judge.
+  m_error = FIO_FILE_SYSTEM::check_input(path, UINT64_MAX, "");
+  if (m_error.empty() && m_buf.open(path, to_openmode(mode, std::ios::in)) == nullptr) {
+    m_error = "cannot open \"" + path + "\"";
+  }
+  if (m_error.empty()) {
+    clear();
+  } else {
+    setstate(std::ios::failbit);
+  }
 }
 
 KFZ_ZOFSTREAM::KFZ_ZOFSTREAM(const std::string& path, unsigned mode, char* /*buffer*/, unsigned /*buffer_size*/)

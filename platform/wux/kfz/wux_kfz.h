@@ -18,16 +18,22 @@ enum : unsigned {
 
 class KFZ_ZIFSTREAM : public std::istream {
  public:
-  // buffer and buffer_size are accepted for the suite's signature; the stream buffers by itself.
+  // buffer and buffer_size are accepted for the suite's signature; the stream
+  // buffers by itself. Only a regular file is opened: a FIFO, a device or a
+  // folder leaves the stream closed at once (never waited on), with the
+  // reason in get_error().
   KFZ_ZIFSTREAM(const std::string& path, unsigned mode = KFZ_MODE_IN | KFZ_MODE_BINARY, char* buffer = nullptr,
                 unsigned buffer_size = 0);
   bool is_open() const { return m_buf.is_open(); }
   // The path the stream was opened on.
   const std::string& get_path() const { return m_path; }
+  // Why the stream is not open: one line naming the file; empty when it is.
+  const std::string& get_error() const { return m_error; }
 
  private:
   std::filebuf m_buf;
   std::string m_path;
+  std::string m_error;
 };
 
 class KFZ_ZOFSTREAM : public std::ostream {

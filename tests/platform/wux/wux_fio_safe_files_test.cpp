@@ -1,6 +1,6 @@
-// Whole files from outside and outputs replaced in one step: what is refused
-// before a byte is read, what a failed or abandoned write leaves behind, and
-// who can see a private file while it is written.
+// Whole files from outside and outputs replaced in one step or appended to:
+// what is refused before a byte is read, what a failed or abandoned write
+// leaves behind, and who can see a private file while it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_fio.h"
 
@@ -151,6 +154,80 @@ TEST_F(FioSafeFilesTest, APrivateFileIsNeverVisibleThroughAnEarlierDescriptor) {
   ASSERT_EQ(::symlink(out.c_str(), link.c_str()), 0);
   EXPECT_EQ(fio_write_file_atomically(link, "X", 1, 0666, true),
             "\"" + link + "\" is a symbolic link; a private file is not written through one");
+}
+
+TEST_F(FioSafeFilesTest, AnAppendLandsWholeOrTheFileIsCutBack) {
+  const std::string out = write_file("x.rbf", std::string("first section"));
+  const std::string big(64 * 1024, 'x');
+  {
+    FIO_APPEND_FILE file;
+    ASSERT_EQ(file.open(out), "");
+    ASSERT_EQ(file.write(" half", 5), "");
+  }  // dropped without commit
+  EXPECT_EQ(read_back(out), "first section");
+
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(4096);
+    FIO_APPEND_FILE file;
+    ASSERT_EQ(file.open(out), "");
+    error = file.write(big.data(), big.size());  // part of it lands before the limit stops it
+  }
+  EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
+  EXPECT_EQ(read_back(out), "first section");
+
+  FIO_APPEND_FILE file;
+  ASSERT_EQ(file.open(out), "");
+  ASSERT_EQ(file.write(", second", 8), "");
+  ASSERT_EQ(file.commit(), "");
+  EXPECT_EQ(read_back(out), "first section, second");
+
+  // A file the writer had to make is gone again when the append is dropped.
+  {
+    FIO_APPEND_FILE made;
+    ASSERT_EQ(made.open(temp_dir() + "new.rbf"), "");
+    ASSERT_EQ(made.write("a", 1), "");
+  }
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});
+
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.rbf");
+  EXPECT_EQ(FIO_APPEND_FILE().open(fifo), "\"" + fifo + "\" is not a regular file");
+  EXPECT_EQ(FIO_APPEND_FILE().open(temp_dir()), "\"" + temp_dir() + "\" is a directory");
+  EXPECT_EQ(FIO_APPEND_FILE().open(temp_dir() + "no/such/x.rbf"),
+            "the folder of \"" + temp_dir() + "no/such/x.rbf\" does not exist");
+}
+
+TEST_F(FioSafeFilesTest, AStreamOverAWriterKeepsTheFirstRefusalsReason) {
+  const std::string out = write_file("x.dat", std::string("old dump"));
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(4096);
+    FIO_ATOMIC_FILE file;
+    ASSERT_EQ(file.open(out), "");
+    FILE* stream = fio_open_write_stream([&](const void* data, size_t size) { return file.write(data, size); }, error);
+    ASSERT_NE(stream, nullptr);
+    // The printer never sees a failure; the writer's reason is kept.
+    for (int i = 0; i < 2000; ++i) EXPECT_GT(std::fprintf(stream, "%08X // line %d\n", i, i), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+  }
+  EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
+  EXPECT_EQ(read_back(out), "old dump");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.dat"});
+}
+
+TEST_F(FioSafeFilesTest, AnArrayReadKeepsTheFormatsBound) {
+  const std::string file = write_file("k.zky", std::string("12345678"));
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t size = 99;
+  EXPECT_EQ(FIO_FILE_SYSTEM::read_file(file, 8, "key-chain file", bytes, size), "");
+  ASSERT_EQ(size, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.get()), 8), "12345678");
+  EXPECT_EQ(FIO_FILE_SYSTEM::read_file(file, 7, "key-chain file", bytes, size),
+            "key-chain file \"" + file + "\" has 8 bytes, more than the 7 a key-chain file may have");
+  EXPECT_EQ(bytes, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(FIO_FILE_SYSTEM::read_file(write_file("empty.zky", ""), 8, "key-chain file", bytes, size), "");
+  EXPECT_EQ(bytes, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "velmar_test_support.h"
 #include "zul_common.h"
 
@@ -36,6 +37,16 @@ TEST_F(IcdFileTest, TextAndBinaryForms) {
   ASSERT_TRUE(ZUL_COMMON::print_bin_text_file(temp_dir() + "out.img", data.data(), 6));
   EXPECT_EQ(parse(temp_dir() + "out.img", false, bits), (Bytes{1, 2, 3, 4, 5, 6, 0, 0}));
   EXPECT_FALSE(ZUL_COMMON::print_bin_text_file(temp_dir() + "no/such/folder/out.img", data.data(), 6));
+  // A write that fails keeps the file it would have replaced.
+  const std::string before = awkward_files::contents(temp_dir() + "out.img");
+  const Bytes big(4096, 7);
+  bool written = true;
+  {
+    awkward_files::file_size_limit limit(1024);
+    written = ZUL_COMMON::print_bin_text_file(temp_dir() + "out.img", big.data(), 4096);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_EQ(awkward_files::contents(temp_dir() + "out.img"), before);
 }
 
 }  // namespace

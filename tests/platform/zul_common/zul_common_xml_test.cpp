@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "awkward_files_test_support.h"
 #include "velmar_test_support.h"
 
 namespace {
@@ -376,6 +377,30 @@ TEST_F(ZulCommonXmlTest, ParsesTypedTreeAndWritesItBack) {
       EXPECT_EQ(a->attribute_info[k].text, b->attribute_info[k].text) << a->attribute_info[k].name;
     }
   }
+
+  // A write that fails keeps the file it would have replaced, and says why.
+  const std::string written = awkward_files::contents(out);
+  const struct {
+    std::string path;
+    rlim_t limit;
+    std::string reason;
+  } failures[] = {
+      {out, 64, "cannot write \"" + out + "\": File too large"},
+      {temp_dir() + "no/such/out.auto.xml", RLIM_INFINITY,
+       "the folder of \"" + temp_dir() + "no/such/out.auto.xml\" does not exist"},
+  };
+  for (const auto& f : failures) {
+    capture().clear();
+    bool ok = true;
+    {
+      awkward_files::file_size_limit limit(f.limit);
+      ok = ZUL_COMMON_XML::write_xml(root.get(), f.path);
+    }
+    EXPECT_FALSE(ok) << f.path;
+    EXPECT_EQ(capture().texts(3), (std::vector<std::string>{"Description file \"" + f.path +
+                                                            "\" cannot be written: " + f.reason}));
+  }
+  EXPECT_EQ(awkward_files::contents(out), written);
 }
 
 TEST_F(ZulCommonXmlTest, ConditionAndSkipListLeaveElementsOut) {
@@ -446,11 +471,25 @@ TEST_F(ZulCommonXmlTest, DescriptionFaultsAreRefusedWithTheirReason) {
   EXPECT_NE(error.find("holds a DOCTYPE declaration"), std::string::npos) << error;
   EXPECT_FALSE(parse("<TEST_JTAG_ACTION/>", &error, "FULL", "", "novalue"));
   EXPECT_EQ(error, "Replacement item \"novalue\" is not of the form NAME=value");
-  capture().clear();
-  EXPECT_EQ(ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, temp_dir() + "missing.xml", "", false),
-            nullptr);
-  EXPECT_EQ(capture().texts(3),
-            (std::vector<std::string>{"Description file \"" + temp_dir() + "missing.xml\" does not exist"}));
+  // What is not a regular file within the bound is refused before a byte is
+  // read (a FIFO never waited on).
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.xml");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.xml", awkward_files::kHuge);
+  const struct {
+    std::string path;
+    std::string text;
+  } unreadable[] = {
+      {temp_dir() + "missing.xml", "description file \"" + temp_dir() + "missing.xml\" does not exist"},
+      {temp_dir(), "description file \"" + temp_dir() + "\" is a directory"},
+      {fifo, "description file \"" + fifo + "\" is not a regular file"},
+      {huge, "description file \"" + huge +
+                 "\" has 5368709120 bytes, more than the 67108864 a description file may have"},
+  };
+  for (const auto& c : unreadable) {
+    capture().clear();
+    EXPECT_EQ(ZUL_COMMON_XML::parse_xml(ZUL_COMMON_XML_FILE_ENUM_FBGEN_ASSEMBLER, c.path, "", false), nullptr);
+    EXPECT_EQ(capture().texts(3), (std::vector<std::string>{c.text}));
+  }
 }
 
 TEST_F(ZulCommonXmlTest, ChildRulesOfTheClassesApplyWhileParsing) {

@@ -84,7 +84,7 @@ TEST_F(HexReader, MalformedFiles) {
   EXPECT_TRUE(read(record(0, 0, {1, 2}) + record(0, 1, {3}) + END, false, true));
   reader.set_file(temp_dir() + "/none.hex");
   EXPECT_FALSE(reader.read_hex_file(false, false));
-  EXPECT_EQ(reader.get_error(), temp_dir() + "/none.hex: cannot be read");
+  EXPECT_EQ(reader.get_error(), "hex file \"" + temp_dir() + "/none.hex\" does not exist");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 
+#include "awkward_files_test_support.h"
 #include "devdb.h"
 #include "devdb_test_support.h"
 #include "velmar_database_test_support.h"
@@ -148,6 +149,22 @@ TEST_F(ZulFbgenGroupsTest, GoldenDumpsWhileAFolderIsSet) {
   later->add_block(sector_with_data(2, 64, 5), 0);
   later->collect(false);
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "golden/SECTOR_ARRAYX2Y0"));
+
+  // A dump that cannot be written is refused with the reason and keeps the
+  // file it would have replaced.
+  gen->start_golden_dump(temp_dir() + "golden");
+  std::unique_ptr<FBGEN_IGROUP> again(gen->create_group());
+  again->set_name("CRAM", "");
+  again->add_block(sector_with_data(1, 64, 9), 0);
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(4);
+    error = internal_error_of([&] { again->collect(false); });
+  }
+  gen->end_golden_dump(0);
+  const std::string file = temp_dir() + "golden/SECTOR_ARRAYX1Y0/CRAM.img";
+  EXPECT_EQ(error, "FBGEN cannot write the golden dump " + file + ": cannot write \"" + file + "\": File too large");
+  EXPECT_EQ(awkward_files::contents(file), std::string("\x05\x06\x07\x08\x09\x0A\x0B\x0C"));
 }
 
 TEST_F(ZulFbgenGroupsTest, MisusesAreRefused) {

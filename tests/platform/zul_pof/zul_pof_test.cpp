@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "awkward_files_test_support.h"
 #include "ptag_builder.h"
 #include "sofbuild.h"
 #include "velmar_sof_helper.h"
@@ -383,6 +384,39 @@ TEST_F(ZulPofTest, DefectiveImagesAreRefusedAndLeaveTheSetAsItWas) {
     EXPECT_EQ(read.error.substr(0, c.second.size()), c.second);
     EXPECT_EQ(loaded.sectors->get_device_name(), "BK4A1F35I1");
     EXPECT_EQ(loaded.sectors->get_sector_count(), 4u);
+  }
+}
+
+TEST_F(ZulPofTest, WhatIsNoRegularFileWithinTheBoundIsRefusedBeforeAByteIsRead) {
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.sof");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.sof");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.sof", awkward_files::kHuge);
+  const std::string missing = temp_dir() + "missing.sof";
+  const struct {
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {fifo, "\"" + fifo + "\" is not a regular file"},
+      {folder, "\"" + folder + "\" is a directory"},
+      {huge, "design image \"" + huge + "\" has 5368709120 bytes, more than the 2147483647 a design image may have"},
+      {missing, "\"" + missing + "\" does not exist"},
+  };
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  POF_IPARSER_FACTORY* parsers = pof_get_parser_factory();
+  for (const auto& r : rows) {
+    EXPECT_EQ(read_image(r.path).error, "POF_IO_FACTORY::read_sof: " + r.reason);
+    std::unique_ptr<POF_IMETADATA> metadata(io->create_metadata());
+    {
+      KFZ_ZIFSTREAM in(r.path, KFZ_MODE_IN | KFZ_MODE_BINARY, nullptr, 16);
+      EXPECT_EQ(in.is_open(), r.path == huge);
+      std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(in));
+      EXPECT_FALSE(io->read_metadata(transport.get(), metadata.get()));
+      EXPECT_EQ(io->get_last_error(), "POF_IO_FACTORY::read_metadata: " + r.reason);
+      std::ostringstream listing;
+      std::unique_ptr<POF_IPARSER> parser(parsers->create_parser(listing, 0));
+      EXPECT_FALSE(parsers->parse(transport.get(), parser.get(), 0));
+      EXPECT_EQ(parser->get_result(), r.reason);
+    }
   }
 }
 

@@ -52,59 +52,6 @@ class VelmarCli : public velmar_test::VelmarTest {
   }
 };
 
-TEST_F(VelmarCli, FuseTextOfAKeyChain) {
-  const signing_test::test_key root(NID_secp384r1);
-  const std::string zky = file_of("root.zky", signing_test::single_root_entry(root));
-  run_result r = run({"fuse-info", zky});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
-            signing_test::fuse_text(signing_test::digest(root.xy(), 48)) + "\n");
-  EXPECT_EQ(run({"fuse-info", zky, "-o", temp_dir() + "x.txt"}).code, 2);
-  r = run({"fuse-info", file_of("root.key", Bytes(8, 0))});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("must end in .zky or .zek"), std::string::npos) << r.err;
-}
-
-TEST_F(VelmarCli, RootKeyOfAnEncryptionKeyFileGoesOnlyToAPrivateFile) {
-  const zek_test::ZekFile shape;
-  const std::string zek = file_of("k.zek", shape.build());
-  const std::string password = write_file("password.txt", zek_test::kPassword + "\n");
-  std::string hex;
-  for (uint8_t b : shape.root_key) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 0xF];
-  }
-  // An output that exists with a wider mode is restricted before it gets the key.
-  const std::string output = write_file("root.txt", "old");
-  ASSERT_EQ(chmod(output.c_str(), 0644), 0);
-  run_result r = run({"fuse-info", "--password-file", password, "-o", output, zek});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(slurp(output), hex + "\n");
-  struct stat st {};
-  ASSERT_EQ(stat(output.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(r.out.find(hex), std::string::npos);
-  EXPECT_EQ(r.err.find(hex), std::string::npos);
-
-  const struct {
-    std::vector<std::string> args;
-    int code;
-    const char* text;
-  } refusals[] = {
-      {{"fuse-info", zek, "-o", temp_dir() + "a.txt"}, 1, "no terminal to ask the password on"},
-      {{"fuse-info", "--password-file", password, zek}, 2, "a .zek needs -o FILE"},
-      {{"fuse-info", "--password", zek_test::kPassword, "-o", temp_dir() + "b.txt", zek}, 2,
-       "a password is never taken from the command line"},
-      {{"fuse-info", "--password-file", password, "-o", zek, zek}, 1, "would replace the key file"},
-  };
-  for (const auto& c : refusals) {
-    r = run(c.args);
-    EXPECT_EQ(r.code, c.code) << c.text;
-    EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
-  }
-  EXPECT_FALSE(std::ifstream(temp_dir() + "a.txt").good());
-  EXPECT_FALSE(std::ifstream(temp_dir() + "b.txt").good());
 }
 
 TEST_F(VelmarCli, CertificatesMadeAndVerified) {

@@ -20,6 +20,7 @@
 #include "velmar_common_firmware.h"
 #include "velmar_unit.h"
 #include "wux_cfg_ini.h"
+#include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_dev.h"
@@ -192,8 +193,12 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const std::string& path, co
   check_family();
   enter_quiet(quiet);
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(extension_index == 2 ? ZUL_COMMON::convert_dat_to_rbf(path, size)
-                                                        : ZUL_COMMON::zul_open_input_bin_file(path, size));
+  std::string unreadable;
+  std::unique_ptr<uint8_t[]> data(
+      extension_index == 2
+          ? ZUL_COMMON::convert_dat_to_rbf(path, size, &unreadable)
+          : ZUL_COMMON::zul_open_input_bin_file(path, size, ZUL_COMMON::kMaxInputFileSize, "bitstream file", unreadable));
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   VELMAR_CHECK(data != nullptr && size > 0 && (size % _4K_SIZE_) == 0,
                "data != NULL && size > 0 && (size % _4K_SIZE_) == 0");
   info(false, 0, "Input file   : %s", path.c_str());
@@ -1167,8 +1172,13 @@ std::string VELMAR_BITSTREAM_ANALYZER::find_bitstream_family(const uint8_t* data
 std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::string& path, int level) {
   (void)level;  // part of the interface; the check does not use it
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::zul_open_input_bin_file(path, size));
+  std::string unreadable;
+  std::unique_ptr<uint8_t[]> data(
+      ZUL_COMMON::zul_open_input_bin_file(path, size, ZUL_COMMON::kMaxInputFileSize, "bitstream file", unreadable));
   if (data == nullptr || size == 0) {
+    // The reader's reason for a file that is there (a folder, a FIFO, too
+    // large) says more than the bare text, which stays for a missing or empty one.
+    if (!unreadable.empty() && FIO_FILE_SYSTEM::exists(path)) return unreadable;
     return MEM_DETAIL::stl_raw_sprintf("Fail to read %s or the file is empty", path.c_str());
   }
   return check_bitstream_integrity(data.get(), size, nullptr, nullptr, true);

@@ -3,10 +3,8 @@
 // blocks (".dat"; for an RBF optionally as a summary that stands one comment
 // line in for each CMF, hash block and firmware run) or, in repair mode, as
 // the bitstream with its broken hash chains rebuilt, followed by the dump of
-// what was written.
-#include <unistd.h>
-
-#include <cerrno>
+// what was written. Each output replaces its file in one step, so a failed
+// run keeps the old file; an output that is the input is refused.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +21,40 @@ namespace {
 bool is_dc_fixed_data(uint32_t type) {
   return type == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || type == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK;
 }
+
+// A C stream over the dump's output, which replaces the file in one step
+// when it is finished; dropped unfinished, the old file stays.
+class dump_output {
+ public:
+  explicit dump_output(const std::string& path) : m_path(path) {
+    const std::string opened = m_file.open(path);
+    VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
+    m_stream = fio_open_write_stream([this](const void* data, size_t size) { return m_file.write(data, size); },
+                                     m_error);
+    VELMAR_CHECK_F(m_stream != nullptr, "Fail to open file %s for writing", path.c_str());
+  }
+  ~dump_output() {
+    if (m_stream != nullptr) std::fclose(m_stream);
+  }
+  dump_output(const dump_output&) = delete;
+  dump_output& operator=(const dump_output&) = delete;
+  FILE* stream() const { return m_stream; }
+  // Fails with the writer's reason when a write on the way was refused.
+  void check() const { VELMAR_CHECK_F(m_error.empty(), "%s", m_error.c_str()); }
+  void commit() {
+    std::fclose(m_stream);  // flushes into the writer, which keeps any reason
+    m_stream = nullptr;
+    check();
+    const std::string error = m_file.commit();
+    VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  }
+
+ private:
+  std::string m_path;
+  FIO_ATOMIC_FILE m_file;
+  std::string m_error;
+  FILE* m_stream = nullptr;
+};
 
 // Writes one line and its line feed, or the internal error naming the file.
 void write_line(FILE* file, const std::string& path, const std::string& line) {
@@ -118,6 +150,16 @@ class dump_writer {
 void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std::string& output,
                                              const std::string& family, uint32_t thread_count, bool repair, bool quiet,
                                              uint8_t summary_mode, std::vector<std::string>* repaired) {
+  // An output that is the input under another name (./x, a link) would be
+  // replaced while it is the file analysed: refused before any work.
+  VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(input, output), "Output file %s and input file %s are the same file",
+                 output.c_str(), input.c_str());
+  const std::string dump = ZUL_COMMON::match_extension(output, {".rbf"})
+                               ? ZUL_COMMON::change_extension(output, ".rbf", ".dat")
+                               : ZUL_COMMON::change_extension(output, ".fw", ".dat");
+  VELMAR_CHECK_F(!repair || !FIO_FILE_SYSTEM::same_file(input, dump),
+                 "Dump file %s of the repaired output and input file %s are the same file", dump.c_str(),
+                 input.c_str());
   owned_blocks blocks;  // every block not yet written is freed however the call ends
   ZUL_COMMON_XML_ENUM hash = kNoHash;
   {
@@ -132,30 +174,18 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
 
   if (ZUL_COMMON::match_extension(output, {".dat"})) {
     VELMAR_CHECK(!repair, "!repair");
-    // Written beside the output and renamed over it once complete.
-    FIO_ATOMIC_FILE target;
-    const std::string refused = target.open(output);
-    VELMAR_CHECK_F(refused.empty(), "Fail to open file %s for writing: %s", output.c_str(), refused.c_str());
-    const int fd = ::dup(target.descriptor());
-    FILE* opened = fd < 0 ? nullptr : ::fdopen(fd, "w");
-    if (opened == nullptr && fd >= 0) ::close(fd);
-    VELMAR_CHECK_F(opened != nullptr, "Fail to open file %s for writing: %s", output.c_str(), std::strerror(errno));
-    std::unique_ptr<FILE, int (*)(FILE*)> file(opened, &std::fclose);
+    dump_output file(output);
     const uint32_t hash_size = hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
     const bool summary = summary_mode != 0 && ZUL_COMMON::match_extension(input, {".rbf"});
-    dump_writer writer(opened, output, hash_size, family, summary, summary_mode);
+    dump_writer writer(file.stream(), output, hash_size, family, summary, summary_mode);
     for (auto& block : blocks.list) {
       writer.write(block);
       release_block(block);
+      file.check();  // a refused write ends the dump at once, with its reason
     }
     writer.end_run();
     blocks.list.clear();
-    VELMAR_CHECK_F(std::fflush(opened) == 0 && !std::ferror(opened), "Fail to write file %s: %s", output.c_str(),
-                   std::strerror(errno));
-    VELMAR_CHECK_F(std::fclose(file.release()) == 0, "Fail to write file %s: %s", output.c_str(),
-                   std::strerror(errno));
-    const std::string error = target.commit();
-    VELMAR_CHECK_F(error.empty(), "Fail to write file %s: %s", output.c_str(), error.c_str());
+    file.commit();
     return;
   }
 
@@ -170,9 +200,6 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
   }
   VELMAR_BITSTREAM_FORMAT::write_rbf(output, blocks.list, false);
   blocks.clear();
-  const std::string dump = ZUL_COMMON::match_extension(output, {".rbf"})
-                               ? ZUL_COMMON::change_extension(output, ".rbf", ".dat")
-                               : ZUL_COMMON::change_extension(output, ".fw", ".dat");
   info(false, 0, "%s", "");
   analyze_file(output, dump, family, thread_count, false, quiet, 0);
 }

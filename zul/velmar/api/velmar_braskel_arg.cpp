@@ -49,7 +49,7 @@ void VELMAR_BRASKEL_ARG::setup_from_settings(std::string device_pcf_in, std::str
   const bool requested = !cmf_firmware_source.empty();
   if (requested && ZUL_COMMON::match_extension(cmf_firmware_source, {".zip"}) != 0) {
     const std::string unreadable =
-        FIO_FILE_SYSTEM::check_input(cmf_firmware_source, ZUL_COMMON::MAX_INPUT_BIN_FILE_SIZE, "CMF firmware source");
+        FIO_FILE_SYSTEM::check_input(cmf_firmware_source, ZUL_COMMON::kMaxInputFileSize, "CMF firmware source");
     VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   }
   if (cmf_firmware_source.empty()) cmf_firmware_source = velmar::hidden::cmf_firmware_source();

@@ -114,13 +114,16 @@ class VELMAR_EXPORT VELMAR_MGR {
   // "PR" for a PMSF, else "FULL", or for a CvP-capable SOF "FULL|CVP_CAPABLE"
   // and "PERIPH|CVP_CAPABLE". An image that cannot carry it gives false and
   // an "Error: " line on standard output. The caller's stand-alone mode is
-  // kept, on failure too.
+  // kept, on failure too. An output that is the input file (by any name) is
+  // an internal error before any work; the output is replaced in one step,
+  // so a failure keeps what was there.
   static bool embedded_rbf_into_sof(std::string input_file, std::string output_file,
                                     std::string cmf_firmware_source, bool swizzle_data, bool unswizzle_data,
                                     uint32_t thread_count, std::vector<VELMAR_MSG>& msgs);
   // Writes a copy of `input_file` with the HPS bootloader of `bootloader_file`
   // (".hex" or ".ihex") embedded to `output_file`; empty on success, else the
-  // reason.
+  // reason. An output that is either input file is an internal error before
+  // any work.
   static std::string embedded_bootloader_into_sof(std::string input_file, std::string output_file,
                                                   std::string bootloader_file);
 

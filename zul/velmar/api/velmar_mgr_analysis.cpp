@@ -143,12 +143,15 @@ std::string VELMAR_MGR::analyze_bitstream(std::string rbf_file, std::vector<VELM
                                           VELMAR_BITSTREAM_INFO& info) {
   check_rbf_path(rbf_file);
   uint32_t size = 0;
-  const file_bytes rbf(ZUL_COMMON::zul_open_input_bin_file(rbf_file, size));
+  std::string unreadable;
+  const file_bytes rbf(
+      ZUL_COMMON::zul_open_input_bin_file(rbf_file, size, ZUL_COMMON::kMaxInputFileSize, "bitstream file", unreadable));
   std::string result;
   std::string opn;
   std::string family_pcf;
   if (rbf == nullptr || size == 0) {
-    result = "Fail to read file";
+    // The reader's reason (a folder, a FIFO, too large) says more than the bare text.
+    result = unreadable.empty() ? "Fail to read file" : unreadable;
   } else if (!rbf_size_ok(size)) {
     result = MEM_DETAIL::stl_raw_sprintf(
         "File size must be at least 8K Bytes and multiple of 4K Byts, but found %d Bytes", static_cast<int>(size));
@@ -197,7 +200,9 @@ std::string VELMAR_MGR::check_bitstream_integrity(std::string file, int level) {
 std::vector<std::string> VELMAR_MGR::get_rbf_opn_info(std::string rbf_file) {
   check_rbf_path(rbf_file);
   uint32_t size = 0;
-  const file_bytes rbf(ZUL_COMMON::zul_open_input_bin_file(rbf_file, size));
+  std::string unreadable;
+  const file_bytes rbf(
+      ZUL_COMMON::zul_open_input_bin_file(rbf_file, size, ZUL_COMMON::kMaxInputFileSize, "bitstream file", unreadable));
   std::vector<std::string> result;
   if (rbf == nullptr || !rbf_size_ok(size)) return result;
   const std::string opn = VELMAR_BITSTREAM_ANALYZER::get_opn_info(rbf.get(), size);

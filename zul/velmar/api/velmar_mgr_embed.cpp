@@ -52,6 +52,13 @@ uint32_t check_image_extensions(const std::string& input_file, const std::string
   return input;
 }
 
+// An output that is an input under another name (./x, a link, a hard link)
+// would be replaced while it is read: refused before any work.
+void check_output_is_not_input(const std::string& output_file, const std::string& input_file, const char* input_kind) {
+  VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(input_file, output_file), "Output file %s and %s %s are the same file",
+                 output_file.c_str(), input_kind, input_file.c_str());
+}
+
 bool option_on(const VELMAR_SOF_DEVICE_INFO& info, const char* name) {
   auto found = info.byte_values.find(name);
   return found != info.byte_values.end() && found->second != 0;
@@ -64,6 +71,7 @@ bool VELMAR_MGR::embedded_rbf_into_sof(std::string input_file, std::string outpu
                                        uint32_t thread_count, std::vector<VELMAR_MSG>& msgs) {
   const bool pmsf = check_image_extensions(input_file, output_file) == 2;
   VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(input_file), "Input file %s does not exist", input_file.c_str());
+  check_output_is_not_input(output_file, input_file, "input file");
   std::vector<VELMAR_DATA> dummy_data;
   handle_guard reader;
   reader.handle = get_sof_reader_ptr(input_file, "", nullptr, swizzle_data, unswizzle_data, false, dummy_data,
@@ -110,6 +118,8 @@ std::string VELMAR_MGR::embedded_bootloader_into_sof(std::string input_file, std
   check_image_extensions(input_file, output_file);
   VELMAR_CHECK(ZUL_COMMON::match_extension(bootloader_file, {".hex", ".ihex"}) != 0,
                "Bootloader hex must have hex extension");
+  check_output_is_not_input(output_file, input_file, "input file");
+  check_output_is_not_input(output_file, bootloader_file, "bootloader file");
   std::vector<VELMAR_DATA> dummy_data;
   std::vector<VELMAR_MSG> msgs;  // the reader's messages do not reach the caller
   handle_guard reader;

@@ -178,6 +178,9 @@ std::unique_ptr<loaded_writeback> check_and_load_writeback(const std::string& wr
                "}) != 0)");
   const bool pointer_name = extension_index == 3;
   VELMAR_CHECK_F(pointer_name || FIO_FILE_SYSTEM::exists(writeback_file), "%s does not exist", writeback_file.c_str());
+  // An output that is the writeback under another name would be replaced by the run.
+  VELMAR_CHECK_F(returned_data != nullptr || !FIO_FILE_SYSTEM::same_file(writeback_file, output_rbf),
+                 "Output file %s and writeback file %s are the same file", output_rbf.c_str(), writeback_file.c_str());
   auto loaded = std::make_unique<loaded_writeback>(load_writeback_from_file(writeback_file), writeback_file);
   VELMAR_CHECK(loaded->get()->device().size(), "device.size()");
   return loaded;

@@ -593,7 +593,16 @@ void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) 
     ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset() + 1, "Writing debug bitstream %s ...",
                               path.c_str());
   }
-  FILE* output = FIO_FILE_SYSTEM::fopen(path, append ? "a" : "w");
+  // A new dump replaces the old file in one step and a section appended to
+  // it lands whole or not at all: a failure keeps the file as it was.
+  FIO_ATOMIC_FILE created;
+  FIO_APPEND_FILE appended;
+  const std::string opened = append ? appended.open(path) : created.open(path);
+  VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
+  std::string refused;  // the writer's reason for a write it refused
+  FILE* output = fio_open_write_stream(
+      [&](const void* data, size_t size) { return append ? appended.write(data, size) : created.write(data, size); },
+      refused);
   VELMAR_CHECK(output != nullptr, "output != nullptr");
   // The buffer outlives the stream, which is closed on every way out (a
   // failed close is checked below).
@@ -610,8 +619,11 @@ void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) 
   for (VELMAR_BITSTREAM_BLOCK& block : *m_section_bitstream) {
     VELMAR_BITSTREAM_FORMAT::debug_bitstream(output, block, g_debug_block_counter, hash_size, m_argument->family_pcf,
                                              m_database != nullptr ? describe : nullptr, m_database);
-    VELMAR_CHECK_F(std::fflush(output) == 0 && !std::ferror(output), "Failed to write debug bitstream %s",
-                   path.c_str());
+    std::fflush(output);  // into the writer, which keeps the reason of a write it refused
+    VELMAR_CHECK_F(refused.empty(), "%s", refused.c_str());
   }
-  VELMAR_CHECK_F(std::fclose(stream.release()) == 0, "Failed to close debug bitstream %s", path.c_str());
+  std::fclose(stream.release());
+  VELMAR_CHECK_F(refused.empty(), "%s", refused.c_str());
+  const std::string error = append ? appended.commit() : created.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
 }

@@ -48,7 +48,11 @@ bool VELMAR_FAMILY_VAR1::create_cmf_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN
     record_message(nullptr, 0, 0, "User CMF: %s", path.c_str());
     VELMAR_CHECK_F(ZUL_COMMON::get_extension(path) == ".cmf",
                    "Cannot find CMF from folder, expect \"%s\" to be filepath with \".cmf\" extension", path.c_str());
-    uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(path, size);
+    // A user CMF is held to the bound of a firmware archive's entries.
+    std::string unreadable;
+    uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(path, size, ZUL_COMMON_ZIP::kMaxEntrySize, "CMF file",
+                                                       unreadable);
+    VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
     VELMAR_CHECK(raw != nullptr, "data != nullptr");
     // Kept like the archive images: tracked, one spare zero byte after the data.
     image = velmar::make_tracked_array<uint8_t>(static_cast<size_t>(size) + 1);

@@ -202,7 +202,9 @@ void VELMAR_FAMILY_VAR1::add_param_table(uint32_t x, uint32_t y, const std::stri
   }
   VELMAR_CHECK(source.empty() || source == "USER", "source.empty() || source == \"USER\"");
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::convert_dat_to_rbf(filepath, size));
+  std::string unreadable;
+  std::unique_ptr<uint8_t[]> data(ZUL_COMMON::convert_dat_to_rbf(filepath, size, &unreadable));
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   add_param_table_packages(x, y, size, data.get(), interrupt_wait, package_size, type);
 }
 

@@ -225,7 +225,11 @@ void VELMAR_FAMILY_VAR1::add_firmware_blocks(std::string source, const std::stri
       VELMAR_CHECK(no_fallback, "source_if_fail.empty() && firmware_path_if_fail.empty()");
       VELMAR_CHECK(extension == ".fw", "extension != nullptr && strcmp(extension, \".fw\") == 0");
       record_message(nullptr, 0, indent, "User Firmware: %s", firmware_path.c_str());
-      uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(firmware_path, size);
+      // A user firmware file is held to the bound of a firmware archive's entries.
+      std::string unreadable;
+      uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(firmware_path, size, ZUL_COMMON_ZIP::kMaxEntrySize,
+                                                         "firmware file", unreadable);
+      VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
       if (raw == nullptr || size == 0) {
         delete[] raw;
         VELMAR_FAIL_F("Fail to read firmware %s %p %d", firmware_path.c_str(), static_cast<const void*>(nullptr),

@@ -537,7 +537,9 @@ uint8_t* VELMAR_FAMILY_VAR1::read_dat_file_data(const VELMAR_SECTOR_RECORD& info
   if (VELMAR_SETTING_MGR::is_standalone_exe() && VELMAR_SETTING_MGR::is_debug_enable(1)) {
     record_message(nullptr, 0, 3, "Read %s ...", paths[chosen].c_str());
   }
-  uint8_t* data = ZUL_COMMON::parse_icd_file(paths[chosen], chosen == 0 || chosen == 2, bit_count);
+  std::string unreadable;
+  uint8_t* data = ZUL_COMMON::parse_icd_file(paths[chosen], chosen == 0 || chosen == 2, bit_count, &unreadable);
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   read_dat_file_header(paths[chosen], frame_size, delay);
   VELMAR_CHECK(data != nullptr, "data != nullptr");
   return data;

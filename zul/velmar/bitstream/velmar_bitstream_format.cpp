@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 
 #include "velmar_byte_cursor.h"
@@ -236,31 +235,20 @@ void VELMAR_BITSTREAM_FORMAT::write_rbf(std::string path, std::vector<VELMAR_BIT
                                         bool append) {
   ZUL_COMMON::change_folder_slash(path);
   ZUL_COMMON::create_folder(path);
-  if (!append) {
-    FIO_ATOMIC_FILE file;
-    std::string error = file.open(path);
-    VELMAR_CHECK_F(error.empty(), "RBF file %s is not good to write: %s", path.c_str(), error.c_str());
-    for (size_t i = 0; i < bitstream.size() && error.empty(); ++i) {
-      if (bitstream[i].size != 0) error = file.write(bitstream[i].data, bitstream[i].size);
-      VELMAR_CHECK_F(error.empty(), "RBF file %s: writing block %d (%d bytes) failed: %s", path.c_str(),
-                     static_cast<int>(i), static_cast<int>(bitstream[i].size), error.c_str());
-    }
-    error = file.commit();
-    VELMAR_CHECK_F(error.empty(), "RBF file %s: closing failed: %s", path.c_str(), error.c_str());
-    return;
-  }
-  std::ofstream file(path, std::ios::binary | std::ios::out | std::ios::app);
-  VELMAR_CHECK_F(file.good(), "RBF file %s is not good to write", path.c_str());
-  for (size_t i = 0; i < bitstream.size(); ++i) {
+  // A new RBF replaces the old one in one step; an appended section lands
+  // whole or not at all. Either way a failure (a full disk, a file-size
+  // limit) leaves the file as it was and names the reason.
+  FIO_ATOMIC_FILE created;
+  FIO_APPEND_FILE appended;
+  std::string error = append ? appended.open(path) : created.open(path);
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  for (size_t i = 0; i < bitstream.size() && error.empty(); ++i) {
     const VELMAR_BITSTREAM_BLOCK& block = bitstream[i];
     if (block.size == 0) continue;
-    file.write(reinterpret_cast<const char*>(block.data), static_cast<std::streamsize>(block.size));
-    // A failed write must not leave a truncated RBF that looks written.
-    VELMAR_CHECK_F(file.good(), "RBF file %s: writing block %d (%d bytes) failed", path.c_str(), static_cast<int>(i),
-                   static_cast<int>(block.size));
+    error = append ? appended.write(block.data, block.size) : created.write(block.data, block.size);
   }
-  file.close();
-  VELMAR_CHECK_F(!file.fail(), "RBF file %s: closing failed", path.c_str());
+  if (error.empty()) error = append ? appended.commit() : created.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
 }
 
 // ---------------------------------------------------------------------------

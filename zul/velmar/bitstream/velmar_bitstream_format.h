@@ -194,9 +194,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   VELMAR_BITSTREAM_FORMAT() = delete;
 
   // Writes the data of every block back to back (no header, no padding),
-  // replacing the file in one step (a temporary file renamed over it, so a
-  // failed or cut write keeps the old file) or appending to it. Folders are
-  // created as needed.
+  // truncating the file or appending to it. Folders are created as needed.
+  // A new file replaces the old one in one step, and an append lands whole
+  // or not at all: a failure keeps the file as it was and names the reason.
   static void write_rbf(std::string path, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool append);
 
   // Inserts the hash blocks of a packed section (the first at

@@ -101,9 +101,12 @@ uint32_t VELMAR_COMMON_ACTION::create_hps_download_action(
       VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(source), "File %s does not exist", source.c_str());
       if (extension <= 2) {
         uint32_t current_size = 0;
-        std::unique_ptr<uint8_t[]> current_data(extension == 1
-                                                    ? ZUL_COMMON::convert_dat_to_rbf(source, current_size)
-                                                    : ZUL_COMMON::zul_open_input_bin_file(source, current_size));
+        std::string unreadable;
+        std::unique_ptr<uint8_t[]> current_data(
+            extension == 1 ? ZUL_COMMON::convert_dat_to_rbf(source, current_size, &unreadable)
+                           : ZUL_COMMON::zul_open_input_bin_file(source, current_size, ZUL_COMMON::kMaxInputFileSize,
+                                                                 "data file", unreadable));
+        VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
         VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
         add_piece(hps->attribute.address, current_data.get(), current_size, hps->attribute.size);
       } else {

@@ -154,7 +154,10 @@ VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verb
   if (VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Read ZKY %s", zky.c_str());
   }
-  m_data.reset(ZUL_COMMON::zul_open_input_bin_file(zky, m_size));
+  // A chain has at most kMaxChainSize bytes: a larger file is refused from
+  // its size, and a FIFO is never waited on.
+  std::string unreadable;
+  m_data.reset(ZUL_COMMON::zul_open_input_bin_file(zky, m_size, kMaxChainSize, "key-chain file", unreadable));
   if (m_data == nullptr || m_size == 0 || m_size > kMaxChainSize || (m_size % 8) != 0) return;
   parse(m_data.get(), m_size, verbose, indentation + 1, nullptr);
 }

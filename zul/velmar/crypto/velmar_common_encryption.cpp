@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 
@@ -298,24 +299,37 @@ class keyed_hmac256 {
 void velmar::wipe_bytes(void* p, size_t size) { ::explicit_bzero(p, size); }
 
 bool velmar::read_secret_file(const std::string& path, secret_bytes& out) {
+  std::string error;
+  return read_secret_file(path, out, UINT64_MAX, "", error);
+}
+
+bool velmar::read_secret_file(const std::string& path, secret_bytes& out, uint64_t max_size,
+                              const std::string& what, std::string& error) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t size = 0;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, max_size, what, size, error);
   if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   // Room for the whole file and the read that finds its end, so the bytes
   // are normally never moved (a move would leave a wiped copy only).
-  if (ok) out.resize(static_cast<size_t>(st.st_size) + 1);
+  out.resize(static_cast<size_t>(size) + 1);
   size_t used = 0;
+  bool ok = true;
   while (ok) {
     if (used == out.size()) out.resize(2 * out.size());
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
+      if (!ok) error = "cannot read \"" + path + "\": " + std::strerror(errno);
       break;
     }
     used += static_cast<size_t>(n);
+    // A file that grew past the bound while it was read is refused as well.
+    if (used > max_size) {
+      error = (what.empty() ? "\"" + path + "\"" : what + " \"" + path + "\"") + " has more than the " +
+              std::to_string(max_size) + " bytes " + (what.empty() ? std::string("it") : "a " + what) + " may have";
+      ok = false;
+    }
   }
   ::close(fd);
   out.resize(ok ? used : 0);

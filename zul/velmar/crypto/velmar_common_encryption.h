@@ -172,8 +172,14 @@ VELMAR_EXPORT void wipe_bytes(void* p, size_t size);
 // Reads a whole regular file that holds key material (key files,
 // encryption-key files, pass-phrase files) straight into bytes that are wiped
 // when freed: no stream buffer keeps a copy. False (and `out` empty) when the
-// file cannot be opened or read or is not a regular file.
+// file cannot be opened or read or is not a regular file (a FIFO is refused,
+// never waited on).
 VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out);
+// The same within the format's bound, checked from the file's size before a
+// byte is read; on failure `error` holds one line naming the file (as `what`)
+// and the problem (see FIO_FILE_SYSTEM::read_file).
+VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out, uint64_t max_size,
+                                    const std::string& what, std::string& error);
 // The lines of such a file as the suite's text reader gives them: line ends
 // removed, blanks trimmed, empty lines kept.
 VELMAR_EXPORT std::vector<secret_text> secret_lines(const secret_bytes& data);

@@ -43,7 +43,8 @@ class zek_update_lock {
  public:
   explicit zek_update_lock(const std::string& path) {
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      // O_NONBLOCK: whatever replaced the file meanwhile is never waited on.
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) break;
       int locked = 0;
       do {
@@ -389,12 +390,24 @@ std::vector<VELMAR_KEY*> get_zek_keys(const std::string& path, std::string_view 
   VELMAR_CHECK_F(password.size() >= 13, "ZEK password size must be at least 13 characters, but found %d characters",
                  static_cast<int>(password.size()));
 
+  // What the path names is checked before anything opens it to read or lock
+  // it: a FIFO is refused, not waited on, and the size alone tells a file
+  // that cannot be a ".zek" before a byte of it is read.
+  uint64_t file_size = 0;
+  const std::string unreadable = FIO_FILE_SYSTEM::check_input(path, UINT64_MAX, "ZEK file", &file_size);
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
+  VELMAR_CHECK_F(file_size == ZEK_SIZE || file_size == ZEK_SIZE_WITH_CHALLENGE,
+                 "ZEK file size must be %d or %d Bytes, but found %llu Bytes", static_cast<int>(ZEK_SIZE),
+                 static_cast<int>(ZEK_SIZE_WITH_CHALLENGE), static_cast<unsigned long long>(file_size));
+
   std::unique_ptr<zek_update_lock> lock;
   if (update) lock = std::make_unique<zek_update_lock>(path);
 
   // The file image is key material: it is read into bytes wiped when freed.
   velmar::secret_bytes image;
-  (void)velmar::read_secret_file(path, image);
+  std::string error;
+  VELMAR_CHECK_F(velmar::read_secret_file(path, image, ZEK_SIZE_WITH_CHALLENGE, "ZEK file", error), "%s",
+                 error.c_str());
   const zek_fields fields = read_zek_fields(image, path);
 
   uint32_t iteration = static_cast<uint32_t>(

@@ -494,20 +494,18 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
                               mfest_file.c_str());
   }
   // The manifest file comes first: when the firmware file cannot be opened,
-  // the manifest file already holds the new text.
-  FILE* text_file = FIO_FILE_SYSTEM::fopen(mfest_file, "w");
-  VELMAR_CHECK(text_file != NULL, "text_file != NULL");
-  // Written by size, not as a C string: a zero byte in the text must not cut
-  // the file short of the block's copy.
-  bool text_written = mfest_string.empty() ||
-                      std::fwrite(mfest_string.data(), 1, mfest_string.size(), text_file) == mfest_string.size();
-  bool text_closed = std::fclose(text_file) == 0;
-  VELMAR_CHECK_F(text_written && text_closed, "Fail to write mfest file %s", mfest_file.c_str());
+  // the manifest file already holds the new text. It replaces the old one in
+  // one step (a failure keeps the old one), written by size, not as a C
+  // string: a zero byte in the text must not cut the file short of the
+  // block's copy.
+  const std::string text_error = fio_write_file_atomically(mfest_file, mfest_string.data(), mfest_string.size());
+  VELMAR_CHECK_F(text_error.empty(), "%s", text_error.c_str());
 
-  std::vantor_ofstream fw_file_stream;
-  fw_file_stream.open_output_file_stream(fw_file, std::ios_base::out | std::ios_base::app | std::ios_base::binary,
-                                         64);
-  VELMAR_CHECK(fw_file_stream.good(), "fw_file.good()");
+  // The block is appended whole or not at all: a failed append cuts the
+  // firmware file back to what it held.
+  FIO_APPEND_FILE fw_file_stream;
+  const std::string opened = fw_file_stream.open(fw_file);
+  VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
 
   // The MFST block: zero word, tag, text length, text, zero fill to 4 KB.
   std::vector<uint8_t> block;
@@ -516,9 +514,9 @@ void VELMAR_COMMON_FIRMWARE::write_out_mfest(std::string fw_file, std::string mf
   const bool built = out.u32(0) && out.put("MFST") && out.u32(static_cast<uint32_t>(mfest_string.size())) &&
                      out.put(mfest_string) && out.fill(0, kMfestTextRoom - mfest_string.size());
   VELMAR_CHECK(built && block.size() == kBlockSize, "MFST block of 4096 bytes");
-  fw_file_stream.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
-  fw_file_stream.close();
-  VELMAR_CHECK_F(!fw_file_stream.fail(), "Fail to append the MFST block to firmware file %s", fw_file.c_str());
+  std::string error = fw_file_stream.write(block.data(), block.size());
+  if (error.empty()) error = fw_file_stream.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
 }
 
 void VELMAR_COMMON_FIRMWARE::hack_mfest_string(std::string& mfest_string, std::string field, uint32_t value,

@@ -215,14 +215,15 @@ void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy) {
     VELMAR_CHECK_F(extension != 0, "File %s should have .sof, .pmsf and .cpsf extension", file.c_str());
   }
   VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(file), "File %s does not exist", file.c_str());
-  const std::string unreadable = check_design_image_file(file);
-  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
   const uint32_t offset = VELMAR_SETTING_MGR::get_info_offset();
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 1, "Read %s ...", file.c_str());
 
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> bytes(ZUL_COMMON::zul_open_input_bin_file(file, size));
+  std::string unreadable;
+  std::unique_ptr<uint8_t[]> bytes(
+      ZUL_COMMON::zul_open_input_bin_file(file, size, zul_pof::kMaxImageSize, "design image", unreadable));
+  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   VELMAR_CHECK(bytes != nullptr && size > 0, "data != NULL && size > 0");
   const ptag_read how{file, static_cast<int>(size), standalone, offset};
   zul_pof::container_reader in{bytes::reader(bytes.get(), size)};
@@ -248,20 +249,27 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
                  "SOF/PMSF/CPSF file %s ptag count (%u) does not match the %zu ptag(s) to write and the terminator",
                  file.c_str(), sof_data.ptag_count, sof_data.datas.size());
   // Every record is checked before the file is opened, so that a refused
-  // list leaves no partly written file behind.
+  // list leaves nothing behind.
+  uint64_t total = zul_pof::kContainerHeaderSize + zul_pof::kTerminatorSize;
   for (const VELMAR_POF_PTAG_DATA* record : sof_data.datas) {
     VELMAR_CHECK(record != nullptr && record->ptag != kTerminatorPtag, "sof_data.datas.front()->ptag != 8");
     // The reader refuses a record of id 0, so the file would not read back.
     VELMAR_CHECK_F(record->ptag != 0, "SOF/PMSF/CPSF file %s cannot be written with a ptag of ZERO value",
                    file.c_str());
     VELMAR_CHECK(record->data != nullptr && record->size != 0, "data != NULL && size != 0");
+    total += zul_pof::kRecordHeadSize + uint64_t(record->size);
   }
+  // A container larger than any reader takes would be written and never read back.
+  VELMAR_CHECK_F(total <= zul_pof::kMaxImageSize,
+                 "SOF/PMSF/CPSF file %s would have %llu bytes, more than the %llu a design image may have",
+                 file.c_str(), static_cast<unsigned long long>(total),
+                 static_cast<unsigned long long>(zul_pof::kMaxImageSize));
 
-  // The output is replaced in one step (a temporary file renamed over it):
-  // a write cut short or refused (a full disk) leaves the old file as it was.
+  // The bytes go to a new file beside the output, which replaces it only
+  // once they are all on disk.
   FIO_ATOMIC_FILE output;
-  const std::string refused = output.open(file);
-  VELMAR_CHECK_F(refused.empty(), "Fail to open file %s to write: %s", file.c_str(), refused.c_str());
+  const std::string opened = output.open(file);
+  VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
   const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
   const uint32_t offset = VELMAR_SETTING_MGR::get_info_offset();
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 1, "Write %s ...", file.c_str());
@@ -283,9 +291,10 @@ void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data) {
   }
   if (standalone) ZUL_COMMON_MSG::print_msg(0, offset + 2, "PTAG %s (%d BYTE)", "TERMINATOR", 2);
   out.terminator();
-  // A write that failed on the way must not pass for a written file.
+  // A write that failed on the way (a full disk) must not pass for a written
+  // file; the old file stays.
   if (error.empty()) error = output.commit();
-  VELMAR_CHECK_F(error.empty(), "Fail to write file %s: %s", file.c_str(), error.c_str());
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,7 +63,9 @@ std::string check_design_image_file(const std::string& file);
 // defect is an internal error, after which nothing read is handed on.
 void read_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data, bool legacy);
 // Writes the container with `datas` (no terminator in it) and its terminator,
-// consuming the records: `datas` is empty on return.
+// consuming the records: `datas` is empty on return. The file is replaced in
+// one step (FIO_ATOMIC_FILE): a write that fails, or a request that ends on
+// the way, leaves what was there before, and the failure names the reason.
 void write_ptag_file(std::string file, VELMAR_PTAG_FILE& sof_data);
 // Name of a ptag id for messages; "UNKNOWN" for an id without one.
 std::string get_ptag_name(uint16_t ptag);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "bytes.h"
 #include "devdb.h"
@@ -16,7 +18,6 @@
 #include "velmar_sof_helper.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
-#include "wux_kfz.h"
 #include "wux_ver.h"
 #include "zul_common.h"
 #include "zul_npcf.h"
@@ -54,6 +55,24 @@ void replace_record_data(VELMAR_POF_PTAG_DATA& record, const std::vector<uint8_t
   record.size = static_cast<uint32_t>(bytes.size());
   record.data = velmar::hand_over(copy);
 }
+
+// What the structure library writes, kept for one write of the whole image.
+class memory_transport final : public POF_ITRANSPORT {
+ public:
+  explicit memory_transport(std::string path) : m_path(std::move(path)) {}
+  bool read_all(std::string& /*bytes*/) override { return false; }
+  bool write(const std::string& bytes) override {
+    m_bytes += bytes;
+    return true;
+  }
+  // The library takes the file type from the path's extension.
+  std::string get_path() const override { return m_path; }
+  const std::string& bytes() const { return m_bytes; }
+
+ private:
+  std::string m_path;
+  std::string m_bytes;
+};
 
 // Inserts a new record before a closing KEYED_HASH record, else at the end.
 void insert_record(VELMAR_PTAG_FILE& container, uint16_t ptag, const std::vector<uint8_t>& bytes) {
@@ -342,19 +361,21 @@ void VELMAR_SOF_WRITER::write_output(bool print, bool remove_sectors) {
     record_message(nullptr, 0, 1, "Writing out %s ...", m_output_file.c_str());
   }
   ZUL_COMMON::create_folder(m_output_file);
-  KFZ_ZOFSTREAM stream(nullptr, 2);
   // Each step of the output is checked: a debug image that silently is not
-  // written would be taken for one that was.
-  VELMAR_CHECK_F(stream.open(m_output_file, KFZ_MODE_OUT | KFZ_MODE_BINARY, true, nullptr, 16, -1, true),
-                 "Cannot open %s to write the design image", m_output_file.c_str());
-  std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(stream));
+  // written would be taken for one that was. The image is laid out in memory
+  // and replaces the file in one step, so a failure keeps what was there.
+  FIO_ATOMIC_FILE output;
+  const std::string opened = output.open(m_output_file);
+  VELMAR_CHECK_F(opened.empty(), "%s", opened.c_str());
+  memory_transport transport(m_output_file);
   POF_ISWIZZLER* swizzler = m_sectors->get_swizzler();
   if (swizzler != nullptr && m_unswizzle_output) swizzler->unswizzle();
-  const bool written = m_io_factory->write_sof(transport.get(), m_sectors, 0, 0, -1);
+  const bool written = m_io_factory->write_sof(&transport, m_sectors, 0, 0, -1);
   VELMAR_CHECK_F(written, "Cannot write the design image %s: %s", m_output_file.c_str(),
                  m_io_factory->get_last_error().c_str());
-  transport.reset();
-  VELMAR_CHECK_F(stream.close(), "Cannot close %s after writing the design image", m_output_file.c_str());
+  std::string error = output.write(transport.bytes().data(), transport.bytes().size());
+  if (error.empty()) error = output.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   if (remove_sectors) {
     delete m_sectors;
     m_sectors = nullptr;

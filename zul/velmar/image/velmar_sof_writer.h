@@ -6,7 +6,9 @@
 // (ptag 65) that closes the image.
 //
 // Each operation is a constructor: the writer is made on the caller's stack,
-// does its work while it is built and is destroyed at once.
+// does its work while it is built and is destroyed at once. Every output is
+// replaced in one step: a failure, or a process killed on the way, leaves
+// the file that was there before.
 #pragma once
 
 #include <cstdint>

@@ -57,6 +57,10 @@ void unregister_message(const PB::WRITEBACK* wb) {
 }
 
 // Parses bytes into a new registered message; `what` names them in errors.
+// The largest writeback file read: a message larger than this (2 GB) is
+// beyond what the message parser takes, so it is refused from the file's size.
+constexpr uint64_t kMaxWritebackFileSize = 0x7FFFFFFF;
+
 PB::WRITEBACK* parse_writeback(const uint8_t* data, uint32_t size, bool text, const std::string& what) {
   auto wb = velmar::make_tracked<PB::WRITEBACK>();
   if (text) {
@@ -98,11 +102,15 @@ PB::WRITEBACK* load_writeback_from_file(const std::string& file) {
   uint32_t file_size = 0;
   velmar::tracked_ptr<uint8_t[]> file_data;
   {
-    uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(file, file_size);
+    // A writeback is one message: no larger than the message parser takes.
+    std::string unreadable;
+    uint8_t* raw = ZUL_COMMON::zul_open_input_bin_file(file, file_size, kMaxWritebackFileSize, "writeback file",
+                                                       unreadable);
     if (raw != nullptr) {
       VELMAR_TRACK_ARRAY(raw);
       file_data = velmar::adopt_tracked_array(raw);
     }
+    VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
   }
   VELMAR_CHECK_F(file_size > 0 && file_data != nullptr, "file_size > 0 && file_data != NULL (writeback file %s)",
                  file.c_str());

@@ -5,13 +5,17 @@
 // output kind and repair.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "bitstream_builder.h"
 #include "velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
@@ -157,7 +161,81 @@ TEST_F(AnalyzeFile, OutputKindAndRepairMustAgree) {
   EXPECT_EQ(run(rbf, temp_dir() + "out.dat", true, 0), "!repair");
   const std::string folder = temp_dir() + "folder.dat";
   ASSERT_TRUE(std::filesystem::create_directory(folder));
-  EXPECT_EQ(run(rbf, folder, false, 0), "Fail to open file " + folder + " for writing: \"" + folder + "\" is a directory");
+  EXPECT_EQ(run(rbf, folder, false, 0), "\"" + folder + "\" is a directory");
+}
+
+TEST_F(AnalyzeFile, InputsThatAreNoRegularFileWithinTheBoundAreRefusedBeforeReading) {
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.rbf");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.rbf");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.rbf", awkward_files::kHuge);
+  const std::string dat_fifo = awkward_files::fifo(temp_dir() + "pipe.dat");
+  const std::pair<std::string, std::string> rows[] = {
+      {fifo, "bitstream file \"" + fifo + "\" is not a regular file"},
+      {folder, "bitstream file \"" + folder + "\" is a directory"},
+      {huge, "bitstream file \"" + huge + "\" has 5368709120 bytes, more than the 4294967295 a bitstream file may have"},
+      {dat_fifo, "\"" + dat_fifo + "\" is not a regular file"},
+  };
+  for (const auto& [in, reason] : rows) EXPECT_EQ(run(in, temp_dir() + "out.dat", false, 0), reason) << in;
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "out.dat"));
+}
+
+TEST_F(AnalyzeFile, AnOutputThatIsTheInputIsRefusedBeforeAnyWork) {
+  const std::string rbf = write_rbf("in.rbf", bitstream_builder::build("section IO\naction").bytes);
+  const std::string dat = write_file("in.dat", "00000000\n");
+  ASSERT_EQ(::symlink(rbf.c_str(), (temp_dir() + "link.dat").c_str()), 0);
+  ASSERT_EQ(::link(dat.c_str(), (temp_dir() + "fixed.dat").c_str()), 0);
+  const std::string before = read(rbf);
+  const struct {
+    std::string in;
+    std::string out;
+    bool repair;
+    std::string error;
+  } rows[] = {
+      {rbf, temp_dir() + "./in.rbf", true,
+       "Output file " + temp_dir() + "./in.rbf and input file " + rbf + " are the same file"},
+      {rbf, temp_dir() + "link.dat", false,
+       "Output file " + temp_dir() + "link.dat and input file " + rbf + " are the same file"},
+      // The repaired copy's dump would replace the input.
+      {dat, temp_dir() + "fixed.rbf", true,
+       "Dump file " + temp_dir() + "fixed.dat of the repaired output and input file " + dat + " are the same file"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(run(r.in, r.out, r.repair, 0), r.error) << r.out;
+  EXPECT_EQ(read(rbf), before);
+  EXPECT_EQ(read(dat), "00000000\n");
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "fixed.rbf"));
+}
+
+TEST_F(AnalyzeFile, AWriteThatFailsKeepsTheOldOutputAndNamesTheReason) {
+  const Bytes sound = bitstream_builder::build("section CORE sectionhash=no\naction 3").bytes;
+  Bytes broken = sound;
+  broken[3 * 4096 + 12] ^= 1;
+  const std::string good = write_rbf("good.rbf", sound);
+  const std::string bad = write_rbf("broken.rbf", broken);
+  const std::string old_dump = write_file("old.dat", "old dump");
+  const std::string old_copy = write_file("copy.rbf", "old copy");
+  const struct {
+    std::string in;
+    std::string out;
+    bool repair;
+    rlim_t limit;
+    std::string error;
+  } rows[] = {
+      {good, old_dump, false, 4096, "cannot write \"" + old_dump + "\": File too large"},
+      {bad, old_copy, true, 4096, "cannot write \"" + old_copy + "\": File too large"},
+      {good, temp_dir() + "no/such.dat", false, RLIM_INFINITY,
+       "the folder of \"" + temp_dir() + "no/such.dat\" does not exist"},
+  };
+  for (const auto& r : rows) {
+    std::string error;
+    {
+      awkward_files::file_size_limit limit(r.limit);
+      error = run(r.in, r.out, r.repair, 0);
+    }
+    EXPECT_EQ(error, r.error) << r.out;
+  }
+  EXPECT_EQ(read(old_dump), "old dump");
+  EXPECT_EQ(read(old_copy), "old copy");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 4);
 }
 
 }  // namespace

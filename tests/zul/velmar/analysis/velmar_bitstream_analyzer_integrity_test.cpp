@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "bitstream_builder.h"
 #include "bytes.h"
 #include "velmar_bitstream_analyzer.h"
@@ -41,6 +42,16 @@ TEST_F(Integrity, UnreadableOrBadlySizedFiles) {
   EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(empty, 0),
             "Fail to read " + empty + " or the file is empty");
   EXPECT_EQ(check("odd.rbf", Bytes(4097, 0)), "File size is 4097 Bytes, which is not multiple of 4 KBytes");
+  // A file that is there but no regular file within the bound: the reason,
+  // given before a byte is read (a FIFO is never waited on).
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.rbf");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.rbf", awkward_files::kHuge);
+  EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(fifo, 0),
+            "bitstream file \"" + fifo + "\" is not a regular file");
+  EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(temp_dir(), 0),
+            "bitstream file \"" + temp_dir() + "\" is a directory");
+  EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(huge, 0),
+            "bitstream file \"" + huge + "\" has 5368709120 bytes, more than the 4294967295 a bitstream file may have");
 }
 
 TEST_F(Integrity, FamilyWalkVerdicts) {

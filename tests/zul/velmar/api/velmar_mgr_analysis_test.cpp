@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "bitstream_builder.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
@@ -70,6 +71,21 @@ TEST_F(MgrAnalysis, FileLevelRefusalsAreTexts) {
       {"no_opn.rbf", bitstream_builder::build("section IO\naction").bytes, "Not able to find OPN information"},
   };
   for (const auto& c : cases) EXPECT_EQ(analyze(rbf(c.name, c.bytes)), c.expected) << c.name;
+
+  // What is no regular file within the bound is refused with the reason,
+  // before a byte is read (a FIFO is never waited on).
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.rbf");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.rbf");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.rbf", awkward_files::kHuge);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {fifo, "bitstream file \"" + fifo + "\" is not a regular file"},
+      {folder, "bitstream file \"" + folder + "\" is a directory"},
+      {huge, "bitstream file \"" + huge + "\" has 5368709120 bytes, more than the 4294967295 a bitstream file may have"},
+  };
+  for (const auto& [path, reason] : unreadable) {
+    EXPECT_EQ(analyze(path), reason);
+    EXPECT_TRUE(VELMAR_MGR::get_rbf_opn_info(path).empty());
+  }
 }
 
 TEST_F(MgrAnalysis, BadPathsAreInternalErrors) {

@@ -2,12 +2,16 @@
 // run into records, the generated bitstream written into a copy of the image
 // and read back through a handle (the family assembler's run replaced by the
 // test seam), and the HPS bootloader embedded from a HEX record file.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "sof_image_test_support.h"
 #include "velmar_braskel_arg.h"
 #include "velmar_common.h"
@@ -327,12 +331,49 @@ TEST_F(EmbedBitstreamTest, RequestsAreCheckedBeforeTheImageIsRead) {
   EXPECT_EQ(internal_error_of([&] { embed(temp_dir() + "in.rbf", temp_dir() + "out.rbf"); }), extensions);
   EXPECT_EQ(internal_error_of([&] { embed(temp_dir() + "none.sof", temp_dir() + "out.sof"); }),
             "Input file " + temp_dir() + "none.sof does not exist");
+  // The output is the input under another name: refused before the image is
+  // read or anything is run, and the input stays as it was.
+  const std::string before = awkward_files::contents(sof);
+  ASSERT_EQ(::symlink(sof.c_str(), (temp_dir() + "link.sof").c_str()), 0);
+  ASSERT_EQ(::link(sof.c_str(), (temp_dir() + "hard.sof").c_str()), 0);
+  for (const std::string& same : {temp_dir() + "./in.sof", temp_dir() + "link.sof", temp_dir() + "hard.sof"}) {
+    EXPECT_EQ(internal_error_of([&] { embed(sof, same); }),
+              "Output file " + same + " and input file " + sof + " are the same file");
+  }
+  EXPECT_TRUE(m_conditions.empty());
+  EXPECT_EQ(awkward_files::contents(sof), before);
   // A run that makes nothing.
   velmar::set_assembler_runner([](VELMAR_FAMILY_VAR1&, std::vector<VELMAR_DATA>&) {});
   EXPECT_EQ(internal_error_of([&] { embed(sof, temp_dir() + "out.sof"); }), "data.size()");
   // Without the seam the assembler's own run runs.
   velmar::set_assembler_runner({});
   EXPECT_NE(internal_error_of([&] { embed(sof, temp_dir() + "out.sof"); }), "not available");
+}
+
+TEST_F(EmbedBitstreamTest, AWriteThatFailsKeepsTheOldOutputAndNamesTheReason) {
+  const std::string sof = image("", "in.sof");
+  const std::string out = write_file("out.sof", "the old output");
+  // The writer runs in stand-alone mode; under test assertions its failure
+  // throws instead of ending the process.
+  const bool test_assertion = VELMAR_SETTING_MGR::get_test_assertion();
+  VELMAR_SETTING_MGR::set_test_assertion(true);
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(64);
+    error = internal_error_of([&] { embed(sof, out); });
+  }
+  const std::string missing_folder = internal_error_of([&] { embed(sof, temp_dir() + "missing/out.sof"); });
+  VELMAR_SETTING_MGR::set_test_assertion(test_assertion);
+  EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
+  EXPECT_EQ(awkward_files::contents(out), "the old output");
+  EXPECT_EQ(missing_folder, "the folder of \"" + temp_dir() + "missing/out.sof\" does not exist");
+  // Nothing is left beside the outputs.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"in.sof", "out.sof"}));
 }
 
 TEST_F(EmbedBitstreamTest, AnImageWithAnErrorIsNotEmbedded) {
@@ -411,6 +452,15 @@ TEST_F(EmbedBootloaderTest, RefusalsComeBackAsText) {
               VELMAR_MGR::embedded_bootloader_into_sof(no_hps, temp_dir() + "o.sof", write_file("b.bin", "x"));
             }),
             "Bootloader hex must have hex extension");
+  // An output that is an input under another name is refused before any work.
+  const std::string before = awkward_files::contents(no_hps);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::embedded_bootloader_into_sof(no_hps, temp_dir() + "./nohps.sof", boot); }),
+            "Output file " + temp_dir() + "./nohps.sof and input file " + no_hps + " are the same file");
+  EXPECT_EQ(awkward_files::contents(no_hps), before);
+  const std::string boot_link = temp_dir() + "boot_link.sof";
+  ASSERT_EQ(::symlink(boot.c_str(), boot_link.c_str()), 0);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::embedded_bootloader_into_sof(no_hps, boot_link, boot); }),
+            "Output file " + boot_link + " and bootloader file " + boot + " are the same file");
 }
 
 }  // namespace

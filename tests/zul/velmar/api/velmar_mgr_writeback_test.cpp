@@ -5,6 +5,7 @@
 // description with the bundled description file. The assembler's run is
 // replaced by the writeback test seam, which records what each run is given.
 #include <google/protobuf/text_format.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -114,6 +115,12 @@ TEST_F(WritebackEntryTest, InputChecksComeInOrderBeforeLoading) {
               }),
               c.error);
   }
+  // An output that is the writeback under another name is refused before it is loaded.
+  const std::string named = write_file("w.wbf", "x");
+  const std::string link = temp_dir() + "w.rbf";
+  ASSERT_EQ(::symlink(named.c_str(), link.c_str()), 0);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(named, link, nullptr); }),
+            "Output file " + link + " and writeback file " + named + " are the same file");
   const std::string empty_device = write_file("e.wbftxt", "device: \"\"");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(empty_device, "", &out); }),
             "device.size()");
@@ -244,6 +251,12 @@ TEST_F(WritebackEntryTest, MemoryFormsHandBackExactlyOneRecord) {
 
 TEST_F(WritebackEntryTest, ReadsThePartName) {
   EXPECT_EQ(VELMAR_MGR::read_asic_writeback_device(sample()), "BK4SAMPLE-F1");
+  // An output that is the writeback under another name is refused before it is loaded.
+  const std::string named = write_file("w.wbf", "x");
+  const std::string link = temp_dir() + "w.rbf";
+  ASSERT_EQ(::symlink(named.c_str(), link.c_str()), 0);
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::get_asic_writeback_and_run(named, link, nullptr); }),
+            "Output file " + link + " and writeback file " + named + " are the same file");
   const std::string empty_device = write_file("e.wbftxt", "device: \"\"");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::read_asic_writeback_device(empty_device); }), "part_name.size()");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::read_asic_writeback_device("0x1234.wbfptr"); }),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assembler_test_support.h"
+#include "awkward_files_test_support.h"
 #include "sof_reader_double.h"
 #include "velmar_owner.h"
 #include "zul_common.h"
@@ -162,6 +163,11 @@ TEST_F(CmfSectionTest, RefusesBadPathsAndSizes) {
   const std::string odd = write_file("odd.cmf", std::string(5000, '\0'));
   const std::string wrong = write_file("main.bin", std::string(4096, '\0'));
   const std::string empty = write_file("empty.cmf", "");
+  // A user CMF is held to the bound of a firmware archive's entries, and
+  // what is no regular file is refused before a byte is read.
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.cmf");
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.cmf");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.cmf", awkward_files::kHuge);
   struct Case {
     std::string path, error;
   } cases[] = {
@@ -169,7 +175,10 @@ TEST_F(CmfSectionTest, RefusesBadPathsAndSizes) {
       {temp_dir() + "main.CMF",
        "Cannot find CMF from folder, expect \"" + temp_dir() + "main.CMF\" to be filepath with \".cmf\" extension"},
       {odd, "CMF source: USER, path: " + odd + ", size: 5000"},
-      {temp_dir() + "missing.cmf", "data != nullptr"},
+      {temp_dir() + "missing.cmf", "CMF file \"" + temp_dir() + "missing.cmf\" does not exist"},
+      {folder, "CMF file \"" + folder + "\" is a directory"},
+      {fifo, "CMF file \"" + fifo + "\" is not a regular file"},
+      {huge, "CMF file \"" + huge + "\" has 5368709120 bytes, more than the 268435456 a CMF file may have"},
       {empty, "data != nullptr"},
   };
   for (const Case& c : cases) {

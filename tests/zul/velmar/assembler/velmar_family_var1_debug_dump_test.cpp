@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "assembler_test_support.h"
+#include "awkward_files_test_support.h"
 #include "block_test_support.h"
 #include "devdb_test_support.h"
 
@@ -72,21 +73,40 @@ TEST_F(DebugDumpFileTest, NumberingStartsWithTheFileAndContinuesOverSections) {
             "hex_file.size() && m_section_bitstream->size()");
 }
 
-TEST_F(DebugDumpFileTest, FailedWritesNameTheFile) {
+TEST_F(DebugDumpFileTest, FailedWritesKeepTheFileAsItWasAndNameTheReason) {
   auto argument = make_argument("bk4");
-  argument->output = temp_dir() + "full.rbf";
-  const std::string path = argument->output + ".debug.dat";
-  ASSERT_EQ(symlink("/dev/full", path.c_str()), 0);
   DumpingAssembler assembler(argument.get());
   std::vector<uint8_t> data(4096, 0);
   std::vector<VELMAR_BITSTREAM_BLOCK> blocks = {
       VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, "")};
   assembler.set_section(&blocks);
-  EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }),
-            "Failed to write debug bitstream " + path);
-
-  argument->output = temp_dir() + "missing/folder/out.rbf";
-  EXPECT_EQ(internal_error_of([&] { assembler.write_debug_bitstream(32, false); }), "output != nullptr");
+  const std::string device = temp_dir() + "full.rbf.debug.dat";
+  ASSERT_EQ(symlink("/dev/full", device.c_str()), 0);
+  const std::string existing = write_file("old.rbf.debug.dat", "the first section\n");
+  const struct {
+    std::string output;
+    bool append;
+    rlim_t limit;
+    std::string error;
+  } rows[] = {
+      {temp_dir() + "full.rbf", false, RLIM_INFINITY, "\"" + device + "\" is not a regular file"},
+      {temp_dir() + "missing/folder/out.rbf", false, RLIM_INFINITY,
+       "the folder of \"" + temp_dir() + "missing/folder/out.rbf.debug.dat\" does not exist"},
+      // Past a file-size limit a new dump keeps the old file, and an appended
+      // section is cut back to where it started.
+      {temp_dir() + "old.rbf", false, 1024, "cannot write \"" + existing + "\": File too large"},
+      {temp_dir() + "old.rbf", true, 1024, "cannot write \"" + existing + "\": File too large"},
+  };
+  for (const auto& r : rows) {
+    argument->output = r.output;
+    std::string error;
+    {
+      awkward_files::file_size_limit limit(r.limit);
+      error = internal_error_of([&] { assembler.write_debug_bitstream(32, r.append); });
+    }
+    EXPECT_EQ(error, r.error) << r.output;
+    EXPECT_EQ(awkward_files::contents(existing), "the first section\n");
+  }
 }
 
 // The dump names the sector a CNOC send reaches (bk4: IO (0, 0) is at CNOC (6, 0)).

@@ -306,7 +306,7 @@ TEST_F(FamilyInputsTest, RefusedInputs) {
   // A writeback input that cannot be read.
   assembler->release_previous_inputs();
   add(input_tree(), ZUL_COMMON_XML_ENUM_WRITEBACK_FILE)->write_string("w.wbf");
-  EXPECT_EQ(internal_error_of([&] { load(); }), "file_size > 0 && file_data != NULL (writeback file w.wbf)");
+  EXPECT_EQ(internal_error_of([&] { load(); }), "writeback file \"w.wbf\" does not exist");
   // The set needs a description path ending in ".xml".
   assembler->release_previous_inputs();
   argument->xml_file = "design.txt";

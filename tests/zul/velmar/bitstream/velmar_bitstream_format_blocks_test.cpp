@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_test_support.h"
 
@@ -160,37 +161,7 @@ TEST_F(BitstreamFormatTest, RbfHoldsTheBlocksBackToBack) {
   EXPECT_TRUE(contents().empty());
 }
 
-// A write that fails on the way (here at the file-size limit, in a child
-// process) keeps the old RBF whole: the new one is written beside it.
-TEST_F(BitstreamFormatTest, AFailedRbfWriteKeepsTheOldFile) {
-  const std::string path = write_file("kept.rbf", "the old bitstream");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{8192, 8192};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    Blocks blocks{block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 1)),
-                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 2)),
-                  block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 3))};
-    int code = 0;
-    try {
-      VELMAR_BITSTREAM_FORMAT::write_rbf(path, blocks, false);
-    } catch (const std::exception& e) {
-      code = std::string(e.what()).find("File too large") != std::string::npos ? 3 : 4;
-    }
-    std::_Exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 3);
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the old bitstream");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 1);
-}
-
-TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
+TEST_F(BitstreamFormatTest, RbfFailuresKeepTheFileAsItWasAndNameTheReason) {
   // A failure frees the tracked buffers, so each case gets fresh blocks.
   auto blocks = [] {
     return Blocks{block(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, Bytes(4096, 0x33)),
@@ -198,16 +169,34 @@ TEST_F(BitstreamFormatTest, RbfFailuresAreInternalErrors) {
   };
   const std::string folder = temp_dir() + "a_folder";
   std::filesystem::create_directories(folder);
-  Blocks first = blocks();
-  EXPECT_EQ(internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf(folder, first, false); }),
-            "RBF file " + folder + " is not good to write: \"" + folder + "\" is a directory");
-  // A full device takes the open but not the bytes: never reported as written.
-  // (A new RBF is only ever a regular file, written beside and renamed.)
-  if (std::filesystem::exists("/dev/full")) {
-    Blocks second = blocks();
-    const std::string error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf("/dev/full", second, true); });
-    EXPECT_EQ(error.rfind("RBF file /dev/full: ", 0), 0u) << error;
+  const std::string existing = write_file("old.rbf", "the first section");
+  const struct {
+    const char* name;
+    std::string path;
+    bool append;
+    rlim_t limit;
+    std::string error;
+  } rows[] = {
+      {"create over a folder", folder, false, RLIM_INFINITY, "\"" + folder + "\" is a directory"},
+      {"append to a folder", folder, true, RLIM_INFINITY, "\"" + folder + "\" is a directory"},
+      // A device takes the open but not the bytes: never taken for an RBF.
+      {"create on a device", "/dev/full", false, RLIM_INFINITY, "\"/dev/full\" is not a regular file"},
+      // A file-size limit (or a full disk) stops the write part way: a new
+      // file keeps the old one, an append is cut back to where it started.
+      {"create past the limit", existing, false, 6000, "cannot write \"" + existing + "\": File too large"},
+      {"append past the limit", existing, true, 6000, "cannot write \"" + existing + "\": File too large"},
+  };
+  for (const auto& r : rows) {
+    Blocks list = blocks();
+    std::string error;
+    {
+      awkward_files::file_size_limit limit(r.limit);
+      error = internal_error_of([&] { VELMAR_BITSTREAM_FORMAT::write_rbf(r.path, list, r.append); });
+    }
+    EXPECT_EQ(error, r.error) << r.name;
+    EXPECT_EQ(awkward_files::contents(existing), "the first section") << r.name;
   }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "file_size_limit_test_support.h"
+#include "awkward_files_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar_bitstream_signing.h"
 #include "velmar_test_support.h"
@@ -199,6 +200,13 @@ TEST_F(SignatureChainTest, KeyChainFileSizes) {
   }
   VELMAR_SIGNATURE_CHAIN missing(temp_dir() + "missing.zky", false, 0);
   EXPECT_FALSE(missing.is_valid());
+  // Refused from what the path names, before a byte is read: a FIFO is never
+  // waited on, a 5 GB file never read.
+  for (const std::string& path : {awkward_files::fifo(temp_dir() + "pipe.zky"), awkward_files::folder(temp_dir() + "d.zky"),
+                                  awkward_files::sparse(temp_dir() + "huge.zky", awkward_files::kHuge)}) {
+    VELMAR_SIGNATURE_CHAIN awkward(path, false, 0);
+    EXPECT_FALSE(awkward.is_valid()) << path;
+  }
   EXPECT_EQ(internal_error_of([&] {
               VELMAR_SIGNATURE_CHAIN c(too_long.data(), static_cast<uint32_t>(too_long.size()), nullptr, false, 0);
             }),

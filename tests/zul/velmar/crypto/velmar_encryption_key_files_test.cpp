@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "aes_reference.h"
+#include "awkward_files_test_support.h"
 #include "zek_test_file.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
@@ -295,6 +296,21 @@ TEST_F(ZekTest, PathPasswordAndSizeChecks) {
   EXPECT_EQ(internal_error_of([&] { keys(junk, false, nullptr, "twelve chars"); }),
             "ZEK password size must be at least 13 characters, but found 12 characters");
   EXPECT_EQ(internal_error_of([&] { keys(junk); }), "ZEK file size must be 144 or 176 Bytes, but found 100 Bytes");
+
+  // What is no regular file, or has the wrong size, is refused from what the
+  // path names before a byte is read or a lock is taken (a FIFO is never
+  // waited on, a 5 GB file never read), updating or not.
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.zek");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.zek");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.zek", awkward_files::kHuge);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {fifo, "ZEK file \"" + fifo + "\" is not a regular file"},
+      {folder, "ZEK file \"" + folder + "\" is a directory"},
+      {huge, "ZEK file size must be 144 or 176 Bytes, but found 5368709120 Bytes"},
+  };
+  for (bool update : {false, true}) {
+    for (const auto& [path, reason] : unreadable) EXPECT_EQ(internal_error_of([&] { keys(path, update); }), reason);
+  }
 }
 
 TEST_F(ZekTest, ConcurrentUpdatesNeverReuseACounter) {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "awkward_files_test_support.h"
 #include "velmar_common_firmware.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
@@ -516,20 +517,42 @@ TEST_F(FirmwareTest, MfestFileIsWrittenBeforeTheFirmwareFileIsOpened) {
   write_file("folder.mfest", "old\n");
   std::string fw = temp_dir() + "folder.fw";
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\nA=3\n"); }),
-            "fw_file.good()");
+            "\"" + fw + "\" is a directory");
   EXPECT_EQ(read_bytes(temp_dir() + "folder.mfest"), "[sdm]\nA=3\n");
 
   // Neither file can be made: the manifest's open fails first.
   std::string missing = temp_dir() + "missing_folder/sdm.fw";
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(missing, "[sdm]\n"); }),
-            "text_file != NULL");
+            "the folder of \"" + temp_dir() + "missing_folder/sdm.mfest\" does not exist");
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "missing_folder/sdm.mfest"));
 
   // A manifest path that cannot be written leaves the firmware file as it was.
   std::string fw2 = write_file("locked.fw", std::string(4096, '\2'));
   std::filesystem::create_directories(temp_dir() + "locked.mfest");
-  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw2, "[sdm]\n"); }), "text_file != NULL");
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw2, "[sdm]\n"); }),
+            "\"" + temp_dir() + "locked.mfest\" is a directory");
   EXPECT_EQ(read_bytes(fw2).size(), 4096u);
+}
+
+TEST_F(FirmwareTest, AFailedWriteKeepsBothFilesAsTheyWereAndNamesTheReason) {
+  // Past a file-size limit the manifest keeps its old text, and a block that
+  // does not fit is cut off the firmware file again.
+  const std::string fw = write_file("big.fw", std::string(6000, '\3'));
+  const std::string mfest = write_file("big.mfest", "old\n");
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(2);
+    error = internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\nA=4\n"); });
+  }
+  EXPECT_EQ(error, "cannot write \"" + mfest + "\": File too large");
+  EXPECT_EQ(read_bytes(mfest), "old\n");
+  {
+    awkward_files::file_size_limit limit(8192);
+    error = internal_error_of([&] { VELMAR_COMMON_FIRMWARE::write_out_mfest(fw, "[sdm]\nA=4\n"); });
+  }
+  EXPECT_EQ(error, "cannot write \"" + fw + "\": File too large");
+  EXPECT_EQ(read_bytes(mfest), "[sdm]\nA=4\n");  // written first, as it was before
+  EXPECT_EQ(read_bytes(fw), std::string(6000, '\3'));
 }
 
 TEST_F(FirmwareTest, OutputFileStreamOpen) {

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "awkward_files_test_support.h"
 #include "ptag_builder.h"
 #include "velmar_mgr.h"
 #include "velmar_sof_helper.h"
@@ -190,17 +192,22 @@ TEST_F(PtagTest, ReaderRefusesEveryDefectWithItsMessage) {
       std::filesystem::remove(path);
     }
   }
-  // A folder or a FIFO is refused unread: a FIFO with no writer would hold the reader forever.
-  const std::string folder = temp_dir() + "folder.sof";
-  std::filesystem::create_directory(folder);
-  const std::string fifo = temp_dir() + "fifo.sof";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  VELMAR_PTAG_FILE file;
-  EXPECT_EQ(internal_error_of([&] { read_ptag_file(folder, file, false); }),
-            "design image \"" + folder + "\" is a directory");
-  EXPECT_EQ(internal_error_of([&] { read_ptag_file(fifo, file, false); }),
-            "design image \"" + fifo + "\" is not a regular file");
-  EXPECT_EQ(VELMAR_MGR::check_sof_integrity(fifo), "design image \"" + fifo + "\" is not a regular file");
+
+  // What is not a regular file within the bound of a design image is refused
+  // before a byte is read (a FIFO is never waited on), with the reason.
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.sof");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.sof");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.sof", awkward_files::kHuge);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {fifo, "design image \"" + fifo + "\" is not a regular file"},
+      {folder, "design image \"" + folder + "\" is a directory"},
+      {huge, "design image \"" + huge + "\" has 5368709120 bytes, more than the 2147483647 a design image may have"},
+  };
+  for (const auto& [path, reason] : unreadable) {
+    VELMAR_PTAG_FILE file;
+    EXPECT_EQ(internal_error_of([&] { read_ptag_file(path, file, false); }), reason);
+    EXPECT_TRUE(file.datas.empty());
+  }
 }
 
 TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
@@ -228,8 +235,8 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
        {{1, "A"}},
        0,
        temp_dir() + "no/such/folder/w.sof",
-       "Fail to open file " + temp_dir() + "no/such/folder/w.sof to write: the folder of \"" + temp_dir() +
-           "no/such/folder/w.sof\" does not exist"},
+       "the folder of \"" + temp_dir() + "no/such/folder/w.sof\" does not exist"},
+      {"a folder as the output", {{1, "A"}}, 0, temp_dir(), "\"" + temp_dir() + "\" is a directory"},
   };
   for (const writer_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +248,25 @@ TEST_F(PtagTest, WriterRefusesListsThatWouldMakeABrokenFile) {
     EXPECT_FALSE(std::filesystem::exists(path));  // refused before anything is written
     free_ptag_list(file.datas);
   }
+}
+
+TEST_F(PtagTest, AWriteThatFailsKeepsTheOldFileAndNamesTheReason) {
+  const std::string path = write_file("w.sof", ptag_container(kSofType, 1, 2, {{1, "old"}}));
+  const std::string old_bytes = read_bytes(path);
+  VELMAR_PTAG_FILE file;
+  std::memcpy(file.file_type, kSofType.data(), 6);
+  file.datas.push_back(make_ptag_record(1, std::string(8192, 'n')));
+  file.ptag_count = 2;
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(4096);
+    error = internal_error_of([&] { write_ptag_file(path, file); });
+  }
+  free_ptag_list(file.datas);
+  EXPECT_EQ(error, "cannot write \"" + path + "\": File too large");
+  EXPECT_EQ(read_bytes(path), old_bytes);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(PtagTest, ProgressLinesPrintRecordTextsExactlyAndEscaped) {

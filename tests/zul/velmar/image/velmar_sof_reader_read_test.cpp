@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "awkward_files_test_support.h"
 #include "sof_image_test_support.h"
 #include "velmar_sof_helper.h"
 #include "velmar_test_support.h"
@@ -126,6 +127,24 @@ TEST_F(SofReaderReadTest, ErrorModes) {
   EXPECT_EQ(opened.get_device_info()->error_info.reason, "corrupted");
   EXPECT_TRUE(opened.get_data_list()->empty());
   EXPECT_EQ(opened.get_option_data(), nullptr);
+  // So can what is no regular file within the bound of a design image: it
+  // is refused before a byte is read (a FIFO is never waited on, a 5 GB
+  // image never loaded), and the error says why.
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.sof");
+  const std::string folder = awkward_files::folder(temp_dir() + "folder.sof");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.sof", awkward_files::kHuge);
+  const std::pair<std::string, std::string> unreadable[] = {
+      {fifo, "\"" + fifo + "\" is not a regular file"},
+      {folder, "\"" + folder + "\" is a directory"},
+      {huge, "design image \"" + huge + "\" has 5368709120 bytes, more than the 2147483647 a design image may have"},
+  };
+  for (const auto& [path, reason] : unreadable) {
+    VELMAR_SOF_READER refused(path, "", "", false, false, false, 2, nullptr);
+    EXPECT_EQ(refused.get_device_info()->error_info.reason, "corrupted");
+    EXPECT_EQ(refused.get_device_info()->error_info.msg, "POF_IO_FACTORY::read_sof: " + reason);
+    EXPECT_EQ(internal_error_of([&] { VELMAR_SOF_READER ended(path, "", "", false, false, false, 1, nullptr); }),
+              "File " + path + " is corrupted - POF_IO_FACTORY::read_sof: " + reason);
+  }
 
   // An unsupported device: device information only in modes 0 and 2.
   const std::string unknown = image(bk4_description("", options_text(), "NOSUCHPART"), "u.sof");

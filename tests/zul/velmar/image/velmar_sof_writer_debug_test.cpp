@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "awkward_files_test_support.h"
 #include "devdb_test_support.h"
 #include "sofbuild.h"
 #include "velmar_sof_data_struct.h"
@@ -171,7 +172,17 @@ TEST_F(SofWriterTest, MissingTemplatesAndUnwritableOutputsAreNamed) {
   const std::string blocker = write_file("blocker", "");
   const std::string out = blocker + "/x.sof";
   EXPECT_EQ(internal_error_of([&] { write(&data, nullptr, out); }),
-            "Cannot open " + out + " to write the design image");
+            "the folder of \"" + out + "\" does not exist");
+
+  // A write that fails keeps the image that was there, byte for byte.
+  const std::string existing = write_file("old.sof", "the old image");
+  std::string error;
+  {
+    awkward_files::file_size_limit limit(8);
+    error = internal_error_of([&] { write(&data, nullptr, existing); });
+  }
+  EXPECT_EQ(error, "cannot write \"" + existing + "\": File too large");
+  EXPECT_EQ(awkward_files::contents(existing), "the old image");
 }
 
 TEST_F(SofWriterTest, BundledTemplatesAreWhatTheirDescriptionsMake) {

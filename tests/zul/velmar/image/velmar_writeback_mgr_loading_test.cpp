@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "awkward_files_test_support.h"
 #include "devdb_test_support.h"
 #include "velmar_test_support.h"
 #include "velmar_writeback_mgr.h"
@@ -130,6 +131,13 @@ TEST_F(WritebackLoadingTest, BadFilesAreRefusedByName) {
   const std::string empty = write_file("empty.wbf", "");
   EXPECT_EQ(internal_error_of([&] { load_writeback_from_file(empty); }),
             "file_size > 0 && file_data != NULL (writeback file " + empty + ")");
+  // What is no regular file within the bound is refused before a byte is read.
+  const std::string fifo = awkward_files::fifo(temp_dir() + "pipe.wbf");
+  const std::string huge = awkward_files::sparse(temp_dir() + "huge.wbftxt", awkward_files::kHuge);
+  EXPECT_EQ(internal_error_of([&] { load_writeback_from_file(fifo); }),
+            "writeback file \"" + fifo + "\" is not a regular file");
+  EXPECT_EQ(internal_error_of([&] { load_writeback_from_file(huge); }),
+            "writeback file \"" + huge + "\" has 5368709120 bytes, more than the 2147483647 a writeback file may have");
   EXPECT_EQ(internal_error_of([] { load_writeback_from_memory(0, nullptr, false); }), "size > 0 && data != NULL");
   PB::WRITEBACK* none = nullptr;
   EXPECT_EQ(internal_error_of([&] { delete_writeback(none, "x.wbf"); }), "wb != NULL");
