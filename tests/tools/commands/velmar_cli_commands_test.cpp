@@ -52,8 +52,6 @@ class VelmarCli : public velmar_test::VelmarTest {
   }
 };
 
-}
-
 TEST_F(VelmarCli, CertificatesMadeAndVerified) {
   const std::string cert = temp_dir() + "out.cert";
   run_result r = run({"cert", "-o", cert, "--uid", "0102030405060708", "--flag", "0x100", "--device-id",

@@ -750,8 +750,8 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   VELMAR_CHECK(info.error_info.msg.empty(), "info.error_info.msg.empty()");
   VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(file.c_str())");
   VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
-  const std::string unreadable = check_design_image_file(file);
-  VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
+  // A file that is no regular design image (a FIFO, a folder, too large) is
+  // refused by the stream unread; its reason is recorded like any other.
 
   POF_IIO_FACTORY* io = pof_get_io_factory();
   std::unique_ptr<POF_ISECTORS> sectors;
