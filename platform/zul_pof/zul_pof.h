@@ -15,7 +15,9 @@
 // bytes as its section type says; a section's type reports the section's id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -38,6 +40,14 @@ class POF_ITRANSPORT {
   // The file behind the stream; an image written to a ".pmsf" or ".cpsf" path
   // gets that file type.
   virtual std::string get_path() const = 0;
+  // The bytes of a transport over memory (create_memory_transport) and their
+  // count; null for a stream. A set read from such a transport refers to
+  // these bytes instead of copying its sections, and changes them where the
+  // set is changed (the swizzler rotates rows in place).
+  virtual std::shared_ptr<uint8_t> share_memory(size_t& size) const {
+    size = 0;
+    return nullptr;
+  }
 };
 
 class POF_ITRANSPORT_FACTORY {
@@ -47,6 +57,11 @@ class POF_ITRANSPORT_FACTORY {
   virtual POF_ITRANSPORT* create_input_transport(KFZ_ZIFSTREAM& stream) = 0;
   // A transport over an open output stream; the stream must outlive it.
   virtual POF_ITRANSPORT* create_output_transport(KFZ_ZOFSTREAM& stream) = 0;
+  // An input transport over `size` bytes that the caller read (a whole image
+  // in memory of its own); `path` names them in messages. Sets read from it
+  // share the bytes (share_memory, POF_ISECTION::share_data).
+  virtual POF_ITRANSPORT* create_memory_transport(std::shared_ptr<uint8_t> bytes, size_t size,
+                                                  const std::string& path) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -97,6 +112,10 @@ class POF_ISECTION {
   // The section's bytes (get_section_type().get_size() of them), writable.
   virtual uint8_t* get_data() = 0;
   virtual const uint8_t* get_data() const = 0;
+  // The same bytes with a share in the caller's memory they lie in (a set
+  // read from a memory transport), so that they outlive the set; null when
+  // the set holds them itself (copy them from get_data()).
+  virtual std::shared_ptr<uint8_t> share_data() { return nullptr; }
 };
 
 class POF_ISECTOR {

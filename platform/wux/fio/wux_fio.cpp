@@ -131,6 +131,24 @@ std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_siz
   return read_whole(path, max_size, what, bytes);
 }
 
+std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                                       const std::function<uint8_t*(uint64_t size)>& place) {
+  uint64_t size = 0;
+  std::string error;
+  const int fd = open_input(path, max_size, what, size, error);
+  if (fd < 0) return error;
+  try {
+    uint8_t* data = place(size);
+    error = data != nullptr || size == 0 ? read_exactly(fd, path, data, static_cast<size_t>(size))
+                                         : "no memory for the " + std::to_string(size) + " bytes of " + quote_path(path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return error;
+}
+
 bool FIO_FILE_SYSTEM::same_file(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   struct stat first {}, second {};
