@@ -250,7 +250,9 @@ class POF_IIO_FACTORY {
   virtual POF_IPROTOBUF* create_protobuf(const std::string& bytes, bool binary) = 0;
   // Reads a design image into the set, which it replaces whole; on failure the
   // set is unchanged. A set is held in memory whole: a section of more than
-  // 1 GiB, or sections of more than 1 GiB in all, are refused. An image without its sector data record fails with
+  // 1 GiB, or sections of more than 1 GiB in all, are refused. Section bytes
+  // are not copied: the set's sections refer to the image's bytes (kept by
+  // the set, or the caller's for a memory transport). An image without its sector data record fails with
   // "Invalid header extension POF_IO_FACTORY::read_sof"; its header can still
   // be read with read_metadata.
   virtual bool read_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t flags) = 0;
