@@ -3,14 +3,15 @@
 // ".bin"); the rest is the image. The io factory's read, the text parser's
 // verdict and the header read agree; an image that reads is written, read
 // back and written again: the set is the same each time and the second
-// write gives the bytes of the first. Swizzling and unswizzling a set gives
-// it back unchanged. The image is also read into a design-image reader
+// write gives the bytes of the first; read from memory it is the same set.
+// Swizzling and unswizzling a set gives it back unchanged. The image is also read into a design-image reader
 // (options, option overwrite, vsections, data blocks, handoff bytes and
 // bootloader records), whose frame lists are built and which is copied and
 // combined with its copy: refusals are internal errors, never crashes, and
 // the copy agrees with the original.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -214,6 +215,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string again = velmar_fuzz::scratch_dir() + "again" + extension;
   write_image(first.sectors.get(), copy);
   first.sectors.reset();
+  {
+    // Read from memory, the set refers to the caller's bytes and is the same set.
+    const std::string bytes = velmar_fuzz::read_file(path);
+    std::shared_ptr<uint8_t> memory(new uint8_t[bytes.size() + 1], std::default_delete<uint8_t[]>());
+    std::memcpy(memory.get(), bytes.data(), bytes.size());
+    std::unique_ptr<POF_ISECTORS> viewed(pof_get_io_factory()->create_sectors(nullptr));
+    std::unique_ptr<POF_ITRANSPORT> transport(
+        pof_get_transport_factory()->create_memory_transport(memory, bytes.size(), path));
+    FUZZ_CHECK(pof_get_io_factory()->read_sof(transport.get(), viewed.get(), 0));
+    FUZZ_CHECK(describe(*viewed) == described);
+  }
   read_result second = read_image(copy);
   FUZZ_CHECK(second.ok);
   FUZZ_CHECK(describe(*second.sectors) == described);

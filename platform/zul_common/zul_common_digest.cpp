@@ -134,23 +134,44 @@ uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t first_bit
   return complement ? ~crc : crc;
 }
 
+namespace {
+
+// Slicing-by-8 tables of the CRC-16 with polynomial 0x1021, most significant
+// bit first: kSofCrc16[k][b] is the register after the byte b and then k zero
+// bytes, from a zero register. The CRC is linear, so eight bytes (the first
+// two XORed with the register) come out as the XOR of eight lookups, with no
+// chain from one byte to the next; the container CRC covers whole images.
+constexpr std::array<std::array<uint16_t, 256>, 8> make_sof_crc16_tables() {
+  std::array<std::array<uint16_t, 256>, 8> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t r = static_cast<uint16_t>(i << 8);
+    for (int k = 0; k < 8; ++k) r = (r & 0x8000u) ? static_cast<uint16_t>((r << 1) ^ 0x1021u) : static_cast<uint16_t>(r << 1);
+    t[0][i] = r;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      const uint16_t r = t[k - 1][i];
+      t[k][i] = static_cast<uint16_t>((r << 8) ^ t[0][r >> 8]);
+    }
+  }
+  return t;
+}
+constexpr auto kSofCrc16 = make_sof_crc16_tables();
+
+}  // namespace
+
 uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,
                                          const uint16_t* /*table*/) {
-  // Byte-at-a-time table of the polynomial 0x1021, most significant bit first.
-  static const auto table = [] {
-    std::array<uint16_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint16_t r = static_cast<uint16_t>(i << 8);
-      for (int k = 0; k < 8; ++k) r = (r & 0x8000u) ? static_cast<uint16_t>((r << 1) ^ 0x1021u) : static_cast<uint16_t>(r << 1);
-      t[i] = r;
-    }
-    return t;
-  }();
-  uint16_t crc = running;
-  for (uint64_t i = 0; i < size; ++i) {
-    crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ data[i]) & 0xFFu]);
+  uint32_t crc = running;
+  const uint8_t* p = data;
+  for (uint64_t blocks = size / 8; blocks != 0; --blocks, p += 8) {
+    crc = kSofCrc16[7][p[0] ^ (crc >> 8)] ^ kSofCrc16[6][p[1] ^ (crc & 0xFFu)] ^ kSofCrc16[5][p[2]] ^
+          kSofCrc16[4][p[3]] ^ kSofCrc16[3][p[4]] ^ kSofCrc16[2][p[5]] ^ kSofCrc16[1][p[6]] ^ kSofCrc16[0][p[7]];
   }
-  return complement ? static_cast<uint16_t>(~crc) : crc;
+  for (uint64_t i = 0; i < size % 8; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kSofCrc16[0][((crc >> 8) ^ p[i]) & 0xFFu]);
+  }
+  return complement ? static_cast<uint16_t>(~crc) : static_cast<uint16_t>(crc);
 }
 
 uint32_t ZUL_COMMON::get_random_dword(bool /*flag*/) {

@@ -2,10 +2,13 @@
 // factory of the design-image structure library.
 #include "zul_pof.h"
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/text_format.h>
+#include <google/protobuf/wire_format_lite.h>
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "wux_kfz.h"
 #include "zul_common.h"
@@ -93,10 +96,33 @@ void sectors_impl::swap_contents(sectors_impl& other) {
   std::swap(m_sectors, other.m_sectors);
   std::swap(m_vsections.m_items, other.m_vsections.m_items);
   std::swap(m_records, other.m_records);
+  std::swap(m_storage, other.m_storage);
   std::swap(m_has_cram, other.m_has_cram);
 }
 
+namespace {
+
+// The sectors of a parsed body, as strings of the message that load may take over.
+stored_sectors sectors_of(POF_PB::BODY& body) {
+  stored_sectors sectors(static_cast<size_t>(body.sector_size()));
+  for (int s = 0; s < body.sector_size(); ++s) {
+    for (POF_PB::SECTION& section : *body.mutable_sector(s)->mutable_section()) {
+      std::string& bytes = *section.mutable_data();
+      sectors[s].push_back({section.id(), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), &bytes});
+    }
+  }
+  return sectors;
+}
+
+}  // namespace
+
 std::string sectors_impl::load(POF_PB::IMAGE image) {
+  const stored_sectors sectors = sectors_of(*image.mutable_body());
+  return load(image, sectors, nullptr, nullptr);
+}
+
+std::string sectors_impl::load(const POF_PB::IMAGE& image, const stored_sectors& sectors,
+                               std::unique_ptr<std::string> storage, const std::shared_ptr<uint8_t>& shared) {
   sectors_impl made;
   const std::string type_text = image.has_file_type() ? image.file_type() : "SOF";
   made.m_file_type = file_type_bytes(type_text);
@@ -136,15 +162,16 @@ std::string sectors_impl::load(POF_PB::IMAGE image) {
     made.m_sector_types.m_items.push_back(std::move(type));
   }
 
-  if (body.sector_size() != 0 && body.sector_size() != body.sector_type_size()) {
-    return u(body.sector_size()) + " sectors for " + u(body.sector_type_size()) + " sector types";
+  const size_t sector_count = sectors.size();
+  if (sector_count != 0 && sector_count != static_cast<size_t>(body.sector_type_size())) {
+    return u(sector_count) + " sectors for " + u(body.sector_type_size()) + " sector types";
   }
   // Counted before anything is made, so that a refused claim costs nothing.
   uint64_t set_bytes = 0;
-  for (int s = 0; s < body.sector_size(); ++s) {
+  for (size_t s = 0; s < sector_count; ++s) {
     const sector_type_impl& type = *made.m_sector_types.m_items[s];
-    for (const POF_PB::SECTION& section : body.sector(s).section()) {
-      auto type_it = type.m_types.find(section.id());
+    for (const stored_section& section : sectors[s]) {
+      auto type_it = type.m_types.find(section.id);
       if (type_it != type.m_types.end()) set_bytes += type_it->second->get_size();
     }
   }
@@ -152,24 +179,29 @@ std::string sectors_impl::load(POF_PB::IMAGE image) {
     return "the sectors hold " + u(set_bytes) + " bytes of section data, more than the " + u(kMaxSectionBytes) +
            " a set may hold";
   }
-  for (int s = 0; s < body.sector_size(); ++s) {
-    POF_PB::SECTOR& source = *image.mutable_body()->mutable_sector(s);
+  for (size_t s = 0; s < sector_count; ++s) {
     const sector_type_impl& type = *made.m_sector_types.m_items[s];
     auto sector = std::make_unique<sector_impl>();
-    for (POF_PB::SECTION& section : *source.mutable_section()) {
-      const std::string where = "sector " + u(s) + " section " + u(section.id());
-      auto type_it = type.m_types.find(section.id());
+    for (const stored_section& section : sectors[s]) {
+      const std::string where = "sector " + u(s) + " section " + u(section.id);
+      auto type_it = type.m_types.find(section.id);
       if (type_it == type.m_types.end()) return where + " is not a section of its sector type";
-      if (sector->m_ids.count(section.id())) return where + " appears twice";
+      if (sector->m_ids.count(section.id)) return where + " appears twice";
       const uint32_t size = type_it->second->get_size();
-      std::string bytes = std::move(*section.mutable_data());
-      if (bytes.empty()) {
-        bytes.assign(size, '\0');
-      } else if (bytes.size() != size) {
-        return where + " has " + u(bytes.size()) + " bytes, its type says " + u(size);
+      if (section.size != 0 && section.size != size) {
+        return where + " has " + u(section.size) + " bytes, its type says " + u(size);
       }
-      sector->m_ids.insert(section.id());
-      sector->m_sections.emplace(section.id(), section_impl(type_it->second.get(), std::move(bytes)));
+      const section_type_impl* section_type = type_it->second.get();
+      sector->m_ids.insert(section.id);
+      if (section.size == 0) {
+        sector->m_sections.emplace(section.id, section_impl(section_type, std::string(size, '\0')));
+      } else if (section.movable != nullptr) {
+        sector->m_sections.emplace(section.id, section_impl(section_type, std::move(*section.movable)));
+      } else {
+        // A view of the image's bytes; an alias of the caller's share when the caller holds them.
+        std::shared_ptr<uint8_t> alias = shared ? std::shared_ptr<uint8_t>(shared, section.data) : nullptr;
+        sector->m_sections.emplace(section.id, section_impl(section_type, section.data, std::move(alias)));
+      }
     }
     if (sector->has_data() && sector->m_ids.size() != type.m_ids.size()) {
       return "sector " + u(s) + " holds " + u(sector->m_ids.size()) + " of the " + u(type.m_ids.size()) +
@@ -188,6 +220,7 @@ std::string sectors_impl::load(POF_PB::IMAGE image) {
     if (record.data().empty()) return "record " + u(record.id()) + " has no data";
     made.m_records.emplace_back(static_cast<uint16_t>(record.id()), record.data());
   }
+  made.m_storage = std::move(storage);
   swap_contents(made);
   return std::string();
 }
@@ -221,9 +254,11 @@ POF_PB::IMAGE sectors_impl::save() const {
     for (const auto& entry : sector->m_sections) {
       POF_PB::SECTION& section = *target.add_section();
       section.set_id(entry.first);
-      const std::string& bytes = entry.second.bytes();
+      const std::span<const uint8_t> bytes = entry.second.bytes();
       // All-zero sections are stored empty: most of a fresh design is zero.
-      if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; })) section.set_data(bytes);
+      if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c != 0; })) {
+        section.set_data(bytes.data(), bytes.size());
+      }
     }
   }
   for (const vsection_impl& vsection : m_vsections.m_items) {
@@ -246,7 +281,7 @@ void sectors_impl::rotate_cram_rows(int direction) {
     for (auto& entry : sector->m_sections) {
       const POF_ISECTION_TYPE& type = entry.second.get_section_type();
       if (type.get_data_name() != "cram") continue;
-      std::string& bytes = entry.second.bytes();
+      const std::span<uint8_t> bytes = entry.second.bytes();
       const size_t row_bytes = type.get_bits_per_row() % 8 == 0 ? type.get_bits_per_row() / 8 : bytes.size();
       for (size_t start = 0; start + row_bytes <= bytes.size(); start += row_bytes) {
         auto first = bytes.begin() + static_cast<std::ptrdiff_t>(start);
@@ -264,7 +299,86 @@ void sectors_impl::rotate_cram_rows(int direction) {
 // ---------------------------------------------------------------------------
 // Images and their bytes.
 
-bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool header_only, std::string& error) {
+namespace {
+
+// Reads a varint of at most five bytes whose value is below 2^31 (a length,
+// or an id that fits 32 bits as written by a protocol-buffer writer); false
+// for any other, which the walk leaves to the full parse.
+bool read_small_varint(const uint8_t*& p, const uint8_t* end, uint32_t& value) {
+  value = 0;
+  for (int shift = 0; shift < 35 && p < end; shift += 7) {
+    const uint8_t byte = *p++;
+    value |= static_cast<uint32_t>(byte & 0x7Fu) << shift;
+    if ((byte & 0x80u) == 0) return shift < 28 || byte < 0x08;
+  }
+  return false;
+}
+
+// Lists the sections of one SECTOR message: only ids and data are taken
+// (the last of each wins, as in a parse), anything else is left to the full parse.
+bool split_sector(uint8_t* p, uint8_t* end, std::vector<stored_section>& sections) {
+  constexpr uint8_t kSectionTag = (1 << 3) | 2, kIdTag = (1 << 3) | 0, kDataTag = (2 << 3) | 2;
+  while (p < end) {
+    uint32_t length = 0;
+    const uint8_t* at = p + 1;
+    if (*p != kSectionTag || !read_small_varint(at, end, length) || length > static_cast<size_t>(end - at)) return false;
+    p += at - p;
+    uint8_t* const section_end = p + length;
+    stored_section& section = sections.emplace_back();
+    while (p < section_end) {
+      const uint8_t tag = *p++;
+      const uint8_t* field = p;
+      uint32_t value = 0;
+      if ((tag != kIdTag && tag != kDataTag) || !read_small_varint(field, section_end, value)) return false;
+      p += field - p;
+      if (tag == kIdTag) {
+        section.id = value;
+        continue;
+      }
+      if (value > static_cast<size_t>(section_end - p)) return false;
+      section.data = p;
+      section.size = value;
+      p += value;
+    }
+  }
+  return true;
+}
+
+// Splits a BODY message's bytes: each sector (field 6) is listed by
+// split_sector as views of the bytes, every other field is copied to `rest`
+// in order (they are small: sector types, vsections, the design hash). False
+// when the walk does not take the bytes; the caller then parses them whole,
+// so that an image reads exactly as a parse of its body says.
+bool split_body(uint8_t* data, size_t size, stored_sectors& sectors, std::string& rest) {
+  using google::protobuf::internal::WireFormatLite;
+  if (size > static_cast<size_t>(std::numeric_limits<int>::max())) return false;
+  google::protobuf::io::CodedInputStream in(data, static_cast<int>(size));
+  constexpr uint32_t kSectorTag = (6 << 3) | 2;
+  while (static_cast<size_t>(in.CurrentPosition()) < size) {
+    const int start = in.CurrentPosition();
+    const uint32_t tag = in.ReadTag();
+    if (tag == kSectorTag) {
+      const uint8_t* const field = data + in.CurrentPosition();
+      const uint8_t* at = field;
+      uint32_t length = 0;
+      if (!read_small_varint(at, data + size, length) || length > static_cast<size_t>(data + size - at)) return false;
+      uint8_t* const sector = data + (at - data);
+      if (!split_sector(sector, sector + length, sectors.emplace_back()) ||
+          !in.Skip(static_cast<int>(at - field) + static_cast<int>(length))) {
+        return false;
+      }
+    } else {
+      if ((tag >> 3) == 0 || !WireFormatLite::SkipField(&in, tag)) return false;
+      rest.append(reinterpret_cast<const char*>(data) + start, static_cast<size_t>(in.CurrentPosition() - start));
+    }
+  }
+  return true;
+}
+
+// image_from_bytes of both kinds; `sectors` (with `base`, the writable first
+// byte of `bytes`) asks for the sectors apart.
+bool image_from_container(std::string_view bytes, uint8_t* base, POF_PB::IMAGE& image, bool header_only,
+                          stored_sectors* sectors, std::string& error) {
   container_view parsed;
   if (!parse_container(bytes, parsed, error)) return false;
   image.Clear();
@@ -308,14 +422,25 @@ bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool heade
         header.MergeFrom(stored);
         break;
       }
-      case kBodyPtag:
+      case kBodyPtag: {
         if (!first_time(4, record.first)) return false;
         if (header_only) break;
+        if (sectors != nullptr) {
+          uint8_t* at = base + (record.second.data() - bytes.data());
+          std::string rest;
+          sectors->clear();
+          if (split_body(at, record.second.size(), *sectors, rest) && image.mutable_body()->ParseFromString(rest)) {
+            break;
+          }
+          image.mutable_body()->Clear();
+        }
         if (!image.mutable_body()->ParseFromArray(record.second.data(), static_cast<int>(record.second.size()))) {
           error = "the sector data record (ptag 58) does not parse";
           return false;
         }
+        if (sectors != nullptr) *sectors = sectors_of(*image.mutable_body());
         break;
+      }
       default: {
         POF_PB::RECORD& kept = *image.add_record();
         kept.set_id(record.first);
@@ -328,6 +453,17 @@ bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool heade
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool header_only, std::string& error) {
+  return image_from_container(bytes, nullptr, image, header_only, nullptr, error);
+}
+
+bool image_from_bytes(uint8_t* data, size_t size, POF_PB::IMAGE& image, stored_sectors& sectors, std::string& error) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  return image_from_container(bytes, data, image, false, &sectors, error);
 }
 
 std::string bytes_from_image(const POF_PB::IMAGE& image, const std::string& path) {
@@ -456,11 +592,35 @@ std::string read_failure(const POF_ITRANSPORT& transport) {
 }
 
 namespace {
+class memory_transport final : public POF_ITRANSPORT {
+ public:
+  memory_transport(std::shared_ptr<uint8_t> bytes, size_t size, std::string path)
+      : m_bytes(std::move(bytes)), m_size(m_bytes ? size : 0), m_path(std::move(path)) {}
+  bool read_all(std::string& bytes) override {
+    bytes.assign(reinterpret_cast<const char*>(m_bytes.get()), m_size);
+    return true;
+  }
+  bool write(const std::string& /*bytes*/) override { return false; }
+  std::string get_path() const override { return m_path; }
+  std::shared_ptr<uint8_t> share_memory(size_t& size) const override {
+    size = m_size;
+    return m_bytes;
+  }
+
+ private:
+  std::shared_ptr<uint8_t> m_bytes;
+  size_t m_size;
+  std::string m_path;
+};
 
 class transport_factory_impl final : public POF_ITRANSPORT_FACTORY {
  public:
   POF_ITRANSPORT* create_input_transport(KFZ_ZIFSTREAM& stream) override { return new input_transport(stream); }
   POF_ITRANSPORT* create_output_transport(KFZ_ZOFSTREAM& stream) override { return new output_transport(stream); }
+  POF_ITRANSPORT* create_memory_transport(std::shared_ptr<uint8_t> bytes, size_t size,
+                                          const std::string& path) override {
+    return new memory_transport(std::move(bytes), size, path);
+  }
 };
 
 class io_factory_impl final : public POF_IIO_FACTORY {
@@ -500,14 +660,25 @@ class io_factory_impl final : public POF_IIO_FACTORY {
     set_last_error("");
     auto* target = dynamic_cast<sectors_impl*>(sectors);
     if (transport == nullptr || target == nullptr) return fail("POF_IO_FACTORY::read_sof: no transport or sector set");
-    std::string bytes;
-    if (!transport->read_all(bytes)) return fail("POF_IO_FACTORY::read_sof: " + read_failure(*transport));
+    // The image's bytes are read once; the sections of the set refer to them
+    // (the caller's memory, or a copy of the stream that the set keeps).
+    size_t size = 0;
+    std::shared_ptr<uint8_t> memory = transport->share_memory(size);
+    std::unique_ptr<std::string> storage;
+    uint8_t* bytes = memory.get();
+    if (bytes == nullptr) {
+      storage = std::make_unique<std::string>();
+      if (!transport->read_all(*storage)) return fail("POF_IO_FACTORY::read_sof: " + read_failure(*transport));
+      bytes = reinterpret_cast<uint8_t*>(storage->data());
+      size = storage->size();
+    }
     POF_PB::IMAGE image;
+    stored_sectors stored;
     std::string error;
-    if (!image_from_bytes(bytes, image, false, error)) {
+    if (!image_from_bytes(bytes, size, image, stored, error)) {
       return fail(error.rfind("Invalid header extension", 0) == 0 ? error : "POF_IO_FACTORY::read_sof: " + error);
     }
-    error = target->load(std::move(image));
+    error = target->load(image, stored, std::move(storage), memory);
     if (!error.empty()) return fail("POF_IO_FACTORY::read_sof: " + error);
     return true;
   }

@@ -15,7 +15,9 @@
 // bytes as its section type says; a section's type reports the section's id.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -38,6 +40,14 @@ class POF_ITRANSPORT {
   // The file behind the stream; an image written to a ".pmsf" or ".cpsf" path
   // gets that file type.
   virtual std::string get_path() const = 0;
+  // The bytes of a transport over memory (create_memory_transport) and their
+  // count; null for a stream. A set read from such a transport refers to
+  // these bytes instead of copying its sections, and changes them where the
+  // set is changed (the swizzler rotates rows in place).
+  virtual std::shared_ptr<uint8_t> share_memory(size_t& size) const {
+    size = 0;
+    return nullptr;
+  }
 };
 
 class POF_ITRANSPORT_FACTORY {
@@ -47,6 +57,11 @@ class POF_ITRANSPORT_FACTORY {
   virtual POF_ITRANSPORT* create_input_transport(KFZ_ZIFSTREAM& stream) = 0;
   // A transport over an open output stream; the stream must outlive it.
   virtual POF_ITRANSPORT* create_output_transport(KFZ_ZOFSTREAM& stream) = 0;
+  // An input transport over `size` bytes that the caller read (a whole image
+  // in memory of its own); `path` names them in messages. Sets read from it
+  // share the bytes (share_memory, POF_ISECTION::share_data).
+  virtual POF_ITRANSPORT* create_memory_transport(std::shared_ptr<uint8_t> bytes, size_t size,
+                                                  const std::string& path) = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -97,6 +112,10 @@ class POF_ISECTION {
   // The section's bytes (get_section_type().get_size() of them), writable.
   virtual uint8_t* get_data() = 0;
   virtual const uint8_t* get_data() const = 0;
+  // The same bytes with a share in the caller's memory they lie in (a set
+  // read from a memory transport), so that they outlive the set; null when
+  // the set holds them itself (copy them from get_data()).
+  virtual std::shared_ptr<uint8_t> share_data() { return nullptr; }
 };
 
 class POF_ISECTOR {
@@ -231,7 +250,9 @@ class POF_IIO_FACTORY {
   virtual POF_IPROTOBUF* create_protobuf(const std::string& bytes, bool binary) = 0;
   // Reads a design image into the set, which it replaces whole; on failure the
   // set is unchanged. A set is held in memory whole: a section of more than
-  // 1 GiB, or sections of more than 1 GiB in all, are refused. An image without its sector data record fails with
+  // 1 GiB, or sections of more than 1 GiB in all, are refused. Section bytes
+  // are not copied: the set's sections refer to the image's bytes (kept by
+  // the set, or the caller's for a memory transport). An image without its sector data record fails with
   // "Invalid header extension POF_IO_FACTORY::read_sof"; its header can still
   // be read with read_metadata.
   virtual bool read_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t flags) = 0;

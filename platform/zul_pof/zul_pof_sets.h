@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,18 +64,29 @@ class sector_types_impl final : public POF_ISECTOR_TYPES {
   std::vector<std::unique_ptr<sector_type_impl>> m_items;
 };
 
+// A section's bytes: its own (a section stored empty, sets made from a
+// template or by hand), or a view of the image's bytes it was read from,
+// which the set keeps (m_storage) or the caller shares (a memory transport).
 class section_impl final : public POF_ISECTION {
  public:
-  section_impl(const section_type_impl* type, std::string bytes) : m_type(type), m_bytes(std::move(bytes)) {}
+  section_impl(const section_type_impl* type, std::string bytes) : m_type(type), m_own(std::move(bytes)) {}
+  // `size` bytes at `data`; `shared` keeps them alive when the caller's memory holds them.
+  section_impl(const section_type_impl* type, uint8_t* data, std::shared_ptr<uint8_t> shared)
+      : m_type(type), m_view(data), m_shared(std::move(shared)) {}
   const POF_ISECTION_TYPE& get_section_type() const override { return *m_type; }
-  uint8_t* get_data() override { return reinterpret_cast<uint8_t*>(m_bytes.data()); }
-  const uint8_t* get_data() const override { return reinterpret_cast<const uint8_t*>(m_bytes.data()); }
-  std::string& bytes() { return m_bytes; }
-  const std::string& bytes() const { return m_bytes; }
+  uint8_t* get_data() override { return m_view != nullptr ? m_view : reinterpret_cast<uint8_t*>(m_own.data()); }
+  const uint8_t* get_data() const override {
+    return m_view != nullptr ? m_view : reinterpret_cast<const uint8_t*>(m_own.data());
+  }
+  std::shared_ptr<uint8_t> share_data() override { return m_shared; }
+  std::span<uint8_t> bytes() { return {get_data(), m_type->get_size()}; }
+  std::span<const uint8_t> bytes() const { return {get_data(), m_type->get_size()}; }
 
  private:
   const section_type_impl* m_type;
-  std::string m_bytes;
+  uint8_t* m_view = nullptr;
+  std::shared_ptr<uint8_t> m_shared;  // an alias of m_view into the caller's memory
+  std::string m_own;
 };
 
 class sector_impl final : public POF_ISECTOR {
@@ -141,6 +153,17 @@ class metadata_impl : public POF_IMETADATA {
   uint32_t m_legacy_prog_mode = 0;
 };
 
+// The sections of one sector as an image stores them, in order: each id with
+// its bytes (none for all zero bytes). They lie in the image's bytes, or in a
+// string of a parsed message (`movable`) that the set may take over.
+struct stored_section {
+  uint32_t id = 0;
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  std::string* movable = nullptr;
+};
+using stored_sectors = std::vector<std::vector<stored_section>>;
+
 class sectors_impl;
 
 class swizzler_impl final : public POF_ISWIZZLER {
@@ -196,6 +219,12 @@ class sectors_impl final : public POF_ISECTORS {
   // leaves the set as it was. A caller done with its image moves it in, and
   // the section bytes are taken over instead of copied.
   std::string load(POF_PB::IMAGE image);
+  // The same from an image whose body lacks its sectors, and the sectors as
+  // stored: sections that lie in the image's bytes refer to them, which the
+  // set keeps (`storage`) or the caller shares (`shared`: its memory, from
+  // which `storage` is null).
+  std::string load(const POF_PB::IMAGE& image, const stored_sectors& sectors, std::unique_ptr<std::string> storage,
+                   const std::shared_ptr<uint8_t>& shared);
   POF_PB::IMAGE save() const;
   // Rotates every row of every "cram" section by one byte (towards the start
   // for +1, towards the end for -1).
@@ -215,6 +244,7 @@ class sectors_impl final : public POF_ISECTORS {
   std::vector<std::unique_ptr<sector_impl>> m_sectors;
   vsection_list_impl m_vsections;
   std::vector<std::pair<uint16_t, std::string>> m_records;
+  std::unique_ptr<std::string> m_storage;  // the image's bytes that sections refer to, when the set keeps them
   bool m_has_cram = false;
   swizzler_impl m_swizzler;
 };
@@ -225,6 +255,11 @@ bool is_library_ptag(uint16_t id);
 // The IMAGE message of a design image's bytes; false with the defect. With
 // `header_only` the sector data record is not needed (nor read).
 bool image_from_bytes(const std::string& bytes, POF_PB::IMAGE& image, bool header_only, std::string& error);
+// The same, with the sectors listed apart for the second load: as views of
+// the `size` bytes at `data` (section data are not copied, and the body has
+// no sectors), or, for a body whose sectors hold more than ids and data (the
+// whole body is then parsed as before), as the body's own strings.
+bool image_from_bytes(uint8_t* data, size_t size, POF_PB::IMAGE& image, stored_sectors& sectors, std::string& error);
 // The design image's bytes of an IMAGE; the path's extension (".pmsf",
 // ".cpsf", ".sof") decides the file type when it disagrees with the image's.
 std::string bytes_from_image(const POF_PB::IMAGE& image, const std::string& path);

@@ -135,20 +135,34 @@ std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_siz
 std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
                                        std::unique_ptr<uint8_t[]>& bytes, uint64_t& size) {
   bytes.reset();
-  std::string error;
-  const int fd = open_input(path, max_size, what, size, error);
-  if (fd < 0) return error;
-  if (size > 0) bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-  if (size > 0 && bytes == nullptr) {
-    error = "cannot read " + quote_path(path) + ": its " + std::to_string(size) + " bytes do not fit in memory";
-  } else {
-    error = read_exactly(fd, path, bytes.get(), static_cast<size_t>(size));
-  }
-  ::close(fd);
+  size = 0;
+  const std::string error = read_file(path, max_size, what, [&](uint64_t found) -> uint8_t* {
+    size = found;
+    if (found > 0) bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(found)]);
+    return bytes.get();
+  });
   if (!error.empty()) {
     bytes.reset();
     size = 0;
   }
+  return error;
+}
+
+std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                                       const std::function<uint8_t*(uint64_t size)>& place) {
+  uint64_t size = 0;
+  std::string error;
+  const int fd = open_input(path, max_size, what, size, error);
+  if (fd < 0) return error;
+  try {
+    uint8_t* data = place(size);
+    error = data != nullptr || size == 0 ? read_exactly(fd, path, data, static_cast<size_t>(size))
+                                         : "no memory for the " + std::to_string(size) + " bytes of " + quote_path(path);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
   return error;
 }
 

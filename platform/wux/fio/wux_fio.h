@@ -37,6 +37,11 @@ class FIO_FILE_SYSTEM {
   // callers that hand the bytes on as a plain array.
   static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
                                std::unique_ptr<uint8_t[]>& bytes, uint64_t& size);
+  // The same into memory that `place` gives for the file's size (the
+  // caller's own, not zero-filled first: large inputs are written once);
+  // `place` may throw, and its memory stays the caller's whatever happens.
+  static std::string read_file(const std::string& path, uint64_t max_size, const std::string& what,
+                               const std::function<uint8_t*(uint64_t size)>& place);
   // Opens a checked input for reading (O_CLOEXEC); -1 with the reason in
   // `error`. The caller closes the descriptor.
   static int open_input(const std::string& path, uint64_t max_size, const std::string& what, uint64_t& size,

@@ -70,6 +70,20 @@ TEST_F(FioSafeFilesTest, InputsThatAreNotSmallRegularFilesAreRefusedBeforeReadin
     EXPECT_EQ(FIO_FILE_SYSTEM::read_file(r.path, r.max, "key file", bytes), r.expected) << r.path;
     EXPECT_EQ(bytes.size(), r.expected.empty() ? 4u : 0u) << r.path;
     EXPECT_EQ(FIO_FILE_SYSTEM::check_input(r.path, r.max, "key file"), r.expected) << r.path;
+    // Into the caller's memory: asked for only once the file passed, for its exact size.
+    std::vector<uint64_t> asked;
+    uint8_t placed[8] = {};
+    EXPECT_EQ(FIO_FILE_SYSTEM::read_file(r.path, r.max, "key file",
+                                         [&](uint64_t size) {
+                                           asked.push_back(size);
+                                           return placed;
+                                         }),
+              r.expected)
+        << r.path;
+    EXPECT_EQ(asked, r.expected.empty() ? std::vector<uint64_t>{4} : std::vector<uint64_t>{}) << r.path;
+    if (r.expected.empty()) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(placed), 4), "abcd");
+    }
   }
 }
 

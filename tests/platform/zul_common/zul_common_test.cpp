@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
@@ -40,6 +41,37 @@ TEST(ZulCommonCrc, KnownAnswers) {
   // Continued from a running value equals one pass.
   uint16_t part = ZUL_COMMON::calculate_sof_crc16(kCheck, 4, 0xFFFF, false);
   EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(kCheck + 4, 5, part, false), 0x29B1);
+}
+
+// The CRC-16 runs eight bytes at a time with a tail: inputs longer than one
+// step, of every length around it, and continued at every split give the
+// values of a bit-at-a-time CRC (written out here).
+TEST(ZulCommonCrc, Crc16OfLongInputsAndEverySplit) {
+  std::vector<uint8_t> data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(data.data(), 1000, 0xFFFF, false), 0x4B3F);
+  EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(data.data(), 13, 0xFFFF, false), 0xFF27);
+  const std::vector<uint8_t> zeros(1000, 0x00), ones(1000, 0xFF);
+  EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(zeros.data(), 1000, 0xFFFF, false), 0x05A3);
+  EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(ones.data(), 1000, 0xFFFF, false), 0xF2F7);
+
+  auto bitwise = [](const uint8_t* p, size_t n, uint16_t r) {
+    for (size_t i = 0; i < n; ++i) {
+      r = static_cast<uint16_t>(r ^ (p[i] << 8));
+      for (int k = 0; k < 8; ++k) r = static_cast<uint16_t>((r & 0x8000u) ? (r << 1) ^ 0x1021u : r << 1);
+    }
+    return r;
+  };
+  for (size_t n = 0; n <= 40; ++n) {
+    ASSERT_EQ(ZUL_COMMON::calculate_sof_crc16(data.data() + 3, n, 0x1D0F, false), bitwise(data.data() + 3, n, 0x1D0F))
+        << n << " bytes";
+  }
+  for (size_t split = 0; split <= 40; ++split) {
+    const uint16_t part = ZUL_COMMON::calculate_sof_crc16(data.data(), split, 0xFFFF, false);
+    ASSERT_EQ(ZUL_COMMON::calculate_sof_crc16(data.data() + split, 1000 - split, part, true),
+              static_cast<uint16_t>(~0x4B3F))
+        << "split at " << split;
+  }
 }
 
 TEST(ZulCommonCrc, BitRangesMatchABitByBitReference) {

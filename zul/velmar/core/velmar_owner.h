@@ -58,6 +58,15 @@ tracked_ptr<T[]> make_tracked_array(size_t n) {
   VELMAR_SETTING_MGR::store_mem_ptr(p, true, __FILE__, __LINE__);
   return owner;
 }
+// Registers a new array of n elements left as `new T[n]` leaves them (bytes
+// not zero-filled), for memory that is written whole at once (a file read).
+template <class T>
+tracked_ptr<T[]> make_tracked_array_for_overwrite(size_t n) {
+  T* p = new T[n];
+  tracked_ptr<T[]> owner(p);
+  VELMAR_SETTING_MGR::store_mem_ptr(p, true, __FILE__, __LINE__);
+  return owner;
+}
 // Takes ownership of a block that is registered already.
 template <class T>
 tracked_ptr<T> adopt_tracked(T* p) {

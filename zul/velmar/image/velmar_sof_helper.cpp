@@ -750,22 +750,31 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   VELMAR_CHECK(info.error_info.msg.empty(), "info.error_info.msg.empty()");
   VELMAR_CHECK(FIO_FILE_SYSTEM::exists(file.c_str()), "FIO_FILE_SYSTEM::exists(file.c_str())");
   VELMAR_CHECK(has_image_extension(file), kExtensionCheck);
-  // A file that is no regular design image (a FIFO, a folder, too large) is
-  // refused by the stream unread; its reason is recorded like any other.
 
   POF_IIO_FACTORY* io = pof_get_io_factory();
-  std::unique_ptr<POF_ISECTORS> sectors;
-  std::string error;
-  {
-    velmar::tracked_ptr<KFZ_ZIFSTREAM> is =
-        velmar::make_tracked<KFZ_ZIFSTREAM>(file, KFZ_MODE_IN | KFZ_MODE_BINARY | 0x20u, nullptr, 16u);
-    VELMAR_CHECK(is != nullptr, "is != NULL");
-    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_input_transport(*is));
-    sectors.reset(io->create_sectors(nullptr));
-    VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+  std::unique_ptr<POF_ISECTORS> sectors(io->create_sectors(nullptr));
+  VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
+  // The image is read once, whole, into one tracked array that is not
+  // zero-filled first. Only a regular file within the size bound is read (a
+  // FIFO, a folder, a file too large are refused unread); the reason is
+  // recorded like any other reading error.
+  // The set refers to it, and the data blocks made from the set share it
+  // (read_sof_sector_data): section bytes are never copied.
+  std::shared_ptr<uint8_t> image;
+  uint64_t image_size = 0;
+  std::string error = FIO_FILE_SYSTEM::read_file(file, zul_pof::kMaxImageSize, "design image", [&](uint64_t size) {
+    velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
+    image = std::shared_ptr<uint8_t>(bytes.release(), velmar::tracked_delete<uint8_t[]>());
+    image_size = size;
+    return image.get();
+  });
+  if (error.empty()) {
+    std::unique_ptr<POF_ITRANSPORT> transport(
+        pof_get_transport_factory()->create_memory_transport(image, static_cast<size_t>(image_size), file));
     io->read_sof(transport.get(), sectors.get(), 0);
     error = io->get_last_error();
   }
+  image.reset();  // the set's sections hold their shares
   // An image without its sector record is read on from its header alone.
   if (sectors->get_device_name().empty() && error == "Invalid header extension POF_IO_FACTORY::read_sof") error.clear();
   if (!error.empty()) report_sof_error(info.error_info, ZUL_VELMAR_GENERIC_ENUM_SOF_FILE_ERROR_POF_ERROR, "corrupted", "%s", error.c_str());
@@ -963,10 +972,19 @@ void read_sof_sector_data(std::vector<VELMAR_SOF_DATA*>& sof_data, POF_ISECTORS*
                                                                  static_cast<int32_t>(descriptor.get_x()),
                                                                  static_cast<int32_t>(descriptor.get_y()));
       if (verbose) print_progress(2, "Data: " + key);
-      velmar::tracked_ptr<VELMAR_SOF_DATA> block = velmar::make_tracked<VELMAR_SOF_DATA>(
-          descriptor.get_cnt_name(), data_name, key, tile_type, descriptor.get_x(), descriptor.get_y(),
-          section_type.get_bits_per_row(), section_type.get_row_count(), section_type.get_size(),
-          section->get_data());
+      // A section in the image's bytes is shared, not copied; one the set holds itself (a section stored
+      // empty for its zero bytes, a set made by hand) is copied.
+      std::shared_ptr<uint8_t> shared = section->share_data();
+      velmar::tracked_ptr<VELMAR_SOF_DATA> block =
+          shared != nullptr
+              ? velmar::make_tracked<VELMAR_SOF_DATA>(descriptor.get_cnt_name(), data_name, key, tile_type,
+                                                      descriptor.get_x(), descriptor.get_y(),
+                                                      section_type.get_bits_per_row(), section_type.get_row_count(),
+                                                      std::move(shared), section_type.get_size())
+              : velmar::make_tracked<VELMAR_SOF_DATA>(descriptor.get_cnt_name(), data_name, key, tile_type,
+                                                      descriptor.get_x(), descriptor.get_y(),
+                                                      section_type.get_bits_per_row(), section_type.get_row_count(),
+                                                      section_type.get_size(), section->get_data());
       sof_data.push_back(block.release());
     }
   }
