@@ -134,16 +134,16 @@ TEST_F(SofReaderReadTest, ErrorModes) {
   const std::string folder = awkward_files::folder(temp_dir() + "folder.sof");
   const std::string huge = awkward_files::sparse(temp_dir() + "huge.sof", awkward_files::kHuge);
   const std::pair<std::string, std::string> unreadable[] = {
-      {fifo, "\"" + fifo + "\" is not a regular file"},
-      {folder, "\"" + folder + "\" is a directory"},
+      {fifo, "design image \"" + fifo + "\" is not a regular file"},
+      {folder, "design image \"" + folder + "\" is a directory"},
       {huge, "design image \"" + huge + "\" has 5368709120 bytes, more than the 2147483647 a design image may have"},
   };
   for (const auto& [path, reason] : unreadable) {
     VELMAR_SOF_READER refused(path, "", "", false, false, false, 2, nullptr);
     EXPECT_EQ(refused.get_device_info()->error_info.reason, "corrupted");
-    EXPECT_EQ(refused.get_device_info()->error_info.msg, "POF_IO_FACTORY::read_sof: " + reason);
+    EXPECT_EQ(refused.get_device_info()->error_info.msg, reason);
     EXPECT_EQ(internal_error_of([&] { VELMAR_SOF_READER ended(path, "", "", false, false, false, 1, nullptr); }),
-              "File " + path + " is corrupted - POF_IO_FACTORY::read_sof: " + reason);
+              "File " + path + " is corrupted - " + reason);
   }
 
   // An unsupported device: device information only in modes 0 and 2.
