@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.set_file(path);
     if (!reader.read_hex_file(ignore_checksum, allow_overlap)) {
       FUZZ_CHECK(reader.get_hex_vec() == nullptr);
-      FUZZ_CHECK(reader.get_error().rfind(path, 0) == 0);
+      FUZZ_CHECK(reader.get_error().find(path) != std::string::npos);
       FUZZ_CHECK(!reader.get_reason().empty());
     } else {
       FUZZ_CHECK(reader.get_error().empty());

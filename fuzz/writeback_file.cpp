@@ -5,6 +5,7 @@
 // reads back the same from its binary and text forms; one whose buffers are
 // built (for the bundled device bk4) gives the same buffers from its binary
 // form, and every buffer it holds lies on a sector of the device.
+#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/text_format.h>
 
 #include <memory>
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool text = (flags & 1) != 0;
   const std::string path = velmar_fuzz::write_scratch(text ? "in.wbftxt" : "in.wbf", in.rest());
 
+  // Text the parser refuses is expected here; its complaints would flood the output.
+  google::protobuf::LogSilencer quiet;
   velmar_fuzz::run([&] {
     PB::WRITEBACK* wb = load_writeback_from_file(path);
     const std::string binary = wb->SerializeAsString();
