@@ -1,6 +1,9 @@
 // Fuzz target: CERT images. Byte 0, bit 0 clear: the rest, at most three
 // 4 KB blocks as it is, is a CERT image for the analysis (byte 1 picks the
-// family: braskel, herondale, cinderpeak). An accepted image is 8 KB and
+// family: braskel, herondale, cinderpeak); with bit 1 set the image is
+// sealed first as the writer seals it (descriptor CRC, signature block with
+// the descriptor's digest and its CRC), so that changed fields reach the
+// checks behind the seals. An accepted image is 8 KB and
 // gives back what it holds: its flag's name, its UID as 16 hexadecimal
 // digits, up to 8 device identities of 64 (none for DEBUG), and no signature
 // when its signature block carries no chain.
@@ -17,6 +20,7 @@
 
 #include "fuzz_support.h"
 #include "velmar_bitstream_analyzer.h"
+#include "velmar_common.h"
 #include "velmar_mgr.h"
 #include "zul_common.h"
 
@@ -58,7 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string family = families[in.byte() % 3];
     const std::string text = in.bytes(3 * 4096);
     if (text.empty()) return 0;
-    const std::vector<uint8_t> image(text.begin(), text.end());
+    std::vector<uint8_t> image(text.begin(), text.end());
+    if ((flags & 2) != 0 && image.size() >= kCertSize) {
+      velmar_fuzz::run([&] {
+        VELMAR_COMMON::update_signature_block(nullptr, image.data(), 0, {});
+        VELMAR_COMMON::update_signature_block(image.data(), image.data() + 4096, 0, {});
+      });
+    }
     velmar_fuzz::run([&] {
       VELMAR_CERT_INFO info;
       VELMAR_BITSTREAM_ANALYZER::analyze_cert(image.data(), static_cast<uint32_t>(image.size()), family, info, true);

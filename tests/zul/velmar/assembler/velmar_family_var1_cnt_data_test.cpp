@@ -250,8 +250,8 @@ TEST_F(CntDataTest, OptionBitsOfAllSectorsArePriorityThenNormalThenBlacklisted) 
         "Regular SEU info => 2 sector(s), 1 thread(s), 0 interval time in microsecond(s)",
         "Blacklisted SEU info => 1 sector(s), 1 thread(s), 0 interval time in microsecond(s)"}},
       // A minimum of 10 ms (2500000 cycles) above the computed schedules: the
-      // regular groups are stretched to it, the priority group keeps its own
-      // (one group of 450000 cycles).
+      // three regular groups of one sector are stretched to it (833334 cycles
+      // each, 2500002 in all); the priority group keeps its own 450000.
       {"SEU on with a long minimum: (1, 1) priority",
        "device { sdm { seu_enable: true seu_auto_correction_enable: true seu_min_interval: 10 } } "
        "sectors { type: 0 x0: 1 x1: 1 seu_priority: true }",
