@@ -3,12 +3,15 @@
 // annotating it as an action block, bit 1 takes 48-byte digests, bit 2 names
 // a family outside the single-root list, bit 3 names CNOC sectors through a
 // callback; the rest, padded with zeros to 4 KB, is the block. A dump that
-// is accepted reads back through the ".dat" reader as the same bytes.
+// is accepted reads back through the ".dat" reader as the same bytes, and
+// the firmware-name search walks an accepted action block too, unless it
+// holds a comment action without text (see below).
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "fuzz_support.h"
 #include "velmar_bitstream_format.h"
 #include "velmar_common.h"
@@ -20,6 +23,20 @@ namespace {
 constexpr uint32_t kBlockSize = 4096;
 
 std::string sector_name(uint16_t x, uint16_t y, void*) { return std::to_string(x) + "/" + std::to_string(y); }
+
+// True when the action walk from byte 0 (the firmware-name search's walk)
+// meets a COMMENT_ACTION (code 15) of size 8, a comment without text.
+bool has_empty_comment(const std::vector<uint8_t>& block) {
+  uint32_t at = 0;
+  while (at + 8 <= block.size()) {
+    const uint32_t code = bytes::load_u32(&block[at]);
+    const uint32_t size = bytes::load_u32(&block[at + 4]);
+    if (code == 0 || size < 8 || size % 4 != 0 || size > block.size() - at) return false;
+    if (code == 15 && size == 8) return true;
+    at += size;
+  }
+  return false;
+}
 
 // The dumped file read back as bytes.
 std::vector<uint8_t> read_back(const std::string& path) {
@@ -54,8 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       VELMAR_BITSTREAM_BLOCK actions(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, kBlockSize, block.data(), false, "");
       VELMAR_BITSTREAM_FORMAT::debug_bitstream(file.get(), actions, counter, hash_size, family, fn, nullptr);
-      // A block the annotator accepts is one the firmware-name search walks too.
-      velmar_fuzz::require([&] { VELMAR_COMMON::search_firmware_name(block.data(), kBlockSize); });
+      // A block the annotator accepts is one the firmware-name search walks
+      // too, with one exception. The dump shows a comment action without
+      // text (size 8) as it is; the search, which only looks for the
+      // 73-character name-hash comment, refuses it ("size >= 12"). No encoder
+      // writes such a comment (a comment action needs a text; an empty
+      // padding comment is no action at all), so the refusal is the search's
+      // right answer for a block this system did not write.
+      if (has_empty_comment(block)) {
+        std::string refusal;
+        try {
+          VELMAR_COMMON::search_firmware_name(block.data(), kBlockSize);
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+          refusal = e.get_text();
+        }
+        FUZZ_CHECK(refusal == "size >= 12");
+      } else {
+        velmar_fuzz::require([&] { VELMAR_COMMON::search_firmware_name(block.data(), kBlockSize); });
+      }
     }
     FUZZ_CHECK(counter == 8);
   });

@@ -1,7 +1,9 @@
 // zulio_hex_reader: the HEX-record reader of zul_common (format notes in the header).
 #include "zulio_hex_reader.h"
 
-#include <sstream>
+#include <cstdio>
+#include <iterator>
+#include <map>
 
 #include "wux_fio.h"
 
@@ -14,10 +16,77 @@ int hex_value(char c) {
   return -1;
 }
 
+// A character for a message: itself in quotes when printable, else its code.
+std::string shown(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  char text[8];
+  if (byte >= 0x20 && byte < 0x7F) {
+    std::snprintf(text, sizeof(text), "'%c'", c);
+  } else {
+    std::snprintf(text, sizeof(text), "0x%02X", byte);
+  }
+  return text;
+}
+
+std::string hex8(uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof(text), "0x%08llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string hex2(uint32_t value) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "0x%02X", value & 0xFF);
+  return text;
+}
+
+// The address ranges of the data read so far, to find overlaps without
+// comparing every record with every run: first address -> last address, the
+// ranges disjoint, touching ones joined.
+class address_ranges {
+ public:
+  // The range [first, last] it overlaps, if any.
+  const std::pair<const uint64_t, uint64_t>* overlap(uint64_t first, uint64_t last) const {
+    auto after = m_ranges.upper_bound(last);
+    if (after == m_ranges.begin()) return nullptr;
+    const auto& candidate = *std::prev(after);
+    return candidate.second >= first ? &candidate : nullptr;
+  }
+  // Adds a range that overlaps none.
+  void add(uint64_t first, uint64_t last) {
+    auto next = m_ranges.find(last + 1);
+    if (next != m_ranges.end()) {
+      last = next->second;
+      m_ranges.erase(next);
+    }
+    auto after = m_ranges.upper_bound(first);
+    if (after != m_ranges.begin()) {
+      auto before = std::prev(after);
+      if (before->second + 1 == first) {
+        before->second = last;
+        return;
+      }
+    }
+    m_ranges.emplace(first, last);
+  }
+
+ private:
+  std::map<uint64_t, uint64_t> m_ranges;
+};
+
 }  // namespace
 
 bool ZULIO_HEX_READER::fail(uint32_t line, const std::string& text) {
-  m_error = m_path + (line == 0 ? "" : ", line " + std::to_string(line)) + ": " + text;
+  m_reason = "line " + std::to_string(line) + ": " + text;
+  m_error = m_path + " line " + std::to_string(line) + ": " + text;
+  m_runs.clear();
+  m_read = false;
+  return false;
+}
+
+bool ZULIO_HEX_READER::fail_file(const std::string& text) {
+  m_reason = text;
+  m_error = m_path + ": " + text;
   m_runs.clear();
   m_read = false;
   return false;
@@ -26,35 +95,47 @@ bool ZULIO_HEX_READER::fail(uint32_t line, const std::string& text) {
 bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
   m_runs.clear();
   m_error.clear();
+  m_reason.clear();
   m_read = false;
-  std::string whole;
-  const std::string problem = FIO_FILE_SYSTEM::read_file(m_path, kMaxFileSize, "hex file", whole);
-  if (!problem.empty()) {
-    m_error = problem;
+  std::string file;
+  const std::string unreadable = FIO_FILE_SYSTEM::read_file(m_path, kMaxFileSize, "HEX file", file);
+  if (!unreadable.empty()) {
+    // The file system's line names the file already.
+    m_reason = unreadable;
+    m_error = unreadable;
     return false;
   }
-  std::istringstream in(std::move(whole));
-  std::string text;
+  address_ranges written;
   uint32_t line_number = 0;
+  uint32_t end_line = 0;  // the line of the end-of-file record, once read
   uint32_t base = 0;
-  bool ended = false;
-  while (std::getline(in, text)) {
+  for (size_t from = 0; from < file.size();) {
+    size_t to = file.find('\n', from);
+    if (to == std::string::npos) to = file.size();
+    std::string text = file.substr(from, to - from);
+    from = to + 1;
     ++line_number;
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
-    size_t start = text.find_first_not_of(" \t");
+    const size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
-    if (ended) return fail(line_number, "record after the end-of-file record");
-    if (text[start] != ':') return fail(line_number, "record does not start with ':'");
+    if (end_line != 0) {
+      return fail(line_number, "record after the end-of-file record of line " + std::to_string(end_line));
+    }
+    if (text[start] != ':') return fail(line_number, "record starts with " + shown(text[start]) + ", not ':'");
     const size_t digits = text.size() - start - 1;
     if (digits < 10 || digits % 2 != 0) {
       return fail(line_number, "record of " + std::to_string(digits) + " hex digits (at least 10, an even number)");
     }
     std::vector<uint8_t> record(digits / 2);
+    for (size_t i = 0; i < digits; ++i) {
+      const char c = text[start + 1 + i];
+      if (hex_value(c) < 0) {
+        return fail(line_number,
+                    "character " + shown(c) + " at column " + std::to_string(start + 2 + i) + " is no hex digit");
+      }
+    }
     for (size_t i = 0; i < record.size(); ++i) {
-      const int high = hex_value(text[start + 1 + 2 * i]);
-      const int low = hex_value(text[start + 2 + 2 * i]);
-      if (high < 0 || low < 0) return fail(line_number, "character that is no hex digit");
-      record[i] = static_cast<uint8_t>(high << 4 | low);
+      record[i] = static_cast<uint8_t>(hex_value(text[start + 1 + 2 * i]) << 4 | hex_value(text[start + 2 + 2 * i]));
     }
     const uint32_t count = record[0];
     if (record.size() != count + 5) {
@@ -62,22 +143,25 @@ bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
                                    " data bytes");
     }
     uint8_t sum = 0;
-    for (uint8_t b : record) sum = static_cast<uint8_t>(sum + b);
-    if (!ignore_checksum && sum != 0) return fail(line_number, "checksum does not match");
+    for (size_t i = 0; i + 1 < record.size(); ++i) sum = static_cast<uint8_t>(sum + record[i]);
+    const uint8_t expected = static_cast<uint8_t>(-sum);
+    if (!ignore_checksum && record.back() != expected) {
+      return fail(line_number, "checksum " + hex2(record.back()) + ", expected " + hex2(expected));
+    }
     const uint32_t offset = static_cast<uint32_t>(record[1]) << 8 | record[2];
     const uint8_t type = record[3];
     const uint8_t* data = record.data() + 4;
     switch (type) {
       case 0: {
         if (count == 0) break;
+        const uint64_t first = static_cast<uint64_t>(base) + offset;
+        const uint64_t last = first + count - 1;
         if (!allow_overlap) {
-          const uint64_t first = static_cast<uint64_t>(base) + offset;
-          const uint64_t last = first + count - 1;
-          for (const ZULIO_HEX_RUN& run : m_runs) {
-            const uint64_t run_first = static_cast<uint64_t>(run.base) + run.first;
-            const uint64_t run_last = static_cast<uint64_t>(run.base) + run.last;
-            if (first <= run_last && run_first <= last) return fail(line_number, "data overlap earlier data");
+          if (const auto* earlier = written.overlap(first, last)) {
+            return fail(line_number, "data at " + hex8(first) + " to " + hex8(last) + " overlap earlier data at " +
+                                         hex8(earlier->first) + " to " + hex8(earlier->second));
           }
+          written.add(first, last);
         }
         ZULIO_HEX_RUN* run = m_runs.empty() ? nullptr : &m_runs.back();
         if (run == nullptr || run->base != base || run->last + 1 != offset) {
@@ -89,21 +173,27 @@ bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
         break;
       }
       case 1:
-        ended = true;
+        end_line = line_number;
         break;
       case 2:
       case 4:
-        if (count != 2) return fail(line_number, "address record with " + std::to_string(count) + " data bytes (2)");
+        if (count != 2) {
+          return fail(line_number, "address record (type " + std::to_string(type) + ") with " +
+                                       std::to_string(count) + " data bytes, expected 2");
+        }
         base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << (type == 2 ? 4 : 16);
         break;
       case 3:
       case 5:
         break;
       default:
-        return fail(line_number, "unknown record type " + std::to_string(type));
+        return fail(line_number, "unknown record type " + std::to_string(type) + " (0 to 5)");
     }
   }
-  if (!ended) return fail(0, "no end-of-file record");
+  if (end_line == 0) {
+    return fail_file("no end-of-file record in its " + std::to_string(line_number) + " line" +
+                     (line_number == 1 ? "" : "s"));
+  }
   m_read = true;
   return true;
 }

@@ -192,8 +192,9 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
                                              uint32_t ocram_start);
   // Reads a bootloader from a ".hex"/".ihex" file into new records (the list
   // must come empty), each range checked against the OCRAM window with a
-  // unit of 8. Returns "Fail to read hex file <path>" when the file cannot be
-  // read, else the empty text.
+  // unit of 8. Returns "Fail to read hex file <path>: " and the reader's line
+  // and reason ("line 7: checksum 0x3C, expected 0x3D") when the file cannot
+  // be read, else the empty text.
   static std::string get_bootloader(const std::string& path, std::vector<ZUL_VELMAR_BOOTLOADER*>& bootloader,
                                     const std::string& family, uint32_t ocram_start);
 

@@ -113,7 +113,8 @@ uint32_t VELMAR_COMMON_ACTION::create_hps_download_action(
         VELMAR_CHECK(hps->attribute.size == 0, "hps->attribute.size == 0");
         ZULIO_HEX_READER reader;
         const std::vector<ZULIO_HEX_RUN>* hex_vec = nullptr;
-        VELMAR_CHECK_F(read_hex_runs(source, hex_vec, reader), "Fail to read hex file %s", source.c_str());
+        VELMAR_CHECK_F(read_hex_runs(source, hex_vec, reader), "Fail to read hex file %s: %s", source.c_str(),
+                       reader.get_reason().c_str());
         VELMAR_CHECK(hex_vec != nullptr, "hex_vec != nullptr");
         for (const ZULIO_HEX_RUN& run : *hex_vec) {
           add_piece(run.first + run.base, run.bytes.data(), run.last - run.first + 1, 0);
@@ -201,7 +202,8 @@ std::string VELMAR_COMMON_ACTION::get_bootloader(const std::string& path, std::v
   VELMAR_CHECK(bootloader.size() == 0, "bootloader.size() == 0");
   ZULIO_HEX_READER reader;
   const std::vector<ZULIO_HEX_RUN>* hex_vec = nullptr;
-  if (!read_hex_runs(path, hex_vec, reader)) return "Fail to read hex file " + path;
+  // The reader's line and reason follow the path, e.g. ": line 7: checksum 0x3C, expected 0x3D".
+  if (!read_hex_runs(path, hex_vec, reader)) return "Fail to read hex file " + path + ": " + reader.get_reason();
   VELMAR_CHECK(hex_vec != nullptr, "hex_vec != nullptr");
   std::vector<uint32_t> addrs;
   std::vector<uint32_t> sizes;

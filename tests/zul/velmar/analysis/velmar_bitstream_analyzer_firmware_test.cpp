@@ -232,8 +232,11 @@ TEST_F(Firmware, UpgradeActions) {
       {broken(2, 24 + 16, 0x12345678), "get_dword(block.data + fixed_size + 16) == 0x6DABF6E8"},
       {broken(2, 24 + 4, 20), "upgrade_size >= 24 && (fixed_size + upgrade_size) <= _4K_SIZE_ && (upgrade_size % 4) == 0"},
       {broken(2, 100, 1), "block.data[index] == 0"},
+      // The zero tail starts at the first byte after the UPGRADE action (24 + 24).
+      {broken(2, 48, 1), "block.data[index] == 0"},
       {broken(3, 16, 0), "get_dword(block.data + 16) == 0x6DABF6E8"},
       {broken(3, 100, 1), "block.data[upgrade_size] == 0"},
+      {broken(3, 24, 1), "block.data[upgrade_size] == 0"},
       {broken(3, 8, 2), "Block size is 3 but route size is 5"},
   };
   for (const Case& c : cases) EXPECT_EQ(analyze(c.file), c.error);

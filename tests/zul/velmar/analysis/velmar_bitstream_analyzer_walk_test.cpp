@@ -532,6 +532,7 @@ TEST_F(Analyzer, SignatureEntryHeaders) {
     std::vector<uint32_t> words;
     bool root, final_entry;
     std::string expected;
+    uint32_t at = 0;  // the entry's offset in the 4 KB block
   };
   const std::vector<Case> cases = {
       {{0x65495853, 0x20, 8, 0, 0, 0, 0x71050792, 0}, false, true, "signature_length > 0 && sha_length == 0"},
@@ -539,12 +540,16 @@ TEST_F(Analyzer, SignatureEntryHeaders) {
       {{0x89259036, 0x20, 8, 0, 0, 6}, true, false, "reserve >= 0 && reserve <= 5"},
       {{0x92540917, 0x1C, 4, 0, 0, 0}, false, false, "Invalid signature entry length 28 (offset 0)"},
       {{0x92540917, 0x20, 4, 4, 0, 0}, false, false, ""},
+      // The chain area ends at 0xF00: an entry may end there, not one byte later.
+      {{0x92540917, 0x20, 4, 4, 0, 0}, false, false, "", 0xEE0},
+      {{0x92540917, 0x20, 4, 4, 0, 0}, false, false, "(offset + length) <= 0xF00", 0xEE1},
   };
   for (const auto& c : cases) {
-    Bytes data(0x200, 0);
-    for (size_t i = 0; i < c.words.size(); ++i) bytes::store_u32(&data[4 * i], c.words[i]);
+    SCOPED_TRACE(c.at);
+    Bytes data(4096, 0);
+    for (size_t i = 0; i < c.words.size(); ++i) bytes::store_u32(&data[c.at + 4 * i], c.words[i]);
     std::vector<uint8_t> tracking(data.size() / 8, 1);
-    uint32_t offset = 0, length = 0, data_length = 0, signature_length = 0, sha_length = 0;
+    uint32_t offset = c.at, length = 0, data_length = 0, signature_length = 0, sha_length = 0;
     bool multi_root = false;
     EXPECT_EQ(internal_error_of([&] {
                 VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(data.data(), static_cast<uint32_t>(data.size()),
@@ -554,9 +559,9 @@ TEST_F(Analyzer, SignatureEntryHeaders) {
               }),
               c.expected);
     if (c.expected.empty()) {
-      EXPECT_EQ(offset, 0x18u);
+      EXPECT_EQ(offset, c.at + 0x18u);
       // The entry's units are used now: a second look at them fails.
-      offset = 0;
+      offset = c.at;
       EXPECT_EQ(internal_error_of([&] {
                   VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(data.data(), static_cast<uint32_t>(data.size()),
                                                                       offset, length, data_length, signature_length,

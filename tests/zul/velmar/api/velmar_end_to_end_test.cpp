@@ -156,6 +156,11 @@ struct Sample {
   bool cmf_first;
   std::vector<uint32_t> section_types;  // record type of each section's first record, CMF included
   const char* description;              // the bundled description the run uses
+  // When set, the runs take the description with its DEVELOPER element
+  // replaced by `developer` ("" removes it), and must give the bytes of the
+  // run whose DEVELOPER element is `same_as`.
+  const char* developer = nullptr;
+  const char* same_as = nullptr;
 };
 
 class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sample> {
@@ -163,6 +168,20 @@ class EndToEndTest : public VelmarTest, public ::testing::WithParamInterface<Sam
   void SetUp() override {
     VelmarTest::SetUp();
     velmar_test::use_bundled_installation();
+    if (GetParam().developer != nullptr) use_developer(GetParam().developer);
+  }
+
+  // Runs take the sample's description with its DEVELOPER element replaced
+  // by `element`, through the installation's description override.
+  void use_developer(const std::string& element) {
+    std::ifstream in(velmar_test::bundled_root() + "/programmer/xml/" + GetParam().description);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start = text.find("<DEVELOPER");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = text.find("/>", start);
+    ASSERT_NE(end, std::string::npos);
+    text.replace(start, end + 2 - start, element);
+    cfg_set_value("INI_ENCRYPTED_STRING_0", write_file("developer.xml", text));
   }
 
   // The sample's bitstream, its records' blocks back to back; `records`
@@ -209,6 +228,11 @@ TEST_P(EndToEndTest, TheBitstreamIsSoundAndTheSameForAnyThreadCount) {
 
   const std::string rbf = write_file("out.rbf", std::string(one.begin(), one.end()));
   EXPECT_EQ(VELMAR_MGR::check_bitstream_integrity(rbf, 0), "");
+
+  if (GetParam().same_as != nullptr) {
+    use_developer(GetParam().same_as);
+    EXPECT_EQ(one, create(1)) << "the run differs from the one with " << GetParam().same_as;
+  }
 }
 
 TEST_P(EndToEndTest, AnEmbeddedImageCarriesTheBitstream) {
@@ -309,10 +333,19 @@ INSTANTIATE_TEST_SUITE_P(Samples, EndToEndTest,
                                                   "herondale_family.xml"},
                                            Sample{"cp1.sof", "FULL", true,
                                                   {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_DCIO, VELMAR_DATA_TYPE_FBRC},
-                                                  "cinderpeak_family.xml"}),
+                                                  "cinderpeak_family.xml"},
+                                           // Without a DEVELOPER element the run takes 15 preroutes, 240
+                                           // route buffers and no action optimisation (the element's own
+                                           // default for that one is true).
+                                           Sample{"hd1.sof", "FULL", true,
+                                                  {VELMAR_DATA_TYPE_CMF, VELMAR_DATA_TYPE_IO, VELMAR_DATA_TYPE_CORE},
+                                                  "herondale_family.xml", "",
+                                                  "<DEVELOPER preroutes=\"15\" route_buffer_count=\"240\" "
+                                                  "optimize_bitstream_action=\"false\"/>"}),
                          [](const auto& info) {
                            std::string name = info.param.image;
                            for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           if (info.param.developer != nullptr) name += "_developer_defaults";
                            return name;
                          });
 

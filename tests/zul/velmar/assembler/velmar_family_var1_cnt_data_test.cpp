@@ -231,32 +231,64 @@ TEST_F(CntDataTest, VerifyHashWithoutChildrenTakesTheViaRomDigestAndSize) {
 }
 
 TEST_F(CntDataTest, OptionBitsOfAllSectorsArePriorityThenNormalThenBlacklisted) {
-  // Four CRAM sectors: (1, 1) has SEU priority, (0, 0) is blacklisted (the
-  // options name a sector by grid y in x0 and grid x in x1).
+  // The options name a sector by grid y in x0 and grid x in x1. Each send is
+  // shown as "x,y repeat offset" (offset "never" for 0xFFFFFFFF), each
+  // closing delay as "|". bk5 has four CRAM sectors; its family allows 2
+  // sectors per SEU group and an LSM SEU time of 450000 cycles; 250 MHz.
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<std::string> order;
+    std::vector<std::string> summaries;
+  };
+  const std::vector<Case> cases = {
+      {"SEU off: (1, 1) priority, (0, 0) blacklisted",
+       "device { sdm { seu_enable: false seu_auto_correction_enable: false seu_min_interval: 1 } } "
+       "sectors { type: 0 x0: 1 x1: 1 seu_priority: true } sectors { type: 0 x0: 0 x1: 0 blacklisted: true }",
+       {"1,1 0 0", "|", "0,1 0 0", "1,0 0 0", "|", "0,0 0 never", "|"},
+       {"Priority SEU info => 1 sector(s), 1 thread(s), 0 interval time in microsecond(s)",
+        "Regular SEU info => 2 sector(s), 1 thread(s), 0 interval time in microsecond(s)",
+        "Blacklisted SEU info => 1 sector(s), 1 thread(s), 0 interval time in microsecond(s)"}},
+      // A minimum of 10 ms (2500000 cycles) above the computed schedules: the
+      // three regular groups of one sector are stretched to it (833334 cycles
+      // each, 2500002 in all); the priority group keeps its own 450000.
+      {"SEU on with a long minimum: (1, 1) priority",
+       "device { sdm { seu_enable: true seu_auto_correction_enable: true seu_min_interval: 10 } } "
+       "sectors { type: 0 x0: 1 x1: 1 seu_priority: true }",
+       {"1,1 450000 0", "|", "0,0 2500002 0", "0,1 2500002 833334", "1,0 2500002 1666668", "|"},
+       {"Priority SEU info => 1 sector(s), 1 thread(s), 1800 interval time in microsecond(s)",
+        "Regular SEU info => 3 sector(s), 1 thread(s), 10000 interval time in microsecond(s)"}},
+  };
   assembler->m_intosc = VELMAR_BYTE_BOOLEAN_TRUE;  // 250
-  use_options(
-      "device { sdm { seu_enable: false seu_auto_correction_enable: false seu_min_interval: 1 } } "
-      "sectors { type: 0 x0: 1 x1: 1 seu_priority: true } sectors { type: 0 x0: 0 x1: 0 blacklisted: true }");
-  auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_OPTION_BITS)});
-  expand(io.get());
-  // Each send as "x,y" (with its start offset when it never starts), each
-  // closing delay as "|".
-  std::vector<std::string> order;
-  for (const ZUL_COMMON_XML_ELEMENT* child : io->get_childs()) {
-    if (child->info.sub_class_type == ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION) {
-      order.push_back("|");
-      continue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_options(c.options);
+    std::vector<VELMAR_MSG> messages;
+    assembler->set_messages(&messages);
+    auto io = section(ZUL_COMMON_XML_ENUM_IO_MAIN_SECTION, {make_element(ZUL_COMMON_XML_ENUM_OPTION_BITS)});
+    expand(io.get());
+    assembler->set_messages(nullptr);
+    std::vector<std::string> order;
+    for (const ZUL_COMMON_XML_ELEMENT* child : io->get_childs()) {
+      if (child->info.sub_class_type == ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION) {
+        order.push_back("|");
+        continue;
+      }
+      const auto* send = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION*>(child);
+      ASSERT_NE(send, nullptr);
+      ASSERT_EQ(send->command_header.size(), 1u);
+      ASSERT_EQ(send->ipc_data.size(), 4u);
+      const auto& address = send->command_header[0]->attribute.xy_address;
+      const uint32_t offset = send->ipc_data[3]->value;
+      order.push_back(std::to_string(address.x) + "," + std::to_string(address.y) + " " +
+                      std::to_string(send->ipc_data[2]->value) + " " +
+                      (offset == 0xFFFFFFFFu ? std::string("never") : std::to_string(offset)));
     }
-    const auto* send = dynamic_cast<const ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION*>(child);
-    ASSERT_NE(send, nullptr);
-    ASSERT_EQ(send->command_header.size(), 1u);
-    ASSERT_EQ(send->ipc_data.size(), 4u);
-    const auto& address = send->command_header[0]->attribute.xy_address;
-    std::string text = std::to_string(address.x) + "," + std::to_string(address.y);
-    if (send->ipc_data[3]->value == 0xFFFFFFFFu) text += " never";
-    order.push_back(text);
+    EXPECT_EQ(order, c.order);
+    std::vector<std::string> summaries;
+    for (const VELMAR_MSG& message : messages) summaries.push_back(message.text);
+    EXPECT_EQ(summaries, c.summaries);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"1,1", "|", "0,1", "1,0", "|", "0,0 never", "|"}));
 }
 
 }  // namespace

@@ -197,6 +197,14 @@ TEST_F(AnnotatorTest, CommentActionText) {
   std::copy(hash.begin(), hash.end(), hashed.begin() + 8);
   EXPECT_EQ(annotate(hashed)[1].second, hash + " [Filename: Unknown Firmware]");
   EXPECT_EQ(VELMAR_COMMON::search_firmware_name(hashed.data(), 4096), "Unknown Firmware");
+
+  // A comment without text (found by the fuzzer; no encoder writes one): the
+  // dump names the action and nothing else, the firmware-name search refuses it.
+  std::vector<uint8_t> empty(4096, 0);
+  const uint8_t found[] = {0x0F, 0x00, 0x00, 0x00, 0x08};
+  std::copy(std::begin(found), std::end(found), empty.begin());
+  EXPECT_EQ(annotate(empty), (Comments{{0, "COMMENT_ACTION"}}));
+  EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON::search_firmware_name(empty.data(), 4096); }), "size >= 12");
 }
 
 TEST_F(AnnotatorTest, MalformedActionsAreRefusedWithTheirChecks) {

@@ -209,6 +209,10 @@ TEST_F(HpsDownloadTest, HexPieceAndCompressedBlocks) {
   EXPECT_EQ(hps_data[1][0], stream.back());
   EXPECT_EQ(hps_data[1][1], 0);
   EXPECT_EQ(error_of(download({{path, 0, 16}})), "hps->attribute.size == 0");
+  // A broken record is named with its line and fault.
+  const std::string broken = write_file("broken.hex", hex_record(0, 0, {1, 2}) + ":0100000001FF\n");
+  EXPECT_EQ(error_of(download({{broken, 0, 0}})),
+            "Fail to read hex file " + broken + ": line 2: checksum 0xFF, expected 0xFE");
 }
 
 class BootloaderTest : public ActionTest {
@@ -235,7 +239,8 @@ TEST_F(BootloaderTest, Refusals) {
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_ACTION::get_bootloader("boot.bin", list, "braskel", OCRAM); }),
             "Bootloader hex must have hex extension");
   const std::string bad = write_file("bad.hex", ":0000000Z\n");
-  EXPECT_EQ(VELMAR_COMMON_ACTION::get_bootloader(bad, list, "braskel", OCRAM), "Fail to read hex file " + bad);
+  EXPECT_EQ(VELMAR_COMMON_ACTION::get_bootloader(bad, list, "braskel", OCRAM),
+            "Fail to read hex file " + bad + ": line 1: record of 8 hex digits (at least 10, an even number)");
   EXPECT_TRUE(list.empty());
   // A run starting on an odd address is refused by the 8-byte unit.
   const std::string odd = write_file("odd.hex", hex_file({{OCRAM + 4, pattern(8)}}));
