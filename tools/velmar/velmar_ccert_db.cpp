@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_commands.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "zul_common.h"

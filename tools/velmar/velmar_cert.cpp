@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmar_commands.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 

@@ -11,7 +11,7 @@
 
 #include "ptag_builder.h"
 #include "sofbuild.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 #include "wux_kfz.h"

@@ -4,7 +4,7 @@
 // read through the byte layer (`bytes::reader` slices and `velmar::byte_cursor`),
 // so a malformed bitstream ends in an internal error, never in a read past
 // its end.
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 
 #include <algorithm>
 #include <map>
@@ -12,13 +12,13 @@
 #include <optional>
 
 #include "bytes.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_bitstream_signing.h"
-#include "velmar_byte_cursor.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_mem.h"
 #include "zul_common.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "zul_common_xml_export.h"
 
 // ---------------------------------------------------------------------------

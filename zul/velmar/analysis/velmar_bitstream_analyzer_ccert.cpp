@@ -6,10 +6,10 @@
 // script bridge's; its verdict becomes the record's `signed` flag.
 #include <algorithm>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_mgr.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::analyzer_detail;
 

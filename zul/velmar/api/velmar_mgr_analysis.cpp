@@ -17,22 +17,22 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_bitstream_signing.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_encryption_key.h"
-#include "velmar_hidden_settings.h"
-#include "velmar_mgr.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/crypto/velmar_encryption_key.h"
+#include "velmar/core/velmar_hidden_settings.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 #include "zul_python.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "velmar_byte_cursor.h"
-#include "velmar_common.h"
-#include "velmar_common_firmware.h"
-#include "velmar_owner.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 

@@ -1,7 +1,7 @@
 // velmar_common: the message function and the common helpers (category
 // lookups, label expressions and choices, 4 KB block stamps, bit copies,
 // small numeric helpers, zero tests and the input file stream).
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 
 #include <openssl/crypto.h>
 
@@ -13,7 +13,7 @@
 #include "wux_mem.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_tables.h"
 #include "zul_common_xml_export.h"
 
 // Block sizes of bitstream data.

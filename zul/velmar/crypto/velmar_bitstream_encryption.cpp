@@ -4,19 +4,19 @@
 // fields, key blocks, key challenge). Encrypted regions inside actions live in
 // velmar_bitstream_encryption_region.cpp, decryption in
 // velmar_bitstream_encryption_decrypt.cpp.
-#include "velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 
 #include <cstring>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_encryption_internal.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_encryption_key.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/crypto/velmar_bitstream_encryption_internal.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
 namespace md = velmar::aes_descriptor;

@@ -3,7 +3,7 @@
 // die grids (packing, and filling them from a design image, the device
 // database or a PCF), part flags, and JTAG ids from the parts database with
 // their module-lifetime caches.
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 
 #include <map>
 #include <memory>
@@ -11,9 +11,9 @@
 #include <tuple>
 #include <utility>
 
-#include "velmar_common.h"
-#include "velmar_sof_info.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/image/velmar_sof_info.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "voq_dstr.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -22,7 +22,7 @@
 #include "zul_common.h"
 #include "zul_dev.h"
 #include "zul_options.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

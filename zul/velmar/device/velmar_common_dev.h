@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "voq_dev.h"
 #include "zul_fbgen.h"
 

@@ -1,6 +1,6 @@
 // velmar_sof_data_struct: the data-block and vsection records of a
 // design-image reader; each keeps its own tracked copy of its bytes.
-#include "velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_data_struct.h"
 
 #include <cstring>
 

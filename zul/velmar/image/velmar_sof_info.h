@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_tables.h"
 
 struct VELMAR_EXPORT VELMAR_SOF_BASIC_INFO {
   std::string device_pcf;

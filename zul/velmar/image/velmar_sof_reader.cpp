@@ -1,7 +1,7 @@
 // velmar_sof_reader: the design-image reader (see velmar_sof_reader.h):
 // its constructors and freeing, reading and copying, the queries, the option
 // overwrite, the byte operations, the frame lists and the raw handoff bytes.
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 #include <google/protobuf/text_format.h>
 
@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "zul_common.h"

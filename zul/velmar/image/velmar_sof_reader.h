@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_info.h"
+#include "velmar/core/velmar.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_info.h"
 
 namespace PB {
 class OPTIONS;

@@ -8,7 +8,7 @@
 
 #include "bytes.h"
 #include "ccert_test_support.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bitstream_builder.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
 namespace {

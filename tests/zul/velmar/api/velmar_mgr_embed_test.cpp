@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "sof_image_test_support.h"
-#include "velmar_braskel_arg.h"
-#include "velmar_common.h"
-#include "velmar_family_var1.h"
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_reader.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 #include "zul_npcf.h"
 

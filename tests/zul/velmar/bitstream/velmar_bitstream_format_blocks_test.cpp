@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "devdb_test_support.h"
 #include "sof_reader_double.h"
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 

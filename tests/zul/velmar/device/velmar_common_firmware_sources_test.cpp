@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "ptag_builder.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "devdb_test_support.h"
 #include "sofbuild.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_writer.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_writer.h"
 #include "velmar_test_support.h"
 #include "wux_kfz.h"
 #include "zul_pof.h"

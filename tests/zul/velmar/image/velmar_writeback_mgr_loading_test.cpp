@@ -9,7 +9,7 @@
 
 #include "devdb_test_support.h"
 #include "velmar_test_support.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_writeback.pb.h"
 
 namespace {

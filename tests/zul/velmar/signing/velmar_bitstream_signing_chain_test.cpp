@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "signing_test_keys.h"
-#include "velmar_bitstream_signing.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
