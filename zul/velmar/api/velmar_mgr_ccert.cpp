@@ -3,6 +3,7 @@
 // script bridge; these members check what they hand over.
 #include "velmar/api/velmar_mgr.h"
 
+#include "velmar/analysis/velmar_compact_cert_keychain.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
 #include "zul_common.h"
@@ -17,6 +18,19 @@ bool VELMAR_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t c
   }
   return ZUL_PYTHON_MGR::verify_compact_cert_keychain(content, content_size);
 }
+
+namespace {
+
+// The analyser checks the key chains of the compact certificates it reads
+// through this entry point (analysis/velmar_compact_cert_keychain.h).
+const velmar::compact_cert_keychain_check_registration s_keychain_check_registration(
+    &VELMAR_MGR::verify_compact_cert_keychain);
+
+}  // namespace
+
+// Named by the static archive's link options, so that every program linked
+// with the archive has this unit, and so the registration above.
+extern "C" const int velmar_link_compact_cert_keychain_check = 1;
 
 uint8_t* VELMAR_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
                                            uint32_t content_size, std::string zky, std::string pem) {
