@@ -30,7 +30,7 @@
 #include <memory>
 #include <vector>
 
-#include "velmar_common_encryption.h"
+#include "velmar/crypto/velmar_common_encryption.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bitstream_builder.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sofbuild.h"
-#include "velmar.h"
-#include "velmar_mgr.h"
+#include "velmar/core/velmar.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_gen.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bitstream_builder.h"
-#include "velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 
 namespace {
 

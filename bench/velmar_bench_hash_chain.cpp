@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 
 namespace {
 

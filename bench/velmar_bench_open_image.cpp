@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_bench_designs.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_gen.h"
 #include "zul_pof_container.h"
 

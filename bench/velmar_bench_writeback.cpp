@@ -5,7 +5,7 @@
 // an ERAM of 512 rows of 80 bits). Reported per writeback and per entry.
 #include <benchmark/benchmark.h>
 
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_npcf.h"
 #include "zul_writeback.pb.h"
 

@@ -13,9 +13,9 @@
 
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
-#include "velmar_owner.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
 namespace {

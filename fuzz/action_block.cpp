@@ -10,7 +10,7 @@
 
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 
 namespace {
 

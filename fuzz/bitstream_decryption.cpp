@@ -14,8 +14,8 @@
 
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "velmar_bitstream_encryption.h"
-#include "velmar_common.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
+#include "velmar/core/velmar_common.h"
 
 namespace {
 

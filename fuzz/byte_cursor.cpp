@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_byte_cursor.h"
+#include "velmar/core/velmar_byte_cursor.h"
 #include "wux_msg.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_common.h"
-#include "velmar_mgr.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/api/velmar_mgr.h"
 #include "zul_common.h"
 
 namespace {

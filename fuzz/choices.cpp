@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "wux_mem.h"
 
 namespace {

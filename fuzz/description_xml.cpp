@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
 

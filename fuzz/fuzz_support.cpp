@@ -13,7 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_common_code.h"
+#include "velmar/bitstream/velmar_common_code.h"
 #include "zul_npcf.h"
 #include "zulio_hex_reader.h"
 

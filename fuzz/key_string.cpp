@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_common_encryption.h"
+#include "velmar/crypto/velmar_common_encryption.h"
 #include "zul_common.h"
 
 namespace {

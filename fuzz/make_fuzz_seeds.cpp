@@ -58,8 +58,8 @@
 
 #include "bitstream_builder.h"
 #include "ptag_builder.h"
-#include "velmar_common_encryption.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_common_encryption.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 #include "wux_kfz.h"
 #include "wux_msg.h"
 #include "zul_common.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar_fuzz::input in(data, size);

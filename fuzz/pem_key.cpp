@@ -24,7 +24,7 @@
 
 #include "fuzz_support.h"
 #include "signing_test_keys.h"
-#include "velmar_signing_key.h"
+#include "velmar/signing/velmar_signing_key.h"
 
 using namespace signing_test;
 

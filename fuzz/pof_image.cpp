@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "wux_kfz.h"
 #include "zul_npcf.h"
 #include "zul_pof.h"

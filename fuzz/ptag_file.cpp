@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "zul_pof_container.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -22,8 +22,8 @@
 
 #include "bytes.h"
 #include "fuzz_support.h"
-#include "velmar_common.h"
-#include "velmar_mgr.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_bitstream_signing.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 
 namespace {
 

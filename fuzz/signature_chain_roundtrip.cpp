@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "signing_test_keys.h"
-#include "velmar_bitstream_signing.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 
 using namespace signing_test;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velmar_fuzz::input in(data, size);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_owner.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_npcf.h"
 #include "zul_writeback.pb.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 
 namespace {
 

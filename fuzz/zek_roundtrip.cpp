@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 #include "zul_common.h"
 
 namespace {

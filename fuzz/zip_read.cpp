@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "zul_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "wux_gen.h"
 #include "zul_common.h"
 

@@ -15,7 +15,7 @@ function(run what)
 endfunction()
 
 run("install" ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
-foreach(path lib/libvelmar.so include/velmar/velmar_mgr.h bin/velmar share/velmar/velmar.ini
+foreach(path lib/libvelmar.so include/velmar/api/velmar_mgr.h include/velmar/suite/wux_msg.h bin/velmar share/velmar/velmar.ini
              share/velmar/samples/bk4.sof lib/cmake/velmar/velmarConfig.cmake)
   if(NOT EXISTS "${prefix}/${path}")
     message(FATAL_ERROR "${path} is not installed")

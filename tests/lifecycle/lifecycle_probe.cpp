@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace {
 int g_event_fd = -1;

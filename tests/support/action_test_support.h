@@ -15,7 +15,7 @@
 
 #include "byte_list_test_support.h"
 #include "description_test_support.h"
-#include "velmar_common_code.h"
+#include "velmar/bitstream/velmar_common_code.h"
 #include "velmar_database_test_support.h"
 
 namespace velmar_test {

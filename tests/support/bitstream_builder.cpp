@@ -8,8 +8,8 @@
 
 #include "bytes.h"
 #include "signing_test_keys.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
 #include "zul_common.h"
 
 namespace bitstream_builder {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 
 namespace velmar_test {
 

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 
 namespace velmar_test {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "velmar_test_support.h"
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 namespace velmar_test {
 

@@ -3,7 +3,7 @@
 #include "ptag_builder.h"
 
 #include "bytes.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "zul_common.h"
 
 namespace velmar_test {

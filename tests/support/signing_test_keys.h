@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_owner.h"
-#include "velmar_signing_key.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/signing/velmar_signing_key.h"
 
 namespace signing_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "zul_options.pb.h"
 
 namespace velmar_test {

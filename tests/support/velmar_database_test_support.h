@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devdb_test_support.h"
-#include "velmar_database.h"
+#include "velmar/device/velmar_database.h"
 #include "zul_fbgen.h"
 
 namespace velmar_test {

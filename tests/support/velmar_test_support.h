@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "zul_common.h"
 
 namespace velmar_test {

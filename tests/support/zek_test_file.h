@@ -6,7 +6,7 @@
 #include <string>
 
 #include "aes_reference.h"
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace zek_test {
 

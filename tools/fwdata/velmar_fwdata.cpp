@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common_firmware.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
 #include "wux_mem.h"

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "signing_test_keys.h"
-#include "velmar_common_encryption.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_common_encryption.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 

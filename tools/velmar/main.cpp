@@ -19,7 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"

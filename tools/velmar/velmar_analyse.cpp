@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_commands.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/api/velmar_mgr.h"
+#include "wux_fio.h"
+#include "zul_common.h"
 
 namespace velmar_tool {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_cert_cli.h"
 #include "velmar_commands.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_commands.h"
 #include "zul_common.h"
 

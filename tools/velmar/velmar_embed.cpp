@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "velmar_commands.h"
-#include "velmar_data.h"
-#include "velmar_mgr.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_pof_container.h"

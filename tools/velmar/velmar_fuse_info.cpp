@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_commands.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_braskel_arg.h"
-#include "velmar_mgr.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_gen.h"
 #include "wux_msg.h"
 

@@ -13,7 +13,7 @@
 #include "devdb.h"
 #include "devdb_test_support.h"
 #include "velmar_database_test_support.h"
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_test_support.h"
 #include "zul_fbgen.h"
 

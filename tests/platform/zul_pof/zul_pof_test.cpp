@@ -12,7 +12,7 @@
 #include "awkward_files_test_support.h"
 #include "ptag_builder.h"
 #include "sofbuild.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 #include "wux_kfz.h"

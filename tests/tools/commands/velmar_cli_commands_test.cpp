@@ -16,7 +16,7 @@
 #include "ccert_test_support.h"
 #include "program_runner_test_support.h"
 #include "signing_test_keys.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 #include "zek_test_file.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "velmar_cli_test_support.h"
-#include "velmar_data.h"
+#include "velmar/core/velmar_data.h"
 #include "velmar_test_support.h"
 #include "bitstream_run_test_support.h"
 #include "wux_gen.h"

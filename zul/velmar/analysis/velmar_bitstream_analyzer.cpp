@@ -4,7 +4,7 @@
 // read through the byte layer (`bytes::reader` slices and `velmar::byte_cursor`),
 // so a malformed bitstream ends in an internal error, never in a read past
 // its end.
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 
 #include <algorithm>
 #include <map>
@@ -12,13 +12,14 @@
 #include <optional>
 
 #include "bytes.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_bitstream_signing.h"
-#include "velmar_byte_cursor.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/crypto/velmar_bitstream_readback.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
@@ -227,6 +228,26 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
   info_out = analyzer.get_bitstream_info();
   hash = analyzer.get_hash();
 }
+
+namespace {
+
+// The encryption engine's read-back (crypto/velmar_bitstream_readback.h): the
+// memory entry point without the summary, which the engine does not read.
+void read_back_for_engine(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
+                          std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, ZUL_COMMON_XML_ENUM& hash,
+                          bool keep_hash_blocks, bool quiet) {
+  VELMAR_BITSTREAM_INFO info;
+  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks, info, hash, keep_hash_blocks,
+                                               quiet);
+}
+
+const velmar::bitstream_readback_registration s_readback_registration(&read_back_for_engine);
+
+}  // namespace
+
+// Named by the static archive's link options, so that every program linked
+// with the archive has this unit, and so the registration above.
+extern "C" const int velmar_link_bitstream_readback = 1;
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const std::string& path, const std::string& family,
                                                   uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "zul_common_xml_export.h"
 
 // ---------------------------------------------------------------------------
@@ -191,7 +191,8 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   static void analyze_cert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                            bool quiet);
   // Analyses a compact certificate in memory (536 to 4095 bytes) into
-  // `cert_info`; its key chain is checked by VELMAR_MGR::verify_compact_cert_keychain.
+  // `cert_info`; its key chain is checked by VELMAR_MGR::verify_compact_cert_keychain
+  // (through velmar_compact_cert_keychain.h).
   static void analyze_ccert(const uint8_t* data, uint32_t size, const std::string& family, VELMAR_CERT_INFO& cert_info,
                             bool quiet);
   // The name of a certificate flag word ("RMA", "ENGINEERING", "UNLOCKING",

@@ -6,10 +6,10 @@
 // script bridge's; its verdict becomes the record's `signed` flag.
 #include <algorithm>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_mgr.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/analysis/velmar_compact_cert_keychain.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::analyzer_detail;
 
@@ -41,7 +41,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_ccert_bitstream(const uint8_t* data, uin
   const uint32_t type = word_at(cert, 12, "compact certificate type");
   VELMAR_CHECK_F(type >= 1 && type <= 6, "Unsupported compact certificate type 0x%08X", type);
   if (type == 1) analyze_engineering_ccert_bitstream(data, size);
-  m_cert_info.is_signed = VELMAR_MGR::verify_compact_cert_keychain(data, size);
+  m_cert_info.is_signed = velmar::check_compact_cert_keychain(data, size);
 }
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_engineering_ccert_bitstream(const uint8_t* data, uint32_t size) {

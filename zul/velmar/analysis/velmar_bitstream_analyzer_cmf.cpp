@@ -6,9 +6,9 @@
 // firmware's own and is not read here.
 #include <memory>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::analyzer_detail;
 

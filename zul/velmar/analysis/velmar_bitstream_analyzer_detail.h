@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bytes.h"
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_analyzer_detail.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
 #include "wux_fio.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::analyzer_detail;
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_analyzer_detail.h"
-#include "velmar_byte_cursor.h"
-#include "velmar_unit.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::analyzer_detail;
 

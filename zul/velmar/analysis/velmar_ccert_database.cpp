@@ -21,7 +21,7 @@
 //                                  each family's expected engineering
 //                                  root-key value: 16 words of 8 hexadecimal
 //                                  digits, laid out little-endian
-#include "velmar_ccert_database.h"
+#include "velmar/analysis/velmar_ccert_database.h"
 
 #include <openssl/crypto.h>
 
@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_common.h"
-#include "velmar_mgr.h"
+#include "velmar/core/velmar.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/api/velmar_mgr.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
@@ -46,7 +46,7 @@
 #include "zul_common.h"
 #include "zul_common_access.h"
 #include "zul_python.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

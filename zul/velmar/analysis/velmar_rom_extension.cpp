@@ -9,9 +9,9 @@
 #include <string>
 
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
 
 namespace {
 

@@ -2,21 +2,21 @@
 // (create_bitstream, create_special_bitstream), the check that a reader
 // handle belongs to the request, and the one place where a family assembler
 // is run.
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
 
 
-#include "velmar_common_dev.h"
-#include "velmar_family_manager.h"
-#include "velmar_family_var1.h"
-#include "velmar_hidden_settings.h"
-#include "velmar_owner.h"
-#include "velmar_sof_reader.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/assembler/velmar_family_manager.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_hidden_settings.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_data.h"
-#include "velmar_sof_info.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/image/velmar_sof_info.h"
 
 class VELMAR_FAMILY_VAR1;
 struct VELMAR_SOF_VDATA;

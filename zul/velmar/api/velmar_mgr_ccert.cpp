@@ -3,16 +3,17 @@
 // script bridge; these members check what they hand over. A key chain is
 // read by the same reader as the fuse information before it is carried, so
 // that a certificate never holds a chain that nobody can verify.
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 
 #include <cinttypes>
 
-#include "velmar_bitstream_signing.h"
+#include "velmar/analysis/velmar_compact_cert_keychain.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 #include "zul_python.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 
@@ -43,6 +44,19 @@ bool VELMAR_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t c
   }
   return ZUL_PYTHON_MGR::verify_compact_cert_keychain(content, content_size);
 }
+
+namespace {
+
+// The analyser checks the key chains of the compact certificates it reads
+// through this entry point (analysis/velmar_compact_cert_keychain.h).
+const velmar::compact_cert_keychain_check_registration s_keychain_check_registration(
+    &VELMAR_MGR::verify_compact_cert_keychain);
+
+}  // namespace
+
+// Named by the static archive's link options, so that every program linked
+// with the archive has this unit, and so the registration above.
+extern "C" const int velmar_link_compact_cert_keychain_check = 1;
 
 uint8_t* VELMAR_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
                                            uint32_t content_size, std::string zky, std::string pem,

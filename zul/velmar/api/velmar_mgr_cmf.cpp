@@ -5,16 +5,16 @@
 // descriptor. Each patch is made in place on the caller's bytes and re-seals
 // the 4 KB block it touched (complemented CRC-32 of its first 4092 bytes at
 // byte 4092; for the DCIO descriptor also its keyed hash and signature block).
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 
 #include <cstring>
 #include <memory>
 
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
-#include "velmar_owner.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

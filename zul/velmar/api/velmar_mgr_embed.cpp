@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_mgr.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_reader.h"
-#include "velmar_sof_writer.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_writer.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_npcf.h"

@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_encryption.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_encryption.h"
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
-#include "velmar_owner.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/crypto/velmar_common_encryption.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
+#include "velmar/core/velmar_owner.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "wux_msg.h"
 #include "zul_common.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_common_firmware.h"
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
-#include "velmar_sof_reader.h"
-#include "velmar_sof_writer.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_writer.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
@@ -20,7 +20,7 @@
 #include "zul_handoff_tavik.pb.h"
 #include "zul_npcf.h"
 #include "zul_pof.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

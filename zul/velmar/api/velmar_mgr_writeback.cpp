@@ -5,22 +5,22 @@
 // kept as the caller's handle so that later writebacks of the same device
 // run through it again (partial runs). Loaded messages live for one call and
 // reach the pipeline only by their registered ".wbfptr" name.
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
 
 #include <memory>
 
-#include "velmar_common_dev.h"
-#include "velmar_family_manager.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
-#include "velmar_writeback_mgr.h"
-#include "velmar_xml_elements.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/assembler/velmar_family_manager.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_writeback_mgr.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_writeback.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // velmar_braskel: the braskel family assembler (velmar_braskel.h): grouping
 // styles, automatic sector groups and the per-direction sector limits.
-#include "velmar_braskel.h"
+#include "velmar/assembler/velmar_braskel.h"
 
 #include <algorithm>
 
-#include "velmar_family_sectors.h"
-#include "velmar_unit.h"
+#include "velmar/assembler/velmar_family_sectors.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

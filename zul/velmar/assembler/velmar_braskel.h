@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1.h"
 
 class VELMAR_BRASKEL : public VELMAR_FAMILY_VAR1 {
  public:

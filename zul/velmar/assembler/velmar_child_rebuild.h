@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "zul_common_xml.h"
 
 namespace velmar {

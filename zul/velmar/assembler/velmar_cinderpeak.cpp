@@ -1,8 +1,8 @@
 // velmar_cinderpeak: the cinderpeak family assembler (velmar_cinderpeak.h).
-#include "velmar_cinderpeak.h"
+#include "velmar/assembler/velmar_cinderpeak.h"
 
-#include "velmar_family_sectors.h"
-#include "velmar_unit.h"
+#include "velmar/assembler/velmar_family_sectors.h"
+#include "velmar/core/velmar_unit.h"
 
 VELMAR_CINDERPEAK::VELMAR_CINDERPEAK(VELMAR_BRASKEL_ARG* argument, int32_t owns_argument, bool read_device_info)
     : VELMAR_FAMILY_VAR1(argument, owns_argument, read_device_info) {

@@ -1,12 +1,12 @@
 // velmar_family_manager: the family factory (velmar_family_manager.h).
-#include "velmar_family_manager.h"
+#include "velmar/assembler/velmar_family_manager.h"
 
-#include "velmar_braskel.h"
-#include "velmar_cinderpeak.h"
-#include "velmar_common_dev.h"
-#include "velmar_herondale.h"
+#include "velmar/assembler/velmar_braskel.h"
+#include "velmar/assembler/velmar_cinderpeak.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/assembler/velmar_herondale.h"
 #include "zul_common.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "velmar.h"
-#include "velmar_braskel_arg.h"
+#include "velmar/core/velmar.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
 
 class VELMAR_FAMILY_VAR1;
 

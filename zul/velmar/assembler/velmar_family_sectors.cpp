@@ -1,10 +1,10 @@
 // velmar_family_sectors: the sector walks shared by the family classes
 // (velmar_family_sectors.h).
-#include "velmar_family_sectors.h"
+#include "velmar/assembler/velmar_family_sectors.h"
 
 #include <algorithm>
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace velmar {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar_database.h"
-#include "velmar_owner.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/core/velmar_owner.h"
 
 namespace velmar {
 

@@ -1,18 +1,18 @@
 // velmar_family_var1: the family assembler object (construction, hooks,
 // configuring operations, services for the family classes), the bitstream
 // condition, the die-grid check and the generator's creation and settings.
-#include "velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"

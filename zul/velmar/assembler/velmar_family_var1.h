@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_bitstream_encryption.h"  // VELMAR_ENCRYPTION_DATA_INFO
-#include "velmar_bitstream_format.h"
-#include "velmar_braskel_arg.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_data.h"
-#include "velmar_database.h"
-#include "velmar_fbgen_thread_mgr.h"
-#include "velmar_sof_helper.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"  // VELMAR_ENCRYPTION_DATA_INFO
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/core/velmar_fbgen_thread_mgr.h"
+#include "velmar/image/velmar_sof_helper.h"
+#include "velmar/core/velmar_tables.h"
 #include "zul_common.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_var1.h"
-#include "velmar_family_var1_temporaries.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1_temporaries.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
 namespace {

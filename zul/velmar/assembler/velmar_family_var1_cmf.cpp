@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "velmar_common.h"
-#include "velmar_common_firmware.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
 namespace {

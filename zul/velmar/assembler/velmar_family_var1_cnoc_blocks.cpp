@@ -9,13 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_var1.h"
-#include "velmar_family_var1_temporaries.h"
-#include "velmar_owner.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1_temporaries.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "zul_pof.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_var1.h"
-#include "velmar_sof_reader.h"
-#include "velmar_xml_elements.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"

@@ -18,12 +18,12 @@
 //   4092-4095 the CRC-32 (MSB first, not complemented) of bytes 0-4091.
 #include <cstring>
 
-#include "velmar_bitstream_encryption.h"
-#include "velmar_common.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
-#include "velmar_sof_reader.h"
-#include "velmar_tables.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/core/velmar_tables.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"

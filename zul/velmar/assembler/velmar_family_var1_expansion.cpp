@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
-#include "velmar_child_rebuild.h"
-#include "velmar_common.h"
-#include "velmar_family_var1.h"
-#include "velmar_sof_reader.h"
-#include "velmar_xml_elements.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/assembler/velmar_child_rebuild.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
 #include "zul_dev.h"

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
-#include "velmar_sof_reader.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"

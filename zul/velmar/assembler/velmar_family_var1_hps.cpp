@@ -2,8 +2,8 @@
 // encoder fetches the design image's HPS handoff data, DDR data and
 // bootloader records. Each checks that the image has the HPS feature and the
 // data asked for; what they return stays the design-image reader's.
-#include "velmar_family_var1.h"
-#include "velmar_sof_reader.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "zul_npcf.h"
 
 namespace {

@@ -7,11 +7,11 @@
 // request.
 #include <string>
 
-#include "velmar_common_dev.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
 

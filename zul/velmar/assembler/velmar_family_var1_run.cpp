@@ -5,8 +5,8 @@
 // section steps are in velmar_family_var1_sections.cpp.
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_family_var1.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/assembler/velmar_family_var1.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_firmware.h"
-#include "velmar_family_var1.h"
-#include "velmar_section_records.h"
-#include "velmar_xml_elements.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/assembler/velmar_section_records.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "wux_mem.h"
 #include "wux_thr.h"
 #include "zul_common.h"

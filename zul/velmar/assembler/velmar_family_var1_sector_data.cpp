@@ -9,12 +9,12 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
-#include "velmar_sof_reader.h"
-#include "velmar_xml_elements.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common_xml.h"

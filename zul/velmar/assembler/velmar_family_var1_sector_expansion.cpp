@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "velmar_child_rebuild.h"
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_var1.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_reader.h"
-#include "velmar_xml_elements.h"
+#include "velmar/assembler/velmar_child_rebuild.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "zul_common.h"
 
 namespace {

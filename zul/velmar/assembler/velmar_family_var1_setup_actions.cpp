@@ -6,9 +6,9 @@
 // only frames them. Each action is appended as one block of its own size.
 #include <cstring>
 
-#include "velmar_common.h"
-#include "velmar_family_var1.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_npcf.h"
 
 namespace {

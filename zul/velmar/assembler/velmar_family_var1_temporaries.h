@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_xml_elements.h"
+#include "velmar/core/velmar.h"
+#include "velmar/description/velmar_xml_elements.h"
 #include "zul_common_xml.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"

@@ -1,16 +1,16 @@
 // velmar_herondale: the herondale family assembler (velmar_herondale.h): the
 // CNOC grouping, the grouping styles and automatic groups, the slot order of
 // data sectors, the PR sector limit and the IO sector validation.
-#include "velmar_herondale.h"
+#include "velmar/assembler/velmar_herondale.h"
 
 #include <algorithm>
 
-#include "velmar_common.h"
-#include "velmar_common_code.h"
-#include "velmar_family_sectors.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
+#include "velmar/assembler/velmar_family_sectors.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "zul_options.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

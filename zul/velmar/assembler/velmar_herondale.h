@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1.h"
 
 // Four CNOC slots of packed coordinates.
 using VELMAR_CNOC_SLOTS = std::array<std::vector<uint32_t>, 4>;

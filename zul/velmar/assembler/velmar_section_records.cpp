@@ -1,12 +1,12 @@
 // velmar_section_records: section blocks to result records
 // (velmar_section_records.h).
-#include "velmar_section_records.h"
+#include "velmar/assembler/velmar_section_records.h"
 
 #include <cstring>
 #include <memory>
 
-#include "velmar_common_dev.h"
-#include "velmar_unit.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/core/velmar_unit.h"
 
 void velmar::append_section_records(const std::string& section_name,
                                     const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, std::vector<VELMAR_DATA>& out) {

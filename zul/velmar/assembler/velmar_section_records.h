@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
-#include "velmar_data.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_data.h"
 
 namespace velmar {
 

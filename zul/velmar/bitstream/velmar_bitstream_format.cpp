@@ -1,7 +1,7 @@
 // velmar_bitstream_format: the block record, the RBF writer, the hash-and-route
 // chain, action and firmware packing, the AES walk over action blocks and the
 // data swizzle of sector bits.
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 
 #include <openssl/evp.h>
 
@@ -11,17 +11,17 @@
 #include <exception>
 #include <memory>
 
-#include "velmar_byte_cursor.h"
-#include "velmar_common_dev.h"
-#include "velmar_common.h"
-#include "velmar_owner.h"
-#include "velmar_sector_table.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/device/velmar_sector_table.h"
 #include "wux_fio.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_dev.h"
 #include "zul_npcf.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "zul_common_xml_export.h"
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 
 // ---------------------------------------------------------------------------
 // Where the SDM sends a block: two bits in every route field of the chain.

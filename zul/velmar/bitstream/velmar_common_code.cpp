@@ -2,17 +2,17 @@
 // named-argument list VELMAR_CMD_ARG they read, and the element factories of
 // VELMAR_COMMON_EXPANSION (with the SEU schedule and the GPO set-up that
 // they read from the design's options).
-#include "velmar_common_code.h"
+#include "velmar/bitstream/velmar_common_code.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 #include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_options.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "bytes.h"
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common.h"
-#include "velmar_data.h"  // VELMAR_JTAG_CMD_DATA
-#include "velmar_database.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_data.h"  // VELMAR_JTAG_CMD_DATA
+#include "velmar/device/velmar_database.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 
 

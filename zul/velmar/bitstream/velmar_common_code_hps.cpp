@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_code.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/bitstream/velmar_common_code.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "zul_common.h"

@@ -6,7 +6,7 @@
 // they are built before, and destroyed after, the global objects of every
 // other unit.
 #define VELMAR_FIRST_UNIT
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 #include <cxxabi.h>
 
@@ -17,7 +17,7 @@
 #include <new>
 
 #include "bytes.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_msg.h"
 #include "wux_thr.h"
 #include "zul_common.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bytes.h"
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace velmar {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_tables.h"
 #include "zul_common_xml_export.h"
 
 // Block sizes of bitstream data.
@@ -200,6 +200,9 @@ class VELMAR_EXPORT VELMAR_COMMON {
   static std::string get_block_sha256_string(const uint8_t* data, uint32_t length, bool upper_case);
 
   // ----- debug dumps of 4 KB blocks ----------------------------------------
+  // Defined in bitstream/velmar_common_annotator.cpp, with the bitstream role
+  // (they name firmware through the device layer): callable from the
+  // bitstream role and above only.
   // Turns a CNOC address (x, y) into a sector text for the dumps; the context
   // is passed through unread.
   using sector_name_fn = std::string (*)(uint16_t cnoc_x, uint16_t cnoc_y, void* context);

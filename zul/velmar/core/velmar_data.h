@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 enum VELMAR_DATA_TYPE : uint32_t {
   VELMAR_DATA_TYPE_INVALID = 0,

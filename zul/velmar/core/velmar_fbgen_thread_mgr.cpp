@@ -1,11 +1,11 @@
 // velmar_fbgen_thread_mgr: the generator block-thread manager.
-#include "velmar_fbgen_thread_mgr.h"
+#include "velmar/core/velmar_fbgen_thread_mgr.h"
 
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_thr.h"
 #include "zul_fbgen.h"
 

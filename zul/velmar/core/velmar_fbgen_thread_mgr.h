@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
 
 struct THR_THREAD_STRUCT;
 class FBGEN_IBLOCK;

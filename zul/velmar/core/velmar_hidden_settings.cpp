@@ -1,8 +1,8 @@
 // velmar_hidden_settings: the accessors of velmar_hidden_settings.h over the
 // suite's INI functions.
-#include "velmar_hidden_settings.h"
+#include "velmar/core/velmar_hidden_settings.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 #include "zul_common.h"
 
 namespace velmar::hidden {

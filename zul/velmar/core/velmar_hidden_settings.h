@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace velmar::hidden {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace velmar {
 

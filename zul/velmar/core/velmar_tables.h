@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 template <class T, size_t N>
 constexpr size_t velmar_table_size(const T (&)[N]) {
@@ -682,7 +682,7 @@ struct VELMAR_ENCODED_NAME_TABLE {
 
 // encoded_record_table_1 .. _9 and encoded_name_records (the nine tables in
 // that order, as count and first record).
-#include "velmar_encoded_records.inc"
+#include "velmar/core/velmar_encoded_records.inc"
 
 // HPS and design-image states, ZUL_VELMAR_GENERIC_ENUM: the HPS configuration
 // orders, the reason types of design-image errors and the HPS debug-access

@@ -4,19 +4,19 @@
 // fields, key blocks, key challenge). Encrypted regions inside actions live in
 // velmar_bitstream_encryption_region.cpp, decryption in
 // velmar_bitstream_encryption_decrypt.cpp.
-#include "velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 
 #include <cstring>
 
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_encryption_internal.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_bitstream_encryption_internal.h"
+#include "velmar/crypto/velmar_bitstream_readback.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
 namespace md = velmar::aes_descriptor;
@@ -171,10 +171,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_bitstream(const uint8_t* data, uint32_
   }
 
   owned_blocks bitstream;
-  VELMAR_BITSTREAM_INFO info;
   ZUL_COMMON_XML_ENUM hash = static_cast<ZUL_COMMON_XML_ENUM>(0);
-  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, m_family, thread_count, bitstream.list, info, hash, false,
-                                               true);
+  velmar::read_back_bitstream(data, size, m_family, thread_count, bitstream.list, hash, false, true);
   VELMAR_CHECK(bitstream.list.size(), "bitstream.size()");
   VELMAR_CHECK(hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384,
                "hash == ZUL_COMMON_XML_ENUM_SHA_256 || hash == ZUL_COMMON_XML_ENUM_SHA_384");

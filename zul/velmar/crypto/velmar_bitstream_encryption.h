@@ -35,10 +35,10 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_common_encryption.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/crypto/velmar_common_encryption.h"
+#include "velmar/core/velmar_owner.h"
 
 // The real byte size of one data stream of a section (before padding to 4 KB
 // blocks), or with VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK and size 0 the start

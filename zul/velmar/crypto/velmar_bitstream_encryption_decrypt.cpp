@@ -5,12 +5,12 @@
 // and drops the key blocks, leaving the plain section for the re-seal.
 #include <cstring>
 
-#include "velmar_bitstream_encryption.h"
-#include "velmar_bitstream_encryption_internal.h"
-#include "velmar_common.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption_internal.h"
+#include "velmar/core/velmar_common.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
 namespace md = velmar::aes_descriptor;

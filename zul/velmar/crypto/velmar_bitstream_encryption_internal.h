@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 
 namespace velmar::encryption_detail {
 

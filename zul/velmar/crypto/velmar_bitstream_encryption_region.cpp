@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "bytes.h"
-#include "velmar_bitstream_encryption.h"
-#include "velmar_bitstream_encryption_internal.h"
-#include "velmar_common.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
+#include "velmar/crypto/velmar_bitstream_encryption_internal.h"
+#include "velmar/core/velmar_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
 

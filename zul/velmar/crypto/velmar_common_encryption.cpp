@@ -3,7 +3,7 @@
 // header). The ciphers are OpenSSL's AES-ECB and AES-CTR through the EVP
 // interface; the key-update stream layout is ours, because the stream format
 // depends on it, and so is the counter form OpenSSL's CTR does not have.
-#include "velmar_common_encryption.h"
+#include "velmar/crypto/velmar_common_encryption.h"
 
 #include <fcntl.h>
 #include <openssl/core_names.h>
@@ -31,7 +31,7 @@
 #include "wux_mem.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

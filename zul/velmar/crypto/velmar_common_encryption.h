@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_byte.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/image/velmar_byte.h"
+#include "velmar/core/velmar_owner.h"
 
 enum VELMAR_COMMON_AES_MODE : uint32_t {
   VELMAR_COMMON_AES_ECB_MODE = 0,

@@ -1,6 +1,6 @@
 // velmar_encryption_key: reading, checking, advancing and rewriting ".zek"
 // encryption-key files, and the key chain they yield (layout in the header).
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,12 +15,12 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_byte_cursor.h"
+#include "velmar/core/velmar_byte_cursor.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "velmar_common_encryption.h"
+#include "velmar/crypto/velmar_common_encryption.h"
 
 // The key chain of a ".zek" file: count + 1 registered key records (32-byte
 // key, 16-byte IV, 116-byte kdf) that the caller owns. With `update` the file's

@@ -1,14 +1,14 @@
 // velmar_xml_elements: the description element classes of
 // h/zul_common_xml_fbgen_assembler_auto_export.h, generated from their tables
 // there, and the factory that the description parser uses to make them.
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 #include <cstdio>
 #include <string>
 
 #include "wux_msg.h"
 #include "zul_common_xml.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

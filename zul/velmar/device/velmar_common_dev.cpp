@@ -3,7 +3,7 @@
 // die grids (packing, and filling them from a design image, the device
 // database or a PCF), part flags, and JTAG ids from the parts database with
 // their module-lifetime caches.
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 
 #include <map>
 #include <memory>
@@ -11,9 +11,7 @@
 #include <tuple>
 #include <utility>
 
-#include "velmar_common.h"
-#include "velmar_sof_info.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_common.h"
 #include "voq_dstr.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -22,7 +20,7 @@
 #include "zul_common.h"
 #include "zul_dev.h"
 #include "zul_options.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 
@@ -157,13 +155,6 @@ DEV_DIE_LOCATION_ENUM get_uib_location(uint32_t x, uint32_t y) {
   VELMAR_CHECK_F(location >= 7 && location <= 10, "Die location %s is not one of UIB_00, UIB_01, UIB_10 or UIB_11",
                  name.c_str());
   return location;
-}
-
-// The design's part name that a reader gives (the first name text of its device information).
-std::string get_reader_part_name(VELMAR_SOF_READER* reader) {
-  VELMAR_SOF_DEVICE_INFO* device_info = reader->get_device_info();
-  VELMAR_CHECK(device_info != nullptr, "sof_reader->get_device_info() != NULL");
-  return device_info->metadata_info.device_name;
 }
 
 // The PCF vector: X, Y, then X * Y tile values.
@@ -569,7 +560,7 @@ bool VELMAR_COMMON_DEV::get_die_info_from_option(const PB::OPTIONS* options, con
   return found;
 }
 
-bool VELMAR_COMMON_DEV::get_die_info_from_sof_data(VELMAR_SOF_READER* reader, VELMAR_DIE_INFO* info) {
+bool VELMAR_COMMON_DEV::get_die_info_from_sof_data(VELMAR_DIE_INFO_SOURCE* reader, VELMAR_DIE_INFO* info) {
   VELMAR_CHECK(reader != nullptr, "sof_reader != NULL");
   info->clear();
   bool found = false;
@@ -578,7 +569,7 @@ bool VELMAR_COMMON_DEV::get_die_info_from_sof_data(VELMAR_SOF_READER* reader, VE
       const std::string code = reader->get_taskel_die_info(static_cast<int>(x), static_cast<int>(y));
       if (code.empty()) continue;
       VELMAR_TASKEL_DIE_INFO& die = info->taskel_die[x][y];
-      get_die_info(code, die.type, die.fbgen_type, die.variant, die.mask, get_reader_part_name(reader));
+      get_die_info(code, die.type, die.fbgen_type, die.variant, die.mask, reader->get_design_part_name());
       die.revision = die.variant % 10;
       die.state = 1;
       die.compatibility = 1;
@@ -683,7 +674,7 @@ void VELMAR_COMMON_DEV::get_uib_die_info(const std::string& part_name, VELMAR_DI
   }
 }
 
-uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_SOF_READER* reader, const std::string& device_pcf,
+uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_DIE_INFO_SOURCE* reader, const std::string& device_pcf,
                                                   const std::vector<uint32_t>& taskel_pcf_info, VELMAR_DIE_INFO* info,
                                                   uint32_t retry, const std::string& part_name) {
   VELMAR_CHECK(info != nullptr, "info != NULL");
@@ -706,7 +697,7 @@ uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_SOF_READER* reader, con
         print_warning("SOF Reader is not available to get the TASKEL die information from SOF option");
         continue;
       }
-      found = get_die_info_from_option(reader->get_option_data(), get_reader_part_name(reader), info);
+      found = get_die_info_from_option(reader->get_option_data(), reader->get_design_part_name(), info);
     } else if (source == 1) {
       print_info("Get TASKEL die information from SOF data");
       if (reader == nullptr) {
@@ -718,7 +709,7 @@ uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_SOF_READER* reader, con
       print_info("Get TASKEL die information from DEV");
       std::string name;
       if (reader != nullptr) {
-        name = get_reader_part_name(reader);
+        name = reader->get_design_part_name();
       } else {
         print_warning("SOF Reader is not available to get the TASKEL die information from DEV (need part name)");
         if (part_name.empty()) {
@@ -734,7 +725,7 @@ uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_SOF_READER* reader, con
   if (result == 4) get_die_info_from_pcf(info, taskel_pcf_info);
 
   if (reader != nullptr) {
-    get_uib_die_info(get_reader_part_name(reader), info);
+    get_uib_die_info(reader->get_design_part_name(), info);
   } else {
     print_warning("SOF Reader is not available to get the UIB die information from SOF data");
     if (!part_name.empty()) {
@@ -747,12 +738,12 @@ uint32_t VELMAR_COMMON_DEV::retry_to_get_die_info(VELMAR_SOF_READER* reader, con
   return result;
 }
 
-void VELMAR_COMMON_DEV::get_dev_part_info(const std::string& part_name, VELMAR_SOF_BASIC_INFO& basic_info) {
+void VELMAR_COMMON_DEV::get_dev_part_info(const std::string& part_name, std::vector<std::string>& family_variant) {
   VELMAR_CHECK(!part_name.empty(), "!part_name.empty()");
-  VELMAR_CHECK(basic_info.family_variant.size() == 0, "info.family_variant.size() == 0");
+  VELMAR_CHECK(family_variant.size() == 0, "info.family_variant.size() == 0");
   DEV_PART_ENUM part = DEV_PART_INVALID;
   if (!get_usable_part(part_name, part)) return;
-  std::vector<std::string>& flags = basic_info.family_variant;
+  std::vector<std::string>& flags = family_variant;
   DEV_PART_MANAGER mgr;
   if (mgr.get_device_resource_count_of(part, DEV_RESOURCE_ENUM(kHpsResource)) > 0) flags.push_back("PART_IS_SOC");
   if (mgr.get_family_variant_of(part) == kUibFamilyVariant) flags.push_back("PART_HAS_UIB");

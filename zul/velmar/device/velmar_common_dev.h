@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
+#include "velmar/device/velmar_die_info_source.h"
 #include "voq_dev.h"
 #include "zul_fbgen.h"
 
-class VELMAR_SOF_READER;
-struct VELMAR_SOF_BASIC_INFO;
 namespace PB {
 class OPTIONS;
 }
@@ -203,12 +202,12 @@ class VELMAR_EXPORT VELMAR_COMMON_DEV {
   // options, 1 the image's tile data, 2 the device database), falls back to
   // the PCF tile vector, adds the UIB dies and packs the grid. Returns the
   // source that filled the tiles, or 4 for the PCF vector.
-  static uint32_t retry_to_get_die_info(VELMAR_SOF_READER* reader, const std::string& device_pcf,
+  static uint32_t retry_to_get_die_info(VELMAR_DIE_INFO_SOURCE* reader, const std::string& device_pcf,
                                         const std::vector<uint32_t>& taskel_pcf_info, VELMAR_DIE_INFO* info,
                                         uint32_t retry, const std::string& part_name);
   // Appends the part's flags ("PART_IS_SOC", "PART_HAS_UIB", ...) to the
   // empty family_variant list.
-  static void get_dev_part_info(const std::string& part_name, VELMAR_SOF_BASIC_INFO& basic_info);
+  static void get_dev_part_info(const std::string& part_name, std::vector<std::string>& family_variant);
 
   // ----- JTAG ids ----------------------------------------------------------------
   // The JTAG id and mask of a device (device or part name, else the device
@@ -222,7 +221,7 @@ class VELMAR_EXPORT VELMAR_COMMON_DEV {
 
  private:
   static bool get_die_info_from_option(const PB::OPTIONS* options, const std::string& part_name, VELMAR_DIE_INFO* info);
-  static bool get_die_info_from_sof_data(VELMAR_SOF_READER* reader, VELMAR_DIE_INFO* info);
+  static bool get_die_info_from_sof_data(VELMAR_DIE_INFO_SOURCE* reader, VELMAR_DIE_INFO* info);
   static void get_die_info_from_pcf(VELMAR_DIE_INFO* info, const std::vector<uint32_t>& taskel_pcf_info);
   // By device value (pcf empty) or device PCF; the device value of the line
   // found comes back in `device`. Answers are cached.

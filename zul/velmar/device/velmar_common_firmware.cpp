@@ -1,16 +1,16 @@
 // velmar_common_firmware: firmware sources and official archives, the CMF
 // data-structure compatibility check, firmware manifests, the
 // firmware-updater device table and the firmware name table.
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "bytes.h"
-#include "velmar_common.h"
-#include "velmar_owner.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
@@ -146,7 +146,7 @@ const std::map<std::string, std::vector<VELMAR_FW_UPDATER_DEVICE>> M_BITSTREAM_F
 // Firmware name hash (SHA-256 of the file name, upper-case hex) -> the file
 // name in the suite's encoded string form.
 const std::map<std::string, std::string> M_FIRMWARE_NAME_HASH_MAP = {
-#include "velmar_firmware_names.inc"
+#include "velmar/device/velmar_firmware_names.inc"
 };
 
 const std::vector<VELMAR_FW_UPDATER_DEVICE>& get_updater_rows(const std::string& family) {

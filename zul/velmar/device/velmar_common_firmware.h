@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "zul_common.h"
 
 // One official firmware archive as its owner (the family assembler) holds it:

@@ -2,18 +2,18 @@
 // static family tables, the two-pass build over the generator's CNT array
 // blocks, the selection state and its queries, the direction rules, the data
 // marks, and the name questions that the light database answers too.
-#include "velmar_database.h"
+#include "velmar/device/velmar_database.h"
 
 #include <algorithm>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "devdb.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_npcf.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 static_assert(ZUL_COMMON_XML_ENUM_WEST == 76 && ZUL_COMMON_XML_ENUM_EAST == 77 &&
                   ZUL_COMMON_XML_ENUM_TEST_WEST == 78 && ZUL_COMMON_XML_ENUM_TEST_EAST == 79,

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_common_dev.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common_xml_export.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
 #include "zul_fbgen.h"

@@ -1,6 +1,6 @@
 // velmar_sector_table: loading a sector-type table and reading its one-value
 // parameters (see the header).
-#include "velmar_sector_table.h"
+#include "velmar/device/velmar_sector_table.h"
 
 #include "zul_common.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "zul_npcf.h"
 
 namespace velmar {

@@ -1,11 +1,11 @@
 // velmar_sof_data_struct: the data-block and vsection records of a
 // design-image reader; each keeps its own tracked copy of its bytes, or (a
 // block read from an image) a share in the image's bytes.
-#include "velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_data_struct.h"
 
 #include <cstring>
 
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 
 namespace {
 

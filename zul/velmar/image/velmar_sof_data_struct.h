@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 struct VELMAR_EXPORT VELMAR_SOF_DATA {
   // Copies `s` bytes of `d`; a size of 0 or null bytes is the internal error "s > 0 && d != NULL".

@@ -2,7 +2,7 @@
 // error information operations, and the creator-version and required-feature
 // checks of design images. The container's layout, ids and CRC are
 // zul_pof_container's; the checks and texts here are the library's own.
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -13,14 +13,14 @@
 
 #include <google/protobuf/text_format.h>
 
-#include "velmar_common_dev.h"
-#include "velmar_database.h"
-#include "velmar_sof_data_struct.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/image/velmar_sof_data_struct.h"
 #include "voq_dev.h"
 #include "voq_dstr.h"
 #include "wux_cfg_ini.h"
-#include "velmar_owner.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_fio.h"
 #include "wux_kfz.h"
 #include "wux_mem.h"

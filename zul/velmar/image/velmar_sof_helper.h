@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_owner.h"
-#include "velmar_sof_info.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_info.h"
+#include "velmar/core/velmar_tables.h"
 
 namespace PB {
 class OPTIONS;

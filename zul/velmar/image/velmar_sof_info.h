@@ -1,9 +1,8 @@
 // velmar_sof_info: the device, basic, metadata and error information of a
 // design image, the records that cross the interface. Their copies and the
-// recording of image errors are velmar_sof_helper's; the device and die
-// queries of velmar_common_dev read them through VELMAR_SOF_READER. This
-// header holds the records only, so that the device unit depends on no
-// function of the design-image units.
+// recording of image errors are velmar_sof_helper's. This header holds the
+// records only, so that the interface's header depends on no function of the
+// design-image units.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_tables.h"
 
 struct VELMAR_EXPORT VELMAR_SOF_BASIC_INFO {
   std::string device_pcf;

@@ -4,20 +4,20 @@
 // the data-register mask term, the four data terms, and the expression
 // language (labels, "|" "&" "^" and their negated forms, "~", brackets)
 // evaluated strictly from left to right.
-#include "velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_manager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_database.h"
-#include "velmar_sector_table.h"
-#include "velmar_sof_reader.h"
-#include "velmar_sof_writer.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/device/velmar_sector_table.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_writer.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 #include "wux_mem.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
 
 class VELMAR_SOF_READER;
 struct ZUL_DEV_INFO;

@@ -1,7 +1,7 @@
 // velmar_sof_reader: the design-image reader (see velmar_sof_reader.h):
 // its constructors and freeing, reading and copying, the queries, the option
 // overwrite, the byte operations, the frame lists and the raw handoff bytes.
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 #include <google/protobuf/text_format.h>
 
@@ -9,10 +9,10 @@
 #include <map>
 #include <memory>
 
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "zul_common.h"
@@ -150,7 +150,8 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
   auto may_check = [&] { return error.msg.empty() || sof_error_mode == 0; };
 
   if (may_check() && m_device_info.basic_info.support_velmar) {
-    VELMAR_COMMON_DEV::get_dev_part_info(m_device_info.metadata_info.device_name, m_device_info.basic_info);
+    VELMAR_COMMON_DEV::get_dev_part_info(m_device_info.metadata_info.device_name,
+                                         m_device_info.basic_info.family_variant);
     print_info(1, "Device: " + m_device_info.metadata_info.device_name);
     if (!VELMAR_SETTING_MGR::is_unit_test()) print_info(1, "Creator: " + m_device_info.metadata_info.creator);
     print_info(1, "Comment: " + m_device_info.metadata_info.comment);
@@ -283,6 +284,12 @@ VELMAR_SOF_READER::VELMAR_SOF_READER(const VELMAR_SOF_READER& other)
 const PB::OPTIONS* VELMAR_SOF_READER::get_option_data() { return m_option_data; }
 
 VELMAR_SOF_DEVICE_INFO* VELMAR_SOF_READER::get_device_info() { return &m_device_info; }
+
+std::string VELMAR_SOF_READER::get_design_part_name() {
+  VELMAR_SOF_DEVICE_INFO* device_info = get_device_info();
+  VELMAR_CHECK(device_info != nullptr, "sof_reader->get_device_info() != NULL");
+  return device_info->metadata_info.device_name;
+}
 
 std::string VELMAR_SOF_READER::get_taskel_die_info(int x, int y) {
   std::string tile_type, data_name;

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_info.h"
+#include "velmar/core/velmar.h"
+#include "velmar/device/velmar_die_info_source.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_info.h"
 
 namespace PB {
 class OPTIONS;
@@ -31,7 +32,7 @@ class CPXCVR;
 class POF_ISECTORS;
 struct ZUL_VELMAR_BOOTLOADER;
 
-class VELMAR_EXPORT VELMAR_SOF_READER {
+class VELMAR_EXPORT VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
  public:
   // An empty reader.
   VELMAR_SOF_READER();
@@ -52,7 +53,7 @@ class VELMAR_EXPORT VELMAR_SOF_READER {
   // ----- the device queries (virtual for test doubles) ---------------------
   // The image's options message (read only); null when it carries none. The
   // reader keeps ownership.
-  virtual const PB::OPTIONS* get_option_data();
+  const PB::OPTIONS* get_option_data() override;
   // The reader's device information; metadata_info.device_name holds the
   // design's device (part) name. The reader keeps ownership.
   virtual VELMAR_SOF_DEVICE_INFO* get_device_info();
@@ -60,7 +61,10 @@ class VELMAR_EXPORT VELMAR_SOF_READER {
   // location (x, y); empty when no block names the location or the code
   // reads "N/A". Blocks that disagree about a location are the internal error
   // "VELMAR_SOF_READER::get_taskel_die_info(): %s [%s] vs %s [%s]".
-  virtual std::string get_taskel_die_info(int x, int y);
+  std::string get_taskel_die_info(int x, int y) override;
+  // The design's device (part) name: metadata_info.device_name of
+  // get_device_info(), which must not be null.
+  std::string get_design_part_name() override;
 
   // ----- queries -------------------------------------------------------------
   std::string get_sof_input() const { return m_sof_input; }

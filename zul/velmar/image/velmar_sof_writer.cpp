@@ -1,6 +1,6 @@
 // velmar_sof_writer: debug design images written over the device's template,
 // and the embedding of bitstreams and bootloaders into an existing image.
-#include "velmar_sof_writer.h"
+#include "velmar/image/velmar_sof_writer.h"
 
 #include <openssl/crypto.h>
 
@@ -12,10 +12,10 @@
 
 #include "bytes.h"
 #include "devdb.h"
-#include "velmar_common.h"
-#include "velmar_owner.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_helper.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 #include "wux_ver.h"
@@ -23,7 +23,7 @@
 #include "zul_npcf.h"
 #include "zul_pof.h"
 #include "zul_pof_container.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_data.h"
-#include "velmar_sof_info.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/image/velmar_sof_info.h"
 
 class POF_IIO_FACTORY;
 class POF_IPROTOBUF;

@@ -1,6 +1,6 @@
 // velmar_writeback_mgr: writeback messages (loading, the ".wbfptr" name
 // registry, freeing) and the per-sector buffers built from them.
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 
 #include <google/protobuf/text_format.h>
 
@@ -10,13 +10,13 @@
 #include <mutex>
 #include <set>
 
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_npcf.h"
 #include "zul_writeback.pb.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

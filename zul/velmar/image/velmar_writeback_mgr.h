@@ -14,9 +14,9 @@
 #include <map>
 #include <string>
 
-#include "velmar.h"
-#include "velmar_byte.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/image/velmar_byte.h"
+#include "velmar/core/velmar_owner.h"
 
 namespace PB {
 class WRITEBACK;

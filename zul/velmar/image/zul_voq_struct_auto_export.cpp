@@ -4,7 +4,7 @@
 // are the library's internal errors.
 #include "zul_voq_struct_auto_export.h"
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 
 #include "bytes.h"
 #include "ccert_test_support.h"
-#include "velmar_ccert_database.h"
-#include "velmar_mgr.h"
+#include "velmar/analysis/velmar_ccert_database.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

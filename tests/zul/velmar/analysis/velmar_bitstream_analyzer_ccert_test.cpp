@@ -8,7 +8,8 @@
 
 #include "bytes.h"
 #include "ccert_test_support.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_compact_cert_keychain.h"
 #include "velmar_test_support.h"
 
 namespace {
@@ -34,6 +35,19 @@ class CompactCert : public velmar_test::VelmarTest {
   }
   std::string pem;
 };
+
+// The key-chain verdict comes from the interface's check, which registers
+// itself at start-up (also in a program linked with the static archive);
+// with no check registered, the analysis ends in an internal error.
+TEST_F(CompactCert, KeyChainVerdictComesFromTheRegisteredCheck) {
+  const Bytes cert = ccert_test::make(2, Bytes(16, 3), pem);
+  const velmar::compact_cert_keychain_check_fn check = velmar::register_compact_cert_keychain_check(nullptr);
+  ASSERT_NE(check, nullptr);
+  const std::string unregistered = analyze(cert);
+  velmar::register_compact_cert_keychain_check(check);
+  EXPECT_EQ(unregistered.rfind("No compact-certificate key-chain check is registered", 0), 0u) << unregistered;
+  EXPECT_EQ(analyze(cert), "");
+}
 
 TEST_F(CompactCert, EngineeringCertificateFields) {
   const Bytes cert = ccert_test::make(1, ccert_test::engineering_content(0x100, 2, 0, 0x12), pem);

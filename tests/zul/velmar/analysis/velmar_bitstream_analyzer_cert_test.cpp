@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bitstream_builder.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_bitstream_signing.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

@@ -13,9 +13,9 @@
 #include "bitstream_builder.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "zul_common.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
 namespace {

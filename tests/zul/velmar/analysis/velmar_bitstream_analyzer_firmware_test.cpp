@@ -9,7 +9,7 @@
 
 #include "bitstream_builder.h"
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
 namespace {

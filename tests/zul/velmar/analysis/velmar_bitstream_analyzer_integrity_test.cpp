@@ -11,7 +11,7 @@
 #include "awkward_files_test_support.h"
 #include "bitstream_builder.h"
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 
 namespace {

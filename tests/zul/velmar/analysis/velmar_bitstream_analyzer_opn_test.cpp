@@ -9,7 +9,7 @@
 
 #include "bitstream_builder.h"
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_dev.h"

@@ -13,8 +13,8 @@
 
 #include "bitstream_builder.h"
 #include "bytes.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_common.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_common.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

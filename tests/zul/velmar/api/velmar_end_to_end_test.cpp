@@ -22,9 +22,9 @@
 #include "bitstream_run_test_support.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_common.h"
-#include "velmar_mgr.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 

@@ -12,9 +12,9 @@
 #include "bytes.h"
 #include "devdb_test_support.h"
 #include "ptag_builder.h"
-#include "velmar_bitstream_analyzer.h"
-#include "velmar_data.h"
-#include "velmar_mgr.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_data.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 
 namespace {

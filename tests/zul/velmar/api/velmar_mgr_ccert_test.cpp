@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ccert_test_support.h"
-#include "velmar_mgr.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 
 namespace {

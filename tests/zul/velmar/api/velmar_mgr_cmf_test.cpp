@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "devdb_test_support.h"
-#include "velmar_common.h"
-#include "velmar_mgr.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sof_image_test_support.h"
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

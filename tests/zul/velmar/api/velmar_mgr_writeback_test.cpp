@@ -14,14 +14,14 @@
 
 #include "description_test_support.h"
 #include "devdb_test_support.h"
-#include "velmar_family_var1.h"
-#include "velmar_mgr.h"
-#include "velmar_mgr_internal.h"
-#include "velmar_database.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
+#include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/api/velmar_mgr_internal.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_writeback.pb.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1.h"
 #include "velmar_test_support.h"
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 namespace velmar_test {
 

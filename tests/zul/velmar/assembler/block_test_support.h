@@ -15,7 +15,7 @@
 #include "assembler_test_support.h"
 #include "byte_list_test_support.h"
 #include "devdb_test_support.h"
-#include "velmar_common_code.h"
+#include "velmar/bitstream/velmar_common_code.h"
 #include "zul_fbgen.h"
 
 namespace velmar_test {

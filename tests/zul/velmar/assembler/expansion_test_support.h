@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "variant_test_support.h"
-#include "velmar_braskel.h"
-#include "velmar_common_code.h"
+#include "velmar/assembler/velmar_braskel.h"
+#include "velmar/bitstream/velmar_common_code.h"
 
 namespace velmar_test {
 

@@ -10,7 +10,7 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
-#include "velmar_herondale.h"
+#include "velmar/assembler/velmar_herondale.h"
 #include "zul_fbgen.h"
 
 namespace velmar_test {

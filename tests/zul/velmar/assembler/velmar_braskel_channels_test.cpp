@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_test_support.h"
-#include "velmar_braskel.h"
+#include "velmar/assembler/velmar_braskel.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "variant_test_support.h"
-#include "velmar_braskel.h"
+#include "velmar/assembler/velmar_braskel.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "variant_test_support.h"
-#include "velmar_cinderpeak.h"
+#include "velmar/assembler/velmar_cinderpeak.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "velmar_braskel.h"
-#include "velmar_cinderpeak.h"
-#include "velmar_family_manager.h"
-#include "velmar_herondale.h"
-#include "velmar_owner.h"
+#include "velmar/assembler/velmar_braskel.h"
+#include "velmar/assembler/velmar_cinderpeak.h"
+#include "velmar/assembler/velmar_family_manager.h"
+#include "velmar/assembler/velmar_herondale.h"
+#include "velmar/core/velmar_owner.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "assembler_test_support.h"
 #include "awkward_files_test_support.h"
 #include "sof_reader_double.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
 namespace {

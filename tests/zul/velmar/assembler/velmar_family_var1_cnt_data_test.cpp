@@ -12,7 +12,7 @@
 
 #include "expansion_test_support.h"
 #include "sof_reader_double.h"
-#include "velmar_data.h"
+#include "velmar/core/velmar_data.h"
 #include "zul_options.pb.h"
 
 namespace {

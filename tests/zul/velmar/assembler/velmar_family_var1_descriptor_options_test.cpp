@@ -12,8 +12,8 @@
 
 #include "descriptor_test_support.h"
 #include "sof_image_test_support.h"
-#include "velmar_cinderpeak.h"
-#include "velmar_sof_reader.h"
+#include "velmar/assembler/velmar_cinderpeak.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 namespace {
 

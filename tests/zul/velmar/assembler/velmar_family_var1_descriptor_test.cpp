@@ -13,7 +13,7 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"
 

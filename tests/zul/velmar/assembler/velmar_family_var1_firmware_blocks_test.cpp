@@ -12,7 +12,7 @@
 #include "assembler_test_support.h"
 #include "bitstream_builder.h"
 #include "sof_reader_double.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 #include "zul_pof.h"
 

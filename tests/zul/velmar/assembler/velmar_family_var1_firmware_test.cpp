@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assembler_test_support.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
 namespace {

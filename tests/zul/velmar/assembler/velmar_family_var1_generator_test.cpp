@@ -7,8 +7,8 @@
 
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
-#include "velmar_bitstream_format.h"
-#include "velmar_fbgen_thread_mgr.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_fbgen_thread_mgr.h"
 
 namespace {
 

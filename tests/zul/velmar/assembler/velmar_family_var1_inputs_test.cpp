@@ -7,9 +7,9 @@
 #include "assembler_test_support.h"
 #include "devdb_test_support.h"
 #include "sof_image_test_support.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "wux_fio.h"
 #include "zul_writeback.pb.h"
 

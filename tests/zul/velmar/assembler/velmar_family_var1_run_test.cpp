@@ -10,7 +10,7 @@
 
 #include "block_test_support.h"
 #include "sof_image_test_support.h"
-#include "velmar_sof_info.h"
+#include "velmar/image/velmar_sof_info.h"
 
 namespace {
 

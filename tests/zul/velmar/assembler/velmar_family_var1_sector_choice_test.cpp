@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "descriptor_test_support.h"
-#include "velmar_database.h"
-#include "velmar_sof_reader.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 namespace {
 

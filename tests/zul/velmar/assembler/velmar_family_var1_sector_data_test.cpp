@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "assembler_test_support.h"
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "wux_gen.h"
 #include "zul_fbgen_generator.h"
 #include "wux_mem.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "expansion_test_support.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "variant_test_support.h"
-#include "velmar_herondale.h"
+#include "velmar/assembler/velmar_herondale.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "sof_reader_double.h"
 #include "variant_test_support.h"
-#include "velmar_herondale.h"
+#include "velmar/assembler/velmar_herondale.h"
 
 namespace {
 

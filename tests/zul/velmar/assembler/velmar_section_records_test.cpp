@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_section_records.h"
+#include "velmar/assembler/velmar_section_records.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "awkward_files_test_support.h"
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar_test_support.h"
 
 namespace {

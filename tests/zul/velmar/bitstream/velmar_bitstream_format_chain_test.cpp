@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 

@@ -1,7 +1,7 @@
 // The action encoders: the bytes and block type of every simple action, the
 // padding block, the firmware (FIXED), GENERIC and INDEXSIZE actions with
 // their run arguments, the refusals, and the named-argument list.
-#include "velmar_common_code.h"
+#include "velmar/bitstream/velmar_common_code.h"
 
 #include <functional>
 #include <memory>

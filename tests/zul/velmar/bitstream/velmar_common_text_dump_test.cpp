@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar_common.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_owner.h"
 #include "velmar_test_support.h"
 #include "zul_common.h"
 

@@ -1,7 +1,7 @@
 // The bounds-checked reading cursor.
 #include <gtest/gtest.h>
 
-#include "velmar_byte_cursor.h"
+#include "velmar/core/velmar_byte_cursor.h"
 #include "velmar_test_support.h"
 
 namespace {

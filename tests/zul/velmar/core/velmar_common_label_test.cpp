@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 

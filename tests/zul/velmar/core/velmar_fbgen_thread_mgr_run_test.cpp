@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "velmar_fbgen_thread_mgr.h"
+#include "velmar/core/velmar_fbgen_thread_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_thr.h"
 #include "zul_fbgen.h"

@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "velmar_hidden_settings.h"
+#include "velmar/core/velmar_hidden_settings.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 

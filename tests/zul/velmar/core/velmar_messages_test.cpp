@@ -1,7 +1,7 @@
 // record_message and the little-endian word helpers.
 #include <gtest/gtest.h>
 
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "velmar_test_support.h"
 #include "wux_msg.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "devdb_test_support.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar_tables.h"
 #include "velmar_test_support.h"
 #include "zul_npcf.h"
 

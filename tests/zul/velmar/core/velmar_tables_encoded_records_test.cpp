@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_common.h"
+#include "velmar/core/velmar_common.h"
 #include "zul_common.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "velmar_tables.h"
+#include "velmar/core/velmar_tables.h"
 #include "zul_common_xml_export.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 #include "velmar_test_support.h"
 
 namespace {

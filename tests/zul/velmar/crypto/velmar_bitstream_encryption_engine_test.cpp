@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "encryption_engine_test_support.h"
+#include "velmar/crypto/velmar_bitstream_readback.h"
 
 namespace {
 
@@ -39,6 +40,19 @@ TEST_F(Engine, CmfStaysFirstAndUnchangedWhileBothSectionsAreEncrypted) {
   // The action blocks come through unchanged.
   EXPECT_EQ(sections[1].back().data, Bytes(input.bytes.end() - 4096, input.bytes.end()));
   EXPECT_EQ(analyze(image_of(result.blocks)), "");
+}
+
+// The engine reads its input back through the analyser, which registers
+// itself at start-up (also in a program linked with the static archive);
+// with no read-back registered, a run ends in an internal error.
+TEST_F(Engine, ReadBackGoesThroughTheRegisteredAnalyser) {
+  const Bytes input = bitstream_builder::build("section CORE\naction").bytes;
+  const velmar::bitstream_readback_fn analyser = velmar::register_bitstream_readback(nullptr);
+  ASSERT_NE(analyser, nullptr);
+  const RunResult unregistered = run(input);
+  velmar::register_bitstream_readback(analyser);
+  EXPECT_EQ(unregistered.error.rfind("No bitstream read-back is registered", 0), 0u) << unregistered.error;
+  EXPECT_EQ(run(input).error, "");
 }
 
 TEST_F(Engine, SizeRuleRefusesA8KCmfAndPassesA4KOne) {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "encryption_engine_test_support.h"
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 
 namespace {
 

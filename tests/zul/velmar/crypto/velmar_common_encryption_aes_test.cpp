@@ -1,7 +1,7 @@
 // Tests of the AES layer: key records and byte buffers, ECB and CTR against
 // published vectors and OpenSSL's own modes, counters, swizzles, the
 // key-update stream, key derivation, key strings, PBKDF2 and IVs.
-#include "velmar_common_encryption.h"
+#include "velmar/crypto/velmar_common_encryption.h"
 
 #include <cstring>
 #include <set>

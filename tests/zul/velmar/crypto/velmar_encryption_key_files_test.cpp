@@ -1,7 +1,7 @@
 // Tests of the encryption-key file: files built here from their fields (and
 // encrypted with OpenSSL directly) are read back into key chains, checked,
 // advanced, extended and rewritten.
-#include "velmar_encryption_key.h"
+#include "velmar/crypto/velmar_encryption_key.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // The description element classes of the CNOC send and delay, casting, wait,
 // operation, test-JTAG and hash-verification actions: parsing against the
 // bundled schema, typed values, defaults, child rules and their failures.
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // sections, data, descriptor tables, settings, conditional and firmware-file
 // elements) and written back; the child rules of every level; the defaults of
 // fresh elements; and the required attributes.
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 #include <functional>
 #include <memory>

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "velmar_test_support.h"
-#include "velmar_xml_elements.h"
+#include "velmar/description/velmar_xml_elements.h"
 
 namespace {
 

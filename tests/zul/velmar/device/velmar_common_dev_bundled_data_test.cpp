@@ -24,12 +24,12 @@
 #include "devdb.h"
 #include "devdb_test_support.h"
 #include "sof_reader_double.h"
-#include "velmar_common.h"
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_database.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/device/velmar_database.h"
 #include "velmar_database_test_support.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
@@ -168,7 +168,7 @@ TEST_F(BundledDataTest, SampleImagesGiveTheDieGridOfTheirPart) {
     ASSERT_FALSE(device_pcf.empty()) << sample.part;
     // Every run reads the part flags of its image.
     VELMAR_SOF_BASIC_INFO basic;
-    VELMAR_COMMON_DEV::get_dev_part_info(sample.part, basic);
+    VELMAR_COMMON_DEV::get_dev_part_info(sample.part, basic.family_variant);
     if (family == "cinderpeak") continue;
 
     // The design's grid (options, image data, database) and the part's grid
@@ -207,7 +207,7 @@ TEST_F(BundledDataTest, HbmFlagsFollowThePartsUibDies) {
   for (const devdb::Part& part : db->data().part()) {
     SCOPED_TRACE(part.name());
     VELMAR_SOF_BASIC_INFO basic;
-    VELMAR_COMMON_DEV::get_dev_part_info(part.name(), basic);
+    VELMAR_COMMON_DEV::get_dev_part_info(part.name(), basic.family_variant);
     VELMAR_BRASKEL_DIE_INFO info;
     VELMAR_COMMON_DEV::get_uib_die_info(part.name(), &info);
     std::set<std::string> kinds;  // "HBM0", "HBM1" (by revision), "ASIC"

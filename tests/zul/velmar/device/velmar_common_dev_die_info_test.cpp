@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 
 namespace {

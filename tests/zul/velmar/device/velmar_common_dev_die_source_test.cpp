@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "devdb_test_support.h"
 #include "sof_reader_double.h"
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 
@@ -355,12 +357,11 @@ TEST_F(DieSourceTest, PartFlags) {
       {"BK_GENERIC", {}},
   };
   for (const auto& c : cases) {
-    VELMAR_SOF_BASIC_INFO basic;
-    VELMAR_COMMON_DEV::get_dev_part_info(c.part, basic);
-    EXPECT_EQ(basic.family_variant, c.flags) << c.part;
+    std::vector<std::string> flags;
+    VELMAR_COMMON_DEV::get_dev_part_info(c.part, flags);
+    EXPECT_EQ(flags, c.flags) << c.part;
   }
-  VELMAR_SOF_BASIC_INFO filled;
-  filled.family_variant.push_back("PART_IS_SOC");
+  std::vector<std::string> filled = {"PART_IS_SOC"};
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_DEV::get_dev_part_info("BK4SAMPLE-F1", filled); }),
             "info.family_variant.size() == 0");
   EXPECT_EQ(internal_error_of([&] { VELMAR_COMMON_DEV::get_dev_part_info("", filled); }), "!part_name.empty()");

@@ -1,7 +1,7 @@
 // Family names, base flows, generator families and section data types.
 #include <gtest/gtest.h>
 
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 
 namespace {

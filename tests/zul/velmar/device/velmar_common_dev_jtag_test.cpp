@@ -10,7 +10,7 @@
 #include <string>
 
 #include "devdb_test_support.h"
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 

@@ -5,7 +5,7 @@
 
 #include "devdb.h"
 #include "devdb_test_support.h"
-#include "velmar_common_dev.h"
+#include "velmar/device/velmar_common_dev.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 

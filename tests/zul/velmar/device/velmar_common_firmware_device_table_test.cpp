@@ -5,7 +5,7 @@
 
 #include "devdb.h"
 #include "devdb_test_support.h"
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "awkward_files_test_support.h"
-#include "velmar_common_firmware.h"
+#include "velmar/device/velmar_common_firmware.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"

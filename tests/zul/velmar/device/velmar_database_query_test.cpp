@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_database.h"
+#include "velmar/device/velmar_database.h"
 #include "velmar_database_test_support.h"
 #include "velmar_test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "velmar_sector_table.h"
+#include "velmar/device/velmar_sector_table.h"
 #include "velmar_test_support.h"
 #include "wux_gen.h"
 

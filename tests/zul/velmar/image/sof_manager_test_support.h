@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sof_image_test_support.h"
-#include "velmar_sof_manager.h"
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 
 namespace velmar_test {

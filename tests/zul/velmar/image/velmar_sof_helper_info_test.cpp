@@ -1,6 +1,6 @@
 // Tests of a design image's device and error information: the named-value
 // maps, the copies and the recording of image errors.
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "zul_voq_struct_auto_export.h"
 

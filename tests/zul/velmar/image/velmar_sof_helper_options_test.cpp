@@ -4,7 +4,7 @@
 #include <google/protobuf/text_format.h>
 
 #include "sof_image_test_support.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "zul_options.pb.h"
 

@@ -10,8 +10,8 @@
 
 #include "awkward_files_test_support.h"
 #include "ptag_builder.h"
-#include "velmar_mgr.h"
-#include "velmar_sof_helper.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 
 namespace {

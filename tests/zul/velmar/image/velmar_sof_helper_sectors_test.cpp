@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "sof_image_test_support.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_owner.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_handoff_ddr.pb.h"

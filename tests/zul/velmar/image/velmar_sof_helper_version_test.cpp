@@ -1,5 +1,5 @@
 // Tests of the creator-version and required-feature checks of design images.
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "wux_ver.h"
 #include "zul_options.pb.h"

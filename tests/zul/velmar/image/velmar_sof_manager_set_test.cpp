@@ -9,9 +9,9 @@
 #include "devdb_test_support.h"
 #include "sof_manager_test_support.h"
 #include "sofbuild.h"
-#include "velmar_database.h"
-#include "velmar_sof_manager.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/device/velmar_database.h"
+#include "velmar/image/velmar_sof_manager.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_npcf.h"
 #include "zul_writeback.pb.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

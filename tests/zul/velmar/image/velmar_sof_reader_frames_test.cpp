@@ -1,6 +1,6 @@
 // Tests of the frame lists of a reader's CRAM and ERAM blocks, the raw
 // handoff bytes and the adding of blocks.
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 
 namespace {

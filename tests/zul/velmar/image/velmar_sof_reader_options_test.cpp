@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "sof_image_test_support.h"
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"

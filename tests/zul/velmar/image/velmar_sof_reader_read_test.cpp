@@ -1,12 +1,12 @@
 // Tests of reading and copying design images into readers: the bundled
 // samples, the error modes, the PMSF check, the HPS checks and the deep copy.
-#include "velmar_sof_reader.h"
+#include "velmar/image/velmar_sof_reader.h"
 
 #include <memory>
 
 #include "awkward_files_test_support.h"
 #include "sof_image_test_support.h"
-#include "velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_helper.h"
 #include "velmar_test_support.h"
 #include "zul_npcf.h"
 #include "zul_options.pb.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sof_image_test_support.h"
-#include "velmar_owner.h"
-#include "velmar_sof_data_struct.h"
-#include "velmar_sof_reader.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "ptag_builder.h"
-#include "velmar_sof_helper.h"
-#include "velmar_sof_writer.h"
+#include "velmar/image/velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_writer.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zul_common.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "velmar_test_support.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_npcf.h"
 #include "zul_writeback.pb.h"
 

@@ -10,7 +10,7 @@
 #include "awkward_files_test_support.h"
 #include "devdb_test_support.h"
 #include "velmar_test_support.h"
-#include "velmar_writeback_mgr.h"
+#include "velmar/image/velmar_writeback_mgr.h"
 #include "zul_writeback.pb.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that writes fuse information and CERT images. Chains are outside input:
 // every word is read through a bounds-checked cursor and every entry must lie
 // inside the bytes given before its contents are read.
-#include "velmar_bitstream_signing.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 
 #include <openssl/crypto.h>
 
@@ -15,11 +15,11 @@
 #include <system_error>
 #include <vector>
 
-#include "velmar_bitstream_format.h"
-#include "velmar_byte_cursor.h"
-#include "velmar_common.h"
-#include "velmar_common_encryption.h"
-#include "velmar_unit.h"
+#include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/crypto/velmar_common_encryption.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_mem.h"

@@ -1,11 +1,11 @@
 // velmar_byte: the shared byte buffer.
-#include "velmar_byte.h"
+#include "velmar/image/velmar_byte.h"
 
 #include <openssl/crypto.h>
 
 #include <cstring>
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 VELMAR_BYTE::VELMAR_BYTE(uint32_t s, uint8_t fill, bool is_tracked) : tracked(is_tracked) {
   VELMAR_CHECK(s > 0, "s > 0");

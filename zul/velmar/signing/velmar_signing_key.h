@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_owner.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
 
 // One row of the curve table.
 struct VELMAR_EXPORT VELMAR_CURVE_INFO {

@@ -1,7 +1,7 @@
 // velmar_signing_key: ECDSA signing keys and the curve table. Keys are
 // OpenSSL EVP_PKEY objects; the public point is kept beside them as raw X||Y
 // because key chains and signature records carry it in that form.
-#include "velmar_signing_key.h"
+#include "velmar/signing/velmar_signing_key.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -16,7 +16,7 @@
 #include <cstring>
 #include <memory>
 
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 

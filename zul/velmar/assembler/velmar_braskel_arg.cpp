@@ -1,15 +1,15 @@
 // velmar_braskel_arg: completing an argument record from the request and the
 // installation's settings (velmar_braskel_arg.h).
-#include "velmar_braskel_arg.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
 
-#include "velmar_common_dev.h"
-#include "velmar_common_firmware.h"
-#include "velmar_hidden_settings.h"
+#include "velmar/device/velmar_common_dev.h"
+#include "velmar/device/velmar_common_firmware.h"
+#include "velmar/core/velmar_hidden_settings.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
-#include "velmar_unit.h"
+#include "velmar/core/velmar_unit.h"
 
 namespace {
 

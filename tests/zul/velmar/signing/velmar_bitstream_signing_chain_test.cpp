@@ -8,7 +8,7 @@
 #include "file_size_limit_test_support.h"
 #include "awkward_files_test_support.h"
 #include "signing_test_keys.h"
-#include "velmar_bitstream_signing.h"
+#include "velmar/signing/velmar_bitstream_signing.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"

@@ -4,7 +4,7 @@
 #include <openssl/obj_mac.h>
 
 #include "signing_test_keys.h"
-#include "velmar_signing_key.h"
+#include "velmar/signing/velmar_signing_key.h"
 #include "velmar_test_support.h"
 
 using namespace signing_test;

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "velmar.h"
-#include "velmar_common.h"
-#include "velmar_tables.h"
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_tables.h"
 
 struct VELMAR_EXPORT VELMAR_BRASKEL_ARG {
   // The default state: condition "FULL", customized_xml, rif and write_opn

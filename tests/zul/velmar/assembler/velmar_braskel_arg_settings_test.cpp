@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "velmar_braskel_arg.h"
+#include "velmar/assembler/velmar_braskel_arg.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "velmar.h"
+#include "velmar/core/velmar.h"
 
 struct VELMAR_EXPORT VELMAR_BYTE {
   uint8_t* data = nullptr;
