@@ -1,8 +1,11 @@
 // program_runner_test_support: runs a program as a child process for the
 // tests of the stand-alone program and returns its exit code with everything
 // it printed. Standard input is /dev/null, or a pipe on which the test answers
-// the program's prompts; the child may run in a session of its own (no
-// controlling terminal) and with environment variables of its own.
+// the program's prompts (printed on standard error, where the program keeps
+// its log); the child may run in a session of its own (no controlling
+// terminal) and with environment variables of its own. A program that has
+// not ended after the time given is stopped, so that a hang fails the test
+// instead of holding it.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +31,7 @@ struct outcome {
   std::string err;
 };
 
-// Given what the program printed on standard output since the last answer,
+// Given what the program printed on standard error since the last answer,
 // the line to write to its standard input; empty waits for more output.
 using answerer = std::function<std::string(const std::string& out)>;
 
@@ -35,6 +39,7 @@ struct options {
   answerer answer;                       // none: standard input is /dev/null
   bool new_session = false;              // detached from any terminal
   std::vector<std::string> environment;  // "NAME=VALUE", replacing ours in the child
+  int timeout_seconds = 600;             // then the program is stopped (code -1)
 };
 
 // Our environment with each "NAME=VALUE" of `extra` set over it.
@@ -100,9 +105,12 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_pipes = 2;
   size_t answered_at = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(how.timeout_seconds);
   while (open_pipes > 0) {
-    // A program waiting for an answer nobody gives is stopped after a minute of silence.
-    const int ready = poll(fds, 2, how.answer ? 60000 : -1);
+    // A program waiting for an answer nobody gives, or hanging, is stopped at the deadline.
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int ready = left > 0 ? poll(fds, 2, static_cast<int>(left)) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       kill(pid, SIGKILL);
@@ -120,10 +128,10 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
       }
       (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
     }
-    if (how.answer && run.out.size() > answered_at) {
-      const std::string reply = how.answer(run.out.substr(answered_at));
+    if (how.answer && run.err.size() > answered_at) {
+      const std::string reply = how.answer(run.err.substr(answered_at));
       if (!reply.empty()) {
-        answered_at = run.out.size();
+        answered_at = run.err.size();
         const std::string line = reply + "\n";
         if (write(in_pipe[1], line.data(), line.size()) < 0) break;
       }

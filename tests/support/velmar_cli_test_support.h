@@ -6,10 +6,6 @@
 // VELMAR_PROGRAM and VELMAR_SOURCE_DATA_DIR.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "program_runner_test_support.h"
 #include "velmar_test_support.h"
 
@@ -40,11 +37,13 @@ inline std::string sample(const std::string& name) { return std::string(VELMAR_S
 
 class VelmarCliTest : public velmar_test::VelmarTest {
  protected:
-  // The program with the arguments, the bundled installation, no terminal.
-  run_result run(const std::vector<std::string>& args) const {
+  // The program with the arguments, the bundled installation, no terminal
+  // (and the environment variables given).
+  run_result run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const {
     program_runner::options how;
     how.new_session = true;
     how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
+    how.environment.insert(how.environment.end(), environment.begin(), environment.end());
     return program_runner::run(VELMAR_PROGRAM, args, how);
   }
   // A shell line in which $VELMAR names the program (pipes, limits).
@@ -55,25 +54,11 @@ class VelmarCliTest : public velmar_test::VelmarTest {
     return program_runner::run("/bin/sh", {"-c", line}, how);
   }
 
-  // A folder, a FIFO and a sparse 5 GB file under temp_dir(), named `stem`
-  // with the extension given.
-  std::string folder(const std::string& name) const {
-    const std::string path = temp_dir() + name;
-    std::filesystem::create_directories(path);
-    return path;
-  }
-  std::string fifo(const std::string& name) const {
-    const std::string path = temp_dir() + name;
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    return path;
-  }
+  // A folder, a FIFO and a sparse 5 GB file under temp_dir(), named `name`.
+  std::string folder(const std::string& name) const { return awkward_files::folder(temp_dir() + name); }
+  std::string fifo(const std::string& name) const { return awkward_files::fifo(temp_dir() + name); }
   std::string sparse(const std::string& name) const {
-    const std::string path = temp_dir() + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // no blocks behind it
-    ::close(fd);
-    return path;
+    return awkward_files::sparse(temp_dir() + name, awkward_files::kHuge);
   }
 
   // The bitstream of a bundled sample image, made by the program once per

@@ -27,7 +27,7 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
-// Runs the program; whenever its standard output ends with a prompt that
+// Runs the program; whenever its standard error ends with a prompt that
 // `answer` knows, the answer is written to its standard input.
 Outcome run_program(const std::vector<std::string>& args, const program_runner::answerer& answer = {}) {
   program_runner::options how;
@@ -89,7 +89,7 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
 
   Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
   EXPECT_EQ(added.code, 0) << added.out << added.err;
-  EXPECT_NE(added.out.find("Successfully add ccert"), std::string::npos) << added.out;
+  EXPECT_NE(added.err.find("Successfully add ccert"), std::string::npos) << added.err;
 
   Outcome list = velmar({"ccert-db", "list"});
   EXPECT_EQ(list.code, 0);
@@ -106,7 +106,7 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
 
   Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, operator_named("first.last"));
   EXPECT_EQ(deleted.code, 0) << deleted.out << deleted.err;
-  EXPECT_NE(deleted.out.find("Successfully delete cert"), std::string::npos);
+  EXPECT_NE(deleted.err.find("Successfully delete cert"), std::string::npos) << deleted.err;
   Outcome gone = velmar({"ccert-db", "read", "A1A2A3A4A5A6A7A8"});
   EXPECT_EQ(gone.code, 1);
   EXPECT_NE(gone.err.find("Cert not found"), std::string::npos) << gone.err;
@@ -125,9 +125,9 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
       {{"ccert-db", "read"}, 2, "read needs one UID"},
       {{"ccert-db", "list", "-o", "x"}, 2, "-o belongs to delete and read"},
       {{"ccert-db", "list", "x"}, 2, "list takes no operand"},
-      {{"ccert-db", "read", "A1A2A3A4A5A6A7A'"}, 1, "is not a UID of 16 hexadecimal digits"},
-      {{"ccert-db", "add", missing}, 1, "missing.ccert\" does not exist"},
-      {{"ccert-db", "add", write_file("a.cert", "x")}, 1, "must end in .ccert"},
+      {{"ccert-db", "read", "A1A2A3A4A5A6A7A'"}, 2, "is not a UID of 16 hexadecimal digits"},
+      {{"ccert-db", "add", missing}, 2, "missing.ccert\" does not exist"},
+      {{"ccert-db", "add", write_file("a.cert", "x")}, 2, "must end in .ccert"},
   };
   for (const auto& c : cases) {
     Outcome run = velmar(c.args);

@@ -32,20 +32,30 @@ using velmar_tool::kDone;
 using velmar_tool::kRefused;
 using velmar_tool::kUsage;
 
-const char* kUsageText =
-    "Usage: velmar [options] COMMAND [ARGS...]\n"
-    "\n"
-    "Commands:\n"
-    "  create             make the bitstream of a design image as an RBF\n"
-    "  embed              embed the bitstream or a bootloader into a design image\n"
-    "  analyse            the sections of a bitstream as a table or JSON\n"
-    "  check              the integrity verdict on a bitstream\n"
-    "  dump               the annotated text dump (.dat) of a bitstream\n"
-    "  repair             a copy of a bitstream with its broken digests rebuilt\n"
-    "  fuse-info          the root-key fuse value of a .zky or the root key of a .zek\n"
-    "  cert               write an unsigned CERT image\n"
-    "  ccert              make or verify a compact certificate\n"
-    "  ccert-db           the engineering compact-certificate database\n"
+using command_fn = int (*)(const std::vector<std::string>&);
+
+struct command_entry {
+  const char* name;
+  command_fn run;
+  const char* summary;  // its line in the program's usage
+};
+
+const command_entry kCommands[] = {
+    {"create", &velmar_tool::run_create, "make the bitstream of a design image as an RBF"},
+    {"embed", &velmar_tool::run_embed, "embed the bitstream or a bootloader into a design image"},
+    {"analyse", &velmar_tool::run_analyse, "the sections of a bitstream as a table or JSON"},
+    {"check", &velmar_tool::run_check, "the integrity verdict on a bitstream"},
+    {"dump", &velmar_tool::run_dump, "the annotated text dump (.dat) of a bitstream"},
+    {"repair", &velmar_tool::run_repair, "a copy of a bitstream with its broken digests rebuilt"},
+    {"encrypt", &velmar_tool::run_encrypt, "a copy of a bitstream encrypted under your key (.zek or key string)"},
+    {"decrypt", &velmar_tool::run_decrypt, "the plain form of an encrypted bitstream"},
+    {"fuse-info", &velmar_tool::run_fuse_info, "the root-key fuse value of a .zky or the root key of a .zek"},
+    {"cert", &velmar_tool::run_cert, "write an unsigned CERT image"},
+    {"ccert", &velmar_tool::run_ccert, "make or verify a compact certificate"},
+    {"ccert-db", &velmar_tool::run_ccert_db, "the engineering compact-certificate database"},
+};
+
+const char* const kOptionsText =
     "(velmar COMMAND --help shows a command's usage.)\n"
     "\n"
     "Options (before the command; -q and -v also after it):\n"
@@ -55,10 +65,10 @@ const char* kUsageText =
     "  --version          print the version and exit\n"
     "  -h, --help         print this help and exit\n"
     "\n"
-    "Standard output carries only what a command answers; the library's log goes\n"
-    "to standard error.\n"
+    "Standard output carries only what a command answers (verdicts, tables, JSON,\n"
+    "-o - data); the library's log goes to standard error.\n"
     "\n"
-    "Exit codes:\n"
+    "Exit codes (every command):\n"
     "  0  done\n"
     "  1  refused: what a file holds was refused (for check: a defect found), an\n"
     "     output would replace an input, or an output could not be written\n"
@@ -67,23 +77,12 @@ const char* kUsageText =
     "     (missing, a directory, a FIFO, too large, a wrong extension), or an\n"
     "     output whose folder is missing or cannot be written\n";
 
-using command_fn = int (*)(const std::vector<std::string>&);
-
-struct command_entry {
-  const char* name;
-  command_fn run;
-  // Commands built on the shared framework keep the real standard output
-  // for their answers and send the library's log to standard error.
-  bool private_output;
-};
-
-const command_entry kCommands[] = {
-    {"create", &velmar_tool::run_create, true},       {"embed", &velmar_tool::run_embed, true},
-    {"analyse", &velmar_tool::run_analyse, true},     {"check", &velmar_tool::run_check, true},
-    {"dump", &velmar_tool::run_dump, true},           {"repair", &velmar_tool::run_repair, true},
-    {"fuse-info", &velmar_tool::run_fuse_info, false}, {"cert", &velmar_tool::run_cert, false},
-    {"ccert", &velmar_tool::run_ccert, false},        {"ccert-db", &velmar_tool::run_ccert_db, false},
-};
+// The program's usage: the commands from the table, one line each.
+void print_usage(FILE* out) {
+  std::fputs("Usage: velmar [options] COMMAND [ARGS...]\n\nCommands:\n", out);
+  for (const command_entry& c : kCommands) std::fprintf(out, "  %-18s %s\n", c.name, c.summary);
+  std::fputs(kOptionsText, out);
+}
 
 // The command that runs, for the line a failure at the top prints.
 std::string g_command_name;
@@ -148,7 +147,7 @@ int run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsageText, stdout);
+      print_usage(stdout);
       return kDone;
     }
     if (arg == "--version") {
@@ -181,12 +180,10 @@ int run(int argc, char** argv) {
       names.emplace_back(c.name);
       if (arg != c.name) continue;
       g_command_name = c.name;
-      if (c.private_output) {
-        ZUL_COMMON_MSG::set_log_to_stderr(true);
-        if (!keep_standard_output_private()) {
-          std::fprintf(stderr, "velmar %s: cannot arrange the standard streams: %s\n", c.name, std::strerror(errno));
-          return kRefused;
-        }
+      ZUL_COMMON_MSG::set_log_to_stderr(true);
+      if (!keep_standard_output_private()) {
+        std::fprintf(stderr, "velmar %s: cannot arrange the standard streams: %s\n", c.name, std::strerror(errno));
+        return kRefused;
       }
       return finish_answers(c.run(std::vector<std::string>(argv + i + 1, argv + argc)));
     }

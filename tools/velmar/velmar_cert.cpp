@@ -4,16 +4,14 @@
 // checks the command line and the files it names first (each input a
 // regular file within its size bound, the output's folder there and the
 // output none of the inputs), so that a mistake ends in one line naming the
-// option or file: exit 2 for an option value that is not allowed, 1 for a
-// file refused. Outputs are replaced in one step; a failed run keeps the old
-// file and makes no folder.
+// option or file, with the exit codes every command has. Outputs are
+// replaced in one step; a failed run keeps the old file and makes no folder.
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
-#include "velmar_cert_cli.h"
 #include "velmar_commands.h"
 #include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
@@ -24,7 +22,8 @@ namespace velmar_tool {
 const char* const kCertUsage =
     "Usage: velmar cert [options] -o OUTPUT --uid HEX --flag FLAG\n"
     "\n"
-    "Writes an unsigned 8192-byte CERT image. The output's folder must exist.\n"
+    "Writes an unsigned 8192-byte CERT image. The output's folder must exist;\n"
+    "the output is replaced in one step.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE          the CERT image to write\n"
@@ -38,7 +37,11 @@ const char* const kCertUsage =
     "                             certificate but DEBUG needs one, DEBUG takes none)\n"
     "  --family NAME              empty (default) or braskel\n"
     "  --public                   set the public flag\n"
-    "  -h, --help                 print this help and exit\n";
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 written; 1 the library refused the certificate, or the output\n"
+    "could not be written; 2 a usage error, or an output that cannot be used as\n"
+    "named (its folder missing, a directory).\n";
 
 const char* const kCcertUsage =
     "Usage: velmar ccert make [options] --content FILE --pem KEY.pem -o OUTPUT\n"
@@ -47,16 +50,22 @@ const char* const kCcertUsage =
     "make: a compact certificate of the content file's bytes (a non-zero\n"
     "multiple of 8, at most 4080), with the key chain of a .zky file and signed\n"
     "with the private key of a .pem file; the key chain is read and verified\n"
-    "first. The output's folder must exist.\n"
-    "verify: exit code 0 when the certificate's key chain verifies, 1 when not.\n"
+    "first. The output's folder must exist; the output is replaced in one step.\n"
+    "verify: prints whether the certificate's key chain verifies.\n"
     "\n"
     "Options of make:\n"
     "  --content FILE             the certificate's content\n"
     "  --first N, --second N      the two header words (default 0; the second is the type)\n"
-    "  --zky FILE                 the key chain (.zky) to carry\n"
+    "  --zky FILE                 the key chain (.zky, at most 3744 bytes) to carry\n"
     "  --pem FILE                 the signing key (.pem)\n"
     "  -o, --output FILE          the compact certificate to write\n"
-    "  -h, --help                 print this help and exit\n";
+    "  -h, --help                 print this help and exit\n"
+    "\n"
+    "Exit codes: 0 made, or the certificate verifies; 1 it does not verify, a file\n"
+    "was refused (a content of the wrong size, a key chain or key that cannot be\n"
+    "read), the output is one of the inputs, or it could not be written; 2 a usage\n"
+    "error, or a file that cannot be used as named (missing, not a regular file,\n"
+    "too large, a wrong extension).\n";
 
 namespace {
 
@@ -65,10 +74,9 @@ const command kCcert{"ccert", kCcertUsage};
 
 // Size bounds of the files these commands read: a compact certificate stays
 // below 4096 bytes, so its content (after the 16-byte header) has at most
-// 4080; a key chain has at most 3744; a PEM key file is a short text.
+// 4080; a PEM key file is a short text.
 constexpr uint64_t kLongestCcert = 4095;
 constexpr uint64_t kLongestContent = 4080;
-constexpr uint64_t kLongestKeyChain = 3744;
 constexpr uint64_t kLongestPem = 65536;
 
 // The flag words of CERT images, as the usage text lists them.
@@ -77,50 +85,37 @@ const char* const kFlagWords = "1, 2, 3 (RMA), 0x100 (ENGINEERING), 0x10000 (UNL
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
-// An optional key file: empty, or a regular file of that extension within
-// its size bound.
-std::string check_key_file(const std::string& path, const std::string& extension, uint64_t bound,
-                           const std::string& what) {
-  if (path.empty()) return std::string();
+// An optional key file: empty, or a file of that extension that can be used
+// as named (a regular file within its size bound).
+std::optional<int> check_key_file(const std::string& path, const std::string& extension, uint64_t bound,
+                                  const char* what) {
+  if (path.empty()) return std::nullopt;
   if (ZUL_COMMON::match_extension(path, {extension}) == 0) {
-    return what + " " + in_quotes(path) + " must end in " + extension;
+    return usage(kCcert, std::string(what) + " " + in_quotes(path) + " must end in " + extension);
   }
-  return FIO_FILE_SYSTEM::check_input(path, bound, what);
+  return check_input(kCcert, path, bound, what);
 }
 
 int ccert_make(const std::vector<std::string>& args) {
   std::string content_file, output, zky, pem;
   uint32_t first = 0, second = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCcertUsage, stdout);
-      return kDone;
-    } else if (arg == "--content") {
-      if (!take_value(args, i, content_file) || content_file.empty()) return usage(kCcert, "--content needs a file");
-    } else if (arg == "-o" || arg == "--output") {
-      if (!take_value(args, i, output) || output.empty()) return usage(kCcert, arg + " needs a file name");
-    } else if (arg == "--zky") {
-      if (!take_value(args, i, zky) || zky.empty()) return usage(kCcert, "--zky needs a file");
-    } else if (arg == "--pem") {
-      if (!take_value(args, i, pem) || pem.empty()) return usage(kCcert, "--pem needs a file");
-    } else if (arg == "--first" || arg == "--second") {
-      uint32_t n = 0;
-      if (!take_value(args, i, text) || !parse_number(text, n)) {
-        return usage(kCcert, arg + " needs a 32-bit number (decimal or 0x hex), got " + in_quotes(text));
-      }
-      (arg == "--first" ? first : second) = n;
-    } else {
-      return usage(kCcert, "unknown argument " + in_quotes(arg));
-    }
-  }
+  command_line line(kCcert, args);
+  line.text("--content", "a file", content_file)
+      .text("-o, --output", "a file name", output)
+      .text("--zky", "a file", zky)
+      .text("--pem", "a file", pem)
+      .number("--first", 0xFFFFFFFF, first)
+      .number("--second", 0xFFFFFFFF, second);
+  if (auto code = line.parse()) return *code;
   if (content_file.empty() || output.empty()) return usage(kCcert, "make needs --content FILE and -o OUTPUT");
   if (pem.empty()) return usage(kCcert, "make needs --pem FILE: the certificate is signed with its private key");
 
-  for (const std::string& reason : {check_key_file(zky, ".zky", kLongestKeyChain, "key chain"),
-                                    check_key_file(pem, ".pem", kLongestPem, "signing key")}) {
-    if (!reason.empty()) return refuse(kCcert, reason);
+  if (auto code = check_key_file(zky, ".zky", kZkyMaxSize, "key chain")) return *code;
+  if (auto code = check_key_file(pem, ".pem", kLongestPem, "signing key")) return *code;
+  if (auto code = check_input(kCcert, content_file, kLongestContent, "content file")) return *code;
+  if (auto code = check_output(kCcert, output,
+                               {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
+    return *code;
   }
   std::vector<uint8_t> content;
   std::string reason = FIO_FILE_SYSTEM::read_file(content_file, kLongestContent, "content file", content);
@@ -129,13 +124,11 @@ int ccert_make(const std::vector<std::string>& args) {
     return refuse(kCcert, "the content of " + in_quotes(content_file) + " must be a non-zero multiple of 8 bytes, but has " +
                               std::to_string(content.size()));
   }
-  reason = cert_cli::check_output(output, {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}});
-  if (!reason.empty()) return refuse(kCcert, reason);
 
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> cert;
   std::string bridge_error;
-  reason = cert_cli::library_call([&] {
+  reason = library_refusal([&] {
     cert.reset(VELMAR_MGR::generate_compact_cert(size, first, second, content.data(),
                                                  static_cast<uint32_t>(content.size()), zky, pem, &bridge_error));
   });
@@ -150,21 +143,19 @@ int ccert_make(const std::vector<std::string>& args) {
     return refuse(kCcert, "no compact certificate was made: " +
                               (bridge_error.empty() ? std::string("the script bridge gave no reason") : bridge_error));
   }
-  reason = fio_write_file_atomically(output, cert.get(), size);
+  reason = write_output(output, cert.get(), size);
   if (!reason.empty()) return refuse(kCcert, reason);
-  std::printf("velmar ccert: wrote %s (%u bytes)\n", output.c_str(), size);
+  std::fprintf(answers(), "velmar ccert: wrote %s (%u bytes)\n", output.c_str(), size);
   return kDone;
 }
 
 int ccert_verify(const std::vector<std::string>& args) {
-  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-    std::fputs(kCcertUsage, stdout);
-    return kDone;
-  }
-  if (args.empty()) return usage(kCcert, "verify needs a compact certificate");
-  if (args.size() != 1) return usage(kCcert, "verify takes one compact certificate, got " + std::to_string(args.size()));
-  if (args[0].empty() || args[0][0] == '-') return usage(kCcert, "unknown option " + in_quotes(args[0]));
-  const std::string& path = args[0];
+  std::vector<std::string> files;
+  command_line line(kCcert, args);
+  line.operands(1, 1, "one compact certificate to verify", files);
+  if (auto code = line.parse()) return *code;
+  const std::string& path = files.front();
+  if (auto code = check_input(kCcert, path, kLongestCcert, "compact certificate")) return *code;
   std::vector<uint8_t> cert;
   const std::string reason = FIO_FILE_SYSTEM::read_file(path, kLongestCcert, "compact certificate", cert);
   if (!reason.empty()) return refuse(kCcert, reason);
@@ -173,92 +164,79 @@ int ccert_verify(const std::vector<std::string>& args) {
                               std::to_string(cert.size()));
   }
   bool verifies = false;
-  const std::string failed = cert_cli::library_call(
+  const std::string failed = library_refusal(
       [&] { verifies = VELMAR_MGR::verify_compact_cert_keychain(cert.data(), static_cast<uint32_t>(cert.size())); });
   if (!failed.empty()) return refuse(kCcert, failed);
-  if (!verifies) {
-    std::printf("velmar ccert: %s does not verify\n", path.c_str());
-    return kRefused;
-  }
-  std::printf("velmar ccert: %s verifies\n", path.c_str());
-  return kDone;
+  std::fprintf(answers(), "velmar ccert: %s %s\n", path.c_str(), verifies ? "verifies" : "does not verify");
+  return verifies ? kDone : kRefused;
 }
 
 }  // namespace
 
 int run_cert(const std::vector<std::string>& args) {
-  std::string output, family;
+  std::string output, family, uid_text, challenge_text, flag_text;
+  std::vector<std::string> device_id_texts;
+  bool public_flag = false;
+  command_line line(kCert, args);
+  line.text("-o, --output", "a file name", output)
+      .text("--uid", "16 hexadecimal digits", uid_text)
+      .text("--challenge", "96 hexadecimal digits", challenge_text)
+      .texts("--device-id", "64 hexadecimal digits", device_id_texts)
+      .text("--flag", "a flag word", flag_text)
+      .text("--family", "a name: braskel, or empty", family)
+      .flag("--public", public_flag);
+  if (auto code = line.parse()) return *code;
+
   std::vector<uint8_t> uid, challenge;
   std::vector<std::vector<uint8_t>> device_ids;
   uint32_t flag = 0;
-  bool flag_given = false, public_flag = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kCertUsage, stdout);
-      return kDone;
-    } else if (arg == "-o" || arg == "--output") {
-      if (!take_value(args, i, output) || output.empty()) return usage(kCert, arg + " needs a file name");
-    } else if (arg == "--uid") {
-      if (!take_value(args, i, text) || !parse_hex_bytes(text, 8, uid)) {
-        return usage(kCert, "--uid needs 16 hexadecimal digits, got " + in_quotes(text));
-      }
-    } else if (arg == "--challenge") {
-      if (!take_value(args, i, text) || !parse_hex_bytes(text, 48, challenge)) {
-        return usage(kCert, "--challenge needs 96 hexadecimal digits, got " + in_quotes(text));
-      }
-    } else if (arg == "--device-id") {
-      std::vector<uint8_t> id;
-      if (!take_value(args, i, text) || !parse_hex_bytes(text, 32, id)) {
-        return usage(kCert, "--device-id needs 64 hexadecimal digits, got " + in_quotes(text));
-      }
-      if (device_ids.size() == 8) return usage(kCert, "at most 8 --device-id");
-      device_ids.push_back(id);
-    } else if (arg == "--flag") {
-      if (!take_value(args, i, text) || !parse_number(text, flag)) {
-        return usage(kCert, "--flag needs a number, got " + in_quotes(text) + "; the flags are " + kFlagWords);
-      }
-      flag_given = true;
-    } else if (arg == "--family") {
-      if (!take_value(args, i, family)) return usage(kCert, "--family needs a name: braskel, or empty");
-      // The library takes the name in any case but writes the engineering
-      // root-key hash only for "braskel" itself.
-      if (!family.empty() && !ZUL_COMMON::compare_string(family, "braskel")) {
-        return usage(kCert, "--family must be braskel or empty, got " + in_quotes(family));
-      }
-      if (!family.empty()) family = "braskel";
-    } else if (arg == "--public") {
-      public_flag = true;
-    } else {
-      return usage(kCert, "unknown argument " + in_quotes(arg));
-    }
+  if (line.given("--uid") && !parse_hex_bytes(uid_text, 8, uid)) {
+    return usage(kCert, "--uid needs 16 hexadecimal digits, got " + in_quotes(uid_text));
   }
-  if (output.empty() || uid.empty() || !flag_given) return usage(kCert, "needs -o OUTPUT, --uid HEX and --flag FLAG");
+  if (line.given("--challenge") && !parse_hex_bytes(challenge_text, 48, challenge)) {
+    return usage(kCert, "--challenge needs 96 hexadecimal digits, got " + in_quotes(challenge_text));
+  }
+  for (const std::string& text : device_id_texts) {
+    std::vector<uint8_t> id;
+    if (!parse_hex_bytes(text, 32, id)) return usage(kCert, "--device-id needs 64 hexadecimal digits, got " + in_quotes(text));
+    device_ids.push_back(id);
+  }
+  if (device_ids.size() > 8) return usage(kCert, "at most 8 --device-id, got " + std::to_string(device_ids.size()));
+  if (line.given("--flag") && !parse_number(flag_text, flag)) {
+    return usage(kCert, "--flag needs a number, got " + in_quotes(flag_text) + "; the flags are " + kFlagWords);
+  }
+  // The library takes the name in any case but writes the engineering
+  // root-key hash only for "braskel" itself.
+  if (!family.empty() && !ZUL_COMMON::compare_string(family, "braskel")) {
+    return usage(kCert, "--family must be braskel or empty, got " + in_quotes(family));
+  }
+  if (!family.empty()) family = "braskel";
+  if (output.empty() || uid.empty() || !line.given("--flag")) {
+    return usage(kCert, "needs -o OUTPUT, --uid HEX and --flag FLAG");
+  }
   const std::string name = VELMAR_BITSTREAM_ANALYZER::get_cert_name(flag);
-  char flag_text[16];
-  std::snprintf(flag_text, sizeof(flag_text), "0x%X", flag);
+  char flag_hex[16];
+  std::snprintf(flag_hex, sizeof(flag_hex), "0x%X", flag);
   if (name.empty()) {
-    return usage(kCert, std::string("--flag ") + flag_text + " is not a CERT flag; the flags are " + kFlagWords);
+    return usage(kCert, std::string("--flag ") + flag_hex + " is not a CERT flag; the flags are " + kFlagWords);
   }
   const bool is_debug = name == "DEBUG";
   const bool needs_challenge = is_debug || name == "UNLOCKING";
-  const std::string certificate = std::string("--flag ") + flag_text + " (" + name + ")";
+  const std::string certificate = std::string("--flag ") + flag_hex + " (" + name + ")";
   if (!is_debug && device_ids.empty()) return usage(kCert, certificate + " needs 1 to 8 --device-id");
   if (is_debug && !device_ids.empty()) return usage(kCert, certificate + " carries no --device-id");
   if (needs_challenge && challenge.empty()) return usage(kCert, certificate + " needs --challenge");
   if (!needs_challenge && !challenge.empty()) return usage(kCert, certificate + " carries no --challenge");
-  const std::string reason = cert_cli::check_output(output, {});
-  if (!reason.empty()) return refuse(kCert, reason);
+  if (auto code = check_output(kCert, output, {})) return *code;
 
   std::vector<uint8_t*> ids;
   for (auto& id : device_ids) ids.push_back(id.data());
-  const std::string failed = cert_cli::library_call([&] {
+  const std::string failed = library_refusal([&] {
     VELMAR_MGR::gen_cert(output, uid.data(), 8, flag, challenge.empty() ? nullptr : challenge.data(), ids, 32, family,
                          public_flag);
   });
   if (!failed.empty()) return refuse(kCert, failed);
-  std::printf("velmar cert: wrote %s\n", output.c_str());
+  std::fprintf(answers(), "velmar cert: wrote %s\n", output.c_str());
   return kDone;
 }
 
@@ -267,11 +245,13 @@ int run_ccert(const std::vector<std::string>& args) {
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (args[0] == "make") return ccert_make(rest);
   if (args[0] == "verify") return ccert_verify(rest);
-  if (args[0] == "-h" || args[0] == "--help") {
-    std::fputs(kCcertUsage, stdout);
-    return kDone;
-  }
-  return usage(kCcert, "unknown action " + in_quotes(args[0]) + "; give make or verify");
+  // Before the action only the help and the log level are understood.
+  command_line line(kCcert, args);
+  std::vector<std::string> action;
+  line.operands(0, 1, "make or verify", action);
+  if (auto code = line.parse()) return *code;
+  if (action.empty()) return usage(kCcert, "needs make or verify");
+  return usage(kCcert, "unknown action " + in_quotes(action.front()) + "; give make or verify");
 }
 
 }  // namespace velmar_tool

@@ -1,10 +1,14 @@
 // velmar_cli_common: what every command of the stand-alone program shares:
 // the usage and refusal lines with their exit codes, the command-line
 // reader, the stream of answers and the log level, option values, numbers
-// and hexadecimal byte strings, the checks of files named on the command
-// line, and files written for the user.
+// and hexadecimal byte strings, calls into the library whose failed checks
+// become refusals, the checks of files named on the command line, outputs
+// replaced in one step, and secrets (passwords, key texts) read from a file
+// or the terminal and wiped after use.
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
+#include "wux_msg.h"
 #include "zul_common.h"
 
 namespace velmar_tool {
@@ -43,6 +48,13 @@ std::vector<std::string> split_names(const char* names) {
     }
   }
   return out;
+}
+
+// The argument after args[i] (i advances to it); false when there is none.
+bool take_value(const std::vector<std::string>& args, size_t& i, std::string& out) {
+  if (i + 1 >= args.size()) return false;
+  out = args[++i];
+  return true;
 }
 
 size_t edit_distance(const std::string& a, const std::string& b) {
@@ -79,12 +91,6 @@ int refuse(const command& c, const std::string& text) {
   return kRefused;
 }
 
-bool take_value(const std::vector<std::string>& args, size_t& i, std::string& out) {
-  if (i + 1 >= args.size()) return false;
-  out = args[++i];
-  return true;
-}
-
 bool parse_number(const std::string& text, uint32_t& value) {
   bool ok = false;
   value = ZUL_COMMON::convert_string_to_dword(text, true, ok);
@@ -106,26 +112,19 @@ bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>&
   return true;
 }
 
-std::string write_private_file(const std::string& path, const uint8_t* data, size_t size) {
-  // Created with mode 0600; an existing file is tightened to 0600 before
-  // anything is written into it, and a symbolic link is not followed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return "cannot create \"" + path + "\": " + std::strerror(errno);
-  std::string error;
-  if (::fchmod(fd, 0600) != 0) error = "cannot restrict \"" + path + "\" to mode 0600: " + std::strerror(errno);
-  size_t written = 0;
-  while (error.empty() && written < size) {
-    const ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write \"" + path + "\": " + std::strerror(errno);
-      break;
-    }
-    written += static_cast<size_t>(n);
+std::string library_refusal(const std::function<void()>& call) {
+  // The program runs with the failure policy off: a failed check throws.
+  std::string text;
+  try {
+    call();
+    return std::string();
+  } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+    text = e.get_text();
+  } catch (const std::exception& e) {
+    text = e.what();
   }
-  if (::close(fd) != 0 && error.empty()) error = "cannot write \"" + path + "\": " + std::strerror(errno);
-  if (!error.empty()) ::unlink(path.c_str());
-  return error;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text.empty() ? std::string("the library ended the request without a reason") : text;
 }
 
 std::string nearest_name(const std::string& name, const std::vector<std::string>& known) {
@@ -158,6 +157,11 @@ command_line& command_line::number(const char* names, uint32_t max, uint32_t& ou
   return *this;
 }
 
+command_line& command_line::texts(const char* names, const char* what, std::vector<std::string>& out) {
+  m_options.push_back({split_names(names), kind::texts, what, &out, 0});
+  return *this;
+}
+
 command_line& command_line::operands(size_t min, size_t max, const char* what, std::vector<std::string>& out) {
   m_min_operands = min;
   m_max_operands = max;
@@ -187,6 +191,10 @@ std::string command_line::nearest(const std::string& name) const {
 std::optional<int> command_line::take(const option& o, const std::string& name, const std::string& value) {
   if (o.type == kind::text) {
     *static_cast<std::string*>(o.out) = value;
+    return std::nullopt;
+  }
+  if (o.type == kind::texts) {
+    static_cast<std::vector<std::string>*>(o.out)->push_back(value);
     return std::nullopt;
   }
   uint32_t n = 0;
@@ -284,11 +292,11 @@ std::optional<int> check_input(const command& c, const std::string& path, uint64
   return cannot_use(c, error);
 }
 
-std::optional<int> check_output(const command& c, const std::string& path, const std::vector<std::string>& inputs) {
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs) {
   if (path.empty()) return cannot_use(c, "the output file name is empty");
-  for (const std::string& input : inputs) {
-    if (!input.empty() && input != "-" && FIO_FILE_SYSTEM::same_file(path, input)) {
-      return refuse(c, "the output " + quote_text(path) + " is the input " + quote_text(input) +
+  for (const named_input& input : inputs) {
+    if (!input.path.empty() && input.path != "-" && FIO_FILE_SYSTEM::same_file(path, input.path)) {
+      return refuse(c, "the output " + quote_text(path) + " is the " + input.what + " " + quote_text(input.path) +
                            " (the same file); nothing was written");
     }
   }
@@ -330,6 +338,128 @@ std::optional<int> read_input(const command& c, const std::string& path, uint64_
     }
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
+  return std::nullopt;
+}
+
+std::string write_output(const std::string& path, const uint8_t* data, size_t size) {
+  if (path == "-") return write_answer_bytes(data, size);
+  return fio_write_file_atomically(path, data, size);
+}
+
+// ----- secrets ------------------------------------------------------------------------
+
+secret::~secret() { wipe(); }
+
+void secret::push(uint8_t byte) {
+  if (m_size == m_capacity) {
+    // A bigger buffer: the old one is wiped before it is given back.
+    const size_t capacity = m_capacity == 0 ? 64 : 2 * m_capacity;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]());
+    for (size_t i = 0; i < m_size; ++i) bigger[i] = m_data[i];
+    wipe();
+    m_data = std::move(bigger);
+    m_capacity = capacity;
+  }
+  m_data[m_size++] = byte;
+}
+
+void secret::pop() {
+  if (m_size > 0) m_data[--m_size] = 0;
+}
+
+std::string secret::text() const { return std::string(reinterpret_cast<const char*>(m_data.get()), m_size); }
+
+void secret::wipe() {
+  if (m_data != nullptr) explicit_bzero(m_data.get(), m_capacity);
+}
+
+namespace {
+
+// The first line of a secret file (without its line end); empty on success,
+// else the reason. Only a regular file within the bound is read, and never
+// more than its bound even when it grows meanwhile.
+std::string read_secret_file(const secret_line& kind, const std::string& path, secret& out, bool& usable) {
+  uint64_t size = 0;
+  std::string error;
+  usable = false;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, kind.max_size, kind.file_what, size, error);
+  if (fd < 0) return error;
+  usable = true;
+  bool line_done = false;
+  uint8_t buffer[256];
+  uint64_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = std::string("cannot read ") + kind.file_what + " " + quote_text(path) + ": " + std::strerror(errno);
+    if (n <= 0) break;
+    seen += static_cast<uint64_t>(n);
+    for (ssize_t i = 0; i < n && !line_done; ++i) {
+      if (buffer[i] == '\n') {
+        line_done = true;
+      } else {
+        out.push(buffer[i]);
+      }
+    }
+    if (line_done || seen > kind.max_size) break;
+  }
+  explicit_bzero(buffer, sizeof(buffer));
+  ::close(fd);
+  if (error.empty() && !line_done && seen > kind.max_size) {
+    error = std::string(kind.file_what) + " " + quote_text(path) + " grew past " + std::to_string(kind.max_size) +
+            " bytes while it was read";
+  }
+  if (out.size() > 0 && out.data()[out.size() - 1] == '\r') out.pop();
+  if (error.empty() && out.size() == 0) {
+    error = std::string(kind.file_what) + " " + quote_text(path) + " holds no " + kind.noun + " on its first line";
+  }
+  return error;
+}
+
+// Asks on the controlling terminal with echo off; false when there is none.
+bool read_secret_terminal(const std::string& prompt, secret& out) {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::write(fd, prompt.data(), prompt.size()) < 0) {
+    ::close(fd);
+    return false;
+  }
+  termios saved{};
+  const bool is_terminal = ::tcgetattr(fd, &saved) == 0;
+  if (is_terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  uint8_t c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    out.push(c);
+  }
+  c = 0;
+  if (is_terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  ::close(fd);
+  if (out.size() > 0 && out.data()[out.size() - 1] == '\r') out.pop();
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> read_secret_line(const command& c, const secret_line& kind, const std::string& file,
+                                    const std::string& prompt, secret& out) {
+  if (!file.empty()) {
+    bool usable = false;
+    const std::string error = read_secret_file(kind, file, out, usable);
+    if (error.empty()) return std::nullopt;
+    return usable ? refuse(c, error) : cannot_use(c, error);
+  }
+  if (!read_secret_terminal(prompt, out)) {
+    return cannot_use(c, std::string("no terminal to ask the ") + kind.noun + " on; give " + kind.file_option + " FILE");
+  }
+  if (out.size() == 0) return refuse(c, std::string("no ") + kind.noun + " was given on the terminal");
   return std::nullopt;
 }
 

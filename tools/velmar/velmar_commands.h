@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,15 @@ extern const char* const kCcertUsage;
 int run_ccert_db(const std::vector<std::string>& args);
 extern const char* const kCcertDbUsage;
 
+// velmar encrypt: a copy of a bitstream encrypted under the user's key (a
+// .zek file or a key string).
+int run_encrypt(const std::vector<std::string>& args);
+extern const char* const kEncryptUsage;
+
+// velmar decrypt: the plain form of an encrypted bitstream.
+int run_decrypt(const std::vector<std::string>& args);
+extern const char* const kDecryptUsage;
+
 // ----- shared by the commands (velmar_cli_common.cpp) ---------------------------
 // A command's name and usage text, for its messages.
 struct command {
@@ -88,16 +99,14 @@ int usage(const command& c, const std::string& text);
 int cannot_use(const command& c, const std::string& text);
 // "velmar <name>: <text>" on standard error; kRefused.
 int refuse(const command& c, const std::string& text);
-// The argument after args[i] (i advances to it); false when there is none.
-bool take_value(const std::vector<std::string>& args, size_t& i, std::string& out);
 // A decimal or 0x-hexadecimal 32-bit number, the whole text.
 bool parse_number(const std::string& text, uint32_t& value);
 // Exactly `size` bytes written as 2 * size hexadecimal digits.
 bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>& out);
-// Writes `size` bytes to a file that only its owner may read or write (mode
-// 0600, also when it existed before; a symbolic link is refused). Empty on
-// success, else the reason; a file left half-written is removed.
-std::string write_private_file(const std::string& path, const uint8_t* data, size_t size);
+// Runs a call into the library; empty when it returned, else the text of the
+// check that ended it (the library's own words, one line), so that a command
+// can refuse with it instead of ending at the top of the program.
+std::string library_refusal(const std::function<void()>& call);
 
 // The command line of one command. Options are declared with where their
 // values go, then parse() reads the arguments: "--name VALUE",
@@ -115,6 +124,8 @@ class command_line {
   command_line& flag(const char* names, bool& out);
   command_line& text(const char* names, const char* what, std::string& out);
   command_line& number(const char* names, uint32_t max, uint32_t& out);
+  // An option that may be given more than once; each value is appended.
+  command_line& texts(const char* names, const char* what, std::vector<std::string>& out);
   // Operands in order; `what` names them for the usage errors ("a design
   // image", "a design image and an output image").
   command_line& operands(size_t min, size_t max, const char* what, std::vector<std::string>& out);
@@ -126,7 +137,7 @@ class command_line {
   bool given(const char* name) const;
 
  private:
-  enum class kind { flag, text, number };
+  enum class kind { flag, text, texts, number };
   struct option {
     std::vector<std::string> names;
     kind type;
@@ -168,13 +179,72 @@ log_level get_log_level();
 // An input of a kind ("design image"): a regular file of at most `max_size`
 // bytes; nothing when it is, else kUsage after the one-line reason.
 std::optional<int> check_input(const command& c, const std::string& path, uint64_t max_size, const char* what);
-// An output: not one of the inputs (kRefused), not a directory or special
-// file, and in a folder that exists and can be written (kUsage otherwise).
-std::optional<int> check_output(const command& c, const std::string& path, const std::vector<std::string>& inputs);
+// A file the command reads, as the output check names it: what it is
+// ("input", "key file") and its path ("" and "-" are skipped).
+struct named_input {
+  const char* what;
+  std::string path;
+};
+// An output: not one of the inputs by identity (another spelling, a
+// symbolic or a hard link: kRefused), not a directory or special file, and
+// in a folder that exists and can be written (kUsage otherwise). Nothing is
+// made for it.
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs);
 // A whole input read within its bound; "-" reads standard input (also
 // bounded). Nothing when read, else kUsage after the reason.
 std::optional<int> read_input(const command& c, const std::string& path, uint64_t max_size, const char* what,
                               std::vector<uint8_t>& bytes);
+// Writes a command's output: replaced in one step (a failed write keeps the
+// old file and names the reason), or "-" for standard output. Empty, else
+// the reason.
+std::string write_output(const std::string& path, const uint8_t* data, size_t size);
+
+// ----- secrets --------------------------------------------------------------------
+// Bytes of a password or a key text, wiped when they are dropped or grow.
+class secret {
+ public:
+  secret() = default;
+  ~secret();
+  secret(const secret&) = delete;
+  secret& operator=(const secret&) = delete;
+  void push(uint8_t byte);
+  void pop();
+  const uint8_t* data() const { return m_data.get(); }
+  size_t size() const { return m_size; }
+  // A copy as text, for a library call that wipes the text it is handed.
+  std::string text() const;
+
+ private:
+  void wipe();
+  std::unique_ptr<uint8_t[]> m_data;
+  size_t m_size = 0;
+  size_t m_capacity = 0;
+};
+
+// Where a secret of one short line comes from: the first line of a file
+// named by an option, or, without one, the terminal with echo off. Never
+// the command line.
+struct secret_line {
+  const char* noun;         // "password"
+  const char* file_what;    // "password file"
+  const char* file_option;  // "--password-file"
+  uint64_t max_size;        // the file's bound
+};
+// Reads the secret from `file` (a regular file within the bound; its line
+// end dropped) or, when `file` is empty, asks on the terminal with `prompt`.
+// Nothing when read, else the exit code after the reason: kUsage for a file
+// that cannot be used as named or no terminal to ask on, kRefused for a file
+// or an answer that holds no secret.
+std::optional<int> read_secret_line(const command& c, const secret_line& kind, const std::string& file,
+                                    const std::string& prompt, secret& out);
+
+// Bounds of the key files the commands read, from their formats: a key chain
+// (.zky) of at most 3744 bytes, an encryption-key file (.zek) of 144 or 176,
+// a password file of one short line.
+inline constexpr uint64_t kZkyMaxSize = 3744;
+inline constexpr uint64_t kZekSize = 144;
+inline constexpr uint64_t kZekSizeWithChallenge = 176;
+inline constexpr uint64_t kPasswordFileMaxSize = 1024;
 
 // --cmf-firmware-source of a run for a device PCF and family: empty, an
 // archive that is a regular file, or a text that leads to the device's

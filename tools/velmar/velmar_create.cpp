@@ -1,20 +1,22 @@
 // velmar_create: "velmar create", the bitstream of one design image written
-// as an RBF. It checks the command line and the files first (the condition,
-// the numbers, the image, the output and the firmware source), opens the
-// image into a reader handle, takes the device and family from it, asks the
-// library for the bitstream and writes the records back to back, replacing
-// the output in one step (or to standard output with "-o -"), then answers
-// with one summary line.
+// as an RBF, encrypted when asked. It checks the command line and the files
+// first (the condition, the numbers, the encryption values, the image, the
+// output and the firmware source), opens the image into a reader handle,
+// takes the device and family from it, asks the library for the bitstream
+// and writes the records back to back, replacing the output in one step (or
+// to standard output with "-o -"), then answers with one summary line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmar_commands.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/core/velmar_data.h"
 #include "velmar/api/velmar_mgr.h"
+#include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_pof_container.h"
@@ -42,6 +44,17 @@ const char* const kCreateUsage =
     "                             or DEBUG for the device's archive of that kind\n"
     "  --jtag-id ID               JTAG id (decimal or 0x hex; default: the design's)\n"
     "  --jtag-mask MASK           JTAG id mask (default: the design's)\n"
+    "  --encrypt                  encrypt the sections with AES-256, as the description's\n"
+    "                             SETTINGS encryption=\"ON\" would. The section keys are\n"
+    "                             stored in the clear in the main descriptors: such a\n"
+    "                             bitstream protects nothing by itself (velmar encrypt\n"
+    "                             --key FILE.zek keeps the keys under a root key)\n"
+    "  --key-select N             with --encrypt: the root key select written into the\n"
+    "                             descriptors: 0, or at most 65535 with a low byte of 1, 2\n"
+    "                             or 5 (default: the description's)\n"
+    "  --update-ratio R           with --encrypt: the AES key update ratio, 0 (no key\n"
+    "                             update) or one less than a power of 2 up to 255\n"
+    "                             (default: the description's, 127 without one)\n"
     "  -q, -v                     only warnings and errors / the library's detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
@@ -52,6 +65,56 @@ const char* const kCreateUsage =
 namespace {
 
 const command kCreate{"create", kCreateUsage};
+
+// The configuration variables that stand in for the description's SETTINGS
+// encryption attributes.
+const char* const kEncryptionVariable = "VELMAR_ENCRYPTION";
+const char* const kKeySelectVariable = "VELMAR_ENCRYPTION_KEY_SELECT";
+const char* const kUpdateRatioVariable = "VELMAR_ENCRYPTION_UPDATE_RATIO";
+
+// The encryption a run is asked for. --encrypt and its values set the three
+// configuration variables for this run; whatever set them (these options,
+// --set, the environment, velmar.ini), their values are checked here, since
+// the library refuses a bad one only after the whole assembly. Nothing when
+// the run may go on, else kUsage after the line naming the option or the
+// variable and the rule.
+std::optional<int> set_up_encryption(const command_line& line, bool encrypt, uint32_t key_select,
+                                     uint32_t update_ratio) {
+  if (!encrypt && (line.given("--key-select") || line.given("--update-ratio"))) {
+    return usage(kCreate, "--key-select and --update-ratio belong to --encrypt");
+  }
+  if (encrypt) {
+    cfg_set_value(kEncryptionVariable, "ON");
+    if (line.given("--key-select")) cfg_set_value(kKeySelectVariable, std::to_string(key_select));
+    if (line.given("--update-ratio")) cfg_set_value(kUpdateRatioVariable, std::to_string(update_ratio));
+  }
+  const std::string mode = cfg_get_value(kEncryptionVariable);
+  if (!mode.empty() && !ZUL_COMMON::compare_strings(mode, {"ON", "OFF"}, false)) {
+    return cannot_use(kCreate, std::string("configuration variable ") + kEncryptionVariable +
+                                   " must be ON or OFF, got \"" + mode + "\"");
+  }
+  const bool on = ZUL_COMMON::compare_string(mode, "ON", false);
+  for (const auto& [variable, option] : {std::pair{kKeySelectVariable, "--key-select"},
+                                         std::pair{kUpdateRatioVariable, "--update-ratio"}}) {
+    const std::string text = cfg_get_value(variable);
+    if (text.empty()) continue;
+    // A value of the command line points at the usage; one of a variable does not.
+    const bool from_option = encrypt && line.given(option);
+    auto refuse_value = [&](const std::string& text) {
+      return from_option ? usage(kCreate, std::string(option) + ": " + text)
+                         : cannot_use(kCreate, std::string("configuration variable ") + variable + ": " + text);
+    };
+    uint32_t value = 0;
+    if (!parse_number(text, value)) return refuse_value("must be a number, got \"" + text + "\"");
+    if (!on) continue;
+    // The pipeline stores each section key in its main descriptor, as a key string does.
+    const bool is_select = variable == kKeySelectVariable;
+    const std::string reason =
+        VELMAR_MGR::check_encryption_request(false, is_select ? value : 0, is_select ? 0 : value);
+    if (!reason.empty()) return refuse_value(reason);
+  }
+  return std::nullopt;
+}
 
 // Frees the reader handle and the records whatever way the command ends.
 struct request_state {
@@ -99,6 +162,8 @@ int run_create(const std::vector<std::string>& args) {
   std::string output, condition, cmf_firmware_source;
   uint32_t threads = 0, jtag_id = 0, jtag_mask = 0xFFFFFFFF;
   std::string jtag_id_text, jtag_mask_text;
+  bool encrypt = false;
+  uint32_t key_select = 0, update_ratio = 0;
   command_line line(kCreate, args);
   line.text("-o, --output", "a file name", output)
       .text("--condition", "a condition", condition)
@@ -106,6 +171,9 @@ int run_create(const std::vector<std::string>& args) {
       .text("--cmf-firmware-source", "a source", cmf_firmware_source)
       .text("--jtag-id", "a number", jtag_id_text)
       .text("--jtag-mask", "a number", jtag_mask_text)
+      .flag("--encrypt", encrypt)
+      .number("--key-select", 0xFFFFFFFF, key_select)
+      .number("--update-ratio", 0xFFFFFFFF, update_ratio)
       .operands(1, 1, "one design image", inputs);
   if (auto code = line.parse()) return *code;
   const std::string& input = inputs.front();
@@ -125,11 +193,12 @@ int run_create(const std::vector<std::string>& args) {
     return usage(kCreate, "--condition \"" + condition + "\" is not a bitstream condition; give one of " +
                               joined(conditions));
   }
+  if (auto code = set_up_encryption(line, encrypt, key_select, update_ratio)) return *code;
   if (auto code = check_input(kCreate, input, zul_pof::kMaxImageSize, "design image")) return *code;
   if (output.empty()) output = ZUL_COMMON::change_extension(input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
   const bool to_standard_output = output == "-";
   if (!to_standard_output) {
-    if (auto code = check_output(kCreate, output, {input})) return *code;
+    if (auto code = check_output(kCreate, output, {{"input", input}})) return *code;
   }
 
   request_state state;

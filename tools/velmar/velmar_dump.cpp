@@ -84,7 +84,7 @@ int run_dump(const std::vector<std::string>& args) {
   if (output.empty()) output = ZUL_COMMON::change_extension(input, ZUL_COMMON::get_extension(input), ".dat");
   if (ZUL_COMMON::match_extension(output, {".dat"}) == 0) return usage(kDump, "the dump \"" + output + "\" must end in .dat");
   if (auto code = check_input(kDump, input, kMaxBitstreamSize, "bitstream")) return *code;
-  if (auto code = check_output(kDump, output, {input})) return *code;
+  if (auto code = check_output(kDump, output, {{"input", input}})) return *code;
 
   std::vector<uint8_t> bytes;
   std::string family;
@@ -112,8 +112,8 @@ int run_repair(const std::vector<std::string>& args) {
   if (ZUL_COMMON::match_extension(output, {".rbf"}) == 0) return usage(kRepair, "the output \"" + output + "\" must end in .rbf");
   const std::string dump = ZUL_COMMON::change_extension(output, ".rbf", ".dat");
   if (auto code = check_input(kRepair, input, kMaxBitstreamSize, "bitstream")) return *code;
-  if (auto code = check_output(kRepair, output, {input})) return *code;
-  if (auto code = check_output(kRepair, dump, {input})) return *code;
+  if (auto code = check_output(kRepair, output, {{"input", input}})) return *code;
+  if (auto code = check_output(kRepair, dump, {{"input", input}})) return *code;
 
   std::vector<uint8_t> bytes;
   std::string family;

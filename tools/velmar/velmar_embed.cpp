@@ -75,7 +75,7 @@ int run_embed(const std::vector<std::string>& args) {
     if (!cmf_firmware_source.empty()) return usage(kEmbed, "--cmf-firmware-source belongs to a bitstream, not to --bootloader");
     if (auto code = check_input(kEmbed, bootloader, kMaxBootloaderHexSize, "bootloader HEX file")) return *code;
   }
-  if (auto code = check_output(kEmbed, output, {input, bootloader})) return *code;
+  if (auto code = check_output(kEmbed, output, {{"input", input}, {"bootloader", bootloader}})) return *code;
 
   if (!bootloader.empty()) {
     const std::string reason = VELMAR_MGR::embedded_bootloader_into_sof(input, output, bootloader);

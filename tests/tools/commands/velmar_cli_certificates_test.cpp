@@ -18,22 +18,17 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "ccert_test_support.h"
-#include "file_size_limit_test_support.h"
-#include "program_runner_test_support.h"
 #include "signing_test_keys.h"
-#include "velmar_test_support.h"
+#include "velmar_cli_test_support.h"
 #include "zul_common.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using run_result = program_runner::outcome;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using velmar_cli_test::run_result;
+using velmar_cli_test::slurp;
 
 // Whether `text` has a line that starts with `start` and holds `part`.
 bool has_line(const std::string& text, const std::string& start, const std::string& part) {
@@ -60,38 +55,18 @@ struct refusal {
   bool ours = true;
 };
 
-class VelmarCertificatesCli : public velmar_test::VelmarTest {
+class VelmarCertificatesCli : public velmar_cli_test::VelmarCliTest {
  protected:
   void SetUp() override {
-    VelmarTest::SetUp();
+    VelmarCliTest::SetUp();
     pem = temp_dir() + "key.pem";
     ccert_test::write_pem_key(pem);
-  }
-  // The program with the bundled installation, stdin from /dev/null and no terminal.
-  run_result run(const std::vector<std::string>& args) const {
-    program_runner::options how;
-    how.new_session = true;
-    how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
-    return program_runner::run(VELMAR_PROGRAM, args, how);
   }
   std::string file_of(const std::string& name, const Bytes& bytes) const {
     return write_file(name, std::string(bytes.begin(), bytes.end()));
   }
-  std::string fifo(const std::string& name) const {
-    const std::string path = temp_dir() + name;
-    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    return path;
-  }
-  std::string folder(const std::string& name) const {
-    std::filesystem::create_directories(temp_dir() + name);
-    return temp_dir() + name;
-  }
   // A sparse file far beyond every bound, refused from its size alone.
-  std::string huge(const std::string& name) const {
-    const std::string path = write_file(name, "");
-    std::filesystem::resize_file(path, 5ull << 30);
-    return path;
-  }
+  std::string huge(const std::string& name) const { return sparse(name); }
   // Runs every case with `prefix` before its arguments and checks the outcome.
   void expect_refusals(const std::string& command, const std::vector<std::string>& prefix,
                        const std::vector<refusal>& cases) const {
@@ -132,11 +107,10 @@ TEST_F(VelmarCertificatesCli, CertRefusesBadInputInOneLine) {
   expect_refusals(
       "cert", {"cert"},
       {
-          {with({"-o", temp_dir() + "a/b/c/x.cert"}, rma), 1,
-           "the folder \"" + temp_dir() + "a/b/c\" of the output \"" + temp_dir() + "a/b/c/x.cert\" does not exist",
-           temp_dir() + "a"},
-          {with({"-o", plain + "/x.cert"}, rma), 1, "in the output \"" + plain + "/x.cert\" is not a folder"},
-          {with({"-o", folder("out.cert")}, rma), 1, "the output \"" + temp_dir() + "out.cert\" is a directory"},
+          {with({"-o", temp_dir() + "a/b/c/x.cert"}, rma), 2,
+           "the folder of the output \"" + temp_dir() + "a/b/c/x.cert\" does not exist", temp_dir() + "a"},
+          {with({"-o", plain + "/x.cert"}, rma), 2, "the folder of the output \"" + plain + "/x.cert\" does not exist"},
+          {with({"-o", folder("out.cert")}, rma), 2, "the output \"" + temp_dir() + "out.cert\" is a directory"},
           {with({"-o", out, "--family", "nosuch"}, rma), 2, "--family must be braskel or empty, got \"nosuch\"", out},
           {with({"-o", out, "--family", "herondale"}, rma), 2, "--family must be braskel or empty", out},
           {{"-o", out, "--uid", kUid, "--flag", "7"}, 2,
@@ -157,7 +131,7 @@ TEST_F(VelmarCertificatesCli, CertRefusesBadInputInOneLine) {
           {with({"-o", out, "--challenge", "00"}, rma), 2, "--challenge needs 96 hexadecimal digits", out},
           {rma, 2, "needs -o OUTPUT, --uid HEX and --flag FLAG"},
           {with({"-o"}, rma), 2, "-o needs a file name"},
-          {with({"-o", out, "--bogus"}, rma), 2, "unknown argument \"--bogus\"", out},
+          {with({"-o", out, "--bogus"}, rma), 2, "unknown option \"--bogus\"", out},
       });
   // A check the library makes itself comes back as the same kind of line.
   expect_refusals("cert", {"--set", "VELMAR_BRASKEL_ENGINEERING_ROOT_KEY_HASH=", "cert"},
@@ -169,7 +143,7 @@ TEST_F(VelmarCertificatesCli, CertReplacesItsOutputWholeOrNotAtAll) {
   const std::string out = write_file("x.cert", "the old certificate");
   const std::vector<std::string> args = {"cert", "-o", out, "--uid", kUid, "--flag", "1", "--device-id", kDeviceId};
   {
-    const velmar_test::file_size_limit limit(4096);
+    const awkward_files::file_size_limit limit(4096);
     const run_result r = run(args);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("velmar cert: Fail to write " + out + ": cannot write \"" + out + "\": File too large"),
@@ -211,17 +185,17 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
           {make({"--zky", empty}), 1, "Key chain \"" + empty + "\" has 0 bytes", out},
           {make({"--zky", truncated}), 1, "key chain \"" + truncated + "\" cannot be read: ", out},
           {make({"--zky", changed}), 1, "key chain \"" + changed + "\" cannot be read: ", out},
-          {make({"--zky", chain_fifo}), 1, "key chain \"" + chain_fifo + "\" is not a regular file", out},
-          {make({"--zky", folder("dir.zky")}), 1, "key chain \"" + temp_dir() + "dir.zky\" is a directory", out},
-          {make({"--zky", huge("huge.zky")}), 1, "has 5368709120 bytes, more than the 3744 a key chain may have", out},
-          {make({"--zky", pem}), 1, "key chain \"" + pem + "\" must end in .zky", out},
-          {make({"--zky", temp_dir() + "none.zky"}), 1, "key chain \"" + temp_dir() + "none.zky\" does not exist", out},
+          {make({"--zky", chain_fifo}), 2, "key chain \"" + chain_fifo + "\" is not a regular file", out},
+          {make({"--zky", folder("dir.zky")}), 2, "key chain \"" + temp_dir() + "dir.zky\" is a directory", out},
+          {make({"--zky", huge("huge.zky")}), 2, "has 5368709120 bytes, more than the 3744 a key chain may have", out},
+          {make({"--zky", pem}), 2, "key chain \"" + pem + "\" must end in .zky", out},
+          {make({"--zky", temp_dir() + "none.zky"}), 2, "key chain \"" + temp_dir() + "none.zky\" does not exist", out},
           // content files
-          {{"make", "--content", temp_dir() + "none.bin", "--pem", pem, "-o", out}, 1,
+          {{"make", "--content", temp_dir() + "none.bin", "--pem", pem, "-o", out}, 2,
            "content file \"" + temp_dir() + "none.bin\" does not exist", out},
-          {{"make", "--content", fifo("fifo.bin"), "--pem", pem, "-o", out}, 1, "is not a regular file", out},
-          {{"make", "--content", folder("dir.bin"), "--pem", pem, "-o", out}, 1, "is a directory", out},
-          {{"make", "--content", huge("huge.bin"), "--pem", pem, "-o", out}, 1,
+          {{"make", "--content", fifo("fifo.bin"), "--pem", pem, "-o", out}, 2, "is not a regular file", out},
+          {{"make", "--content", folder("dir.bin"), "--pem", pem, "-o", out}, 2, "is a directory", out},
+          {{"make", "--content", huge("huge.bin"), "--pem", pem, "-o", out}, 2,
            "has 5368709120 bytes, more than the 4080 a content file may have", out},
           {{"make", "--content", file_of("empty.bin", {}), "--pem", pem, "-o", out}, 1,
            "must be a non-zero multiple of 8 bytes, but has 0", out},
@@ -230,37 +204,37 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
           {{"make", "--content", file_of("long.bin", Bytes(4000, 3)), "--pem", pem, "-o", out}, 1,
            "no compact certificate was made: the compact certificate would have", out},
           // signing keys
-          {{"make", "--content", content, "--pem", temp_dir() + "none.pem", "-o", out}, 1,
+          {{"make", "--content", content, "--pem", temp_dir() + "none.pem", "-o", out}, 2,
            "signing key \"" + temp_dir() + "none.pem\" does not exist", out},
-          {{"make", "--content", content, "--pem", fifo("fifo.pem"), "-o", out}, 1, "is not a regular file", out},
+          {{"make", "--content", content, "--pem", fifo("fifo.pem"), "-o", out}, 2, "is not a regular file", out},
           {{"make", "--content", content, "--pem", not_a_key, "-o", out}, 1,
            "signing key \"" + not_a_key + "\" holds no private key in PEM form that can be read", out},
-          {{"make", "--content", content, "--pem", content, "-o", out}, 1, "must end in .pem", out},
+          {{"make", "--content", content, "--pem", content, "-o", out}, 2, "must end in .pem", out},
           // outputs
           {{"make", "--content", content, "--pem", pem, "-o", content}, 1,
            "the output \"" + content + "\" is the content file \"" + content + "\""},
           {{"make", "--content", link, "--pem", pem, "-o", content}, 1, "is the content file \"" + link + "\""},
           {{"make", "--content", content, "--pem", pem, "--zky", zky, "-o", zky}, 1, "is the key chain"},
-          {{"make", "--content", content, "--pem", pem, "-o", temp_dir() + "no/out.ccert"}, 1,
-           "the folder \"" + temp_dir() + "no\" of the output", temp_dir() + "no"},
-          {{"make", "--content", content, "--pem", pem, "-o", folder("out.d")}, 1, "is a directory"},
+          {{"make", "--content", content, "--pem", pem, "-o", temp_dir() + "no/out.ccert"}, 2,
+           "the folder of the output \"" + temp_dir() + "no/out.ccert\" does not exist", temp_dir() + "no"},
+          {{"make", "--content", content, "--pem", pem, "-o", folder("out.d")}, 2, "is a directory"},
           // usage
           {{"make", "--content", content, "-o", out}, 2, "make needs --pem FILE", out},
           {{"make", "--pem", pem, "-o", out}, 2, "make needs --content FILE and -o OUTPUT", out},
-          {make({"--first", "x"}), 2, "--first needs a 32-bit number (decimal or 0x hex), got \"x\"", out},
-          {make({"--second", "0x1FFFFFFFF"}), 2, "--second needs a 32-bit number", out},
+          {make({"--first", "x"}), 2, "--first needs a number from 0 to 4294967295, got \"x\"", out},
+          {make({"--second", "0x1FFFFFFFF"}), 2, "--second needs a number from 0 to 4294967295", out},
           {make({"--zky"}), 2, "--zky needs a file", out},
-          {make({"--bogus"}), 2, "unknown argument \"--bogus\"", out},
+          {make({"--bogus"}), 2, "unknown option \"--bogus\"", out},
           {{}, 2, "needs make or verify"},
           {{"sign"}, 2, "unknown action \"sign\"; give make or verify"},
           // verify
-          {{"verify", folder("dir.ccert")}, 1, "compact certificate \"" + temp_dir() + "dir.ccert\" is a directory"},
-          {{"verify", fifo("fifo.ccert")}, 1, "is not a regular file"},
-          {{"verify", huge("huge.ccert")}, 1, "has 5368709120 bytes, more than the 4095 a compact certificate may have"},
-          {{"verify", temp_dir() + "none.ccert"}, 1, "does not exist"},
+          {{"verify", folder("dir.ccert")}, 2, "compact certificate \"" + temp_dir() + "dir.ccert\" is a directory"},
+          {{"verify", fifo("fifo.ccert")}, 2, "is not a regular file"},
+          {{"verify", huge("huge.ccert")}, 2, "has 5368709120 bytes, more than the 4095 a compact certificate may have"},
+          {{"verify", temp_dir() + "none.ccert"}, 2, "does not exist"},
           {{"verify", file_of("odd.ccert", Bytes(12, 0))}, 1, "must be a non-zero multiple of 8 bytes, but has 12"},
-          {{"verify"}, 2, "verify needs a compact certificate"},
-          {{"verify", content, content}, 2, "verify takes one compact certificate, got 2"},
+          {{"verify"}, 2, "needs one compact certificate to verify"},
+          {{"verify", content, content}, 2, "takes one compact certificate to verify; \"" + content + "\" is one too many"},
           {{"verify", "--bogus"}, 2, "unknown option \"--bogus\""},
       });
 
@@ -274,7 +248,7 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   // Over an existing output, a write cut short keeps the old certificate.
   const std::string before = slurp(out);
   {
-    const velmar_test::file_size_limit limit(100);
+    const awkward_files::file_size_limit limit(100);
     r = run({"ccert", "make", "--content", content, "--pem", pem, "-o", out});
   }
   EXPECT_EQ(r.code, 1);
@@ -367,21 +341,21 @@ TEST_F(VelmarCcertDbCli, RefusalsOfTheCommandsInOneLine) {
   expect_refusals(
       "ccert-db", settings,
       {
-          {{"add", temp_dir() + "none.ccert"}, 1, "compact certificate \"" + temp_dir() + "none.ccert\" does not exist"},
-          {{"add", folder("dir.ccert")}, 1, "is a directory"},
-          {{"add", fifo("fifo.ccert")}, 1, "is not a regular file"},
-          {{"add", huge("huge.ccert")}, 1, "has 5368709120 bytes, more than the 4095 a compact certificate may have"},
+          {{"add", temp_dir() + "none.ccert"}, 2, "compact certificate \"" + temp_dir() + "none.ccert\" does not exist"},
+          {{"add", folder("dir.ccert")}, 2, "is a directory"},
+          {{"add", fifo("fifo.ccert")}, 2, "is not a regular file"},
+          {{"add", huge("huge.ccert")}, 2, "has 5368709120 bytes, more than the 4095 a compact certificate may have"},
           {{"add", file_of("small.ccert", Bytes(8, 0))}, 1,
            "has 8 bytes, but a compact certificate has 536 to 4095"},
-          {{"add", file_of("eng.cert", Bytes(8, 0))}, 1, "must end in .ccert"},
+          {{"add", file_of("eng.cert", Bytes(8, 0))}, 2, "must end in .ccert"},
           {{"add", rma}, 1, "The certificate flag is 0x00000001, which is not an engineering ccert"},
           // standard input ends at the prompt
           {{"add", unstored}, 1, "No mail user name was given: the input ended", "", false},
-          {{"read", "0102"}, 1, "\"0102\" is not a UID of 16 hexadecimal digits"},
+          {{"read", "0102"}, 2, "\"0102\" is not a UID of 16 hexadecimal digits"},
           {{"read", kUid}, 1, "Cert not found", "", false},
-          {{"read", kUid, "-o", temp_dir() + "no/out.ccert"}, 1, "the folder \"" + temp_dir() + "no\" of the output",
-           temp_dir() + "no"},
-          {{"read", kUid, "-o", folder("out.d")}, 1, "the output \"" + temp_dir() + "out.d\" is a directory"},
+          {{"read", kUid, "-o", temp_dir() + "no/out.ccert"}, 2,
+           "the folder of the output \"" + temp_dir() + "no/out.ccert\" does not exist", temp_dir() + "no"},
+          {{"read", kUid, "-o", folder("out.d")}, 2, "the output \"" + temp_dir() + "out.d\" is a directory"},
           {{"read", kUid, "-o"}, 2, "-o needs a file name"},
           {{"read", "A1A2A3A4A5A6A7A8", "-o", database}, 1,
            "The certificate output " + database + " is the certificate database " + database + " itself"},
@@ -396,13 +370,16 @@ TEST_F(VelmarCcertDbCli, RefusalsOfTheCommandsInOneLine) {
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(slurp(output), stored);
 
-  // The lines above that the library printed carry no prefix of ours.
+  // The lines above that the library printed carry no prefix of ours; the
+  // prompt goes to standard error, standard output stays empty.
   const run_result r = run([&] {
     std::vector<std::string> args = settings;
     args.insert(args.end(), {"add", unstored});
     return args;
   }());
-  EXPECT_EQ(r.err, "Error: No mail user name was given: the input ended\n");
+  EXPECT_TRUE(has_line(r.err, "Enter your ", "email user name")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "Error: ", "No mail user name was given: the input ended")) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(VelmarCcertDbCli, AnEmptyListSaysSo) {

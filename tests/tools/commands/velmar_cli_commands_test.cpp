@@ -78,7 +78,7 @@ TEST_F(VelmarCli, CertificatesMadeAndVerified) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("non-zero multiple of 8 bytes, but has 12"), std::string::npos) << r.err;
   r = run({"ccert", "make", "--content", content, "--zky", pem, "--pem", pem, "-o", ccert});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("must end in .zky"), std::string::npos) << r.err;
 }
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ TEST_F(VelmarCliFuseInfo, FuseTextOfAKeyChain) {
             signing_test::fuse_text(signing_test::digest(root.xy(), 48)) + "\n");
   EXPECT_EQ(run({zky, "-o", temp_dir() + "x.txt"}).code, 2);
   r = run({file_of("root.key", Bytes(8, 0))});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.code, 2);
   EXPECT_NE(r.err.find("must end in .zky or .zek"), std::string::npos) << r.err;
 }
 
@@ -127,18 +128,18 @@ TEST_F(VelmarCliFuseInfo, EveryBadInputEndsInOneReadableLine) {
     std::string text;
   } rows[] = {
       // The key file.
-      {{"--password-file", password, "-o", out, zek_fifo}, 1, ".zek file \"" + zek_fifo + "\" is not a regular file"},
-      {{"--password-file", password, "-o", out, zek_folder}, 1, ".zek file \"" + zek_folder + "\" is a directory"},
-      {{"--password-file", password, "-o", out, zek_huge}, 1,
-       ".zek file \"" + zek_huge + "\" has 5368709120 bytes; a .zek file has 144 or 176"},
+      {{"--password-file", password, "-o", out, zek_fifo}, 2, ".zek file \"" + zek_fifo + "\" is not a regular file"},
+      {{"--password-file", password, "-o", out, zek_folder}, 2, ".zek file \"" + zek_folder + "\" is a directory"},
+      {{"--password-file", password, "-o", out, zek_huge}, 2,
+       ".zek file \"" + zek_huge + "\" has 5368709120 bytes, more than the 176 a .zek file may have"},
       {{"--password-file", password, "-o", out, short_zek}, 1,
        ".zek file \"" + short_zek + "\" has 100 bytes; a .zek file has 144 or 176"},
-      {{"--password-file", password, "-o", out, temp_dir() + "none.zek"}, 1,
+      {{"--password-file", password, "-o", out, temp_dir() + "none.zek"}, 2,
        ".zek file \"" + temp_dir() + "none.zek\" does not exist"},
       {{"--password-file", password, "-o", out, damaged}, 1,
        "\"" + damaged + "\": AES entry magic number must be 0x367336E4, but found 0x12345678"},
-      {{zky_fifo}, 1, ".zky file \"" + zky_fifo + "\" is not a regular file"},
-      {{zky_huge}, 1, ".zky file \"" + zky_huge + "\" has 5368709120 bytes, more than the 3744 a .zky file may have"},
+      {{zky_fifo}, 2, ".zky file \"" + zky_fifo + "\" is not a regular file"},
+      {{zky_huge}, 2, ".zky file \"" + zky_huge + "\" has 5368709120 bytes, more than the 3744 a .zky file may have"},
       {{zky_junk}, 1, "\"" + zky_junk + "\" holds no key chain that can be read"},
       // The password.
       {{"--password-file", wrong, "-o", out, zek}, 1,
@@ -147,44 +148,48 @@ TEST_F(VelmarCliFuseInfo, EveryBadInputEndsInOneReadableLine) {
        "\"" + zek + "\": ZEK password size must be at least 13 characters, but found 5 characters"},
       {{"--password-file", empty_line, "-o", out, zek}, 1,
        "password file \"" + empty_line + "\" holds no password on its first line"},
-      {{"--password-file", long_password, "-o", out, zek}, 1,
+      {{"--password-file", long_password, "-o", out, zek}, 2,
        "password file \"" + long_password + "\" has 2048 bytes, more than the 1024 a password file may have"},
-      {{"--password-file", password_fifo, "-o", out, zek}, 1,
+      {{"--password-file", password_fifo, "-o", out, zek}, 2,
        "password file \"" + password_fifo + "\" is not a regular file"},
-      {{"--password-file", password_folder, "-o", out, zek}, 1,
+      {{"--password-file", password_folder, "-o", out, zek}, 2,
        "password file \"" + password_folder + "\" is a directory"},
-      {{"-o", out, zek}, 1, "no terminal to ask the password on; give --password-file FILE"},
+      {{"-o", out, zek}, 2, "no terminal to ask the password on; give --password-file FILE"},
       // The output.
       {{"--password-file", password, "-o", temp_dir() + "./k.zek", zek}, 1,
-       "the output \"" + temp_dir() + "./k.zek\" is the key file \"" + zek + "\"; it would replace it"},
+       "the output \"" + temp_dir() + "./k.zek\" is the key file \"" + zek + "\" (the same file); nothing was written"},
       {{"--password-file", password, "-o", temp_dir() + "link.zek", zek}, 1,
-       "the output \"" + temp_dir() + "link.zek\" is the key file \"" + zek + "\"; it would replace it"},
+       "the output \"" + temp_dir() + "link.zek\" is the key file \"" + zek + "\" (the same file); nothing was written"},
       {{"--password-file", password, "-o", temp_dir() + "hard.zek", zek}, 1,
-       "the output \"" + temp_dir() + "hard.zek\" is the key file \"" + zek + "\"; it would replace it"},
+       "the output \"" + temp_dir() + "hard.zek\" is the key file \"" + zek + "\" (the same file); nothing was written"},
       {{"--password-file", password, "-o", password, zek}, 1,
-       "the output \"" + password + "\" is the password file \"" + password + "\"; it would replace it"},
-      {{"--password-file", password, "-o", temp_dir(), zek}, 1, "\"" + temp_dir() + "\" is a directory"},
-      {{"--password-file", password, "-o", temp_dir() + "no/out.txt", zek}, 1,
-       "the folder of \"" + temp_dir() + "no/out.txt\" does not exist"},
+       "the output \"" + password + "\" is the password file \"" + password + "\" (the same file); nothing was written"},
+      {{"--password-file", password, "-o", temp_dir(), zek}, 2, "the output \"" + temp_dir() + "\" is a directory"},
+      {{"--password-file", password, "-o", temp_dir() + "no/out.txt", zek}, 2,
+       "the folder of the output \"" + temp_dir() + "no/out.txt\" does not exist"},
       {{"--password-file", password, "-o", temp_dir() + "link.txt", zek}, 1,
        "\"" + temp_dir() + "link.txt\" is a symbolic link; a private file is not written through one"},
       // Usage.
       {{"--password-file", password, zek}, 2, "a .zek needs -o FILE"},
       {{"--password", zek_test::kPassword, "-o", out, zek}, 2, "a password is never taken from the command line"},
       {{"--password-file"}, 2, "--password-file needs a file name"},
-      {{zek, zek}, 2, "one key file only"},
+      {{zek, zek}, 2, "takes one key file; \"" + zek + "\" is one too many"},
   };
   for (const auto& row : rows) {
     const run_result r = run(row.args);
     SCOPED_TRACE(row.text);
     EXPECT_EQ(r.code, row.code) << r.err;
-    // One line, "velmar fuse-info: " and the reason; usage errors add the usage text.
-    const std::string first = r.err.substr(0, r.err.find('\n'));
+    // Beside the library's log, one line: "velmar fuse-info: " and the
+    // reason (a usage error adds where the usage is shown).
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string l; std::getline(err, l);) {
+      if (l.rfind("Info:", 0) != 0) lines.push_back(l);
+    }
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("velmar fuse-info: " + row.text, 0), 0u) << lines[0];
     if (row.code == 1) {
-      EXPECT_EQ(first, "velmar fuse-info: " + row.text);
-      EXPECT_EQ(r.err, first + "\n");
-    } else {
-      EXPECT_EQ(first.rfind("velmar fuse-info: " + row.text, 0), 0u) << first;
+      EXPECT_EQ(lines[0], "velmar fuse-info: " + row.text);
     }
     EXPECT_EQ(r.err.find("File: "), std::string::npos);
     EXPECT_EQ(r.out.find("File: "), std::string::npos) << r.out;

@@ -123,6 +123,16 @@ bool is_user_name(const std::string& word) {
   return true;
 }
 
+// One line of the listing: the three columns padded to their widths.
+std::string ccert_row(const std::string& first, const std::string& second, const std::string& third) {
+  std::string row = " " + first;
+  if (row.size() < 14) row.resize(14, ' ');
+  row += "| " + second;
+  if (row.size() < 36) row.resize(36, ' ');
+  row += "| " + third;
+  return row;
+}
+
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 // Line feeds for every CR LF pair.
@@ -238,12 +248,7 @@ uint8_t* VELMAR_MGR::convert_uid_to_bytes(std::string& uid) {
 }
 
 void VELMAR_MGR::print_ccert_row(const std::string& first, const std::string& second, const std::string& third) {
-  std::string row = " " + first;
-  if (row.size() < 14) row.resize(14, ' ');
-  row += "| " + second;
-  if (row.size() < 36) row.resize(36, ' ');
-  row += "| " + third;
-  say(0, 0, row);
+  say(0, 0, ccert_row(first, second, third));
 }
 
 bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid) {
@@ -539,7 +544,7 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
   return true;
 }
 
-bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error) {
+bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error, std::vector<std::string>* table) {
   set_error(error, std::string());
   if (count != nullptr) *count = 0;
   std::vector<std::string> request = get_ccert_database_settings();
@@ -567,6 +572,11 @@ bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error) {
       VELMAR_CHECK_F(words[0] == "family", "Expect 1st line 1st word is \"family\", but found \"%s\"", words[0].c_str());
       VELMAR_CHECK_F(words[1] == "uid", "Expect 1st line 2nd word is \"uid\", but found \"%s\"", words[1].c_str());
       VELMAR_CHECK_F(words[2] == "user", "Expect 1st line 3rd word is \"user\", but found \"%s\"", words[2].c_str());
+    }
+    if (table != nullptr) {
+      table->push_back(ccert_row(words[0], words[1], words[2]));
+      if (i == 0) table->push_back(std::string(kRuleWidth, '-'));
+      continue;
     }
     print_ccert_row(words[0], words[1], words[2]);
     if (i == 0) say(0, 0, std::string(kRuleWidth, '-'));

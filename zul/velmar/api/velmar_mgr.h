@@ -226,6 +226,15 @@ class VELMAR_EXPORT VELMAR_MGR {
   // The same between files, as encrypt_bitstream.
   static std::string decrypt_bitstream(const std::string& input_rbf, const std::string& output_rbf,
                                        VELMAR_ENCRYPTION_KEY_SOURCE& key, int thread_count);
+  // Why the engine could not take a key select and an update ratio, or
+  // empty: the checks encrypt_bitstream makes before it reads anything, for
+  // hosts that ask for the values before a run. `key_chain` is true for a
+  // ".zek" file (key select 0, taken as 1, or at most 65535 with a low byte
+  // of 1 or 2), false for a key stored in the main descriptors, as a key
+  // string or the pipeline's own encryption stores it (0, or at most 65535
+  // with a low byte of 1, 2 or 5); the update ratio is 0 or one less than a
+  // power of 2 up to 255.
+  static std::string check_encryption_request(bool key_chain, uint32_t key_select, uint32_t update_ratio);
 
   // ----- CMF image updates and structured-ASIC writeback ------------------------------
   // Writes a SHA-384 digest to bytes 0 to 47 of a 4 KB signature block and
@@ -312,8 +321,11 @@ class VELMAR_EXPORT VELMAR_MGR {
                                  std::string* user, std::string* error = nullptr);
   // Prints every row's family, UID and owner. True when the database was
   // read (`count`, may be null, receives the number of certificates, 0 for
-  // an empty database); false when it could not be.
-  static bool query_ccert_database(uint32_t* count = nullptr, std::string* error = nullptr);
+  // an empty database); false when it could not be. With `table` (a program
+  // that prints the listing as its answer) the lines of the listing go there
+  // instead of the messages, formatted alike.
+  static bool query_ccert_database(uint32_t* count = nullptr, std::string* error = nullptr,
+                                   std::vector<std::string>* table = nullptr);
 
  private:
   // The access lock: true when the operator may go on; `owner` (empty when

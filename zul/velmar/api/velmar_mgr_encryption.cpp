@@ -209,9 +209,8 @@ key_choice check_request(const VELMAR_ENCRYPTION_KEY_SOURCE& key, uint32_t& key_
                          uint8_t mode) {
   key_choice choice = choose_key(key, mode == kEncrypt);
   if (!choice.reason.empty() || mode != kEncrypt) return choice;
+  choice.reason = VELMAR_MGR::check_encryption_request(choice.kind == key_kind::zek_file, key_select, update_ratio);
   if (key_select == 0 && choice.kind == key_kind::zek_file) key_select = 1;
-  choice.reason = check_update_ratio(update_ratio);
-  if (choice.reason.empty()) choice.reason = check_key_select(key_select, choice.kind);
   return choice;
 }
 
@@ -336,6 +335,14 @@ std::string VELMAR_MGR::decrypt_bitstream(const uint8_t* data, uint32_t size, st
                                           VELMAR_ENCRYPTION_KEY_SOURCE& key, int thread_count) {
   const wipe_on_return wipe{key};
   return run_engine(data, size, output, key, 0, 0, thread_count, kDecrypt);
+}
+
+std::string VELMAR_MGR::check_encryption_request(bool key_chain, uint32_t key_select, uint32_t update_ratio) {
+  const key_kind kind = key_chain ? key_kind::zek_file : key_kind::key_string;
+  if (key_select == 0 && key_chain) key_select = 1;
+  std::string reason = check_update_ratio(update_ratio);
+  if (reason.empty()) reason = check_key_select(key_select, kind);
+  return reason;
 }
 
 std::string VELMAR_MGR::decrypt_bitstream(const std::string& input_rbf, const std::string& output_rbf,

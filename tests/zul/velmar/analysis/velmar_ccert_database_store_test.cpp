@@ -4,8 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "awkward_files_test_support.h"
 #include "ccert_database_test_support.h"
-#include "file_size_limit_test_support.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ TEST_F(CcertStore, ReadsWriteOnlyTheirOutputAndWriteItWhole) {
 
   write_file("out.ccert", "old output");
   {
-    const velmar_test::file_size_limit limit(100);
+    const awkward_files::file_size_limit limit(100);
     EXPECT_EQ(internal_error_of([&] {
                 VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", output, false, nullptr, nullptr);
               }),

@@ -5,7 +5,6 @@
 #include <functional>
 #include <iterator>
 
-#include "file_size_limit_test_support.h"
 #include "awkward_files_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar/signing/velmar_bitstream_signing.h"
@@ -596,7 +595,7 @@ TEST_F(SigningObjectTest, CertOutputsAreWrittenWholeOrNotAtAll) {
   }
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "a"));
   {
-    const velmar_test::file_size_limit limit(4096);
+    const awkward_files::file_size_limit limit(4096);
     VELMAR_BITSTREAM_SIGNING signing(deep, "");
     EXPECT_EQ(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }),
               "Fail to write " + deep + ": cannot write \"" + deep + "\": File too large");
@@ -612,7 +611,7 @@ TEST_F(SigningObjectTest, CertOutputsAreWrittenWholeOrNotAtAll) {
   // leaves no temporary file beside it.
   const std::string old = write_file("old.cert", "the old certificate");
   {
-    const velmar_test::file_size_limit limit(4096);
+    const awkward_files::file_size_limit limit(4096);
     VELMAR_BITSTREAM_SIGNING signing(old, "");
     EXPECT_NE(internal_error_of([&] { signing.write_cert(uid.data(), 8, 1, nullptr, one, 32, false, ""); }), "");
   }
