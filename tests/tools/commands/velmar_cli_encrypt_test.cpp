@@ -1,0 +1,193 @@
+// velmar encrypt, velmar decrypt and velmar create --encrypt: a bitstream
+// encrypted under the bundled test key and decrypted back equals the plain
+// one; with key update it is sound and its sections agree; a wrong password
+// or another key writes nothing; keys never come from the command line; and
+// every value or file the program can check is refused before any work.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "velmar_cli_test_support.h"
+#include "zek_test_file.h"
+
+namespace {
+
+using velmar_cli_test::run_result;
+using velmar_cli_test::slurp;
+
+class VelmarCliEncrypt : public velmar_cli_test::VelmarCliTest {
+ protected:
+  void SetUp() override {
+    VelmarCliTest::SetUp();
+    // Encrypting advances the key file's use counter and rewrites it: a copy.
+    zek = temp_dir() + "key.zek";
+    std::filesystem::copy_file(velmar_cli_test::sample("keys/TEST_ONLY_encryption_key.zek"), zek);
+    password = velmar_cli_test::sample("keys/TEST_ONLY_encryption_key.password");
+  }
+  std::vector<std::string> with_key(std::vector<std::string> args) const {
+    args.insert(args.end(), {"--key", zek, "--password-file", password});
+    return args;
+  }
+  // The SECTION table of `velmar analyse` without the verdict column.
+  std::string sections(const std::string& rbf) const {
+    const run_result r = run({"analyse", rbf});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.out;
+  }
+  std::string zek, password;
+};
+
+TEST_F(VelmarCliEncrypt, TheBundledKeyEncryptsAndDecryptsBackByteForByte) {
+  const std::string plain = sample_rbf("bk4.sof");
+  const std::string encrypted = temp_dir() + "e.rbf";
+  const std::string back = temp_dir() + "d.rbf";
+  run_result r = run(with_key({"-q", "encrypt", plain, "-o", encrypted}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "velmar encrypt: wrote " + encrypted + " (" + std::to_string(slurp(encrypted).size()) +
+                       " bytes, encrypted form of " + plain + ")\n");
+  EXPECT_NE(slurp(encrypted), slurp(plain));
+  EXPECT_EQ(run({"check", encrypted}).code, 0);
+  EXPECT_NE(sections(encrypted).find(" yes "), std::string::npos);
+
+  r = run(with_key({"-q", "decrypt", encrypted, "-o", back}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(slurp(back), slurp(plain));
+  EXPECT_EQ(run({"check", back}).code, 0);
+
+  // A wrong password or another key: exit 1, the reason, no output.
+  const std::string wrong = write_file("wrong.txt", "not the password of it\n");
+  const std::string other = write_file("other.zek", [] {
+    const aes_reference::bytes b = zek_test::ZekFile{}.build();
+    return std::string(b.begin(), b.end());
+  }());
+  const std::string other_password = write_file("other.txt", zek_test::kPassword + "\n");
+  const std::string refused = temp_dir() + "refused.rbf";
+  struct row {
+    std::vector<std::string> key;
+    std::string reason;
+  };
+  for (const row& k : {row{{"--key", zek, "--password-file", wrong}, "the password does not open \"" + zek + "\""},
+                       row{{"--key", other, "--password-file", other_password}, "; nothing was written"}}) {
+    std::vector<std::string> args = {"-q", "decrypt", encrypted, "-o", refused};
+    args.insert(args.end(), k.key.begin(), k.key.end());
+    r = run(args);
+    SCOPED_TRACE(k.reason);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("velmar decrypt: " + encrypted + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(k.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(refused));
+  }
+}
+
+TEST_F(VelmarCliEncrypt, KeyUpdateKeepsTheSectionsAndTheirData) {
+  const std::string plain = temp_dir() + "plain.rbf";
+  ASSERT_EQ(run({"-q", "--set", "INI_BOOLEAN_9=1", "create", velmar_cli_test::sample("bk4.sof"), "-o", plain}).code, 0);
+  const std::string encrypted = temp_dir() + "e.rbf";
+  const std::string back = temp_dir() + "d.rbf";
+  ASSERT_EQ(run(with_key({"-q", "encrypt", plain, "-o", encrypted, "--update-ratio", "3"})).code, 0);
+  EXPECT_EQ(run({"check", encrypted}).code, 0);
+  ASSERT_EQ(run(with_key({"-q", "decrypt", encrypted, "-o", back})).code, 0);
+  EXPECT_EQ(run({"check", back}).code, 0);
+  // The key-update blocks stay in the decrypted form, so only what comes
+  // before the first encrypted section is byte for byte the same; every
+  // section keeps its name and type, and none is encrypted any more.
+  const std::string before = sections(plain), after = sections(back);
+  auto names = [](const std::string& table) {
+    std::string out;
+    for (size_t at = 0; at < table.size();) {
+      const size_t end = table.find('\n', at);
+      out += table.substr(at, 28) + "\n";
+      at = end == std::string::npos ? table.size() : end + 1;
+    }
+    return out;
+  };
+  EXPECT_EQ(names(after), names(before));
+  EXPECT_EQ(after.find(" yes "), std::string::npos) << after;
+}
+
+TEST_F(VelmarCliEncrypt, KeyStringsComeFromAFileAndProtectNothing) {
+  const std::string plain = sample_rbf("bk4.sof");
+  const std::string key = write_file("key.txt", std::string(64, 'A') + "\n");
+  const std::string encrypted = temp_dir() + "e.rbf";
+  ASSERT_EQ(run({"-q", "encrypt", plain, "-o", encrypted, "--key-string-file", key}).code, 0);
+  EXPECT_EQ(run({"check", encrypted}).code, 0);
+  // The section keys are stored in the main descriptors: no key is needed.
+  const std::string back = temp_dir() + "d.rbf";
+  ASSERT_EQ(run({"-q", "decrypt", encrypted, "-o", back}).code, 0);
+  EXPECT_EQ(slurp(back), slurp(plain));
+}
+
+TEST_F(VelmarCliEncrypt, CreateEncryptsWithoutEditingTheInstallation) {
+  const std::string out = temp_dir() + "e.rbf";
+  run_result r = run({"-q", "create", "--encrypt", velmar_cli_test::sample("bk4.sof"), "-o", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run({"check", out}).code, 0);
+  EXPECT_NE(sections(out).find(" yes "), std::string::npos);
+  const std::string back = temp_dir() + "d.rbf";
+  ASSERT_EQ(run({"-q", "decrypt", out, "-o", back}).code, 0);
+  EXPECT_EQ(run({"check", back}).code, 0);
+  r = run({"-q", "create", "--encrypt", "--key-select", "5", "--update-ratio", "0", velmar_cli_test::sample("hd1.sof"),
+           "-o", out});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run({"check", out}).code, 0);
+}
+
+TEST_F(VelmarCliEncrypt, RefusesBeforeAnyWork) {
+  const std::string plain = sample_rbf("bk4.sof");
+  const std::string out = temp_dir() + "out.rbf";
+  const std::string key_before = slurp(zek);
+  const std::string dot_input = temp_dir() + "samples/./bk4.sof.rbf";
+  const std::string zek_as_rbf = temp_dir() + "key.rbf";
+  std::filesystem::create_symlink(zek, zek_as_rbf);
+  const std::string image = velmar_cli_test::sample("bk4.sof");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  } rows[] = {
+      {{"encrypt", plain, "-o", out, "--key-string", std::string(64, 'A')}, 2,
+       "--key-string takes only a key named in a key file"},
+      {{"encrypt", plain, "-o", out, "--key", zek, "--password", "secret"}, 2,
+       "a password is never taken from the command line"},
+      {{"encrypt", plain, "-o", out}, 2, "needs a key: --key FILE.zek"},
+      {{"encrypt", plain, "-o", out, "--key", zek, "--key-string-file", password}, 2, "give one key"},
+      {{"decrypt", plain, "-o", out, "--password-file", password}, 2, "--password-file belongs to --key FILE.zek"},
+      {{"encrypt", plain, "--key", zek, "--password-file", password}, 2, "needs -o OUTPUT"},
+      {{"encrypt", plain, "-o", out, "--key", zek, "--password-file", password, "--update-ratio", "128"}, 2,
+       "--update-ratio: update ratio 128 must be 0 or one less than a power of 2"},
+      {{"encrypt", plain, "-o", out, "--key", zek, "--password-file", password, "--key-select", "5"}, 2,
+       "--key-select: "},
+      {{"encrypt", plain, "-o", out, "--key", password}, 2, "must end in .zek"},
+      {{"decrypt", plain, "-o", out, "--key", zek, "--password-file", password, "--update-ratio", "3"}, 2,
+       "unknown option \"--update-ratio\""},
+      {{"decrypt", plain, "-o", out, "--key", zek}, 2, "no terminal to ask the password on"},
+      // The output is an input by identity: the bitstream, or the key file
+      // an encryption rewrites.
+      {{"encrypt", plain, "-o", dot_input, "--key", zek, "--password-file", password}, 1,
+       "the output \"" + dot_input + "\" is the input \"" + plain + "\" (the same file); nothing was written"},
+      {{"encrypt", plain, "-o", zek_as_rbf, "--key", zek, "--password-file", password}, 1,
+       "is the encryption-key file \"" + zek + "\""},
+      // create --encrypt
+      {{"create", image, "-o", out, "--update-ratio", "3"}, 2, "--key-select and --update-ratio belong to --encrypt"},
+      {{"create", image, "-o", out, "--encrypt", "--update-ratio", "128"}, 2,
+       "--update-ratio: update ratio 128 must be 0 or one less than a power of 2"},
+      {{"create", image, "-o", out, "--encrypt", "--key-select", "3"}, 2, "--key-select: "},
+      {{"--set", "VELMAR_ENCRYPTION=MAYBE", "create", image, "-o", out}, 2,
+       "configuration variable VELMAR_ENCRYPTION must be ON or OFF, got \"MAYBE\""},
+  };
+  for (const auto& row : rows) {
+    std::string shown;
+    for (const auto& a : row.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const run_result r = run(row.args);
+    EXPECT_EQ(r.code, row.code) << r.err;
+    EXPECT_NE(r.err.find(row.text), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  EXPECT_EQ(slurp(zek), key_before);
+}
+
+}  // namespace
