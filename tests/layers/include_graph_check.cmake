@@ -25,9 +25,11 @@ set(shared_headers
     "zul_common_xml_fbgen_assembler_auto_export.h=description"
     "zul_voq_struct_auto_export.h=image")
 
-# Known upward edges: "<file>|<include>|<reason>".
-set(known_upward
-    "analysis/velmar_ccert_database.cpp|velmar/api/velmar_mgr.h|TO BE REMOVED: the unit still defines the VELMAR_MGR members of the certificate database. When they move to api/, this entry and the unit's include exception in zul/velmar/CMakeLists.txt go")
+# Known upward edges: "<file>|<include>|<reason>". There are none; an edge
+# that must stay for a while is listed here with the reason and the way it
+# goes. KNOWN_UPWARD (-D, a list of such entries) adds to the list, so that
+# the check's own test can see a stale entry refused.
+set(known_upward ${KNOWN_UPWARD})
 
 # The calls the design needs upward, each through one narrow interface in the
 # lower role (no include goes up for them): "<header>|<edge>|<how it is filled>".

@@ -15,7 +15,9 @@ file(WRITE "${lib}/api/velmar_fixture_api.h" "#pragma once\n#include \"../image/
 file(WRITE "${lib}/extra/velmar_fixture_extra.h" "#pragma once\n")
 file(WRITE "${WORK}/tests/fixture_test.cpp" "#include \"velmar_fixture_api.h\"\n")
 
-execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_ROOT=${WORK} -P ${CHECK}
+# A known edge whose include is not in the tree is stale.
+set(stale "analysis/velmar_fixture_gone.cpp|velmar/api/velmar_fixture_api.h|fixture")
+execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_ROOT=${WORK} "-DKNOWN_UPWARD=${stale}" -P ${CHECK}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(out "${out}${err}")
 if(code EQUAL 0)
@@ -28,7 +30,7 @@ foreach(expected
     "zul/velmar/api/velmar_fixture_api.h:2 includes \"../image/velmar_fixture_image.h\": write it with its role"
     "tests/fixture_test.cpp:1 includes \"velmar_fixture_api.h\": write it with its role, \"velmar/api/velmar_fixture_api.h\""
     "zul/velmar/extra/ is a role folder that the layer order does not name"
-    "the known edge zul/velmar/analysis/velmar_ccert_database.cpp -> \"velmar/api/velmar_mgr.h\" is gone")
+    "the known edge zul/velmar/analysis/velmar_fixture_gone.cpp -> \"velmar/api/velmar_fixture_api.h\" is gone")
   string(FIND "${out}" "${expected}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the check did not say: ${expected}\nIt said:\n${out}")
