@@ -1,0 +1,178 @@
+// Every command against the same bad inputs and outputs: an input that is a
+// FIFO, a folder, missing or far past its bound is refused with exit 2 before
+// any work (a FIFO never hangs the program); an output that is an input under
+// another spelling, a symbolic link or a hard link is refused with exit 1
+// and the input stays as it was; an output in a folder that cannot be
+// written is refused with exit 2. Each refusal names the file, and nothing
+// is written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ccert_test_support.h"
+#include "velmar_cli_test_support.h"
+
+namespace {
+
+using velmar_cli_test::run_result;
+using velmar_cli_test::slurp;
+using args_of = std::function<std::vector<std::string>(const std::string& input, const std::string& output)>;
+
+// One command: the extension its input needs, a sound input of that kind,
+// the extension of its output ("" when it writes none) and its arguments.
+struct command_case {
+  std::string name;
+  std::string input_extension;
+  std::string sound_input;
+  std::string output_extension;
+  args_of args;
+};
+
+class VelmarCliBadInput : public velmar_cli_test::VelmarCliTest {
+ protected:
+  void SetUp() override {
+    VelmarCliTest::SetUp();
+    const std::string keys = velmar_cli_test::sample("keys/");
+    zek = copy(keys + "TEST_ONLY_encryption_key.zek", "key.zek");
+    password = copy(keys + "TEST_ONLY_encryption_key.password", "key.password");
+    pem = temp_dir() + "key.pem";
+    ccert_test::write_pem_key(pem);
+    const std::string rbf = copy(sample_rbf("bk4.sof"), "sound.rbf");
+    const std::string sof = copy(velmar_cli_test::sample("bk4.sof"), "sound.sof");
+    const std::string content = write_file("sound.bin", std::string(16, '\3'));
+    const std::string ccert = write_file("sound.ccert", std::string(536, '\0'));
+    const std::string zky = copy(keys + "TEST_ONLY_key_chain.zky", "sound.zky");
+    const std::string uid = "0102030405060708";
+    commands = {
+        {"create", ".sof", sof, ".rbf", [](auto in, auto out) { return std::vector<std::string>{"create", in, "-o", out}; }},
+        {"embed", ".sof", sof, ".sof", [](auto in, auto out) { return std::vector<std::string>{"embed", in, out}; }},
+        {"analyse", ".rbf", rbf, "", [](auto in, auto) { return std::vector<std::string>{"analyse", in}; }},
+        {"check", ".rbf", rbf, "", [](auto in, auto) { return std::vector<std::string>{"check", in}; }},
+        {"dump", ".rbf", rbf, ".dat", [](auto in, auto out) { return std::vector<std::string>{"dump", in, "-o", out}; }},
+        {"repair", ".rbf", rbf, ".rbf",
+         [](auto in, auto out) { return std::vector<std::string>{"repair", in, "-o", out}; }},
+        {"encrypt", ".rbf", rbf, ".rbf",
+         [this](auto in, auto out) {
+           return std::vector<std::string>{"encrypt", in, "-o", out, "--key", zek, "--password-file", password};
+         }},
+        {"decrypt", ".rbf", rbf, ".rbf",
+         [](auto in, auto out) { return std::vector<std::string>{"decrypt", in, "-o", out}; }},
+        {"fuse-info", ".zek", zek, ".txt",
+         [this](auto in, auto out) {
+           return std::vector<std::string>{"fuse-info", in, "-o", out, "--password-file", password};
+         }},
+        {"fuse-info", ".zky", zky, "", [](auto in, auto) { return std::vector<std::string>{"fuse-info", in}; }},
+        {"ccert", ".bin", content, ".ccert",
+         [this](auto in, auto out) {
+           return std::vector<std::string>{"ccert", "make", "--content", in, "--pem", pem, "-o", out};
+         }},
+        {"ccert", ".ccert", ccert, "", [](auto in, auto) { return std::vector<std::string>{"ccert", "verify", in}; }},
+        {"ccert-db", ".ccert", ccert, "",
+         [](auto in, auto) { return std::vector<std::string>{"ccert-db", "add", in}; }},
+        // Commands whose only file is their output.
+        {"cert", "", "", ".cert",
+         [uid](auto, auto out) {
+           return std::vector<std::string>{"cert", "-o", out, "--uid", uid, "--flag", "1", "--device-id",
+                                           std::string(64, 'A')};
+         }},
+        {"ccert-db", "", "", ".ccert",
+         [uid](auto, auto out) { return std::vector<std::string>{"ccert-db", "read", uid, "-o", out}; }},
+    };
+  }
+  std::string copy(const std::string& from, const std::string& name) const {
+    const std::string to = temp_dir() + name;
+    std::filesystem::copy_file(from, to);
+    return to;
+  }
+  // Runs one case; the refusal is `code` with one line that names `file`.
+  void expect_refused(const command_case& c, const std::vector<std::string>& args, int code, const std::string& file,
+                      const std::string& not_made, bool as_nobody = false) const {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    const run_result r = as_nobody ? run_as_nobody(args) : run(args);
+    EXPECT_EQ(r.code, code) << r.err;
+    EXPECT_NE(r.err.find("velmar " + c.name + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"" + file + "\""), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("File: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!not_made.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(not_made)) << not_made;
+    }
+  }
+  // The program as a user for whom a folder's permissions hold: root writes
+  // into any folder, so a run by root goes through setpriv as nobody.
+  run_result run_as_nobody(const std::vector<std::string>& args) const {
+    if (::geteuid() != 0) return run(args);
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", VELMAR_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    program_runner::options how;
+    how.new_session = true;
+    how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
+    return program_runner::run("/usr/bin/setpriv", all, how);
+  }
+  std::vector<command_case> commands;
+  std::string zek, password, pem;
+};
+
+TEST_F(VelmarCliBadInput, AnInputThatIsNoRegularFileWithinItsBoundIsRefusedFirst) {
+  int n = 0;
+  for (const command_case& c : commands) {
+    if (c.input_extension.empty()) continue;
+    const std::string out = c.output_extension.empty() ? "" : temp_dir() + "out" + std::to_string(n) + c.output_extension;
+    const std::string stem = temp_dir() + "bad" + std::to_string(n++);
+    for (const std::string& input : {fifo("fifo" + std::to_string(n) + c.input_extension),
+                                     folder("folder" + std::to_string(n) + c.input_extension),
+                                     stem + "missing" + c.input_extension,
+                                     sparse("huge" + std::to_string(n) + c.input_extension)}) {
+      expect_refused(c, c.args(input, out), 2, input, out);
+    }
+  }
+}
+
+TEST_F(VelmarCliBadInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
+  int n = 0;
+  for (const command_case& c : commands) {
+    if (c.input_extension.empty() || c.output_extension.empty()) continue;
+    // A copy of its own for each command, so that every refusal is seen to keep it.
+    const std::string input = copy(c.sound_input, "in" + std::to_string(n) + c.input_extension);
+    const std::string name = std::filesystem::path(input).filename().string();
+    const std::string before = slurp(input);
+    const std::string symbolic = temp_dir() + "symbolic" + std::to_string(n) + c.output_extension;
+    const std::string hard = temp_dir() + "hard" + std::to_string(n++) + c.output_extension;
+    std::filesystem::create_symlink(input, symbolic);
+    std::filesystem::create_hard_link(input, hard);
+    std::vector<std::string> outputs = {symbolic, hard};
+    // The same path and another spelling of it, where the output may have the input's extension.
+    if (c.output_extension == c.input_extension) outputs.insert(outputs.end(), {input, temp_dir() + "./" + name});
+    for (const std::string& out : outputs) {
+      expect_refused(c, c.args(input, out), 1, out, "");
+      EXPECT_EQ(slurp(input), before) << c.name;
+    }
+  }
+}
+
+TEST_F(VelmarCliBadInput, AnOutputFolderThatCannotBeWrittenIsRefusedFirst) {
+  if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv";
+  // Everything the runs read is open to the user they run as; the output folder is not writable.
+  ASSERT_EQ(::chmod(temp_dir().c_str(), 0755), 0);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_dir())) {
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+  }
+  const std::string locked = folder("locked");
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  int n = 0;
+  for (const command_case& c : commands) {
+    if (c.output_extension.empty()) continue;
+    const std::string out = locked + "/out" + std::to_string(n++) + c.output_extension;
+    expect_refused(c, c.args(c.sound_input, out), 2, out, out, true);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+}  // namespace
