@@ -2,8 +2,8 @@
 // FIFO, a folder, missing or far past its bound is refused with exit 2 before
 // any work (a FIFO never hangs the program); an output that is an input under
 // another spelling, a symbolic link or a hard link is refused with exit 1
-// and the input stays as it was; an output in a folder that cannot be
-// written is refused with exit 2. Each refusal names the file, and nothing
+// and the input stays as it was; an output that is a FIFO or a folder, or
+// one in a folder that cannot be written, is refused with exit 2. Each refusal names the file, and nothing
 // is written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -153,6 +153,18 @@ TEST_F(VelmarCliBadInput, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     for (const std::string& out : outputs) {
       expect_refused(c, c.args(input, out), 1, out, "");
       EXPECT_EQ(slurp(input), before) << c.name;
+    }
+  }
+}
+
+TEST_F(VelmarCliBadInput, AnOutputThatIsNoRegularFileIsRefusedFirst) {
+  int n = 0;
+  for (const command_case& c : commands) {
+    if (c.output_extension.empty()) continue;
+    const std::string name = "out" + std::to_string(n++) + c.output_extension;
+    // A FIFO would hang a writer that opened it; a folder cannot be replaced.
+    for (const std::string& out : {fifo("fifo_" + name), folder("folder_" + name)}) {
+      expect_refused(c, c.args(c.sound_input, out), 2, out, "");
     }
   }
 }
