@@ -236,20 +236,37 @@ void VELMAR_BITSTREAM_ENCRYPTION::split_sections(block_list& bitstream, block_li
   new_bitstream.swap(out.list);
 }
 
-void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, int32_t& section_key_count,
-                                                          uint8_t mode) {
-  VELMAR_CHECK(section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
-               "section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK");
-  VELMAR_CHECK(m_bitstream_encryption == 0 || m_bitstream_encryption == 1 || m_bitstream_encryption == 2,
-               "m_bitstream_encryption == 0 || m_bitstream_encryption == 1 || m_bitstream_encryption == 2");
-  section_key_count = 0;
-  const uint8_t* descriptor = section.at(0).data;
-  m_section_name = ZUL_COMMON::get_null_termination_string(descriptor + sdesc::type_at, sdesc::type_size);
+namespace {
+
+// The block types a main section may hold when its encryption state is read
+// (the ordinary action blocks are read for their regions instead).
+bool is_section_block_type(uint32_t t) {
+  return t == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || t == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK ||
+         t == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK ||
+         t == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK ||
+         t == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
+         t == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK ||
+         t == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || t == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK ||
+         t == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || t == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK ||
+         t == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || t == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK ||
+         t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK;
+}
+
+bool is_key_block_type(uint32_t t) {
+  return t == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
+         t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK || t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK;
+}
+
+}  // namespace
+
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::read_root_key_select(const VELMAR_BITSTREAM_BLOCK& descriptor) {
+  velmar::byte_cursor in = block_cursor(descriptor, "main descriptor");
+  const uint8_t* type = bytes_at(in, sdesc::type_at, sdesc::type_size, "section type");
+  m_section_name = ZUL_COMMON::get_null_termination_string(type, sdesc::type_size);
   m_key_block_index = 0;
   m_dc0_key_index = 0;
   m_dc1_key_index = 0;
-
-  const uint32_t root_key_select = get_dword(descriptor + md::root_key_select_at);
+  const uint32_t root_key_select = word_at(in, md::root_key_select_at, "root key select");
   if (root_key_select == 0) {
     record_message(nullptr, 0, 1, "Section %s had not been encrypted", m_section_name.c_str());
   } else {
@@ -258,9 +275,14 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
                    "Invalid AES root key select: 0x%08X", root_key_select);
     record_message(nullptr, 0, 1, "Section %s had been encrypted (0x%08X)", m_section_name.c_str(), root_key_select);
   }
+  return root_key_select;
+}
 
-  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
-  bool key_block_found = false;
+int32_t VELMAR_BITSTREAM_ENCRYPTION::read_section_regions(block_list& section,
+                                                          std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                          bool& key_block_found) {
+  int32_t section_key_count = 0;
+  key_block_found = false;
   for (auto& block : section) {
     const uint32_t t = block.type;
     if (t == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
@@ -270,15 +292,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
       continue;
     }
     VELMAR_CHECK(
-        t == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || t == VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK ||
-            t == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK ||
-            t == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK ||
-            t == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
-            t == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK ||
-            t == VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK || t == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK ||
-            t == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || t == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK ||
-            t == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK || t == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK ||
-            t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK,
+        is_section_block_type(t),
         "block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || block.type == "
         "VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK || block.type == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || "
         "block.type == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK || block.type == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK "
@@ -289,13 +303,13 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
         "block.type == VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK || block.type == VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK || "
         "block.type == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK || block.type == VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK "
         "|| block.type == VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK || block.type == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK");
-    if (t == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK ||
-        t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK || t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK) {
-      key_block_found = true;
-    }
+    if (is_key_block_type(t)) key_block_found = true;
   }
+  return section_key_count;
+}
 
-  const bool encrypted = aes_info.empty() ? root_key_select != 0 : aes_info.front().aes;
+void VELMAR_BITSTREAM_ENCRYPTION::settle_encryption_status(bool encrypted, uint8_t mode,
+                                                           const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info) {
   if (m_bitstream_encryption == 0) {
     m_bitstream_encryption = encrypted ? 1 : 2;
   } else {
@@ -314,38 +328,59 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
                    "Within section %s, the sector group, setup decompression and/or hps download have mix encryption",
                    m_section_name.c_str());
   }
-  const uint8_t* d = section.at(0).data;
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::check_descriptor_encryption(const VELMAR_BITSTREAM_BLOCK& descriptor,
+                                                              uint32_t root_key_select, bool key_block_found) {
+  velmar::byte_cursor in = block_cursor(descriptor, "main descriptor");
+  const uint32_t update_ratio = word_at(in, md::update_ratio_at, "update ratio");
+  const uint32_t cnoc_scrambling = word_at(in, md::cnoc_scrambling_at, "CNOC scrambling");
   if (root_key_select == 0) {
     VELMAR_CHECK_F(m_bitstream_encryption == 2,
                    "Within section %s, the sector group, setup decompression and/or hps download does not align with "
                    "sector main descriptor",
                    m_section_name.c_str());
-    VELMAR_CHECK_F(get_dword(d + md::update_ratio_at) == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
-                   static_cast<int>(get_dword(d + md::update_ratio_at)));
-    VELMAR_CHECK_F(get_dword(d + md::cnoc_scrambling_at) == 0,
-                   "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
-                   static_cast<int>(get_dword(d + md::cnoc_scrambling_at)));
+    VELMAR_CHECK_F(update_ratio == 0, "Bitstream is not encrypted, but there is UPDATE ratio of %d",
+                   static_cast<int>(update_ratio));
+    VELMAR_CHECK_F(cnoc_scrambling == 0, "Bitstream is not encrypted, but there is CNOC scrambling ratio of %d",
+                   static_cast<int>(cnoc_scrambling));
     VELMAR_CHECK_F(!key_block_found, "Within an unencrypted section %s, found either KEY or KEY challenge related block",
                    m_section_name.c_str());
-  } else {
-    VELMAR_CHECK_F(m_bitstream_encryption == 1,
-                   "Within section %s, the sector group, setup decompression and/or hps download does not align with "
-                   "sector main descriptor",
-                   m_section_name.c_str());
-    m_update_ratio = get_dword(d + md::update_ratio_at);
-    m_cnoc_scrambling = get_dword(d + md::cnoc_scrambling_at);
-    VELMAR_CHECK(is_allowed_cnoc_scrambling(m_cnoc_scrambling), kCnocScramblingText);
-    check_update_ratio("UPDATE", m_update_ratio);
-    m_block_size = _4K_SIZE_;
-    m_max_key_per_block = 128;
-    if (m_update_ratio != 0) {
-      uint32_t extra = 0;
-      m_block_size = VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * m_update_ratio, 256,
-                                                                              extra, true);
-      m_max_key_per_block = m_block_size / 32;
-    }
-    record_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
+    return;
   }
+  VELMAR_CHECK_F(m_bitstream_encryption == 1,
+                 "Within section %s, the sector group, setup decompression and/or hps download does not align with "
+                 "sector main descriptor",
+                 m_section_name.c_str());
+  m_update_ratio = update_ratio;
+  m_cnoc_scrambling = cnoc_scrambling;
+  VELMAR_CHECK(is_allowed_cnoc_scrambling(m_cnoc_scrambling), kCnocScramblingText);
+  check_update_ratio("UPDATE", m_update_ratio);
+  m_block_size = _4K_SIZE_;
+  m_max_key_per_block = 128;
+  if (m_update_ratio != 0) {
+    uint32_t extra = 0;
+    m_block_size = VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * m_update_ratio, 256,
+                                                                            extra, true);
+    m_max_key_per_block = m_block_size / 32;
+  }
+  record_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, int32_t& section_key_count,
+                                                          uint8_t mode) {
+  VELMAR_CHECK(section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK,
+               "section.size() >= 2 && section.at(0).type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK");
+  VELMAR_CHECK(m_bitstream_encryption == 0 || m_bitstream_encryption == 1 || m_bitstream_encryption == 2,
+               "m_bitstream_encryption == 0 || m_bitstream_encryption == 1 || m_bitstream_encryption == 2");
+  section_key_count = 0;
+  const uint32_t root_key_select = read_root_key_select(section.at(0));
+  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
+  bool key_block_found = false;
+  section_key_count = read_section_regions(section, aes_info, key_block_found);
+  const bool encrypted = aes_info.empty() ? root_key_select != 0 : aes_info.front().aes;
+  settle_encryption_status(encrypted, mode, aes_info);
+  check_descriptor_encryption(section.at(0), root_key_select, key_block_found);
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::process_section(block_list& out, block_list& section, ZUL_COMMON_XML_ENUM hash,
@@ -441,7 +476,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::seal_section(block_list& section, ZUL_COMMON_X
                                                bool keyed_hash_ok) {
   uint8_t* descriptor = section.at(0).data;
   if (section.size() > 2) {
-    const uint32_t skip = get_dword(descriptor + md::route_word_at) != 0 ? 15 : 0;
+    velmar::byte_cursor in = block_cursor(section.at(0), "main descriptor");
+    const uint32_t skip = word_at(in, md::route_word_at, "route word") != 0 ? 15 : 0;
     auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(section, hash, thread_count, 2, skip, _4K_SIZE_, 192,
                                                                240, 16, false);
     VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, md::first_hash_at,
@@ -467,18 +503,21 @@ void VELMAR_BITSTREAM_ENCRYPTION::read_encryption_data_info(const block_list& se
         index_at + 4 > dib::crc_at) {
       continue;
     }
-    const uint8_t* d = block.data;
-    if (get_dword(d + dib::code_at) != COMMENT_ACTION || get_dword(d + dib::size_at) != _4K_SIZE_ ||
-        std::memcmp(d + dib::tag_at, tag.data(), tag.size()) != 0 || get_dword(d + index_at) != expected) {
+    velmar::byte_cursor in = block_cursor(block, "data-info block");
+    if (word_at(in, dib::code_at, "action code") != COMMENT_ACTION ||
+        word_at(in, dib::size_at, "action size") != _4K_SIZE_ ||
+        std::memcmp(bytes_at(in, dib::tag_at, static_cast<uint32_t>(tag.size()), "tag"), tag.data(), tag.size()) != 0 ||
+        word_at(in, index_at, "sequence number") != expected) {
       continue;
     }
-    const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(d, 0, dib::crc_at * 8, 0xFFFFFFFF, 0x04C11DB7, true);
-    if (crc != get_dword(d + dib::crc_at)) {
+    const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(block.data, 0, dib::crc_at * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+    if (crc != word_at(in, dib::crc_at, "CRC")) {
       info.clear();
       return;
     }
-    for (uint32_t at = index_at + 4; at < dib::crc_at; at += 4) {
-      const uint32_t word = get_dword(d + at);
+    in.seek(index_at + 4, "stream records");
+    while (in.position() < dib::crc_at) {
+      const uint32_t word = in.read_u32("stream record");
       if (word == 0) continue;
       auto found = M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP.find(static_cast<uint8_t>(word & 0xFF));
       if (found == M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP.end()) {

@@ -77,6 +77,18 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   // Reads and checks the encryption state of one section; section_key_count
   // receives the number of region keys its plain regions need.
   void check_encryption_status(block_list& section, int32_t& section_key_count, uint8_t mode);
+  // Its steps: the section's name and root key select (the per-section
+  // counters reset); the regions of its action blocks, with the region keys
+  // they need and whether key blocks are present; the run's status agreed
+  // with this section's and with the mode; the descriptor's encryption
+  // fields against the status (an encrypted section's ratio and scrambling
+  // taken over).
+  uint32_t read_root_key_select(const VELMAR_BITSTREAM_BLOCK& descriptor);
+  int32_t read_section_regions(block_list& section, std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                               bool& key_block_found);
+  void settle_encryption_status(bool encrypted, uint8_t mode, const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info);
+  void check_descriptor_encryption(const VELMAR_BITSTREAM_BLOCK& descriptor, uint32_t root_key_select,
+                                   bool key_block_found);
   // Encrypts or decrypts one section, seals it again and moves it to `out`.
   void process_section(block_list& out, block_list& section, ZUL_COMMON_XML_ENUM hash, const std::string& key_source,
                        const velmar::secret_text& password, uint32_t thread_count, bool& section_main_descriptor,
@@ -121,14 +133,28 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t action_code, uint8_t* block_addr,
                           key_chain& keys);
-  void encrypt_region_data(block_list& blocks, const VELMAR_KEY* key, uint32_t current_aes_offset,
-                           uint32_t& other_aes_offset, uint8_t* block_addr,
-                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
   void decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr);
-  void decrypt_region_data(block_list& blocks, uint32_t current_aes_offset, uint32_t& other_aes_offset,
-                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr,
-                           bool other_done, bool is_dc0);
+  // One direction (DC0 or DC1) of a region, encrypted under `key` or
+  // decrypted under the first of `keys` (which it then drops): one walk for
+  // both ways, in velmar_bitstream_encryption_region.cpp.
+  enum class region_direction { encrypt, decrypt };
+  void process_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key, key_list* keys,
+                           uint32_t current_aes_offset, uint32_t& other_aes_offset, uint8_t* block_addr,
+                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
+  // The region's data blocks collected and turned into ciphertext (or
+  // plaintext, under the IV at aes_offset of the action).
+  velmar::secret_bytes transform_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key,
+                                             const key_list* keys, const uint8_t* action_pointer, uint32_t aes_offset,
+                                             uint32_t action_size, bool is_dc0, uint32_t data_type,
+                                             VELMAR_BISTREAM_BLOCK_TYPE& type);
+  // Writes a sector group's block count (original_total_block before) after
+  // the region changed from blocks_before to blocks_after data blocks;
+  // returns the bytes of route bitmap the action gains (encrypting) or loses
+  // (decrypting): 0 or 4.
+  static uint32_t update_sector_group_count(uint8_t* action_pointer, region_direction direction,
+                                            uint32_t original_total_block, uint32_t blocks_before,
+                                            uint32_t blocks_after);
   static void get_region_aes_offsets(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t& dc0_offset,
                                      uint32_t& dc1_offset, const block_list& dc0, const block_list& dc1);
   static uint8_t* locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint8_t* block_addr,
@@ -148,10 +174,19 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void get_section_key(block_list& section, key_list& keys, const std::string& key_source,
                        const velmar::secret_text& password);
   void decrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, key_list& keys);
+  // The walk's state between blocks (velmar_bitstream_encryption_decrypt.cpp).
+  struct decryption_walk;
+  // The steps of the walk: a KEYS_ACTION or KEY_CHALLENGE_ACTION block opens
+  // its data block (its IV kept in the walk); a data block of an open region
+  // joins it, and the last one decrypts the region.
+  void read_keys_action(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, const key_list& keys);
+  void read_key_challenge_action(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, const key_list& keys);
+  void take_region_data_block(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, key_list& keys,
+                              uint32_t counter);
   // Both use and free the IV of their action.
-  void retrieve_keys(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv, uint32_t padding,
+  void retrieve_keys(const VELMAR_BITSTREAM_BLOCK& block, velmar::tracked_ptr<uint8_t[]>& iv, uint32_t padding,
                      uint32_t& number_of_key, key_list& keys);
-  void check_key_challenge(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv,
+  void check_key_challenge(const VELMAR_BITSTREAM_BLOCK& block, velmar::tracked_ptr<uint8_t[]>& iv,
                            uint32_t& number_of_challenge_data, key_list& keys);
 
   std::string m_family;
