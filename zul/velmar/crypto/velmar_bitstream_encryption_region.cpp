@@ -33,11 +33,18 @@ void zero_bytes(uint8_t* block_addr, uint32_t at, uint32_t count) {
 
 uint32_t bitmap_bytes(uint32_t blocks) { return (blocks + 31) / 32 * 4; }
 
-// Cuts data into 4096-byte blocks of the type (the last zero-filled) and appends them.
+// Cuts data into 4096-byte blocks of the type (the last zero-filled) and
+// appends them. Each block is written whole here, so it is not zero-filled
+// first: a region is most of a bitstream, and every pass over it counts.
 void append_cut(block_vector& blocks, const uint8_t* data, uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type) {
+  blocks.reserve(blocks.size() + (size + _4K_SIZE_ - 1) / _4K_SIZE_);
   for (uint32_t at = 0; at < size; at += _4K_SIZE_) {
-    uint8_t* block = append_block(blocks, type);
-    std::memcpy(block, data + at, std::min<uint32_t>(_4K_SIZE_, size - at));
+    velmar::tracked_ptr<uint8_t[]> block = velmar::make_tracked_array_for_overwrite<uint8_t>(_4K_SIZE_);
+    const uint32_t count = std::min<uint32_t>(_4K_SIZE_, size - at);
+    std::memcpy(block.get(), data + at, count);
+    std::memset(block.get() + count, 0, _4K_SIZE_ - count);
+    blocks.emplace_back(type, _4K_SIZE_, block.get(), false, "");
+    block.release();
   }
 }
 
@@ -244,21 +251,22 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  velmar::secret_bytes data(size_t(rounded_blocks) * _4K_SIZE_);
+  // Filled block by block; only a tail past the blocks (key update) is zeroed.
+  velmar::secret_bytes data;
+  data.reserve(size_t(rounded_blocks) * _4K_SIZE_);
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
   VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
                "blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == "
                "FBGEN_BLOCK_ROUTING_FIFO1");
   type = blocks.front().type;
-  uint32_t at = 0;
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    std::memcpy(data.data() + at, block.data, _4K_SIZE_);
-    at += _4K_SIZE_;
+    data.insert(data.end(), block.data, block.data + _4K_SIZE_);
     release_block(block);
   }
+  data.resize(size_t(rounded_blocks) * _4K_SIZE_);
   blocks.clear();
   return data;
 }
