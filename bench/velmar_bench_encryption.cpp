@@ -2,9 +2,11 @@
 // main section of sixteen sector groups of 1000 configuration blocks each,
 // made by the test builder): the whole job (analysis, encryption of every
 // region, key blocks, key challenge, re-hash and re-seal) with 1 and with 8
-// threads, in MB/s of input, beside OpenSSL's own EVP AES-256-CTR and
-// SHA-256 over the same 64 MB on the same machine. Each job runs in turns,
-// round after round, and keeps its fastest round.
+// threads, in MB/s of input, and its ratio to a floor measured in the same
+// run: OpenSSL's EVP AES-256-CTR and two SHA-256 passes over the same bytes
+// (the least the job can do: check the input's chain, encrypt, chain the
+// output). Each job runs in turns, round after round, and keeps its fastest
+// round, so that a busy machine slows the floor and the engine alike.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -55,21 +57,35 @@ int main() {
     EVP_EncryptUpdate(ctx, output.data(), &n, input.bytes.data(), static_cast<int>(input.bytes.size()));
     EVP_CIPHER_CTX_free(ctx);
   };
-  auto openssl_sha = [&] {
+  auto openssl_sha = [&](const std::vector<uint8_t>& bytes) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
     unsigned n = 0;
-    EVP_Digest(input.bytes.data(), input.bytes.size(), output.data(), &n, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  };
+  // The floor: the input's chain checked, the input encrypted, the output chained.
+  auto floor = [&] {
+    openssl_sha(input.bytes);
+    openssl_ctr();
+    openssl_sha(output);
   };
 
-  const std::vector<std::pair<const char*, std::function<void()>>> jobs = {
-      {"engine, 1 thread", engine(1)},
-      {"engine, 8 threads", engine(8)},
-      {"OpenSSL AES-256-CTR", openssl_ctr},
-      {"OpenSSL SHA-256", openssl_sha}};
+  struct job {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<job> jobs = {{"floor (AES-256-CTR + 2 x SHA-256)", floor},
+                                 {"engine, 1 thread", engine(1)},
+                                 {"engine, 8 threads", engine(8)},
+                                 {"OpenSSL AES-256-CTR", openssl_ctr},
+                                 {"OpenSSL SHA-256", [&] { openssl_sha(input.bytes); }}};
   std::vector<double> best(jobs.size(), 1e30);
   for (int round = 0; round < kRounds; ++round) {
-    for (size_t j = 0; j < jobs.size(); ++j) best[j] = std::min(best[j], seconds_of(jobs[j].second));
+    for (size_t j = 0; j < jobs.size(); ++j) best[j] = std::min(best[j], seconds_of(jobs[j].run));
   }
   std::printf("%.1f MB bitstream, best of %d rounds\n", mb, kRounds);
-  for (size_t j = 0; j < jobs.size(); ++j) std::printf("%-22s %9.1f MB/s\n", jobs[j].first, mb / best[j]);
+  for (size_t j = 0; j < jobs.size(); ++j) std::printf("%-34s %9.1f MB/s\n", jobs[j].name, mb / best[j]);
+  // Goal: at least 0.5 of the floor.
+  std::printf("ratio to the floor, engine 1 thread:  %.2f\n", best[0] / best[1]);
+  std::printf("ratio to the floor, engine 8 threads: %.2f\n", best[0] / best[2]);
   return 0;
 }

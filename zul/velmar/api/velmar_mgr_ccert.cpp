@@ -8,6 +8,7 @@
 #include <cinttypes>
 
 #include "velmar/analysis/velmar_compact_cert_keychain.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/signing/velmar_bitstream_signing.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr uint64_t kLongestKeyChain = 3744;
+constexpr uint64_t kLongestKeyChain = velmar::signature_chain::max_size;
 
 // The key chain of a ".zky" file, read and verified entry by entry: a file
 // that is not a regular file of 8 to 3744 bytes in steps of 8, a chain whose

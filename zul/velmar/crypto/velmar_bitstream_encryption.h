@@ -6,25 +6,10 @@
 // and sealed again. The family assembler makes one engine per request; the
 // constructor does the whole work.
 //
-// Encrypted section layout (all words little-endian):
-//   main descriptor, signature descriptor, KEYS_ACTION block, key data block,
-//   KEY_CHALLENGE_ACTION block, key challenge data block, then the section's
-//   other blocks; a further KEYS_ACTION and key data block stand before every
-//   action block whose region keys no longer fit the open key data block.
-//   Main descriptor: 276 update ratio, 284 CNOC scrambling, from 4080 - 48n
-//   the n - 1 key-chain records (IV 16, next key encrypted 32), 4032 IV of
-//   the last chain key, 4048 the section key (encrypted under the last chain
-//   key, or plain without a chain), 4080 root key select (bit 31 set without
-//   a chain), 4084 u16 offset of the first record, 4086 u16 record count.
-//   KEYS_ACTION: code, 32, padding, key count, IV (16). Key data block:
-//   padding zero bytes, then the encrypted key slots (slot 0 the key of the
-//   next key data block). KEY_CHALLENGE_ACTION: code, 32, 0, challenge size,
-//   IV. Challenge: filler then the complemented CRC-32 of the filler.
-//
-// Data-info block (a 4 KB COMMENT_ACTION written by the family assembler and
-// read here): code, 4096, the data-info tag (rounded up to 4 bytes), block
-// index, one word per data stream (size << 8 | stream code), zeros, CRC-32 of
-// bytes 0 to 4091 (not complemented) at 4092.
+// The layout of an encrypted section (its key blocks, the AES-governed
+// actions and the data-info block) is in
+// bitstream/velmar_encrypted_section_layout.h, the main descriptor's key
+// fields in core/velmar_main_descriptor_layout.h.
 //
 // Key material is never printed (key bytes show as "**") and every buffer
 // that held some is zeroed before it is freed.
@@ -51,20 +36,6 @@ struct VELMAR_ENCRYPTION_DATA_INFO {
 
 // Stream code -> block type: the inverse of M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.
 extern const std::map<uint8_t, uint32_t> M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP;
-
-namespace velmar {
-// Byte offsets of the encryption fields of a main descriptor.
-namespace aes_descriptor {
-inline constexpr uint32_t update_ratio_at = 276;
-inline constexpr uint32_t cnoc_scrambling_at = 284;
-inline constexpr uint32_t initialization_vector_at = 4032;  // BK_MAIN_DESCRIPTOR_INITIALIZATION_VECTOR
-inline constexpr uint32_t section_key_at = 4048;            // BK_MAIN_DESCRIPTOR_SECTION_KEY
-inline constexpr uint32_t root_key_select_at = 4080;
-inline constexpr uint32_t intermediate_key_offset_at = 4084;  // BK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET
-inline constexpr uint32_t intermediate_key_count_at = 4086;
-inline constexpr uint32_t chain_record_size = 48;
-}  // namespace aes_descriptor
-}  // namespace velmar
 
 class VELMAR_BITSTREAM_ENCRYPTION {
  public:
@@ -106,6 +77,18 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   // Reads and checks the encryption state of one section; section_key_count
   // receives the number of region keys its plain regions need.
   void check_encryption_status(block_list& section, int32_t& section_key_count, uint8_t mode);
+  // Its steps: the section's name and root key select (the per-section
+  // counters reset); the regions of its action blocks, with the region keys
+  // they need and whether key blocks are present; the run's status agreed
+  // with this section's and with the mode; the descriptor's encryption
+  // fields against the status (an encrypted section's ratio and scrambling
+  // taken over).
+  uint32_t read_root_key_select(const VELMAR_BITSTREAM_BLOCK& descriptor);
+  int32_t read_section_regions(block_list& section, std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                               bool& key_block_found);
+  void settle_encryption_status(bool encrypted, uint8_t mode, const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info);
+  void check_descriptor_encryption(const VELMAR_BITSTREAM_BLOCK& descriptor, uint32_t root_key_select,
+                                   bool key_block_found);
   // Encrypts or decrypts one section, seals it again and moves it to `out`.
   void process_section(block_list& out, block_list& section, ZUL_COMMON_XML_ENUM hash, const std::string& key_source,
                        const velmar::secret_text& password, uint32_t thread_count, bool& section_main_descriptor,
@@ -150,14 +133,28 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void encrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t action_code, uint8_t* block_addr,
                           key_chain& keys);
-  void encrypt_region_data(block_list& blocks, const VELMAR_KEY* key, uint32_t current_aes_offset,
-                           uint32_t& other_aes_offset, uint8_t* block_addr,
-                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
   void decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr);
-  void decrypt_region_data(block_list& blocks, uint32_t current_aes_offset, uint32_t& other_aes_offset,
-                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, key_list& keys, uint8_t* block_addr,
-                           bool other_done, bool is_dc0);
+  // One direction (DC0 or DC1) of a region, encrypted under `key` or
+  // decrypted under the first of `keys` (which it then drops): one walk for
+  // both ways, in velmar_bitstream_encryption_region.cpp.
+  enum class region_direction { encrypt, decrypt };
+  void process_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key, key_list* keys,
+                           uint32_t current_aes_offset, uint32_t& other_aes_offset, uint8_t* block_addr,
+                           std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
+  // The region's data blocks collected and turned into ciphertext (or
+  // plaintext, under the IV at aes_offset of the action).
+  velmar::secret_bytes transform_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key,
+                                             const key_list* keys, const uint8_t* action_pointer, uint32_t aes_offset,
+                                             uint32_t action_size, bool is_dc0, uint32_t data_type,
+                                             VELMAR_BISTREAM_BLOCK_TYPE& type);
+  // Writes a sector group's block count (original_total_block before) after
+  // the region changed from blocks_before to blocks_after data blocks;
+  // returns the bytes of route bitmap the action gains (encrypting) or loses
+  // (decrypting): 0 or 4.
+  static uint32_t update_sector_group_count(uint8_t* action_pointer, region_direction direction,
+                                            uint32_t original_total_block, uint32_t blocks_before,
+                                            uint32_t blocks_after);
   static void get_region_aes_offsets(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint32_t& dc0_offset,
                                      uint32_t& dc1_offset, const block_list& dc0, const block_list& dc1);
   static uint8_t* locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint8_t* block_addr,
@@ -177,10 +174,19 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void get_section_key(block_list& section, key_list& keys, const std::string& key_source,
                        const velmar::secret_text& password);
   void decrypt_section(block_list& section, ZUL_COMMON_XML_ENUM hash, key_list& keys);
+  // The walk's state between blocks (velmar_bitstream_encryption_decrypt.cpp).
+  struct decryption_walk;
+  // The steps of the walk: a KEYS_ACTION or KEY_CHALLENGE_ACTION block opens
+  // its data block (its IV kept in the walk); a data block of an open region
+  // joins it, and the last one decrypts the region.
+  void read_keys_action(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, const key_list& keys);
+  void read_key_challenge_action(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, const key_list& keys);
+  void take_region_data_block(decryption_walk& walk, VELMAR_BITSTREAM_BLOCK& block, key_list& keys,
+                              uint32_t counter);
   // Both use and free the IV of their action.
-  void retrieve_keys(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv, uint32_t padding,
+  void retrieve_keys(const VELMAR_BITSTREAM_BLOCK& block, velmar::tracked_ptr<uint8_t[]>& iv, uint32_t padding,
                      uint32_t& number_of_key, key_list& keys);
-  void check_key_challenge(const uint8_t* data, velmar::tracked_ptr<uint8_t[]>& iv,
+  void check_key_challenge(const VELMAR_BITSTREAM_BLOCK& block, velmar::tracked_ptr<uint8_t[]>& iv,
                            uint32_t& number_of_challenge_data, key_list& keys);
 
   std::string m_family;

@@ -1,13 +1,15 @@
 // velmar_bitstream_encryption_internal: helpers shared by the source units of
 // the section encryption engine (run, regions, decryption): the block owner
-// and the key-material hand-over, the region-block sorting both walks use,
-// and the message pieces that never show key bytes. Not for other callers.
+// and the key-material hand-over, the bounded field reads of input blocks,
+// the region-block sorting both walks use, and the message pieces that never
+// show key bytes. Not for other callers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "velmar/core/velmar_byte_cursor.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 
 namespace velmar::encryption_detail {
@@ -33,6 +35,27 @@ struct owned_blocks {
   void compact();
   block_vector list;
 };
+
+// The blocks the engine works on come from outside (a bitstream it is
+// given), so their fields are read through a cursor over the block's own
+// bytes: a block too short for a field is an internal error naming the
+// block, the field, the offset and the size, never a read past its end.
+inline velmar::byte_cursor block_cursor(const VELMAR_BITSTREAM_BLOCK& block, const char* what) {
+  return velmar::byte_cursor(block.data, block.data == nullptr ? 0 : block.size, what);
+}
+inline uint32_t word_at(velmar::byte_cursor& in, uint32_t at, const char* field) {
+  in.seek(at, field);
+  return in.read_u32(field);
+}
+inline uint16_t half_at(velmar::byte_cursor& in, uint32_t at, const char* field) {
+  in.seek(at, field);
+  return in.read_u16(field);
+}
+// `count` bytes in place at `at`.
+inline const uint8_t* bytes_at(velmar::byte_cursor& in, uint32_t at, uint32_t count, const char* field) {
+  in.seek(at, field);
+  return in.take(count, field);
+}
 
 // Appends a new 4096-byte zero block of the type (data registered) and returns its data.
 uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/crypto/velmar_bitstream_encryption_internal.h"
 #include "velmar/core/velmar_common.h"
@@ -15,6 +16,7 @@
 #include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
+namespace aa = velmar::aes_action;
 
 namespace {
 
@@ -31,12 +33,61 @@ void zero_bytes(uint8_t* block_addr, uint32_t at, uint32_t count) {
 
 uint32_t bitmap_bytes(uint32_t blocks) { return (blocks + 31) / 32 * 4; }
 
-// Cuts data into 4096-byte blocks of the type (the last zero-filled) and appends them.
+// Cuts data into 4096-byte blocks of the type (the last zero-filled) and
+// appends them. Each block is written whole here, so it is not zero-filled
+// first: a region is most of a bitstream, and every pass over it counts.
 void append_cut(block_vector& blocks, const uint8_t* data, uint32_t size, VELMAR_BISTREAM_BLOCK_TYPE type) {
+  blocks.reserve(blocks.size() + (size + _4K_SIZE_ - 1) / _4K_SIZE_);
   for (uint32_t at = 0; at < size; at += _4K_SIZE_) {
-    uint8_t* block = append_block(blocks, type);
-    std::memcpy(block, data + at, std::min<uint32_t>(_4K_SIZE_, size - at));
+    velmar::tracked_ptr<uint8_t[]> block = velmar::make_tracked_array_for_overwrite<uint8_t>(_4K_SIZE_);
+    const uint32_t count = std::min<uint32_t>(_4K_SIZE_, size - at);
+    std::memcpy(block.get(), data + at, count);
+    std::memset(block.get() + count, 0, _4K_SIZE_ - count);
+    blocks.emplace_back(type, _4K_SIZE_, block.get(), false, "");
+    block.release();
   }
+}
+
+// Makes room for a region's IV at `aes_offset` of the action at `position`
+// (and for 4 more bytes of route bitmap at its end) and writes the IV. The
+// action grows into the block's zero tail, which is checked first.
+void insert_region_iv(uint8_t* block_addr, uint32_t position, uint32_t action_size, uint32_t aes_offset,
+                      uint32_t extra_routing, const uint8_t* iv) {
+  for (uint32_t i = 0; i < 16 + extra_routing; ++i) {
+    VELMAR_CHECK(block_addr[_4K_SIZE_ - i - 1] == 0, "block_addr[_4K_SIZE_ - i - 1] == 0");
+  }
+  // The grown action must end inside the block; checked before anything
+  // moves, so that an action ending in the block's last 20 bytes is refused
+  // with this text rather than by the shift that could not take place.
+  VELMAR_CHECK(uint64_t(position) + action_size + 16 + extra_routing <= _4K_SIZE_,
+               "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
+  const uint32_t action_end = position + action_size;
+  if (extra_routing == 4) {
+    shift_bytes(block_addr, action_end, action_end + 20, _4K_SIZE_ - 20 - action_end);
+    zero_bytes(block_addr, action_end + 16, 4);
+    VELMAR_CHECK(action_size > aes_offset, "action_size > current_aes_offset");
+    shift_bytes(block_addr, position + aes_offset, position + aes_offset + 16, action_size - aes_offset);
+  } else {
+    shift_bytes(block_addr, position + aes_offset, position + aes_offset + 16, _4K_SIZE_ - 16 - position - aes_offset);
+  }
+  std::memcpy(block_addr + position + aes_offset, iv, 16);
+  put_dword(block_addr + position + aa::size_at, action_size + 16 + extra_routing);
+}
+
+// The inverse: takes the IV (and 4 bytes of route bitmap) out of the action
+// and clears the block's tail that this frees.
+void remove_region_iv(uint8_t* block_addr, uint32_t position, uint32_t action_size, uint32_t aes_offset,
+                      uint32_t extra_routing) {
+  const uint32_t action_end = position + action_size;
+  if (extra_routing == 4) {
+    VELMAR_CHECK(action_size > aes_offset, "action_size > current_aes_offset");
+    shift_bytes(block_addr, position + aes_offset + 16, position + aes_offset, action_size - aes_offset - 16);
+    shift_bytes(block_addr, action_end, action_end - 20, _4K_SIZE_ - action_end);
+  } else {
+    shift_bytes(block_addr, position + aes_offset + 16, position + aes_offset, _4K_SIZE_ - position - aes_offset - 16);
+  }
+  zero_bytes(block_addr, _4K_SIZE_ - 16 - extra_routing, 16 + extra_routing);
+  put_dword(block_addr + position + aa::size_at, action_size - 16 - extra_routing);
 }
 
 }  // namespace
@@ -130,7 +181,8 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
                "(QWORD(action_pointer) - QWORD(block_addr)) < _4K_SIZE_");
   action_position = static_cast<uint32_t>(action_pointer - block_addr);
   VELMAR_CHECK((action_position % 4) == 0, "(prev_size % 4) == 0");
-  action_size = get_dword(action_pointer + 4);
+  velmar::byte_cursor in(block_addr, _4K_SIZE_, "AES action block");
+  action_size = word_at(in, action_position + aa::size_at, "action size");
   VELMAR_CHECK((action_size % 4) == 0, "(action_size % 4) == 0");
   VELMAR_CHECK(uint64_t(action_position) + action_size <= _4K_SIZE_, "(prev_size + action_size) <= _4K_SIZE_");
   VELMAR_CHECK_F(aes_offset <= action_size, "AES offset %d exceeds action (%s) size of %d",
@@ -199,21 +251,22 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  velmar::secret_bytes data(size_t(rounded_blocks) * _4K_SIZE_);
+  // Filled block by block; only a tail past the blocks (key update) is zeroed.
+  velmar::secret_bytes data;
+  data.reserve(size_t(rounded_blocks) * _4K_SIZE_);
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
   VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
                "blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == "
                "FBGEN_BLOCK_ROUTING_FIFO1");
   type = blocks.front().type;
-  uint32_t at = 0;
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    std::memcpy(data.data() + at, block.data, _4K_SIZE_);
-    at += _4K_SIZE_;
+    data.insert(data.end(), block.data, block.data + _4K_SIZE_);
     release_block(block);
   }
+  data.resize(size_t(rounded_blocks) * _4K_SIZE_);
   blocks.clear();
   return data;
 }
@@ -244,7 +297,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::merge_region(block_list& new_section, block_li
   uint32_t map_size = 0;
   if (bitmap) {
     // The bitmap is the action's last words, one bit per merged block.
-    const uint32_t action_size = get_dword(info.pointer + 4);
+    const uint32_t action_size = get_dword(info.pointer + aa::size_at);
     map_size = bitmap_bytes(total);
     VELMAR_CHECK(map_size <= action_size, "route bitmap inside the action");
     map = info.pointer + action_size - map_size;
@@ -295,7 +348,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
     VELMAR_CHECK(dc0_offset != 0, "dc0_aes_offset != 0");
     keys.push_back(derive_key("ACTION", action_code, "", "DC0 #" + std::to_string(m_dc0_key_index)));
     VELMAR_CHECK(keys.back() != nullptr, "key");
-    encrypt_region_data(dc0, keys.back().get(), dc0_offset, dc1_offset, block_addr, aes_info, false, true);
+    process_region_data(dc0, region_direction::encrypt, keys.back().get(), nullptr, dc0_offset, dc1_offset, block_addr,
+                        aes_info, false, true);
     ++m_dc0_key_index;
   } else {
     VELMAR_CHECK(dc0_offset == 0, "dc0_aes_offset == 0");
@@ -307,93 +361,17 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
     VELMAR_CHECK(dc1_offset != 0, "dc1_aes_offset != 0");
     keys.push_back(derive_key("ACTION", action_code, "", "DC1 #" + std::to_string(m_dc1_key_index)));
     VELMAR_CHECK(keys.back() != nullptr, "key");
-    encrypt_region_data(dc1, keys.back().get(), dc1_offset, dc0_offset, block_addr, aes_info, had_dc0, false);
+    process_region_data(dc1, region_direction::encrypt, keys.back().get(), nullptr, dc1_offset, dc0_offset, block_addr,
+                        aes_info, had_dc0, false);
     ++m_dc1_key_index;
   } else {
     VELMAR_CHECK(dc1_offset == 0, "dc1_aes_offset == 0");
   }
   merge_region(new_section, dc0, dc1, aes_info, false);
   VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
-  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  put_dword(aes_info.front().pointer + aa::block_count_at,
+            static_cast<uint32_t>(new_section.size() - original_block_size));
   aes_info.erase(aes_info.begin());
-}
-
-void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const VELMAR_KEY* key,
-                                                      uint32_t current_aes_offset, uint32_t& other_aes_offset,
-                                                      uint8_t* block_addr,
-                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
-                                                      bool other_done, bool is_dc0) {
-  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
-  VELMAR_CHECK(key != nullptr, "key != NULL");
-  VELMAR_CHECK(current_aes_offset != 0, "current_aes_offset != 0");
-  VELMAR_CHECK(block_addr != nullptr, "block_addr != NULL");
-  VELMAR_CHECK(blocks.size() > 0 && aes_info.size() > 0, "blocks.size() > 0 && aes_info.size() > 0");
-  uint32_t action_size = 0, position = 0, remaining_size = 0, remaining_action_size = 0;
-  uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
-                                              remaining_size, remaining_action_size);
-  if (other_done) {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
-  } else {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
-  }
-  VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
-
-  const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
-  uint32_t indata_size = 0;
-  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  velmar::secret_bytes indata =
-      collect_region_data(blocks, aes_info.front().data_type, indata_size, type, true, is_dc0);
-  if (m_update_ratio == 0) {
-    VELMAR_CHECK(!indata.empty() && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
-                 "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
-  } else {
-    VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
-  }
-  velmar::secret_bytes outdata = encrypt_data(indata.data(), indata_size, key, nullptr, nullptr, nullptr,
-                                              m_swizzle_format, m_inserted_key_swizzle_format);
-  // The plain data goes as soon as it is encrypted.
-  indata = velmar::secret_bytes();
-  VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
-  append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
-  put_dword(action_pointer + 20, 1);
-
-  uint32_t extra_routing = 0;
-  if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
-    const uint32_t original_total_block = get_dword(action_pointer + 8);
-    const uint32_t new_total_block =
-        original_total_block + static_cast<uint32_t>(blocks.size()) - blocks_before;
-    VELMAR_CHECK(new_total_block >= original_total_block, "new_total_block >= original_total_block");
-    extra_routing = bitmap_bytes(new_total_block) - bitmap_bytes(original_total_block);
-    VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
-    put_dword(action_pointer + 8, new_total_block);
-  }
-  for (uint32_t i = 0; i < 16 + extra_routing; ++i) {
-    VELMAR_CHECK(block_addr[_4K_SIZE_ - i - 1] == 0, "block_addr[_4K_SIZE_ - i - 1] == 0");
-  }
-  // The grown action must end inside the block; checked before anything
-  // moves, so that an action ending in the block's last 20 bytes is refused
-  // with this text rather than by the shift that could not take place.
-  VELMAR_CHECK(uint64_t(position) + action_size + 16 + extra_routing <= _4K_SIZE_,
-               "(prev_size + action_size + 16 + extra_routing) <= _4K_SIZE_");
-  const uint32_t action_end = position + action_size;
-  if (extra_routing == 4) {
-    shift_bytes(block_addr, action_end, action_end + 20, _4K_SIZE_ - 20 - action_end);
-    zero_bytes(block_addr, action_end + 16, 4);
-    VELMAR_CHECK(action_size > current_aes_offset, "action_size > current_aes_offset");
-    shift_bytes(block_addr, position + current_aes_offset, position + current_aes_offset + 16,
-                action_size - current_aes_offset);
-  } else {
-    shift_bytes(block_addr, position + current_aes_offset, position + current_aes_offset + 16,
-                _4K_SIZE_ - 16 - position - current_aes_offset);
-  }
-  std::memcpy(action_pointer + current_aes_offset, key->iv, 16);
-  put_dword(action_pointer + 4, action_size + 16 + extra_routing);
-  if (other_aes_offset != 0) {
-    VELMAR_CHECK((other_aes_offset % 4) == 0, "(possible_aes_offset_update % 4) == 0");
-    other_aes_offset += 16;
-  }
-  for (size_t k = 1; k < aes_info.size(); ++k) aes_info[k].pointer += 16 + extra_routing;
-  check_action_list(action_pointer, _4K_SIZE_ - position);
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::decrypt_aes_region(block_list& new_section, block_list& dc0, block_list& dc1,
@@ -409,93 +387,152 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_aes_region(block_list& new_section, bl
   const bool had_dc0 = !dc0.empty();
   if (had_dc0) {
     VELMAR_CHECK(dc0_offset != 0 && keys.size() > 0, "dc0_aes_offset != 0 && keys.size() > 0");
-    decrypt_region_data(dc0, dc0_offset, dc1_offset, aes_info, keys, block_addr, false, true);
+    process_region_data(dc0, region_direction::decrypt, nullptr, &keys, dc0_offset, dc1_offset, block_addr, aes_info,
+                        false, true);
   } else {
     VELMAR_CHECK(dc0_offset == 0, "dc0_aes_offset == 0");
   }
   if (!dc1.empty()) {
     VELMAR_CHECK(dc1_offset != 0 && keys.size() > 0, "dc1_aes_offset != 0 && keys.size() > 0");
-    decrypt_region_data(dc1, dc1_offset, dc0_offset, aes_info, keys, block_addr, had_dc0, false);
+    process_region_data(dc1, region_direction::decrypt, nullptr, &keys, dc1_offset, dc0_offset, block_addr, aes_info,
+                        had_dc0, false);
   } else {
     VELMAR_CHECK(dc1_offset == 0, "dc1_aes_offset == 0");
   }
   merge_region(new_section, dc0, dc1, aes_info, true);
   VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
-  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  put_dword(aes_info.front().pointer + aa::block_count_at,
+            static_cast<uint32_t>(new_section.size() - original_block_size));
   aes_info.erase(aes_info.begin());
 }
 
-void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32_t current_aes_offset,
-                                                      uint32_t& other_aes_offset,
-                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
-                                                      key_list& keys, uint8_t* block_addr, bool other_done,
-                                                      bool is_dc0) {
-  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
-  VELMAR_CHECK(keys.size(), "keys.size()");
-  VELMAR_CHECK(current_aes_offset != 0, "current_aes_offset != 0");
-  VELMAR_CHECK(block_addr != nullptr, "block_addr != NULL");
-  VELMAR_CHECK(blocks.size() > 0 && aes_info.size() > 0, "blocks.size() > 0 && aes_info.size() > 0");
-  uint32_t action_size = 0, position = 0, remaining_size = 0, remaining_action_size = 0;
-  uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
-                                              remaining_size, remaining_action_size);
-  if (other_done) {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
-  } else {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
-  }
-  VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
+// ---------------------------------------------------------------------------
+// One direction of a region: its data blocks are replaced by their
+// ciphertext (or plaintext), the action's AES flag is turned, a sector
+// group's block count follows the new block count, and the action grows by
+// the 16-byte IV (or shrinks by it) at the direction's AES offset, with 4
+// more bytes of route bitmap when the block count crosses a 32-block step.
 
-  const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::update_sector_group_count(uint8_t* action_pointer, region_direction direction,
+                                                                uint32_t original_total_block, uint32_t blocks_before,
+                                                                uint32_t blocks_after) {
+  const int64_t new_total = int64_t(original_total_block) + int64_t(blocks_after) - int64_t(blocks_before);
+  uint32_t extra_routing = 0;
+  if (direction == region_direction::encrypt) {
+    VELMAR_CHECK(new_total >= original_total_block, "new_total_block >= original_total_block");
+    extra_routing = bitmap_bytes(static_cast<uint32_t>(new_total)) - bitmap_bytes(original_total_block);
+  } else {
+    VELMAR_CHECK(new_total >= 0 && new_total <= original_total_block, "new_total_block <= original_total_block");
+    extra_routing = bitmap_bytes(original_total_block) - bitmap_bytes(static_cast<uint32_t>(new_total));
+  }
+  VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
+  put_dword(action_pointer + aa::block_count_at, static_cast<uint32_t>(new_total));
+  return extra_routing;
+}
+
+velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, region_direction direction,
+                                                                        const VELMAR_KEY* key, const key_list* keys,
+                                                                        const uint8_t* action_pointer,
+                                                                        uint32_t aes_offset, uint32_t action_size,
+                                                                        bool is_dc0, uint32_t data_type,
+                                                                        VELMAR_BISTREAM_BLOCK_TYPE& type) {
+  const bool encrypting = direction == region_direction::encrypt;
   uint32_t indata_size = 0;
-  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  const velmar::secret_bytes indata =
-      collect_region_data(blocks, aes_info.front().data_type, indata_size, type, false, is_dc0);
+  velmar::secret_bytes indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
+  if (encrypting) {
+    if (m_update_ratio == 0) {
+      VELMAR_CHECK(!indata.empty() && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+                   "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
+    } else {
+      VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
+    }
+    velmar::secret_bytes outdata = encrypt_data(indata.data(), indata_size, key, nullptr, nullptr, nullptr,
+                                                m_swizzle_format, m_inserted_key_swizzle_format);
+    VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
+    return outdata;
+  }
   // The IV is read from the action before the action shrinks.
   uint8_t iv[16];
-  VELMAR_CHECK(current_aes_offset + 16 <= action_size, "current_aes_offset + 16 <= action_size");
-  std::memcpy(iv, action_pointer + current_aes_offset, 16);
+  VELMAR_CHECK(aes_offset + 16 <= action_size, "current_aes_offset + 16 <= action_size");
+  std::memcpy(iv, action_pointer + aes_offset, 16);
   uint32_t outdata_size = 0;
   uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
-      VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys.front().data(), 256, iv,
+      VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys->front().data(), 256, iv,
       16, outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
-  const velmar::secret_bytes outdata = take_secret_array(decrypted, outdata_size);
+  velmar::secret_bytes outdata = take_secret_array(decrypted, outdata_size);
   if (m_update_ratio == 0) {
     VELMAR_CHECK(!outdata.empty() && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
                  "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
   } else {
     VELMAR_CHECK(!outdata.empty() && outdata_size > 0, "outdata != NULL && outdata_size > 0");
   }
-  append_cut(blocks, outdata.data(), outdata_size, type);
-  put_dword(action_pointer + 20, 0);
+  return outdata;
+}
+
+void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region_direction direction,
+                                                      const VELMAR_KEY* key, key_list* keys,
+                                                      uint32_t current_aes_offset, uint32_t& other_aes_offset,
+                                                      uint8_t* block_addr,
+                                                      std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info,
+                                                      bool other_done, bool is_dc0) {
+  static const uint32_t SECTOR_GROUP_ACTION = action("SECTOR_GROUP_ACTION");
+  const bool encrypting = direction == region_direction::encrypt;
+  if (encrypting) {
+    VELMAR_CHECK(key != nullptr, "key != NULL");
+  } else {
+    VELMAR_CHECK(keys != nullptr && keys->size(), "keys.size()");
+  }
+  VELMAR_CHECK(current_aes_offset != 0, "current_aes_offset != 0");
+  VELMAR_CHECK(block_addr != nullptr, "block_addr != NULL");
+  VELMAR_CHECK(blocks.size() > 0 && aes_info.size() > 0, "blocks.size() > 0 && aes_info.size() > 0");
+  uint32_t action_size = 0, position = 0, remaining_size = 0, remaining_action_size = 0;
+  uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
+                                              remaining_size, remaining_action_size);
+  // The flag before this direction: set once the region is encrypted, by
+  // the other direction's data when that came first.
+  velmar::byte_cursor in(block_addr, _4K_SIZE_, "AES action block");
+  const uint32_t flag = word_at(in, position + aa::aes_flag_at, "AES flag");
+  if (encrypting == other_done) {
+    VELMAR_CHECK(flag == 1, "get_dword(action_pointer + 20) == 1");
+  } else {
+    VELMAR_CHECK(flag == 0, "get_dword(action_pointer + 20) == 0");
+  }
+  VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
+
+  const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
+  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
+  velmar::secret_bytes outdata = transform_region_data(blocks, direction, key, keys, action_pointer,
+                                                       current_aes_offset, action_size, is_dc0,
+                                                       aes_info.front().data_type, type);
+  append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
+  outdata = velmar::secret_bytes();
+  put_dword(action_pointer + aa::aes_flag_at, encrypting ? 1 : 0);
 
   uint32_t extra_routing = 0;
   if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
-    const uint32_t original_total_block = get_dword(action_pointer + 8);
-    const int64_t new_total = int64_t(original_total_block) + int64_t(blocks.size()) - int64_t(blocks_before);
-    VELMAR_CHECK(new_total >= 0 && new_total <= original_total_block, "new_total_block <= original_total_block");
-    const uint32_t new_total_block = static_cast<uint32_t>(new_total);
-    extra_routing = bitmap_bytes(original_total_block) - bitmap_bytes(new_total_block);
-    VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
-    put_dword(action_pointer + 8, new_total_block);
+    const uint32_t count = word_at(in, position + aa::block_count_at, "block count");
+    extra_routing = update_sector_group_count(action_pointer, direction, count, blocks_before,
+                                              static_cast<uint32_t>(blocks.size()));
   }
-  const uint32_t action_end = position + action_size;
-  if (extra_routing == 4) {
-    VELMAR_CHECK(action_size > current_aes_offset, "action_size > current_aes_offset");
-    shift_bytes(block_addr, position + current_aes_offset + 16, position + current_aes_offset,
-                action_size - current_aes_offset - 16);
-    shift_bytes(block_addr, action_end, action_end - 20, _4K_SIZE_ - action_end);
+  if (encrypting) {
+    insert_region_iv(block_addr, position, action_size, current_aes_offset, extra_routing, key->iv);
   } else {
-    shift_bytes(block_addr, position + current_aes_offset + 16, position + current_aes_offset,
-                _4K_SIZE_ - position - current_aes_offset - 16);
+    remove_region_iv(block_addr, position, action_size, current_aes_offset, extra_routing);
   }
-  zero_bytes(block_addr, _4K_SIZE_ - 16 - extra_routing, 16 + extra_routing);
-  put_dword(action_pointer + 4, action_size - 16 - extra_routing);
   if (other_aes_offset != 0) {
-    VELMAR_CHECK(other_aes_offset > 16 && (other_aes_offset % 4) == 0,
-                 "possible_aes_offset_update > 16 && (possible_aes_offset_update % 4) == 0");
-    other_aes_offset -= 16;
+    if (encrypting) {
+      VELMAR_CHECK((other_aes_offset % 4) == 0, "(possible_aes_offset_update % 4) == 0");
+      other_aes_offset += 16;
+    } else {
+      VELMAR_CHECK(other_aes_offset > 16 && (other_aes_offset % 4) == 0,
+                   "possible_aes_offset_update > 16 && (possible_aes_offset_update % 4) == 0");
+      other_aes_offset -= 16;
+    }
   }
-  for (size_t k = 1; k < aes_info.size(); ++k) aes_info[k].pointer -= 16 + extra_routing;
+  for (size_t k = 1; k < aes_info.size(); ++k) {
+    aes_info[k].pointer = encrypting ? aes_info[k].pointer + 16 + extra_routing
+                                     : aes_info[k].pointer - 16 - extra_routing;
+  }
   check_action_list(action_pointer, _4K_SIZE_ - position);
-  keys.erase(keys.begin());
+  if (!encrypting) keys->erase(keys->begin());
 }

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_cert_layout.h"
 #include "velmar/core/velmar_byte_cursor.h"
 #include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/crypto/velmar_common_encryption.h"
 #include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
@@ -27,35 +29,15 @@
 
 namespace {
 
-constexpr uint32_t kCertSize = 2 * _4K_SIZE_;
-constexpr uint32_t kEntryHeaderSize = 24;
-constexpr uint32_t kMaxChainSize = 3744;
-
-// Entry kinds.
-constexpr uint32_t kSingleRootEntryMagic = 0x89259036;
-constexpr uint32_t kMultiRootEntryMagic = 0x36733624;
-constexpr uint32_t kPublicKeyEntryMagic = 0x92540917;
-constexpr uint32_t kBlock0EntryMagic = 0x15364367;
-constexpr uint32_t kCancelableBlock0EntryMagic = 0x65495853;
-// Record magics.
-constexpr uint32_t kSingleRootKeyMagic = 0x58700660;
-constexpr uint32_t kMultiRootKeyMagic = 0x40656643;
-constexpr uint32_t kSignatureMagic = 0x74881520;
-// Curve magics of the curve table.
-constexpr uint32_t kP256Magic = 0x21339360;
-constexpr uint32_t kSecp384r1Magic = 0x54326648;
-constexpr uint32_t kBrainpoolP384r1Magic = 0x38183011;
-constexpr uint32_t kBrainpoolP256r1Magic = 0x48912279;
-constexpr uint32_t kSm2Magic = 0x94912983;
-// CERT image.
-constexpr uint32_t kCertTypeWord = 0x54524543;  // "CERT"
+namespace chain_layout = velmar::signature_chain;
+namespace cert = velmar::cert_image;
 
 // The braskel engineering root-key hash of ENGINEERING CERT images: an
 // installation constant, 12 words in the form of a fuse text.
 const char* const kEngineeringRootKeyHashSetting = "VELMAR_BRASKEL_ENGINEERING_ROOT_KEY_HASH";
 
 bool is_final_entry(uint32_t magic_num) {
-  return magic_num == kBlock0EntryMagic || magic_num == kCancelableBlock0EntryMagic;
+  return magic_num == chain_layout::block0_entry_magic || magic_num == chain_layout::cancelable_block0_entry_magic;
 }
 
 bool chain_messages_shown() {
@@ -154,11 +136,11 @@ VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verb
   if (VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Read ZKY %s", zky.c_str());
   }
-  // A chain has at most kMaxChainSize bytes: a larger file is refused from
+  // A chain has at most signature_chain::max_size bytes: a larger file is refused from
   // its size, and a FIFO is never waited on.
   std::string unreadable;
-  m_data.reset(ZUL_COMMON::zul_open_input_bin_file(zky, m_size, kMaxChainSize, "key-chain file", unreadable));
-  if (m_data == nullptr || m_size == 0 || m_size > kMaxChainSize || (m_size % 8) != 0) return;
+  m_data.reset(ZUL_COMMON::zul_open_input_bin_file(zky, m_size, chain_layout::max_size, "key-chain file", unreadable));
+  if (m_data == nullptr || m_size == 0 || m_size > chain_layout::max_size || (m_size % 8) != 0) return;
   parse(m_data.get(), m_size, verbose, indentation + 1, nullptr);
 }
 
@@ -173,7 +155,7 @@ void VELMAR_SIGNATURE_CHAIN::add_cancel_id(uint32_t cancel_id) {
 
 void VELMAR_SIGNATURE_CHAIN::read_entry_info(velmar::byte_cursor& chain, uint32_t& offset,
                                              VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
-  VELMAR_CHECK(uint64_t(offset) + kEntryHeaderSize < chain.size(), "(offset + 24) < size");
+  VELMAR_CHECK(uint64_t(offset) + chain_layout::entry_header_size < chain.size(), "(offset + 24) < size");
   chain.seek(offset, "entry header");
   entry_info.magic_num = chain.read_u32("entry magic");
   entry_info.length = chain.read_u32("entry length");
@@ -186,14 +168,16 @@ void VELMAR_SIGNATURE_CHAIN::read_entry_info(velmar::byte_cursor& chain, uint32_
   VELMAR_CHECK((entry_info.signature_length % 4) == 0, "(entry_info.signature_length % 4) == 0");
   VELMAR_CHECK((entry_info.sha_length % 4) == 0, "(entry_info.sha_length % 4) == 0");
   VELMAR_CHECK(entry_info.sha_length == 0, "entry_info.sha_length == 0");
-  VELMAR_CHECK_F(uint64_t(kEntryHeaderSize) + entry_info.data_length + entry_info.signature_length == entry_info.length,
+  VELMAR_CHECK_F(uint64_t(chain_layout::entry_header_size) + entry_info.data_length + entry_info.signature_length ==
+                     entry_info.length,
                  "(0x18 + 0x%X + 0x%X + 0x%X) should == 0x%X, but not", entry_info.data_length,
                  entry_info.signature_length, 0u, entry_info.length);
-  VELMAR_CHECK_F(entry_info.length != 0 && (entry_info.length % 8) == 0 && entry_info.length <= kMaxChainSize,
+  VELMAR_CHECK_F(entry_info.length != 0 && (entry_info.length % 8) == 0 && entry_info.length <= chain_layout::max_size,
                  "Invalid signature entry length %d (offset %d)", static_cast<int>(entry_info.length),
                  static_cast<int>(offset));
-  VELMAR_CHECK(uint64_t(offset) + entry_info.length <= 0xF00, "(offset + entry_info.length) <= 0xF00");
-  offset += kEntryHeaderSize;
+  VELMAR_CHECK(uint64_t(offset) + entry_info.length <= velmar::signature_descriptor::chain_area_end,
+               "(offset + entry_info.length) <= 0xF00");
+  offset += chain_layout::entry_header_size;
 }
 
 void VELMAR_SIGNATURE_CHAIN::check_entry_info(bool first, bool last, const VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
@@ -202,10 +186,11 @@ void VELMAR_SIGNATURE_CHAIN::check_entry_info(bool first, bool last, const VELMA
     VELMAR_CHECK(entry_info.data_length > 0, "entry_info.data_length > 0");
     VELMAR_CHECK(entry_info.signature_length == 0, "entry_info.signature_length == 0");
   } else if (last) {
-    VELMAR_CHECK((entry_info.magic_num == kBlock0EntryMagic && entry_info.data_length == 0) ||
-                     (entry_info.magic_num == kCancelableBlock0EntryMagic && entry_info.data_length == 8),
-                 "(entry_info.magic_num == 0x15364367 && entry_info.data_length == 0) || (entry_info.magic_num == "
-                 "0x65495853 && entry_info.data_length == 8)");
+    VELMAR_CHECK(
+        (entry_info.magic_num == chain_layout::block0_entry_magic && entry_info.data_length == 0) ||
+            (entry_info.magic_num == chain_layout::cancelable_block0_entry_magic && entry_info.data_length == 8),
+        "(entry_info.magic_num == 0x15364367 && entry_info.data_length == 0) || (entry_info.magic_num == "
+        "0x65495853 && entry_info.data_length == 8)");
     VELMAR_CHECK(entry_info.signature_length > 0, "entry_info.signature_length > 0");
   } else {
     VELMAR_CHECK(entry_info.data_length > 0, "entry_info.data_length > 0");
@@ -214,17 +199,19 @@ void VELMAR_SIGNATURE_CHAIN::check_entry_info(bool first, bool last, const VELMA
 }
 
 void VELMAR_SIGNATURE_CHAIN::set_root_entry_kind(uint32_t magic_num) {
-  if (magic_num == kSingleRootEntryMagic) {
+  if (magic_num == chain_layout::single_root_entry_magic) {
     m_info.multi_root = false;
-    m_param.public_key_magic_num = kSingleRootKeyMagic;
-    m_param.curve_magic_nums = {kP256Magic, kSecp384r1Magic};
+    m_param.public_key_magic_num = chain_layout::single_root_key_magic;
+    m_param.curve_magic_nums = {chain_layout::curve_prime256v1, chain_layout::curve_secp384r1};
     VELMAR_CHECK_F(m_info.root_hash_select_or_reserved <= 5,
                    "Single-root signing family valid root hash select is 0 - 5, but found %d",
                    static_cast<int>(m_info.root_hash_select_or_reserved));
-  } else if (magic_num == kMultiRootEntryMagic) {
+  } else if (magic_num == chain_layout::multi_root_entry_magic) {
     m_info.multi_root = true;
-    m_param.public_key_magic_num = kMultiRootKeyMagic;
-    m_param.curve_magic_nums = {kP256Magic, kSecp384r1Magic, kBrainpoolP384r1Magic, kBrainpoolP256r1Magic, kSm2Magic};
+    m_param.public_key_magic_num = chain_layout::multi_root_key_magic;
+    m_param.curve_magic_nums = {chain_layout::curve_prime256v1, chain_layout::curve_secp384r1,
+                                chain_layout::curve_brainpool_p384r1, chain_layout::curve_brainpool_p256r1,
+                                chain_layout::curve_sm2};
     VELMAR_CHECK_F(m_info.root_hash_select_or_reserved <= 5,
                    "Multi-root signing family valid root hash select is 0 - 5, but found %d",
                    static_cast<int>(m_info.root_hash_select_or_reserved));
@@ -239,9 +226,10 @@ velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::parse_roo
                                                                                      bool verbose,
                                                                                      int32_t indentation) {
   require_fresh_info();
-  m_info.root_public_key_hash = word_at(chain, offset, "root public key hash");
-  m_info.public_key_selection = word_at(chain, offset + 4, "public key selection");
-  uint32_t temp = word_at(chain, offset + 8, "root public key magic");
+  m_info.root_public_key_hash = word_at(chain, offset + chain_layout::root_public_key_hash_at, "root public key hash");
+  m_info.public_key_selection = word_at(chain, offset + chain_layout::root_key_selection_at, "public key selection");
+  uint32_t temp =
+      word_at(chain, offset + chain_layout::root_records_at + chain_layout::key_magic_at, "root public key magic");
   VELMAR_CHECK(temp != 0 && temp == m_param.public_key_magic_num,
                "temp != 0 && temp == m_param.public_key_magic_num");
   read_root_digest(chain, offset, data_length, indentation);
@@ -276,19 +264,21 @@ void VELMAR_SIGNATURE_CHAIN::read_root_digest(velmar::byte_cursor& chain, uint32
   uint32_t sha_size = 48;
   if (m_info.multi_root) {
     uint32_t records_size = data_length > 8 ? data_length - 8 : 0;
-    const uint8_t* records = bytes_at(chain, offset + 8, records_size, "root key records");
+    const uint8_t* records = bytes_at(chain, offset + chain_layout::root_records_at, records_size, "root key records");
     sha.reset(ZUL_COMMON::get_block_sha(records, records_size, sha_size));
   } else {
     VELMAR_CHECK(data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48)),
                  "data_length == (8 + 24 + (2 * 32)) || data_length == (8 + 24 + (2 * 48))");
     // The single-root format allows only its own curves; its digest choice rests on that.
-    uint32_t curve = word_at(chain, offset + 20, "root curve magic");
+    uint32_t curve =
+        word_at(chain, offset + chain_layout::root_records_at + chain_layout::key_curve_magic_at, "root curve magic");
     bool allowed = false;
     for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == curve;
     VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", curve);
-    sha_size = curve == kP256Magic ? 32 : 48;
-    const uint8_t* point = bytes_at(chain, offset + 32, data_length - 32, "root public key");
-    sha.reset(ZUL_COMMON::get_block_sha(point, data_length - 32, sha_size));
+    sha_size = curve == chain_layout::curve_prime256v1 ? 32 : 48;
+    constexpr uint32_t point_at = chain_layout::root_records_at + chain_layout::key_point_at;
+    const uint8_t* point = bytes_at(chain, offset + point_at, data_length - point_at, "root public key");
+    sha.reset(ZUL_COMMON::get_block_sha(point, data_length - point_at, sha_size));
   }
   VELMAR_CHECK(sha != nullptr, "sha != NULL");
   VELMAR_CHECK(m_info.root_public_key_hash == get_dword(sha.get()), "m_info.root_public_key_hash == get_dword(sha)");
@@ -308,10 +298,10 @@ void VELMAR_SIGNATURE_CHAIN::walk_root_records(velmar::byte_cursor& chain, uint3
   int record = 0;
   while (8 + root_data_size < data_length) {
     m_info.multiroot_addresses.push_back(root_data_size);
-    uint32_t at = offset + 8 + root_data_size;
+    uint32_t at = offset + chain_layout::root_records_at + root_data_size;
     VELMAR_CHECK(word_at(chain, at, "public key magic") == m_param.public_key_magic_num,
                  "get_dword(&data[offset + 8 + root_data_size]) == m_param.public_key_magic_num");
-    uint32_t root_curve_magic_number = word_at(chain, at + 12, "curve magic");
+    uint32_t root_curve_magic_number = word_at(chain, at + chain_layout::key_curve_magic_at, "curve magic");
     bool allowed = false;
     for (uint32_t magic : m_param.curve_magic_nums) allowed = allowed || magic == root_curve_magic_number;
     VELMAR_CHECK_F(allowed, "Curve magic number 0x%08X is not supported", root_curve_magic_number);
@@ -349,9 +339,9 @@ void VELMAR_SIGNATURE_CHAIN::walk_root_records(velmar::byte_cursor& chain, uint3
 velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::make_selected_root_key(
     velmar::byte_cursor& chain, uint32_t offset, uint32_t data_length, bool verbose, int32_t indentation) {
   // The selected root record fixes the chain's curve and holds the key that signs the next entry.
-  uint32_t selected = offset + 8 + m_info.public_key_selection;
-  m_info.curve_magic_num = word_at(chain, selected + 12, "root curve magic");
-  m_info.permission = word_at(chain, selected + 16, "root permission");
+  uint32_t selected = offset + chain_layout::root_records_at + m_info.public_key_selection;
+  m_info.curve_magic_num = word_at(chain, selected + chain_layout::key_curve_magic_at, "root curve magic");
+  m_info.permission = word_at(chain, selected + chain_layout::key_permission_at, "root permission");
   VELMAR_CHECK_F(m_info.permission == 0xFFFFFFFF,
                  "Root key can only have permission value of 0xFFFFFFFF but found 0x%08X", m_info.permission);
   uint32_t nid = 0;
@@ -359,12 +349,14 @@ velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::make_sele
                                                     nullptr);
   m_info.nid = static_cast<int32_t>(nid);
   if (!m_info.multi_root) {
-    uint32_t cancel_id = word_at(chain, selected + 20, "root cancel ID");
+    uint32_t cancel_id = word_at(chain, selected + chain_layout::key_cancel_id_at, "root cancel ID");
     m_info.cancel_ids.push_back(cancel_id);
     VELMAR_CHECK_F(cancel_id == 0xFFFFFFFF, "Root key can only have cancel ID of -1 but found 0x%08X", cancel_id);
-    VELMAR_CHECK(word_at(chain, offset + 8 + 4, "root X size") == m_info.curve_size,
+    VELMAR_CHECK(word_at(chain, offset + chain_layout::root_records_at + chain_layout::key_x_size_at, "root X size") ==
+                     m_info.curve_size,
                  "get_dword(&data[offset + 8 + 4]) == m_info.curve_size");
-    VELMAR_CHECK(word_at(chain, offset + 8 + 8, "root Y size") == m_info.curve_size,
+    VELMAR_CHECK(word_at(chain, offset + chain_layout::root_records_at + chain_layout::key_y_size_at, "root Y size") ==
+                     m_info.curve_size,
                  "get_dword(&data[offset + 8 + 8]) == m_info.curve_size");
     VELMAR_CHECK((8 + 24 + (2 * m_info.curve_size)) == data_length,
                  "(8 + 24 + (2 * m_info.curve_size)) == data_length");
@@ -382,27 +374,27 @@ velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> VELMAR_SIGNATURE_CHAIN::parse_pub
   VELMAR_CHECK(m_info.curve_size != 0, "m_info.curve_size != 0");
   VELMAR_CHECK(m_info.nid != 0, "m_info.nid != 0");
   VELMAR_CHECK(m_info.cancel_ids.size() >= 1, "m_info.cancel_ids.size() >= 1");
-  uint32_t magic = word_at(chain, offset, "public key magic");
+  uint32_t magic = word_at(chain, offset + chain_layout::key_magic_at, "public key magic");
   VELMAR_CHECK_F(magic != 0 && magic == m_param.public_key_magic_num,
                  "Public key magic number 0x%08X does not match with expected magic number 0x%08X for multi-root %d",
                  magic, m_param.public_key_magic_num, m_info.multi_root ? 1 : 0);
-  uint32_t curve_magic = word_at(chain, offset + 12, "curve magic");
+  uint32_t curve_magic = word_at(chain, offset + chain_layout::key_curve_magic_at, "curve magic");
   VELMAR_CHECK(m_info.curve_magic_num == curve_magic, "m_info.curve_magic_num == get_dword(&data[offset + 12])");
-  m_info.permission &= word_at(chain, offset + 16, "permission");
-  add_cancel_id(word_at(chain, offset + 20, "cancel ID"));
+  m_info.permission &= word_at(chain, offset + chain_layout::key_permission_at, "permission");
+  add_cancel_id(word_at(chain, offset + chain_layout::key_cancel_id_at, "cancel ID"));
   uint32_t nid = 0;
   uint32_t curve_size = 0;
   VELMAR_SIGNING_KEY::get_curve_info_from_magic_num(curve_magic, nullptr, &nid, &curve_size, nullptr, nullptr);
   VELMAR_CHECK(static_cast<int32_t>(nid) == m_info.nid, "Detect mix ECDSA curve prime256v1 and secp384r1");
   VELMAR_CHECK(curve_size == m_info.curve_size, "curve_size == m_info.curve_size");
   if (!m_info.multi_root) {
-    VELMAR_CHECK(word_at(chain, offset + 4, "X size") == m_info.curve_size,
+    VELMAR_CHECK(word_at(chain, offset + chain_layout::key_x_size_at, "X size") == m_info.curve_size,
                  "get_dword(&data[offset + 4]) == m_info.curve_size");
-    VELMAR_CHECK(word_at(chain, offset + 8, "Y size") == m_info.curve_size,
+    VELMAR_CHECK(word_at(chain, offset + chain_layout::key_y_size_at, "Y size") == m_info.curve_size,
                  "get_dword(&data[offset + 8]) == m_info.curve_size");
   }
   VELMAR_CHECK((24 + (2 * m_info.curve_size)) == data_length, "(24 + (2 * m_info.curve_size)) == data_length");
-  const uint8_t* point = bytes_at(chain, offset + 24, 2 * m_info.curve_size, "public key");
+  const uint8_t* point = bytes_at(chain, offset + chain_layout::key_point_at, 2 * m_info.curve_size, "public key");
   velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY> key = velmar::make_tracked<VELMAR_PUBLIC_SIGNING_KEY>(
       m_filename, point, m_info.curve_size, nid, verbose, static_cast<uint32_t>(indentation));
   offset += data_length;
@@ -415,10 +407,11 @@ void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(velmar::byte_cursor& chain, 
                                                     int32_t indentation) const {
   VELMAR_CHECK(m_info.curve_size == 32 || m_info.curve_size == 48, "m_info.curve_size == 32 || m_info.curve_size == 48");
   VELMAR_CHECK((16 + (2 * m_info.curve_size)) == signature_length, "(16 + (2 * m_info.curve_size)) == signature_length");
-  VELMAR_CHECK(word_at(chain, offset, "signature magic") == kSignatureMagic,
-               "get_dword(&data[offset]) == 0x74881520");
-  uint32_t r_size = word_at(chain, offset + 4, "R size");
-  uint32_t s_size = word_at(chain, offset + 8, "S size");
+  VELMAR_CHECK(
+      word_at(chain, offset + chain_layout::signature_magic_at, "signature magic") == chain_layout::signature_magic,
+      "get_dword(&data[offset]) == 0x74881520");
+  uint32_t r_size = word_at(chain, offset + chain_layout::signature_r_size_at, "R size");
+  uint32_t s_size = word_at(chain, offset + chain_layout::signature_s_size_at, "S size");
   if (m_info.multi_root) {
     VELMAR_CHECK(r_size == 0, "get_dword(&data[offset + 4]) == 0");
     VELMAR_CHECK(s_size == 0, "get_dword(&data[offset + 8]) == 0");
@@ -426,15 +419,16 @@ void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(velmar::byte_cursor& chain, 
     VELMAR_CHECK(r_size == m_info.curve_size, "get_dword(&data[offset + 4]) == m_info.curve_size");
     VELMAR_CHECK(s_size == m_info.curve_size, "get_dword(&data[offset + 8]) == m_info.curve_size");
   }
-  uint32_t signature_hash_magic = word_at(chain, offset + 12, "hash magic");
-  uint32_t sha_size = signature_hash_magic == 0x00113305   ? 32
-                      : signature_hash_magic == 0x30548820 ? 48
-                      : signature_hash_magic == 0x46652138 ? 64
-                                                           : 0;
+  uint32_t signature_hash_magic = word_at(chain, offset + chain_layout::signature_hash_magic_at, "hash magic");
+  uint32_t sha_size = signature_hash_magic == chain_layout::hash_sha256   ? 32
+                      : signature_hash_magic == chain_layout::hash_sha384 ? 48
+                      : signature_hash_magic == chain_layout::hash_sha512 ? 64
+                                                                          : 0;
   VELMAR_CHECK(sha_size != 0,
                "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || signature_hash_magic == "
                "0x46652138");
-  const uint8_t* rs = bytes_at(chain, offset + 16, 2 * m_info.curve_size, "signature R and S");
+  const uint8_t* rs =
+      bytes_at(chain, offset + chain_layout::signature_rs_at, 2 * m_info.curve_size, "signature R and S");
   key.verify(signed_data, signed_size, sha_size, rs, 2 * m_info.curve_size, static_cast<uint32_t>(indentation));
   offset += signature_length;
 }
@@ -442,7 +436,7 @@ void VELMAR_SIGNATURE_CHAIN::verify_entry_signature(velmar::byte_cursor& chain, 
 void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verbose, int32_t indentation,
                                    const uint8_t* block0) {
   VELMAR_CHECK(m_key == nullptr, "m_key == NULL");
-  VELMAR_CHECK(data != nullptr && size > 0 && size <= kMaxChainSize && (size % 8) == 0,
+  VELMAR_CHECK(data != nullptr && size > 0 && size <= chain_layout::max_size && (size % 8) == 0,
                "data != NULL && size > 0 && size <= 3744 && (size % 8) == 0");
   velmar::byte_cursor chain(data, size, "key chain");
   // The public keys open while the chain is walked: each signs the next entry.
@@ -459,7 +453,7 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
   set_root_entry_kind(entry_info_and_length.magic_num);
   // An entry's contents are read only once the whole entry lies inside the chain.
   auto require_entry_inside = [&](const VELMAR_SIGNATURE_ENTRY_INFO& entry_info) {
-    VELMAR_CHECK(uint64_t(offset) - kEntryHeaderSize + entry_info.length <= size,
+    VELMAR_CHECK(uint64_t(offset) - chain_layout::entry_header_size + entry_info.length <= size,
                  "(offset + entry_info.length) <= size");
   };
   require_entry_inside(entry_info_and_length);
@@ -474,7 +468,7 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #%d", static_cast<int>(m_info.entries));
     read_entry_info(chain, offset, entry_info_and_length);
     uint32_t magic = entry_info_and_length.magic_num;
-    VELMAR_CHECK(magic == kPublicKeyEntryMagic || is_final_entry(magic),
+    VELMAR_CHECK(magic == chain_layout::public_key_entry_magic || is_final_entry(magic),
                  "entry_info_and_length.magic_num == 0x92540917 || entry_info_and_length.magic_num == 0x15364367 || "
                  "entry_info_and_length.magic_num == 0x65495853");
     bool last = is_final_entry(magic);
@@ -486,13 +480,13 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
     const uint8_t* signed_data = nullptr;
     uint32_t signed_size = 0;
     uint8_t cancelable[8 + 48];
-    if (magic == kPublicKeyEntryMagic) {
+    if (magic == chain_layout::public_key_entry_magic) {
       public_keys.push_back(parse_public_key_entry(chain, offset, entry_info_and_length.data_length, verbose, deeper));
       VELMAR_CHECK(public_keys.back() != nullptr, "public_key != NULL");
       VELMAR_CHECK(offset <= size, "offset <= size");
       signed_size = entry_info_and_length.data_length;
       signed_data = bytes_at(chain, offset - signed_size, signed_size, "signed public key record");
-    } else if (magic == kBlock0EntryMagic) {
+    } else if (magic == chain_layout::block0_entry_magic) {
       VELMAR_CHECK(block0 != nullptr, "block0 != NULL");
       signed_data = block0;
       signed_size = _4K_SIZE_;
@@ -536,7 +530,7 @@ uint32_t VELMAR_SIGNATURE_CHAIN::get_chain_size(const uint8_t* data, uint32_t si
     read_entry_info(chain, offset, entry_info);
     // The size is used to copy and hash the chain: every entry, the last one
     // included, must lie inside the bytes given.
-    VELMAR_CHECK(uint64_t(offset) - kEntryHeaderSize + entry_info.length <= size,
+    VELMAR_CHECK(uint64_t(offset) - chain_layout::entry_header_size + entry_info.length <= size,
                  "(offset + entry_info.length) <= size");
     offset += entry_info.data_length + entry_info.signature_length + entry_info.sha_length;
     data_size += entry_info.length;
@@ -690,28 +684,32 @@ void VELMAR_BITSTREAM_SIGNING::write_cert(const uint8_t* uid, uint32_t uid_size,
   }
 
   // Registered with the tracker; after an internal error the tracker may have freed it already.
-  velmar::tracked_ptr<uint8_t[]> owner = velmar::make_tracked_array<uint8_t>(kCertSize);
+  velmar::tracked_ptr<uint8_t[]> owner = velmar::make_tracked_array<uint8_t>(cert::size);
   uint8_t* image = owner.get();
-  put_dword(&image[0], velmar::section_descriptor_magic_word);
-  put_dword(&image[4], public_flag ? 0x80000000 : 0);
-  put_dword(&image[8], kCertSize);
-  put_dword(&image[12], kCertTypeWord);
-  put_dword(&image[32], 0);
-  put_dword(&image[36], cert_flag);
-  if (!is_debug) put_dword(&image[40], static_cast<uint32_t>(device_ids.size()));
-  std::memcpy(&image[64], uid, 8);
+  put_dword(&image[cert::magic_at], velmar::section_descriptor_magic_word);
+  put_dword(&image[cert::public_flag_at], public_flag ? cert::public_flag : 0);
+  put_dword(&image[cert::size_at], cert::size);
+  put_dword(&image[cert::type_at], cert::type_word);
+  put_dword(&image[cert::version_at], 0);
+  put_dword(&image[cert::flags_at], cert_flag);
+  if (!is_debug) put_dword(&image[cert::device_identity_count_at], static_cast<uint32_t>(device_ids.size()));
+  std::memcpy(&image[cert::uid_at], uid, cert::uid_size);
   if (with_root_key_hash) {
-    for (uint32_t i = 0; i < 12; ++i) put_dword(&image[128 + 4 * i], root_key_hash[i]);
+    for (uint32_t i = 0; i < cert::root_key_hash_words; ++i) {
+      put_dword(&image[cert::root_key_hash_at + 4 * i], root_key_hash[i]);
+    }
   }
-  if (has_challenge) std::memcpy(&image[208], challenge, 48);
+  if (has_challenge) std::memcpy(&image[cert::challenge_at], challenge, cert::challenge_size);
   if (!is_debug) {
-    for (size_t i = 0; i < device_ids.size(); ++i) std::memcpy(&image[256 + 32 * i], device_ids[i], device_id_size);
+    for (size_t i = 0; i < device_ids.size(); ++i) {
+      std::memcpy(&image[cert::device_identities_at + cert::device_identity_size * i], device_ids[i], device_id_size);
+    }
   }
   // Block 0 gets its CRC alone (a CERT carries no keyed hash, so none is
   // asked of the installation): the signature-block stamp without a
   // descriptor writes just that. Block 1, the unsigned signature block,
   // gets the SHA-384 of block 0 and its own CRC.
   VELMAR_COMMON::update_signature_block(nullptr, image, 0, {});
-  VELMAR_COMMON::update_signature_block(image, &image[_4K_SIZE_], 0, {});
-  write_whole_file(m_output_file, image, kCertSize);
+  VELMAR_COMMON::update_signature_block(image, &image[cert::signature_block_at], 0, {});
+  write_whole_file(m_output_file, image, cert::size);
 }

@@ -189,6 +189,32 @@ struct velmar_encryption_access {
       engine.split_sections(list, out, ZUL_COMMON_XML_ENUM_SHA_256, "RANDOM", velmar::secret_text(), 1, 1);
     });
   }
+  // The decryption walk of an engine made (and run) on `warm_up` over a
+  // hand-made section, whose blocks keep their own sizes, under one key.
+  static std::string decrypt_section(const engine_test::Bytes& warm_up, std::vector<engine_test::Block> blocks) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> out;
+    return velmar_test::internal_error_of([&] {
+      VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
+                                         "RANDOM", 2, 0, 1, 0, 1, nullptr);
+      for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+      out.clear();
+      std::vector<VELMAR_BITSTREAM_BLOCK> section;
+      for (auto& b : blocks) {
+        section.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(),
+                             static_cast<uint32_t>(b.data.size()));
+      }
+      // The walk frees what it drops and hands back what it keeps.
+      struct release_all {
+        std::vector<VELMAR_BITSTREAM_BLOCK>& list;
+        ~release_all() {
+          for (auto& block : list) velmar::encryption_detail::release_block(block);
+        }
+      } release{section};
+      std::vector<velmar::secret_bytes> keys;
+      keys.emplace_back(32, 0);
+      engine.decrypt_section(section, ZUL_COMMON_XML_ENUM_SHA_256, keys);
+    });
+  }
   // The stream records read from hand-made blocks.
   static std::vector<VELMAR_ENCRYPTION_DATA_INFO> data_info(const engine_test::Bytes& warm_up,
                                                             std::vector<engine_test::Block> blocks) {

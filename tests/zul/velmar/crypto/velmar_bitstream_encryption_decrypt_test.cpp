@@ -202,6 +202,43 @@ TEST_F(Decrypt, DamagedKeyBlocksAndChallengesAreRefused) {
   }
 }
 
+// A key block shorter than its fields is refused by name, never read past its end.
+TEST_F(Decrypt, ShortKeyBlocksAreRefusedByTheFieldTheyLack) {
+  const Bytes warm_up = bitstream_builder::build("section CORE").bytes;
+  const uint32_t keys_action = velmar::encryption_detail::action("KEYS_ACTION");
+  Bytes action(4096, 0);
+  ::bytes::store_u32(&action[0], keys_action);
+  ::bytes::store_u32(&action[4], 32);
+  ::bytes::store_u32(&action[8], 4096 - 64);  // two keys of 32 bytes
+  ::bytes::store_u32(&action[12], 2);
+  const Bytes full(4096, 0);
+  auto section = [&](const Bytes& keys, const Bytes& key_data) {
+    return std::vector<Block>{{VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, full},
+                              {VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, full},
+                              {VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK, keys},
+                              {VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK, key_data},
+                              {VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK, full},
+                              {VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK, full},
+                              {VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, full}};
+  };
+  const struct {
+    const char* name;
+    Bytes keys;
+    Bytes key_data;
+    const char* error;
+  } cases[] = {
+      {"action of 12 bytes", Bytes(action.begin(), action.begin() + 12), full,
+       "KEYS_ACTION block: key count needs 4 bytes at offset 12, but only 0 remain (size 12)"},
+      {"action without its IV", Bytes(action.begin(), action.begin() + 24), full,
+       "KEYS_ACTION block: IV needs 16 bytes at offset 16, but only 8 remain (size 24)"},
+      {"key data of 100 bytes", action, Bytes(100, 0),
+       "key data block: padding needs 4032 bytes at offset 0, but only 100 remain (size 100)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(velmar_encryption_access::decrypt_section(warm_up, section(c.keys, c.key_data)), c.error) << c.name;
+  }
+}
+
 TEST_F(Decrypt, SectionOfSixBlocksIsRefused) {
   const RunResult encrypted = run(bitstream_builder::build("section CORE").bytes);
   ASSERT_EQ(encrypted.error, "");
