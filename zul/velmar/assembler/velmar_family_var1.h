@@ -761,8 +761,12 @@ class VELMAR_FAMILY_VAR1 {
   void generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
                              ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, CHILD_ITERATOR& first,
                              CHILD_ITERATOR end);
-  // Worker body of a data group's collection; always 0.
-  static uint32_t collect_group_data_thread(void* group);
+  // Collects every data group: on the calling thread when thread_count is
+  // below 2, else on at most thread_count workers that take the groups one
+  // at a time. A worker's failure is raised once every worker has been joined.
+  static void collect_data_groups(const std::vector<FBGEN_IGROUP*>& groups, uint32_t thread_count);
+  // Worker body of the collection: takes groups until none is left; always 0.
+  static uint32_t collect_group_data_thread(void* share);
   // Packs every section into 4 KB blocks and inserts its hash chain.
   void merge_pack_hash_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams,
                                 bool optimize_bitstream_action, uint32_t preroutes, uint32_t route_buffer_count,

@@ -5,6 +5,7 @@
 // chain; the address step places the sections; the output step completes,
 // encrypts and hands them out as records or as an RBF file. The run that
 // calls these steps is in velmar_family_var1_run.cpp.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -173,10 +174,63 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
   }
 }
 
-uint32_t VELMAR_FAMILY_VAR1::collect_group_data_thread(void* group) {
-  VELMAR_CHECK(group != nullptr, "group != nullptr");
-  static_cast<FBGEN_IGROUP*>(group)->collect(true);
+namespace {
+
+// A pass's data groups and the collecting workers' shared state: the next
+// group to take and whether a worker failed.
+struct group_share {
+  const std::vector<FBGEN_IGROUP*>* groups = nullptr;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+};
+
+}  // namespace
+
+uint32_t VELMAR_FAMILY_VAR1::collect_group_data_thread(void* share) {
+  VELMAR_CHECK(share != nullptr, "share != nullptr");
+  group_share& work = *static_cast<group_share*>(share);
+  try {
+    for (size_t i = work.next.fetch_add(1); i < work.groups->size() && !work.stopped;
+         i = work.next.fetch_add(1)) {
+      FBGEN_IGROUP* group = (*work.groups)[i];
+      VELMAR_CHECK(group != nullptr, "group != nullptr");
+      group->collect(true);
+    }
+  } catch (...) {
+    work.stopped = true;  // the other workers take no further group
+    throw;
+  }
   return 0;
+}
+
+void VELMAR_FAMILY_VAR1::collect_data_groups(const std::vector<FBGEN_IGROUP*>& groups, uint32_t thread_count) {
+  if (thread_count < 2) {
+    for (FBGEN_IGROUP* group : groups) group->collect(false);
+    return;
+  }
+  // Each worker takes groups one at a time until none is left: one thread
+  // per group would cost more to start and join than most groups take.
+  group_share share;
+  share.groups = &groups;
+  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(thread_count, groups.size()));
+  THR_THREAD_STRUCT** threads = ZUL_COMMON_THREAD::create_threads(thread_count);
+  try {
+    for (uint32_t w = 0; w < workers; ++w) {
+      const uint32_t active = ZUL_COMMON_THREAD::get_active_thread(threads, thread_count, 50);
+      VELMAR_CHECK(threads[active] == nullptr, "threads[active] == 0");
+      threads[active] = thr_thread_create(&VELMAR_FAMILY_VAR1::collect_group_data_thread, &share, 0);
+      VELMAR_CHECK(threads[active] != nullptr, "threads[active] != 0");
+    }
+  } catch (...) {
+    // Every started worker is joined before the failure goes on.
+    share.stopped = true;
+    try {
+      ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
+    } catch (...) {
+    }
+    throw;
+  }
+  ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
 }
 
 void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
@@ -210,27 +264,7 @@ void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XM
 
       if (!groups.empty()) {
         info(0, "Collecting all groups data ...");
-        if (thread_count < 2) {
-          for (FBGEN_IGROUP* group : groups) group->collect(false);
-        } else {
-          THR_THREAD_STRUCT** threads = ZUL_COMMON_THREAD::create_threads(thread_count);
-          try {
-            for (FBGEN_IGROUP* group : groups) {
-              const uint32_t active = ZUL_COMMON_THREAD::get_active_thread(threads, thread_count, 50);
-              VELMAR_CHECK(threads[active] == nullptr, "threads[active] == 0");
-              threads[active] = thr_thread_create(&VELMAR_FAMILY_VAR1::collect_group_data_thread, group, 0);
-              VELMAR_CHECK(threads[active] != nullptr, "threads[active] != 0");
-            }
-          } catch (...) {
-            // Every started worker is joined before the failure goes on.
-            try {
-              ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
-            } catch (...) {
-            }
-            throw;
-          }
-          ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
-        }
+        collect_data_groups(groups, thread_count);
       }
 
       CHILD_ITERATOR child = pass_first;

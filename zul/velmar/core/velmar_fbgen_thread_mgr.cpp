@@ -2,7 +2,10 @@
 #include "velmar/core/velmar_fbgen_thread_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "velmar/core/velmar_unit.h"
@@ -44,68 +47,96 @@ uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_block(void* block) {
   return 0;
 }
 
+namespace {
+
+// The queued blocks of one step as runs of one name each, and the workers'
+// shared state: the next run to claim and whether a worker failed.
+struct block_chains {
+  std::vector<std::vector<FBGEN_IBLOCK*>> chains;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+};
+
+// One worker's start: the run of blocks it takes first. Further runs are
+// claimed from the shared counter.
+struct chain_start {
+  block_chains* work = nullptr;
+  size_t first = 0;
+};
+
+}  // namespace
+
+uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_chains(void* start) {
+  VELMAR_CHECK(start != nullptr, "start != NULL");
+  const chain_start& mine = *static_cast<chain_start*>(start);
+  block_chains& work = *mine.work;
+  try {
+    // The first block of the run a worker was started with always runs, as a
+    // started thread's block does; after a failure nothing else starts.
+    for (size_t c = mine.first; c < work.chains.size(); c = work.next.fetch_add(1, std::memory_order_relaxed)) {
+      const std::vector<FBGEN_IBLOCK*>& chain = work.chains[c];
+      for (size_t k = 0; k < chain.size(); ++k) {
+        if (k > 0 && work.stopped.load(std::memory_order_relaxed)) return 0;
+        process_thread_block(chain[k]);
+      }
+      if (work.stopped.load(std::memory_order_relaxed)) break;
+    }
+  } catch (...) {
+    work.stopped = true;
+    throw;
+  }
+  return 0;
+}
+
 void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
   VELMAR_CHECK(thread_count > 0, "thread_count > 0");
-  std::vector<entry_ptr> running_blocks;
-  std::exception_ptr failure;
+  if (m_block_list.empty()) return;
 
-  // Joins an entry's thread; a failure it carried is kept for later so that
-  // every other started block is joined before it is raised.
-  auto join_entry = [&](VELMAR_FBGEN_THREAD_BLOCK& entry) {
+  // The queue cut into runs of one name each, in the order the names first
+  // appear, each run in queue order. A worker takes a whole run at a time,
+  // so two blocks of one name never run at once, and no more workers than
+  // thread_count are started: one step costs a handful of thread starts and
+  // joins however many blocks are queued.
+  block_chains work;
+  {
+    std::unordered_map<std::string_view, size_t> chain_of;
+    for (const entry_ptr& entry : m_block_list) {
+      VELMAR_CHECK(entry != nullptr && entry->block != nullptr, "block != NULL");
+      VELMAR_CHECK(entry->id == nullptr, "block->id == 0");
+      auto [it, added] = chain_of.try_emplace(entry->name, work.chains.size());
+      if (added) work.chains.emplace_back();
+      work.chains[it->second].push_back(entry->block);
+    }
+  }
+  const size_t workers = std::min<size_t>(thread_count, work.chains.size());
+  work.next = workers;
+  std::vector<chain_start> starts(workers);
+  std::vector<THR_THREAD_STRUCT*> threads(workers, nullptr);
+  bool not_started = false;
+  for (size_t w = 0; w < workers; ++w) {
+    starts[w].work = &work;
+    starts[w].first = w;
+    threads[w] = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &starts[w], 0);
+    if (threads[w] == nullptr) {
+      not_started = true;
+      work.stopped = true;
+      break;
+    }
+  }
+
+  // Every started worker is joined before anything is raised: the runs and
+  // the entries they point into live until then.
+  std::exception_ptr failure;
+  for (THR_THREAD_STRUCT* thread : threads) {
+    if (thread == nullptr) continue;
     try {
-      thr_thread_wait(entry.id);
+      thr_thread_wait(thread);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    entry.id = nullptr;
-  };
-  auto is_running = [&](const std::string& name) {
-    return std::any_of(running_blocks.begin(), running_blocks.end(),
-                       [&](const entry_ptr& entry) { return entry->name == name; });
-  };
-
-  while (true) {
-    if (m_block_list.empty() && running_blocks.empty()) break;
-
-    // Start phase: queue order, passing over names that are running.
-    if (!failure && running_blocks.size() < thread_count) {
-      for (auto it = m_block_list.begin(); it != m_block_list.end() && running_blocks.size() < thread_count;) {
-        VELMAR_FBGEN_THREAD_BLOCK* block = it->get();
-        VELMAR_CHECK(block != nullptr, "block != NULL");
-        if (is_running(block->name)) {
-          ++it;
-          continue;
-        }
-        VELMAR_CHECK(block->id == 0, "block->id == 0");
-        block->id = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_block, block->block, 0);
-        if (block->id == nullptr) {
-          // Join what runs before reporting, so no worker outlives the
-          // request, and drop every entry, as a failed block does.
-          for (auto& entry : running_blocks) join_entry(*entry);
-          running_blocks.clear();
-          m_block_list.clear();
-          VELMAR_FAIL("block->id != 0");
-        }
-        running_blocks.push_back(std::move(*it));
-        it = m_block_list.erase(it);
-      }
-    }
-
-    // Poll phase: join the finished threads. When none has finished, sleep
-    // until one ends instead of spinning.
-    uint64_t ends = thr_get_end_count();
-    size_t before = running_blocks.size();
-    std::erase_if(running_blocks, [&](entry_ptr& entry) {
-      if (thr_thread_is_running(entry->id)) return false;
-      join_entry(*entry);
-      return true;
-    });
-    if (running_blocks.size() == before && !running_blocks.empty()) thr_wait_for_end(ends, 10);
-
-    if (failure && running_blocks.empty()) {
-      // Blocks that never started stay queued under the generator's ownership; drop our entries.
-      m_block_list.clear();
-      velmar::reraise_worker_failure(failure);
-    }
   }
+  // Blocks that never ran stay under the generator's ownership; the entries are ours.
+  m_block_list.clear();
+  if (not_started) VELMAR_FAIL("block->id != 0");
+  if (failure) velmar::reraise_worker_failure(failure);
 }

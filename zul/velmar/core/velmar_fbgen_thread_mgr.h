@@ -1,6 +1,8 @@
 // velmar_fbgen_thread_mgr: runs the generator's queued configuration blocks on
 // worker threads, at most the thread count at once and never two blocks of
-// one name at the same time.
+// one name at the same time. A worker takes all the blocks of one name at a
+// time, so a step starts at most the thread count of threads however many
+// blocks are queued.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,9 @@
 struct THR_THREAD_STRUCT;
 class FBGEN_IBLOCK;
 
-// One queued block: its worker thread (null until started), its name, and the
-// generator's block object (owned by the generator).
+// One queued block: its name and the generator's block object (owned by the
+// generator). `id` stays null: workers are started per run of blocks, not per
+// block, and their handles are the manager's while it runs them.
 struct VELMAR_FBGEN_THREAD_BLOCK {
   THR_THREAD_STRUCT* id = nullptr;
   std::string name;
@@ -41,15 +44,20 @@ class VELMAR_EXPORT VELMAR_FBGEN_THREAD_MGR {
 
   // Queues a block under a name (both must be given).
   void add_block(const std::string& name, FBGEN_IBLOCK* block);
-  // Processes the whole queue with at most thread_count blocks at once;
+  // Processes the whole queue on at most thread_count worker threads, each
+  // taking the blocks of one name in queue order, one name after another;
   // returns when nothing is queued or running. A failure of a block, or a
   // thread that cannot be started, is raised on the calling thread once every
-  // started block has been joined; the queue is empty then.
+  // started worker has been joined (the others stop before their next
+  // block); the queue is empty then.
   void run_blocks(uint32_t thread_count);
   // The check "m_block_list.size() == 0".
   void check_block_list_empty() const;
-  // Worker entry: processes one generator block; always 0.
+  // Processes one generator block; always 0.
   static uint32_t process_thread_block(void* block);
+  // Worker entry: processes runs of blocks of one name until none is left
+  // or a worker failed; always 0.
+  static uint32_t process_thread_chains(void* start);
 
   size_t get_queued_count() const { return m_block_list.size(); }
 
