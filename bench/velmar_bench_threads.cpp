@@ -9,7 +9,8 @@
 // means the threads cost nothing; above it, they pay). Every run's bitstream
 // must equal the 1-thread one.
 //
-//   velmar_bench_threads [rounds]     (default 9)
+//   velmar_bench_threads [rounds [threads]]   (default 9 rounds; a thread
+//   count given alone runs only that count, to profile it)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -42,12 +43,15 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// One whole run; its bitstream's bytes, empty when the run failed.
-std::vector<uint8_t> create(const velmar_bench::BK6_DESIGN& design, const Opened& opened, int threads) {
+// The records of one whole run.
+std::vector<VELMAR_DATA> create_records(const velmar_bench::BK6_DESIGN& design, const Opened& opened, int threads) {
   std::vector<VELMAR_MSG> msgs;
-  std::vector<VELMAR_DATA> records =
-      VELMAR_MGR::create_bitstream(opened.device, opened.device_pcf, opened.family_pcf, design.sof(), "", true, 0, 0,
-                                   "FULL", nullptr, opened.reader, threads, msgs);
+  return VELMAR_MGR::create_bitstream(opened.device, opened.device_pcf, opened.family_pcf, design.sof(), "", true, 0,
+                                      0, "FULL", nullptr, opened.reader, threads, msgs);
+}
+
+// The records' bytes, one after the other; frees the records.
+std::vector<uint8_t> bytes_of(std::vector<VELMAR_DATA>& records) {
   std::vector<uint8_t> bytes;
   for (VELMAR_DATA& record : records) {
     bytes.insert(bytes.end(), record.data, record.data + record.size);
@@ -70,6 +74,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   VELMAR_SETTING_MGR::set_standalone_exe(false);
   velmar_bench::BK6_DESIGN design(velmar_bench::kLargeCramFrames);
   if (!design.error().empty()) {
@@ -91,7 +96,8 @@ int main(int argc, char** argv) {
   opened.family_pcf = info.basic_info.family_pcf + "_family";
 
   // The first run loads the device database and settings once per process.
-  const std::vector<uint8_t> expected = create(design, opened, 1);
+  std::vector<VELMAR_DATA> first = create_records(design, opened, 1);
+  const std::vector<uint8_t> expected = bytes_of(first);
   if (expected.empty()) {
     std::fprintf(stderr, "the 1-thread run made no bitstream\n");
     return 1;
@@ -101,13 +107,14 @@ int main(int argc, char** argv) {
   Timing timings[3];
   for (int round = 0; round < rounds; ++round) {
     for (int k = 0; k < 3; ++k) {
+      if (only >= 0 && counts[k] != only) continue;
       const double cpu_before = cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
-      const std::vector<uint8_t> bytes = create(design, opened, counts[k]);
+      std::vector<VELMAR_DATA> records = create_records(design, opened, counts[k]);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       timings[k].wall.push_back(took.count());
       timings[k].cpu.push_back(cpu_seconds() - cpu_before);
-      if (bytes != expected) {
+      if (bytes_of(records) != expected) {
         std::fprintf(stderr, "the bitstream with --threads %d differs from the 1-thread one\n", counts[k]);
         return 1;
       }
@@ -119,9 +126,11 @@ int main(int argc, char** argv) {
               static_cast<double>(expected.size()) / (1024.0 * 1024.0), rounds, std::thread::hardware_concurrency());
   const char* names[] = {"1 thread", "8 threads", "default (0)"};
   for (int k = 0; k < 3; ++k) {
+    if (timings[k].wall.empty()) continue;
     std::printf("  %-12s %8.1f ms wall %8.1f ms CPU\n", names[k], median(timings[k].wall) * 1000,
                 median(timings[k].cpu) * 1000);
   }
+  if (only >= 0) return 0;
   const double one = median(timings[0].wall);
   std::printf("ratio 8 threads vs 1:  %.2f x (1-thread time over 8-thread time; goal: at least 1.00)\n",
               one / median(timings[1].wall));

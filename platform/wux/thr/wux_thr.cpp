@@ -6,11 +6,14 @@
 // creating a thread costs far more than the short jobs the library hands out.
 //
 // The pool is kept cheap for the requesting thread, which starts a step's
-// workers and then joins them: the job queue's lock is held only to push or
-// pop a pointer, a sleeping thread is woken after the lock is released and
-// only when no awake thread will take the job, each handle has its own
-// completion word that only its joiner waits on, and the end counter wakes
-// its waiters only when there are any.
+// helpers, does a share of the work itself and then joins them: the job
+// queue's lock is held only to push, pop or take back a pointer, a sleeping
+// thread is woken after the lock is released and only when no awake thread
+// will take the job, each handle has its own completion word that only its
+// joiner waits on, and the end counter wakes its waiters only when there are
+// any. Helpers that have not started when the requester's share is done are
+// taken back (thr_thread_withdraw) rather than waited for: on a loaded
+// machine a woken thread may wait long for a processor.
 #include "wux_thr.h"
 
 #include <atomic>
@@ -104,6 +107,24 @@ class Pool {
     return true;
   }
 
+  // Takes the jobs of `threads` that no pooled thread has taken yet out of the queue.
+  uint32_t withdraw(THR_THREAD_STRUCT** threads, uint32_t count) {
+    uint32_t taken = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (threads[i] == nullptr) continue;
+      for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+        if (*it != threads[i]) continue;
+        m_jobs.erase(it);
+        delete threads[i];  // never handed to a thread: no other reference
+        threads[i] = nullptr;
+        ++taken;
+        break;
+      }
+    }
+    return taken;
+  }
+
  private:
   static constexpr auto kIdleLimit = std::chrono::seconds(30);
 
@@ -177,6 +198,25 @@ uint32_t thr_thread_wait(THR_THREAD_STRUCT* thread) {
   std::exception_ptr failure = std::move(thread->failure);
   release(thread);
   if (failure) std::rethrow_exception(failure);
+  return result;
+}
+
+uint32_t thr_thread_withdraw(THR_THREAD_STRUCT** threads, uint32_t count) {
+  if (threads == nullptr || count == 0) return 0;
+  return pool().withdraw(threads, count);
+}
+
+uint32_t thr_run_as_worker(THR_THREAD_CALLBACK callback, void* argument) {
+  const bool was_worker = t_is_worker;
+  t_is_worker = true;
+  uint32_t result = 0;
+  try {
+    result = callback(argument);
+  } catch (...) {
+    t_is_worker = was_worker;
+    throw;
+  }
+  t_is_worker = was_worker;
   return result;
 }
 

@@ -49,40 +49,30 @@ uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_block(void* block) {
 
 namespace {
 
-// The queued blocks of one step as runs of one name each, and the workers'
-// shared state: the next run to claim and whether a worker failed.
+// The queued blocks of one step as runs of one name each, and the shared
+// state of the threads that process them: the next run to claim and whether
+// one of them failed.
 struct block_chains {
   std::vector<std::vector<FBGEN_IBLOCK*>> chains;
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
 };
 
-// One worker's start: the run of blocks it takes first. Further runs are
-// claimed from the shared counter.
-struct chain_start {
-  block_chains* work = nullptr;
-  size_t first = 0;
-};
-
 }  // namespace
 
-uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_chains(void* start) {
-  VELMAR_CHECK(start != nullptr, "start != NULL");
-  const chain_start& mine = *static_cast<chain_start*>(start);
-  block_chains& work = *mine.work;
+uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_chains(void* chains) {
+  VELMAR_CHECK(chains != nullptr, "chains != NULL");
+  block_chains& work = *static_cast<block_chains*>(chains);
   try {
-    // The first block of the run a worker was started with always runs, as a
-    // started thread's block does; after a failure nothing else starts.
-    for (size_t c = mine.first; c < work.chains.size(); c = work.next.fetch_add(1, std::memory_order_relaxed)) {
-      const std::vector<FBGEN_IBLOCK*>& chain = work.chains[c];
-      for (size_t k = 0; k < chain.size(); ++k) {
-        if (k > 0 && work.stopped.load(std::memory_order_relaxed)) return 0;
-        process_thread_block(chain[k]);
+    for (size_t c = work.next.fetch_add(1, std::memory_order_relaxed); c < work.chains.size();
+         c = work.next.fetch_add(1, std::memory_order_relaxed)) {
+      for (FBGEN_IBLOCK* block : work.chains[c]) {
+        if (work.stopped.load(std::memory_order_relaxed)) return 0;
+        process_thread_block(block);
       }
-      if (work.stopped.load(std::memory_order_relaxed)) break;
     }
   } catch (...) {
-    work.stopped = true;
+    work.stopped = true;  // the others start no further block
     throw;
   }
   return 0;
@@ -93,44 +83,55 @@ void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
   if (m_block_list.empty()) return;
 
   // The queue cut into runs of one name each, in the order the names first
-  // appear, each run in queue order. A worker takes a whole run at a time,
-  // so two blocks of one name never run at once, and no more workers than
-  // thread_count are started: one step costs a handful of thread starts and
-  // joins however many blocks are queued.
+  // appear, each run in queue order; with one thread, the queue as it is.
+  // A thread takes a whole run at a time, so two blocks of one name never
+  // run at once, and a step costs at most thread_count - 1 helper starts
+  // however many blocks are queued.
   block_chains work;
   {
     std::unordered_map<std::string_view, size_t> chain_of;
     for (const entry_ptr& entry : m_block_list) {
       VELMAR_CHECK(entry != nullptr && entry->block != nullptr, "block != NULL");
       VELMAR_CHECK(entry->id == nullptr, "block->id == 0");
+      if (thread_count == 1) {
+        if (work.chains.empty()) work.chains.emplace_back();
+        work.chains[0].push_back(entry->block);
+        continue;
+      }
       auto [it, added] = chain_of.try_emplace(entry->name, work.chains.size());
       if (added) work.chains.emplace_back();
       work.chains[it->second].push_back(entry->block);
     }
   }
-  const size_t workers = std::min<size_t>(thread_count, work.chains.size());
-  work.next = workers;
-  std::vector<chain_start> starts(workers);
-  std::vector<THR_THREAD_STRUCT*> threads(workers, nullptr);
+  // The calling thread is one of the thread_count: it takes runs too, so the
+  // step never waits for a helper that has not started.
+  std::vector<THR_THREAD_STRUCT*> helpers(std::min<size_t>(thread_count, work.chains.size()) - 1, nullptr);
   bool not_started = false;
-  for (size_t w = 0; w < workers; ++w) {
-    starts[w].work = &work;
-    starts[w].first = w;
-    threads[w] = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &starts[w], 0);
-    if (threads[w] == nullptr) {
+  for (THR_THREAD_STRUCT*& helper : helpers) {
+    helper = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work, 0);
+    if (helper == nullptr) {
       not_started = true;
       work.stopped = true;
       break;
     }
   }
 
-  // Every started worker is joined before anything is raised: the runs and
-  // the entries they point into live until then.
+  // A failure, here or on a helper, is raised only once every helper has
+  // ended or been taken back: the runs and the entries they point into live
+  // until then.
   std::exception_ptr failure;
-  for (THR_THREAD_STRUCT* thread : threads) {
-    if (thread == nullptr) continue;
+  if (!not_started) {
     try {
-      thr_thread_wait(thread);
+      thr_run_as_worker(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  thr_thread_withdraw(helpers.data(), static_cast<uint32_t>(helpers.size()));
+  for (THR_THREAD_STRUCT* helper : helpers) {
+    if (helper == nullptr) continue;
+    try {
+      thr_thread_wait(helper);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
