@@ -1,8 +1,8 @@
 // Runs the thread stand-in's handles the way the library does, under
 // ThreadSanitizer: a thread joined as soon as its callback has ended (the
-// joiner frees the handle while the ended thread may still be finishing), and
-// a waiter on the end count while threads end around it. Any race report
-// ends the program with a non-zero code.
+// joiner frees the handle while the ended thread may still be finishing), a
+// waiter on the end count while threads end around it, and helpers taken back
+// while others run. Any race report ends the program with a non-zero code.
 #include <cstdint>
 #include <cstdio>
 
@@ -29,6 +29,16 @@ int main() {
     thr_wait_for_end(seen, 1);
     for (uint32_t t = 0; t < 4; ++t) {
       if (threads[t] == nullptr || thr_thread_wait(threads[t]) != t) return 3;
+    }
+  }
+  // Helpers taken back while others start, run and end around them.
+  for (uint32_t round = 0; round < 500; ++round) {
+    THR_THREAD_STRUCT* threads[4];
+    for (uint32_t t = 0; t < 4; ++t) threads[t] = thr_thread_create(echo, reinterpret_cast<void*>(uintptr_t{t}), 0);
+    thr_run_as_worker(echo, nullptr);
+    thr_thread_withdraw(threads, 4);
+    for (uint32_t t = 0; t < 4; ++t) {
+      if (threads[t] != nullptr && thr_thread_wait(threads[t]) != t) return 4;
     }
   }
   std::puts("no race");

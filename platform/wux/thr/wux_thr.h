@@ -18,7 +18,19 @@ bool thr_thread_is_running(THR_THREAD_STRUCT* thread);
 // Joins the thread and frees the handle; returns the callback's result. An
 // exception that ended the callback is rethrown here, after the join.
 uint32_t thr_thread_wait(THR_THREAD_STRUCT* thread);
-// True on a thread started by thr_thread_create.
+// Takes back every thread of threads[0..count) whose callback has not
+// started yet: its callback never runs, its handle is freed and its slot set
+// to null (null slots are passed over). Returns how many were taken back; the
+// others are joined with thr_thread_wait as usual. A caller that does a share
+// of the work itself uses it once its share is done, so that it waits only
+// for helpers that are running, not for ones still waiting for a processor.
+uint32_t thr_thread_withdraw(THR_THREAD_STRUCT** threads, uint32_t count);
+// Runs callback(argument) on the calling thread as one of the workers:
+// thr_is_worker_thread() is true meanwhile, so a failure inside is carried
+// as a worker's is, and the exception that ended the callback, if any, is
+// rethrown here after the mark is restored. Returns the callback's result.
+uint32_t thr_run_as_worker(THR_THREAD_CALLBACK callback, void* argument);
+// True on a thread started by thr_thread_create, and inside thr_run_as_worker.
 bool thr_is_worker_thread();
 // A counter that grows each time a thread's callback ends.
 uint64_t thr_get_end_count();

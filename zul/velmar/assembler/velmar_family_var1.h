@@ -761,8 +761,27 @@ class VELMAR_FAMILY_VAR1 {
   void generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
                              ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, CHILD_ITERATOR& first,
                              CHILD_ITERATOR end);
-  // Worker body of a data group's collection; always 0.
-  static uint32_t collect_group_data_thread(void* group);
+  // One pass: sets up its data groups from first on (moving first on),
+  // processes the blocks, collects the groups and builds the pass's part of
+  // the section's bitstream; restart tells that the pass ended early.
+  void build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
+                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, CHILD_ITERATOR& first,
+                            CHILD_ITERATOR end, uint32_t thread_count, bool& restart);
+  // Processes the pass's generator blocks: the queued ones through the block
+  // manager when thread_count is above 1, then the generator's own step over
+  // all of them.
+  void process_pass_blocks(uint32_t thread_count);
+  // Collects every data group: in list order on the calling thread when
+  // thread_count is below 2, else on the calling thread and at most
+  // thread_count - 1 helpers that take the groups one at a time (helpers
+  // not started when the groups run out are taken back). A failure is raised
+  // once every helper has been joined.
+  static void collect_data_groups(const std::vector<FBGEN_IGROUP*>& groups, uint32_t thread_count);
+  // Body of the collecting threads: takes groups until none is left; always 0.
+  static uint32_t collect_group_data_thread(void* share);
+  // The golden dump of the pass's golden blocks, when the settings ask for
+  // one outside firmware mode; the blocks' data is cleared either way.
+  void dump_golden_blocks(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
   // Packs every section into 4 KB blocks and inserts its hash chain.
   void merge_pack_hash_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams,
                                 bool optimize_bitstream_action, uint32_t preroutes, uint32_t route_buffer_count,

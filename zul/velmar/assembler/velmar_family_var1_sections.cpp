@@ -5,8 +5,11 @@
 // chain; the address step places the sections; the output step completes,
 // encrypts and hands them out as records or as an RBF file. The run that
 // calls these steps is in velmar_family_var1_run.cpp.
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
+#include <vector>
 
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
@@ -58,6 +61,15 @@ void free_section(VELMAR_SECTION_TRACKER* tracker, std::vector<VELMAR_BITSTREAM_
 uint32_t thread_count_of(const VELMAR_BRASKEL_ARG* argument) {
   return argument->thread_count < 0 ? 0 : static_cast<uint32_t>(argument->thread_count);
 }
+
+// Threads for the block and group steps of a pass. Both copy each sector's
+// data into new memory, about 15 ms of the large design's run; on helper
+// threads that memory is new to each helper's allocator arena, and touching
+// it first cost more than the parallel copies saved (with 8 threads the run
+// took some 35 ms more CPU and was 5-30% slower in wall time, on a loaded
+// machine). So they run on the calling thread, and the thread count goes to
+// the digests of the hash chain, which pay.
+constexpr uint32_t kCopyStepThreads = 1;
 
 }  // namespace
 
@@ -172,10 +184,148 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
   }
 }
 
-uint32_t VELMAR_FAMILY_VAR1::collect_group_data_thread(void* group) {
-  VELMAR_CHECK(group != nullptr, "group != nullptr");
-  static_cast<FBGEN_IGROUP*>(group)->collect(true);
+namespace {
+
+// A pass's data groups and the shared state of the threads that collect
+// them: the next group to take and whether one of them failed.
+struct group_share {
+  const std::vector<FBGEN_IGROUP*>* groups = nullptr;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+};
+
+}  // namespace
+
+uint32_t VELMAR_FAMILY_VAR1::collect_group_data_thread(void* share) {
+  VELMAR_CHECK(share != nullptr, "share != nullptr");
+  group_share& work = *static_cast<group_share*>(share);
+  try {
+    for (size_t i = work.next.fetch_add(1); i < work.groups->size() && !work.stopped;
+         i = work.next.fetch_add(1)) {
+      FBGEN_IGROUP* group = (*work.groups)[i];
+      VELMAR_CHECK(group != nullptr, "group != nullptr");
+      group->collect(true);
+    }
+  } catch (...) {
+    work.stopped = true;  // the others take no further group
+    throw;
+  }
   return 0;
+}
+
+void VELMAR_FAMILY_VAR1::collect_data_groups(const std::vector<FBGEN_IGROUP*>& groups, uint32_t thread_count) {
+  if (thread_count < 2 || groups.size() < 2) {
+    for (FBGEN_IGROUP* group : groups) group->collect(false);
+    return;
+  }
+  // The calling thread and at most thread_count - 1 helpers take the groups
+  // one at a time until none is left: one thread per group would cost more
+  // to start and join than most groups take, and the calling thread never
+  // waits for a helper that has not started (it is taken back).
+  group_share share;
+  share.groups = &groups;
+  std::vector<THR_THREAD_STRUCT*> helpers(std::min<size_t>(thread_count, groups.size()) - 1, nullptr);
+  bool not_started = false;
+  for (THR_THREAD_STRUCT*& helper : helpers) {
+    helper = thr_thread_create(&VELMAR_FAMILY_VAR1::collect_group_data_thread, &share, 0);
+    if (helper == nullptr) {
+      not_started = true;
+      share.stopped = true;
+      break;
+    }
+  }
+  // A failure is raised only once every helper has ended or been taken back.
+  std::exception_ptr failure;
+  if (!not_started) {
+    try {
+      thr_run_as_worker(&VELMAR_FAMILY_VAR1::collect_group_data_thread, &share);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  thr_thread_withdraw(helpers.data(), static_cast<uint32_t>(helpers.size()));
+  for (THR_THREAD_STRUCT* helper : helpers) {
+    if (helper == nullptr) continue;
+    try {
+      thr_thread_wait(helper);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (not_started) VELMAR_FAIL("threads[active] != 0");
+  if (failure) velmar::reraise_worker_failure(failure);
+}
+
+void VELMAR_FAMILY_VAR1::process_pass_blocks(uint32_t thread_count) {
+  info(0, "Do all blocks ...");
+  // Blocks are queued whenever the run's thread count is above 1.
+  if (thread_count > 1 || m_thread_mgr.get_queued_count() > 0) {
+    m_thread_mgr.run_blocks(std::max<uint32_t>(thread_count, 1));
+    m_generator->finish_queued_blocks();
+  }
+  m_generator->process_all_blocks();
+  m_thread_mgr.check_block_list_empty();
+}
+
+void VELMAR_FAMILY_VAR1::dump_golden_blocks(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings) {
+  if (m_golden_blocks.empty()) return;
+  const std::string& dump = settings->attribute.dump_golden;
+  if (!firmware_mode && !dump.empty() && dump != "OFF") {
+    const uint32_t counter = g_golden_folder_counter.fetch_add(1);
+    const std::string folder =
+        counter == 0 ? dump : MEM_DETAIL::stl_raw_sprintf("%s/%d/", dump.c_str(), static_cast<int>(counter));
+    if (counter != 0) {
+      warn("Dumping golden data at folder %s ...", folder.c_str());
+    } else {
+      info(0, "Dumping golden data ...");
+    }
+    m_generator->start_golden_dump(folder);
+  }
+  while (!m_golden_blocks.empty()) {
+    const VELMAR_GOLDEN_BLOCK& golden = m_golden_blocks.back();
+    FBGEN_IGEN* owner = golden.block->get_owner();
+    VELMAR_CHECK(owner != nullptr, "block->get_owner() != nullptr");
+    FBGEN_IBLOCK* data_block = owner->get_block(golden.name, 0);
+    VELMAR_CHECK(data_block != nullptr, "iblock != nullptr");
+    data_block->set_data(golden.type, nullptr, 0, nullptr);
+    FBGEN_MGR_PARAM* param = owner->get_mgr_param();
+    VELMAR_CHECK(param != nullptr, "param != nullptr");
+    param->bk_2d_compression = 0;
+    m_golden_blocks.pop_back();
+  }
+  m_generator->end_golden_dump(0);
+}
+
+void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
+                                              ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                              CHILD_ITERATOR& first, CHILD_ITERATOR end, uint32_t thread_count,
+                                              bool& restart) {
+  std::vector<FBGEN_IGROUP*> groups;
+  // The groups are the pass's, also when a step fails.
+  struct group_owner {
+    std::vector<FBGEN_IGROUP*>& groups;
+    ~group_owner() {
+      while (!groups.empty()) {
+        delete groups.back();
+        groups.pop_back();
+      }
+    }
+  } owner{groups};
+  const CHILD_ITERATOR pass_first = first;
+  setup_data_groups(groups, first, end, tree, settings, restart);
+  process_pass_blocks(std::min(thread_count, kCopyStepThreads));
+  if (!groups.empty()) {
+    info(0, "Collecting all groups data ...");
+    collect_data_groups(groups, std::min(thread_count, kCopyStepThreads));
+  }
+  CHILD_ITERATOR child = pass_first;
+  if (firmware_mode) {
+    create_section_bitstream(child, first, tree, groups, settings, nullptr, nullptr);
+  } else {
+    std::vector<STARTUP_RECORD> startup;
+    add_cram_startup(startup, pass_first, first, settings->attribute.group_descriptor);
+    create_section_bitstream(child, first, tree, groups, settings, nullptr, &startup);
+  }
 }
 
 void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
@@ -187,93 +337,8 @@ void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XM
   while (first != end) {
     bool restart = false;
     m_tracker->data_flags = 0;
-    std::vector<FBGEN_IGROUP*> groups;
-    // The groups are the pass's until step 6, also when a step fails.
-    auto delete_groups = [&groups]() {
-      while (!groups.empty()) {
-        delete groups.back();
-        groups.pop_back();
-      }
-    };
-    try {
-      const CHILD_ITERATOR pass_first = first;
-      setup_data_groups(groups, first, end, tree, settings, restart);
-
-      info(0, "Do all blocks ...");
-      if (thread_count > 1) {
-        m_thread_mgr.run_blocks(thread_count);
-        m_generator->finish_queued_blocks();
-      }
-      m_generator->process_all_blocks();
-      m_thread_mgr.check_block_list_empty();
-
-      if (!groups.empty()) {
-        info(0, "Collecting all groups data ...");
-        if (thread_count < 2) {
-          for (FBGEN_IGROUP* group : groups) group->collect(false);
-        } else {
-          THR_THREAD_STRUCT** threads = ZUL_COMMON_THREAD::create_threads(thread_count);
-          try {
-            for (FBGEN_IGROUP* group : groups) {
-              const uint32_t active = ZUL_COMMON_THREAD::get_active_thread(threads, thread_count, 50);
-              VELMAR_CHECK(threads[active] == nullptr, "threads[active] == 0");
-              threads[active] = thr_thread_create(&VELMAR_FAMILY_VAR1::collect_group_data_thread, group, 0);
-              VELMAR_CHECK(threads[active] != nullptr, "threads[active] != 0");
-            }
-          } catch (...) {
-            // Every started worker is joined before the failure goes on.
-            try {
-              ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
-            } catch (...) {
-            }
-            throw;
-          }
-          ZUL_COMMON_THREAD::wait_and_terminate_threads(threads, thread_count, true);
-        }
-      }
-
-      CHILD_ITERATOR child = pass_first;
-      if (firmware_mode) {
-        create_section_bitstream(child, first, tree, groups, settings, nullptr, nullptr);
-      } else {
-        std::vector<STARTUP_RECORD> startup;
-        add_cram_startup(startup, pass_first, first, settings->attribute.group_descriptor);
-        create_section_bitstream(child, first, tree, groups, settings, nullptr, &startup);
-      }
-    } catch (...) {
-      delete_groups();
-      throw;
-    }
-    delete_groups();
-
-    if (!m_golden_blocks.empty()) {
-      const std::string& dump = settings->attribute.dump_golden;
-      if (!firmware_mode && !dump.empty() && dump != "OFF") {
-        const uint32_t counter = g_golden_folder_counter.fetch_add(1);
-        const std::string folder =
-            counter == 0 ? dump : MEM_DETAIL::stl_raw_sprintf("%s/%d/", dump.c_str(), static_cast<int>(counter));
-        if (counter != 0) {
-          warn("Dumping golden data at folder %s ...", folder.c_str());
-        } else {
-          info(0, "Dumping golden data ...");
-        }
-        m_generator->start_golden_dump(folder);
-      }
-      while (!m_golden_blocks.empty()) {
-        const VELMAR_GOLDEN_BLOCK& golden = m_golden_blocks.back();
-        FBGEN_IGEN* owner = golden.block->get_owner();
-        VELMAR_CHECK(owner != nullptr, "block->get_owner() != nullptr");
-        FBGEN_IBLOCK* data_block = owner->get_block(golden.name, 0);
-        VELMAR_CHECK(data_block != nullptr, "iblock != nullptr");
-        data_block->set_data(golden.type, nullptr, 0, nullptr);
-        FBGEN_MGR_PARAM* param = owner->get_mgr_param();
-        VELMAR_CHECK(param != nullptr, "param != nullptr");
-        param->bk_2d_compression = 0;
-        m_golden_blocks.pop_back();
-      }
-      m_generator->end_golden_dump(0);
-    }
-
+    build_pass_bitstream(firmware_mode, tree, settings, first, end, thread_count, restart);
+    dump_golden_blocks(firmware_mode, settings);
     if (is_one_pass_section(m_tracker->bitstream_type_name)) {
       VELMAR_CHECK(restart || first == end, "restart || start_child == end_child");
     }

@@ -2,7 +2,10 @@
 #include "velmar/core/velmar_fbgen_thread_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "velmar/core/velmar_unit.h"
@@ -44,68 +47,97 @@ uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_block(void* block) {
   return 0;
 }
 
+namespace {
+
+// The queued blocks of one step as runs of one name each, and the shared
+// state of the threads that process them: the next run to claim and whether
+// one of them failed.
+struct block_chains {
+  std::vector<std::vector<FBGEN_IBLOCK*>> chains;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stopped{false};
+};
+
+}  // namespace
+
+uint32_t VELMAR_FBGEN_THREAD_MGR::process_thread_chains(void* chains) {
+  VELMAR_CHECK(chains != nullptr, "chains != NULL");
+  block_chains& work = *static_cast<block_chains*>(chains);
+  try {
+    for (size_t c = work.next.fetch_add(1, std::memory_order_relaxed); c < work.chains.size();
+         c = work.next.fetch_add(1, std::memory_order_relaxed)) {
+      for (FBGEN_IBLOCK* block : work.chains[c]) {
+        if (work.stopped.load(std::memory_order_relaxed)) return 0;
+        process_thread_block(block);
+      }
+    }
+  } catch (...) {
+    work.stopped = true;  // the others start no further block
+    throw;
+  }
+  return 0;
+}
+
 void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
   VELMAR_CHECK(thread_count > 0, "thread_count > 0");
-  std::vector<entry_ptr> running_blocks;
-  std::exception_ptr failure;
+  if (m_block_list.empty()) return;
 
-  // Joins an entry's thread; a failure it carried is kept for later so that
-  // every other started block is joined before it is raised.
-  auto join_entry = [&](VELMAR_FBGEN_THREAD_BLOCK& entry) {
+  // The queue cut into runs of one name each, in the order the names first
+  // appear, each run in queue order; with one thread, the queue as it is.
+  // A thread takes a whole run at a time, so two blocks of one name never
+  // run at once, and a step costs at most thread_count - 1 helper starts
+  // however many blocks are queued.
+  block_chains work;
+  {
+    std::unordered_map<std::string_view, size_t> chain_of;
+    for (const entry_ptr& entry : m_block_list) {
+      VELMAR_CHECK(entry != nullptr && entry->block != nullptr, "block != NULL");
+      VELMAR_CHECK(entry->id == nullptr, "block->id == 0");
+      if (thread_count == 1) {
+        if (work.chains.empty()) work.chains.emplace_back();
+        work.chains[0].push_back(entry->block);
+        continue;
+      }
+      auto [it, added] = chain_of.try_emplace(entry->name, work.chains.size());
+      if (added) work.chains.emplace_back();
+      work.chains[it->second].push_back(entry->block);
+    }
+  }
+  // The calling thread is one of the thread_count: it takes runs too, so the
+  // step never waits for a helper that has not started.
+  std::vector<THR_THREAD_STRUCT*> helpers(std::min<size_t>(thread_count, work.chains.size()) - 1, nullptr);
+  bool not_started = false;
+  for (THR_THREAD_STRUCT*& helper : helpers) {
+    helper = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work, 0);
+    if (helper == nullptr) {
+      not_started = true;
+      work.stopped = true;
+      break;
+    }
+  }
+
+  // A failure, here or on a helper, is raised only once every helper has
+  // ended or been taken back: the runs and the entries they point into live
+  // until then.
+  std::exception_ptr failure;
+  if (!not_started) {
     try {
-      thr_thread_wait(entry.id);
+      thr_run_as_worker(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  thr_thread_withdraw(helpers.data(), static_cast<uint32_t>(helpers.size()));
+  for (THR_THREAD_STRUCT* helper : helpers) {
+    if (helper == nullptr) continue;
+    try {
+      thr_thread_wait(helper);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    entry.id = nullptr;
-  };
-  auto is_running = [&](const std::string& name) {
-    return std::any_of(running_blocks.begin(), running_blocks.end(),
-                       [&](const entry_ptr& entry) { return entry->name == name; });
-  };
-
-  while (true) {
-    if (m_block_list.empty() && running_blocks.empty()) break;
-
-    // Start phase: queue order, passing over names that are running.
-    if (!failure && running_blocks.size() < thread_count) {
-      for (auto it = m_block_list.begin(); it != m_block_list.end() && running_blocks.size() < thread_count;) {
-        VELMAR_FBGEN_THREAD_BLOCK* block = it->get();
-        VELMAR_CHECK(block != nullptr, "block != NULL");
-        if (is_running(block->name)) {
-          ++it;
-          continue;
-        }
-        VELMAR_CHECK(block->id == 0, "block->id == 0");
-        block->id = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_block, block->block, 0);
-        if (block->id == nullptr) {
-          // Join what runs before reporting, so no worker outlives the
-          // request, and drop every entry, as a failed block does.
-          for (auto& entry : running_blocks) join_entry(*entry);
-          running_blocks.clear();
-          m_block_list.clear();
-          VELMAR_FAIL("block->id != 0");
-        }
-        running_blocks.push_back(std::move(*it));
-        it = m_block_list.erase(it);
-      }
-    }
-
-    // Poll phase: join the finished threads. When none has finished, sleep
-    // until one ends instead of spinning.
-    uint64_t ends = thr_get_end_count();
-    size_t before = running_blocks.size();
-    std::erase_if(running_blocks, [&](entry_ptr& entry) {
-      if (thr_thread_is_running(entry->id)) return false;
-      join_entry(*entry);
-      return true;
-    });
-    if (running_blocks.size() == before && !running_blocks.empty()) thr_wait_for_end(ends, 10);
-
-    if (failure && running_blocks.empty()) {
-      // Blocks that never started stay queued under the generator's ownership; drop our entries.
-      m_block_list.clear();
-      velmar::reraise_worker_failure(failure);
-    }
   }
+  // Blocks that never ran stay under the generator's ownership; the entries are ours.
+  m_block_list.clear();
+  if (not_started) VELMAR_FAIL("block->id != 0");
+  if (failure) velmar::reraise_worker_failure(failure);
 }

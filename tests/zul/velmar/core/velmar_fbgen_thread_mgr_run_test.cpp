@@ -148,10 +148,15 @@ TEST_F(ThreadMgrTest, FailedBlockIsAnInternalErrorOnTheRequestingThread) {
   mgr.add_block("B", &bad);
   mgr.add_block("B", &later);
   EXPECT_EQ(internal_error_of([&] { mgr.run_blocks(2); }), "block->process(true)");
-  // Every started block was joined before the failure was raised, and the
+  // Every started block was joined before the failure was raised (the
+  // block of the other name may not have started at all), and the
   // requesting thread freed the tracked entries.
   EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
-  EXPECT_LT(journal.index_of("end good"), journal.events.size());
+  EXPECT_EQ(journal.running, 0);
+  if (journal.index_of("start good") < journal.events.size()) {
+    EXPECT_LT(journal.index_of("end good"), journal.events.size());
+  }
+  EXPECT_EQ(journal.index_of("start later"), journal.events.size());
   mgr.check_block_list_empty();
 }
 
@@ -164,7 +169,7 @@ TEST_F(ThreadMgrTest, DestroyingWithQueuedBlocksIsAnInternalError) {
   EXPECT_EQ(internal_error_of([&] { delete mgr; }), "m_block_list.size() == 0");
 }
 
-// A thread that cannot be started, or any other failure while blocks are
+// A helper that cannot be started, or any other failure while blocks are
 // queued, reaches the host as the internal error instead of ending the
 // process when the manager is destroyed during the unwinding.
 TEST_F(ThreadMgrTest, FailureWithBlocksQueuedReachesTheHost) {
@@ -172,9 +177,9 @@ TEST_F(ThreadMgrTest, FailureWithBlocksQueuedReachesTheHost) {
     SCOPED_TRACE(track ? "tracking" : "no tracking");
     VELMAR_SETTING_MGR::set_memory_track(track);
     for (int starts : {0, 1}) {
-      SCOPED_TRACE("threads started before the failure: " + std::to_string(starts));
+      SCOPED_TRACE("helpers started before the failure: " + std::to_string(starts));
       Journal journal;
-      std::vector<FakeBlock> blocks = {{journal, "A1"}, {journal, "B1"}, {journal, "A2"}};
+      std::vector<FakeBlock> blocks = {{journal, "A1"}, {journal, "B1"}, {journal, "A2"}, {journal, "C1"}};
       s_starts_left = starts;
       VELMAR_FBGEN_THREAD_MGR kept(&failing_creator);
       EXPECT_EQ(internal_error_of([&] {
@@ -182,16 +187,26 @@ TEST_F(ThreadMgrTest, FailureWithBlocksQueuedReachesTheHost) {
                   mgr.add_block("A", &blocks[0]);
                   mgr.add_block("B", &blocks[1]);
                   mgr.add_block("A", &blocks[2]);
-                  mgr.run_blocks(2);
+                  mgr.add_block("C", &blocks[3]);
+                  mgr.run_blocks(3);
                 }),
                 "block->id != 0");
-      // The started block was joined before the error was raised.
-      EXPECT_EQ(journal.events.size(), starts == 0 ? 0u : 2u);
+      // A started helper was taken back or joined before the error was
+      // raised: every block that started has ended, and none starts later.
+      const size_t events = journal.events.size();
+      EXPECT_EQ(journal.running, 0);
+      EXPECT_EQ(events % 2, 0u);
+      if (starts == 0) {
+        EXPECT_EQ(events, 0u);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(journal.events.size(), events);
       // A manager that outlives the failure is left empty.
       kept.add_block("A", &blocks[0]);
       kept.add_block("B", &blocks[1]);
+      kept.add_block("C", &blocks[3]);
       s_starts_left = starts;
-      EXPECT_EQ(internal_error_of([&] { kept.run_blocks(2); }), "block->id != 0");
+      EXPECT_EQ(internal_error_of([&] { kept.run_blocks(3); }), "block->id != 0");
       kept.check_block_list_empty();
     }
     // A failure of the host's own between add_block and run_blocks.
@@ -204,6 +219,43 @@ TEST_F(ThreadMgrTest, FailureWithBlocksQueuedReachesTheHost) {
               }),
               "host step");
     EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), 0u);
+  }
+}
+
+// A step starts at most thread_count - 1 helpers however many blocks are
+// queued (the calling thread is the last of the thread_count), and none for
+// blocks of a single name, which never run at once anyway.
+int s_created = 0;
+THR_THREAD_STRUCT* counting_creator(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags) {
+  ++s_created;
+  return thr_thread_create(callback, argument, flags);
+}
+
+TEST_F(ThreadMgrTest, AStepStartsFewerHelpersThanThreads) {
+  struct Case {
+    int names;
+    int blocks_per_name;
+    uint32_t threads;
+    int helpers;
+  };
+  for (const Case& c : {Case{1, 6, 8, 0}, Case{12, 3, 3, 2}, Case{5, 2, 8, 4}, Case{6, 2, 1, 0}}) {
+    SCOPED_TRACE(std::to_string(c.names) + " names, " + std::to_string(c.threads) + " threads");
+    Journal journal;
+    std::vector<FakeBlock> blocks;
+    blocks.reserve(c.names * c.blocks_per_name);
+    VELMAR_FBGEN_THREAD_MGR mgr(&counting_creator);
+    for (int k = 0; k < c.blocks_per_name; ++k) {
+      for (int n = 0; n < c.names; ++n) {
+        blocks.emplace_back(journal, "N" + std::to_string(n) + "_" + std::to_string(k));
+        mgr.add_block("N" + std::to_string(n), &blocks.back());
+      }
+    }
+    s_created = 0;
+    mgr.run_blocks(c.threads);
+    mgr.check_block_list_empty();
+    EXPECT_EQ(s_created, c.helpers);
+    EXPECT_EQ(journal.events.size(), blocks.size() * 2);
+    EXPECT_LE(journal.peak, static_cast<int>(c.threads));
   }
 }
 

@@ -1,0 +1,126 @@
+// The thread stand-in's pool as its requesters use it: failures carried to
+// the joiner, many short steps in a row, a step that completes while another
+// one's thread is still busy, helpers taken back before they start, and the
+// calling thread's own share run as a worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wux_thr.h"
+
+namespace {
+
+uint32_t echo(void* argument) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(argument)); }
+
+uint32_t throw_text(void* argument) { throw std::runtime_error(static_cast<const char*>(argument)); }
+
+uint32_t count_call(void* argument) {
+  static_cast<std::atomic<uint32_t>*>(argument)->fetch_add(1);
+  return 7;
+}
+
+// Holds its thread until the flag is set (bounded, so a fault fails instead of hanging).
+uint32_t hold(void* argument) {
+  auto* released = static_cast<std::atomic<bool>*>(argument);
+  for (int i = 0; i < 10000 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return released->load() ? 1 : 0;
+}
+
+uint32_t report_worker(void* /*argument*/) { return thr_is_worker_thread() ? 1 : 0; }
+
+TEST(WuxThrPool, FailureIsRethrownByTheJoinerAndThePoolGoesOn) {
+  static const char kText[] = "block failed";
+  THR_THREAD_STRUCT* failing = thr_thread_create(throw_text, const_cast<char*>(kText), 0);
+  ASSERT_NE(failing, nullptr);
+  try {
+    thr_thread_wait(failing);
+    FAIL() << "the failure was not rethrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), kText);
+  }
+  // The thread that carried the failure takes the next job.
+  THR_THREAD_STRUCT* next = thr_thread_create(echo, reinterpret_cast<void*>(uintptr_t{42}), 0);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(thr_thread_wait(next), 42u);
+}
+
+// Steps of a few helpers each, one after the other, as a run makes them:
+// every helper's result reaches its joiner and none is lost or run twice.
+TEST(WuxThrPool, ManySmallStepsInARow) {
+  std::atomic<uint32_t> calls{0};
+  for (uint32_t step = 0; step < 500; ++step) {
+    THR_THREAD_STRUCT* helpers[7];
+    const uint32_t count = 1 + step % 7;
+    for (uint32_t i = 0; i < count; ++i) {
+      helpers[i] = thr_thread_create(count_call, &calls, 0);
+      ASSERT_NE(helpers[i], nullptr);
+    }
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(thr_thread_wait(helpers[i]), 7u);
+  }
+  uint32_t expected = 0;
+  for (uint32_t step = 0; step < 500; ++step) expected += 1 + step % 7;
+  EXPECT_EQ(calls.load(), expected);
+}
+
+// A requester joins its own threads while another requester's thread is
+// still busy: completion is per thread, not "every thread ended".
+TEST(WuxThrPool, AStepCompletesWhileAnotherStepIsBusy) {
+  std::atomic<bool> released{false};
+  THR_THREAD_STRUCT* busy = thr_thread_create(hold, &released, 0);
+  ASSERT_NE(busy, nullptr);
+  std::atomic<uint32_t> calls{0};
+  for (int step = 0; step < 20; ++step) {
+    THR_THREAD_STRUCT* mine[3];
+    for (auto*& thread : mine) thread = thr_thread_create(count_call, &calls, 0);
+    for (auto* thread : mine) EXPECT_EQ(thr_thread_wait(thread), 7u);
+  }
+  EXPECT_EQ(calls.load(), 60u);
+  EXPECT_TRUE(thr_thread_is_running(busy));
+  released = true;
+  EXPECT_EQ(thr_thread_wait(busy), 1u);
+}
+
+// Helpers taken back never run; the others run once and are joined as usual.
+TEST(WuxThrPool, WithdrawnHelpersNeverRun) {
+  for (int step = 0; step < 200; ++step) {
+    std::atomic<uint32_t> calls{0};
+    THR_THREAD_STRUCT* helpers[8] = {};
+    for (int i = 1; i < 8; ++i) helpers[i] = thr_thread_create(count_call, &calls, 0);  // slot 0 stays empty
+    const uint32_t withdrawn = thr_thread_withdraw(helpers, 8);
+    uint32_t joined = 0;
+    for (THR_THREAD_STRUCT* helper : helpers) {
+      if (helper == nullptr) continue;
+      EXPECT_EQ(thr_thread_wait(helper), 7u);
+      ++joined;
+    }
+    EXPECT_EQ(withdrawn + joined, 7u);
+    EXPECT_EQ(calls.load(), joined);
+  }
+  EXPECT_EQ(thr_thread_withdraw(nullptr, 3), 0u);
+}
+
+TEST(WuxThrPool, CallingThreadRunsItsShareAsAWorker) {
+  ASSERT_FALSE(thr_is_worker_thread());
+  EXPECT_EQ(thr_run_as_worker(report_worker, nullptr), 1u);
+  EXPECT_FALSE(thr_is_worker_thread());
+  static const char kText[] = "share failed";
+  EXPECT_THROW(thr_run_as_worker(throw_text, const_cast<char*>(kText)), std::runtime_error);
+  EXPECT_FALSE(thr_is_worker_thread());
+  // On a pooled thread the mark stays set after a share.
+  THR_THREAD_STRUCT* nested = thr_thread_create(
+      [](void*) -> uint32_t {
+        thr_run_as_worker(report_worker, nullptr);
+        return thr_is_worker_thread() ? 1 : 0;
+      },
+      nullptr, 0);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(thr_thread_wait(nested), 1u);
+}
+
+}  // namespace
