@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
@@ -22,13 +21,10 @@
 #include "velmar/core/velmar_common.h"
 #include "velmar/crypto/velmar_bitstream_readback.h"
 #include "velmar/device/velmar_common_dev.h"
-#include "velmar/device/velmar_common_firmware.h"
 #include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
-#include "wux_fio.h"
 #include "wux_mem.h"
 #include "zul_common.h"
-#include "zul_dev.h"
 
 namespace {
 
@@ -597,160 +593,211 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::checksum_data(const uint8_t* data, uint32_t 
 // ---------------------------------------------------------------------------
 // Main section.
 
+namespace {
+
+// Block `index` of a main section.
+const uint8_t* section_block(const bytes::reader& section, uint32_t index) {
+  return slice_of(section, uint64_t(index) * _4K_SIZE_, _4K_SIZE_, "block").data();
+}
+
+// The type of a firmware data block of a FIXED action, by its routing.
+VELMAR_BISTREAM_BLOCK_TYPE fixed_data_block_type(uint32_t routing) {
+  if (routing == FBGEN_BLOCK_ROUTING_TYPE1) return VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
+  if (routing == FBGEN_BLOCK_ROUTING_FIFO0) return VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK;
+  if (routing == FBGEN_BLOCK_ROUTING_FIFO1) return VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK;
+  VELMAR_FAIL_F("Unexpected routing for firmware FIXED data: %d", static_cast<int>(routing));
+}
+
+// The type of a data block that the first of `aes_info` governs (a sector
+// group, set-up or HPS download action), by the data it carries and its
+// routing; the action's count of blocks still to come goes down by one.
+VELMAR_BISTREAM_BLOCK_TYPE governed_data_block_type(const uint8_t* block, uint32_t routing,
+                                                    std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info) {
+  const bytes::reader words(block, _4K_SIZE_);
+  VELMAR_BITSTREAM_AES_INFO& front = aes_info.front();
+  VELMAR_CHECK(front.block_count, "aes_info.front().block_count");
+  const uint32_t w0 = word_at(words, 0, "word 0");
+  const uint32_t w1 = word_at(words, 4, "word 1");
+  const uint32_t w2 = word_at(words, 8, "word 2");
+  const uint32_t w3 = word_at(words, 12, "word 3");
+  VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
+  if (front.data_type == VELMAR_BITSTREAM_CONFIG_DATA) {
+    if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
+      type = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK;
+    } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
+      type = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
+    } else {
+      VELMAR_FAIL_F("Unexpected routing for DC01 block for config data: %d (%08X %08X %08X %08X ...)",
+                    static_cast<int>(routing), w0, w1, w2, w3);
+    }
+  } else if (front.data_type == VELMAR_BITSTREAM_SETUP_DATA) {
+    // The announcing action is at least 24 bytes (checked when it was read).
+    const uint32_t channel = bytes::load_u32(bytes::reader(front.pointer, 24).current() + 12);
+    if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
+      VELMAR_CHECK(channel == 0, "get_dword(aes_info.front().pointer + 12) == 0");
+      type = VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK;
+    } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
+      VELMAR_CHECK(channel == 1, "get_dword(aes_info.front().pointer + 12) == 1");
+      type = VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK;
+    } else {
+      VELMAR_FAIL_F("Unexpected routing for DC01 block for setup data: %d (%08X %08X %08X %08X ...)",
+                    static_cast<int>(routing), w0, w1, w2, w3);
+    }
+  } else if (front.data_type == VELMAR_BITSTREAM_HPS_DATA) {
+    VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0,
+                   "Unexpected routing for DC01 block for hps data: %d (%08X %08X %08X %08X ...)",
+                   static_cast<int>(routing), w0, w1, w2, w3);
+    type = VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
+  } else {
+    VELMAR_FAIL_F("Unsupported DC01 data type: %d", static_cast<int>(front.data_type));
+  }
+  if (--front.block_count == 0) aes_info.erase(aes_info.begin());
+  return type;
+}
+
+}  // namespace
+
+// What the replay of a main section's hash chain carries from block to block.
+struct VELMAR_BITSTREAM_ANALYZER::main_section_walk {
+  uint32_t block_count = 0;  // 4 KB blocks of the section, its two descriptors included
+  bool sha384 = false;
+  uint32_t digest_size = 32;
+  std::vector<uint32_t> routings;      // routes still to come, the next block's first
+  std::vector<const uint8_t*> hashes;  // digests still to check, the next block's first
+  bool expect_hash_block = true;       // the block after the descriptors is a hash block
+  bool fixed_covers_rest = false;      // a FIXED action's data runs to the section's end
+  VELMAR_BISTREAM_BLOCK_TYPE next_hash_type = VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
+  // Data blocks that the actions read so far still announce.
+  uint32_t firmware = 0;
+  uint32_t upgrade = 0;
+  uint32_t key = 0;
+  uint32_t key_challenge = 0;
+  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
+};
+
 void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count) {
   m_file_type |= VELMAR_ANALYZER_FILE_MAIN_SECTION;
   VELMAR_CHECK(size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL,
                "size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0 && data != NULL");
-  static const uint32_t FIXED_ACTION = get_category_enum_value("ACTION", "FIXED_ACTION");
   const bytes::reader section(data, size);
+  main_section_walk walk;
+  walk.block_count = size / _4K_SIZE_;
+  const uint8_t* first_block_hash = check_main_section_descriptors(data, size, walk);
 
-  bool sha384 = false;
-  std::vector<uint32_t> routings;
+  owned_blocks blocks;
+  blocks.list.reserve(walk.block_count);
+  blocks.list.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, section_block(section, 0), _4K_SIZE_);
+  blocks.list.emplace_back(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, section_block(section, 1), _4K_SIZE_);
+  if (walk.block_count > 2) {
+    VELMAR_CHECK(first_block_hash != NULL, "first_block_hash != NULL");
+    if (walk.routings.empty()) {
+      walk.routings.push_back(FBGEN_BLOCK_ROUTING_TYPE1);
+    } else if (walk.routings.size() > walk.block_count - 2) {
+      walk.routings.resize(walk.block_count - 2);
+    }
+    walk.hashes = {first_block_hash};
+    walk.digest_size = m_hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
+    for (uint32_t i = 2; i < walk.block_count; ++i) {
+      const uint8_t* block = section_block(section, i);
+      blocks.list.emplace_back(next_main_section_block_type(block, i, walk), block, _4K_SIZE_);
+    }
+    check_zero_blocks(walk.firmware, walk.upgrade, walk.key, walk.key_challenge,
+                      static_cast<uint32_t>(walk.aes_info.size()), __LINE__);
+    VELMAR_CHECK_F(walk.hashes.empty(), "Left %d hash block", static_cast<int>(walk.hashes.size()));
+    VELMAR_CHECK_F(walk.routings.empty(), "Left %d routing block", static_cast<int>(walk.routings.size()));
+  }
+  finish_main_section(blocks, thread_count);
+}
+
+const uint8_t* VELMAR_BITSTREAM_ANALYZER::check_main_section_descriptors(const uint8_t* data, uint32_t size,
+                                                                         main_section_walk& walk) {
   m_digest_mismatches = 0;
   m_descriptor_stamp_mismatch = false;
-  const uint8_t* first_block_hash = verify_main_descriptor(data, size > 2 * _4K_SIZE_, sha384, routings, size);
-  VELMAR_CHECK(routings.size() == 0 || routings.front() == 2, "routings.size() == 0 || routings.front() == 2");
+  const uint8_t* first_block_hash =
+      verify_main_descriptor(data, size > 2 * _4K_SIZE_, walk.sha384, walk.routings, size);
+  VELMAR_CHECK(walk.routings.size() == 0 || walk.routings.front() == 2,
+               "routings.size() == 0 || routings.front() == 2");
   const uint32_t chains = verify_signature(data, true, false);
-  set_hash_kind(sha384);
+  set_hash_kind(walk.sha384);
   retrieve_bitstream_info(data);
   if (m_sections != nullptr && !m_sections->empty()) {
     m_sections->back().type = m_descriptor_format;
-    m_sections->back().hash = sha384 ? "SHA-384" : "SHA-256";
+    m_sections->back().hash = walk.sha384 ? "SHA-384" : "SHA-256";
     m_sections->back().is_signed = chains != 0;
   }
+  return first_block_hash;
+}
 
-  owned_blocks blocks;
-  std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
-  const uint32_t N = size / _4K_SIZE_;
-  list.reserve(N);
-  auto block_at = [&](uint32_t i) { return slice_of(section, uint64_t(i) * _4K_SIZE_, _4K_SIZE_, "block").data(); };
-  list.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, block_at(0), _4K_SIZE_);
-  list.emplace_back(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, block_at(1), _4K_SIZE_);
-
-  if (N > 2) {
-    VELMAR_CHECK(first_block_hash != NULL, "first_block_hash != NULL");
-    if (routings.empty()) {
-      routings.push_back(FBGEN_BLOCK_ROUTING_TYPE1);
-    } else if (routings.size() > N - 2) {
-      routings.resize(N - 2);
-    }
-    std::vector<const uint8_t*> hashes = {first_block_hash};
-    bool expect_hash_block = true;
-    bool fixed_covers_rest = false;
-    VELMAR_BISTREAM_BLOCK_TYPE next_hash_type = VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK;
-    uint32_t firmware = 0;
-    uint32_t upgrade = 0;
-    uint32_t key = 0;
-    uint32_t key_challenge = 0;
-    std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
-    const uint32_t digest_size = m_hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
-
-    for (uint32_t i = 2; i < N; ++i) {
-      const uint8_t* block = block_at(i);
-      const bytes::reader words(block, _4K_SIZE_);
-      VELMAR_CHECK(routings.size(), "routings.size()");
-      VELMAR_CHECK(hashes.size(), "hashes.size()");
-      if (hashes.size() == 1 && routings.front() == FBGEN_BLOCK_ROUTING_TYPE1 &&
-          word_at(words, 0, "action code") == FIXED_ACTION) {
-        fixed_covers_rest = word_at(words, 12, "firmware block count") == N - i - 1;
-      }
-      const bool is_hash_block =
-          expect_hash_block || (i < N - 2 && (routings.size() == 1 || (hashes.size() == 1 && !fixed_covers_rest)));
-      VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-      if (is_hash_block) {
-        expect_hash_block = false;
-        verify_hash_block(block, hashes, routings, sha384);
-        type = next_hash_type;
-        next_hash_type = VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
-      } else {
-        const bool repairable =
-            firmware == 0 && upgrade == 0 && key == 0 && key_challenge == 0 && aes_info.empty();
-        verify_hash(sha384, block, hashes, __LINE__, _4K_SIZE_, repairable);
-        const uint32_t routing = routings.front();
-        const uint32_t dc01 = static_cast<uint32_t>(aes_info.size());
-        if (firmware > 0) {
-          check_zero_blocks(0, upgrade, key, key_challenge, dc01, __LINE__);
-          if (routing == FBGEN_BLOCK_ROUTING_TYPE1) {
-            type = VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK;
-          } else if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
-            type = VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK;
-          } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
-            type = VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK;
-          } else {
-            VELMAR_FAIL_F("Unexpected routing for firmware FIXED data: %d", static_cast<int>(routing));
-          }
-          --firmware;
-        } else if (upgrade > 0) {
-          check_zero_blocks(0, 0, key, key_challenge, dc01, __LINE__);
-          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for upgrade data: %d",
-                         static_cast<int>(routing));
-          type = VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK;
-          --upgrade;
-        } else if (key > 0) {
-          check_zero_blocks(0, 0, 0, key_challenge, dc01, __LINE__);
-          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE2, "Unexpected routing for key data: %d",
-                         static_cast<int>(routing));
-          type = VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK;
-          --key;
-        } else if (key_challenge > 0) {
-          check_zero_blocks(0, 0, 0, 0, dc01, __LINE__);
-          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0, "Unexpected routing for key challenge data: %d",
-                         static_cast<int>(routing));
-          type = VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK;
-          --key_challenge;
-        } else if (!aes_info.empty()) {
-          VELMAR_BITSTREAM_AES_INFO& front = aes_info.front();
-          VELMAR_CHECK(front.block_count, "aes_info.front().block_count");
-          const uint32_t w0 = word_at(words, 0, "word 0");
-          const uint32_t w1 = word_at(words, 4, "word 1");
-          const uint32_t w2 = word_at(words, 8, "word 2");
-          const uint32_t w3 = word_at(words, 12, "word 3");
-          if (front.data_type == VELMAR_BITSTREAM_CONFIG_DATA) {
-            if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
-              type = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK;
-            } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
-              type = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
-            } else {
-              VELMAR_FAIL_F("Unexpected routing for DC01 block for config data: %d (%08X %08X %08X %08X ...)",
-                            static_cast<int>(routing), w0, w1, w2, w3);
-            }
-          } else if (front.data_type == VELMAR_BITSTREAM_SETUP_DATA) {
-            // The announcing action is at least 24 bytes (checked when it was read).
-            const uint32_t channel = bytes::load_u32(bytes::reader(front.pointer, 24).current() + 12);
-            if (routing == FBGEN_BLOCK_ROUTING_FIFO0) {
-              VELMAR_CHECK(channel == 0, "get_dword(aes_info.front().pointer + 12) == 0");
-              type = VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK;
-            } else if (routing == FBGEN_BLOCK_ROUTING_FIFO1) {
-              VELMAR_CHECK(channel == 1, "get_dword(aes_info.front().pointer + 12) == 1");
-              type = VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK;
-            } else {
-              VELMAR_FAIL_F("Unexpected routing for DC01 block for setup data: %d (%08X %08X %08X %08X ...)",
-                            static_cast<int>(routing), w0, w1, w2, w3);
-            }
-          } else if (front.data_type == VELMAR_BITSTREAM_HPS_DATA) {
-            VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0,
-                           "Unexpected routing for DC01 block for hps data: %d (%08X %08X %08X %08X ...)",
-                           static_cast<int>(routing), w0, w1, w2, w3);
-            type = VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK;
-          } else {
-            VELMAR_FAIL_F("Unsupported DC01 data type: %d", static_cast<int>(front.data_type));
-          }
-          if (--front.block_count == 0) aes_info.erase(aes_info.begin());
-        } else {
-          VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for action block: %d",
-                         static_cast<int>(routing));
-          type = VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(block, _4K_SIZE_, hashes, digest_size, firmware,
-                                                                   upgrade, key, key_challenge, aes_info);
-        }
-        routings.erase(routings.begin());
-      }
-      list.emplace_back(type, block, _4K_SIZE_);
-    }
-    check_zero_blocks(firmware, upgrade, key, key_challenge, static_cast<uint32_t>(aes_info.size()), __LINE__);
-    VELMAR_CHECK_F(hashes.empty(), "Left %d hash block", static_cast<int>(hashes.size()));
-    VELMAR_CHECK_F(routings.empty(), "Left %d routing block", static_cast<int>(routings.size()));
+VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_ANALYZER::next_main_section_block_type(const uint8_t* block,
+                                                                                   uint32_t index,
+                                                                                   main_section_walk& walk) {
+  static const uint32_t FIXED_ACTION = get_category_enum_value("ACTION", "FIXED_ACTION");
+  const bytes::reader words(block, _4K_SIZE_);
+  const uint32_t N = walk.block_count;
+  VELMAR_CHECK(walk.routings.size(), "routings.size()");
+  VELMAR_CHECK(walk.hashes.size(), "hashes.size()");
+  if (walk.hashes.size() == 1 && walk.routings.front() == FBGEN_BLOCK_ROUTING_TYPE1 &&
+      word_at(words, 0, "action code") == FIXED_ACTION) {
+    walk.fixed_covers_rest = word_at(words, 12, "firmware block count") == N - index - 1;
   }
+  const bool is_hash_block =
+      walk.expect_hash_block ||
+      (index < N - 2 && (walk.routings.size() == 1 || (walk.hashes.size() == 1 && !walk.fixed_covers_rest)));
+  if (is_hash_block) {
+    walk.expect_hash_block = false;
+    verify_hash_block(block, walk.hashes, walk.routings, walk.sha384);
+    const VELMAR_BISTREAM_BLOCK_TYPE type = walk.next_hash_type;
+    walk.next_hash_type = VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK;
+    return type;
+  }
+  const bool repairable = walk.firmware == 0 && walk.upgrade == 0 && walk.key == 0 && walk.key_challenge == 0 &&
+                          walk.aes_info.empty();
+  verify_hash(walk.sha384, block, walk.hashes, __LINE__, _4K_SIZE_, repairable);
+  const VELMAR_BISTREAM_BLOCK_TYPE type = main_section_data_block_type(block, walk);
+  walk.routings.erase(walk.routings.begin());
+  return type;
+}
 
+VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_ANALYZER::main_section_data_block_type(const uint8_t* block,
+                                                                                   main_section_walk& walk) {
+  const uint32_t routing = walk.routings.front();
+  const uint32_t dc01 = static_cast<uint32_t>(walk.aes_info.size());
+  if (walk.firmware > 0) {
+    check_zero_blocks(0, walk.upgrade, walk.key, walk.key_challenge, dc01, __LINE__);
+    --walk.firmware;
+    return fixed_data_block_type(routing);
+  }
+  if (walk.upgrade > 0) {
+    check_zero_blocks(0, 0, walk.key, walk.key_challenge, dc01, __LINE__);
+    VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for upgrade data: %d",
+                   static_cast<int>(routing));
+    --walk.upgrade;
+    return VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK;
+  }
+  if (walk.key > 0) {
+    check_zero_blocks(0, 0, 0, walk.key_challenge, dc01, __LINE__);
+    VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE2, "Unexpected routing for key data: %d",
+                   static_cast<int>(routing));
+    --walk.key;
+    return VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK;
+  }
+  if (walk.key_challenge > 0) {
+    check_zero_blocks(0, 0, 0, 0, dc01, __LINE__);
+    VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_FIFO0, "Unexpected routing for key challenge data: %d",
+                   static_cast<int>(routing));
+    --walk.key_challenge;
+    return VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK;
+  }
+  if (!walk.aes_info.empty()) return governed_data_block_type(block, routing, walk.aes_info);
+  VELMAR_CHECK_F(routing == FBGEN_BLOCK_ROUTING_TYPE1, "Unexpected routing for action block: %d",
+                 static_cast<int>(routing));
+  return VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(block, _4K_SIZE_, walk.hashes, walk.digest_size,
+                                                           walk.firmware, walk.upgrade, walk.key, walk.key_challenge,
+                                                           walk.aes_info);
+}
+
+void VELMAR_BITSTREAM_ANALYZER::finish_main_section(owned_blocks& blocks, uint32_t thread_count) {
+  std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
   if (m_sections != nullptr && !m_sections->empty()) {
     m_sections->back().encrypted = std::any_of(list.begin(), list.end(), [](const VELMAR_BITSTREAM_BLOCK& block) {
       return block.type == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
@@ -1075,283 +1122,4 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
     m_sections->back().is_signed = m_cert_info.is_signed;
   }
   m_bitstream.list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(velmar::cert_image_block_type), data, size);
-}
-
-// ---------------------------------------------------------------------------
-// The integrity check.
-
-namespace {
-
-// Puts the print level and the assertion policy back as they were when the
-// guard was made, on every way out of a pass (exceptions included).
-class integrity_pass_guard {
- public:
-  explicit integrity_pass_guard(int32_t level)
-      : m_level(VELMAR_SETTING_MGR::set_print_level(level)), m_policy(VELMAR_SETTING_MGR::get_assertion()) {
-    VELMAR_SETTING_MGR::set_assertion(false);
-  }
-  ~integrity_pass_guard() {
-    VELMAR_SETTING_MGR::set_assertion(m_policy);
-    VELMAR_SETTING_MGR::set_print_level(m_level);
-  }
-  integrity_pass_guard(const integrity_pass_guard&) = delete;
-  integrity_pass_guard& operator=(const integrity_pass_guard&) = delete;
-
- private:
-  int32_t m_level;
-  bool m_policy;
-};
-
-const std::vector<std::string> MAIN_SECTION_NAMES = {"IO", "CORE", "PR", "TEST", "HPIO", "DCIO", "HPS", "ASIC"};
-
-// The section name of a descriptor: its four name bytes up to the first zero.
-std::string descriptor_name(const bytes::reader& whole, uint32_t index) {
-  const bytes::reader name = slice_of(whole, uint64_t(index) + sdesc::type_at, sdesc::type_size, "section name");
-  std::string text(reinterpret_cast<const char*>(name.data()), sdesc::type_size);
-  return text.substr(0, text.find('\0'));
-}
-
-// The family of the leading sections, or a verdict text; both empty when the
-// sections name no family.
-void find_integrity_family(const bytes::reader& whole, std::string& family, std::string& verdict) {
-  uint32_t index = 0;
-  while (index < whole.size() && family.empty() && verdict.empty()) {
-    const int block = static_cast<int>(index / _4K_SIZE_);
-    const uint32_t magic = word_at(whole, index, "section magic");
-    if (magic == velmar::cmf_magic_word) {
-      const uint32_t format = word_at(whole, index + cmf_image::format_at, "CMF descriptor format");
-      if (format == 0x00 || format == 0x10) {
-        family = "braskel";
-      } else if (format == 0x20 || format == 0x30) {
-        family = "herondale";
-      } else if (format == 0x40) {
-        family = "cinderpeak";
-      } else {
-        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized CMF descriptor format 0x%08X", format);
-      }
-    } else if (magic == velmar::section_descriptor_magic_word) {
-      const std::string name = descriptor_name(whole, index);
-      if (ZUL_COMMON::compare_strings(name, MAIN_SECTION_NAMES, true)) {
-        const uint8_t format =
-            static_cast<uint8_t>(word_at(whole, index + sdesc::flags_at, "main descriptor format") >> 24);
-        if (format > 2) {
-          verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized main section %s descriptor format 0x%02X", name.c_str(),
-                                                format);
-        } else {
-          family = format == 2 ? "herondale" : "braskel";
-        }
-      } else if (name == "CERT") {
-        const uint32_t section_size = word_at(whole, index + cert_image::size_at, "CERT section size");
-        if (section_size != 2 * _4K_SIZE_) {
-          verdict = MEM_DETAIL::stl_raw_sprintf("Invalid CERT section size %d Bytes at block #%d",
-                                                static_cast<int>(section_size), block);
-        }
-        index += 2 * _4K_SIZE_;
-      } else {
-        verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section %s at block #%d", name.c_str(), block);
-      }
-    } else {
-      verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized section magic number 0x%08X at block #%d", magic, block);
-    }
-  }
-}
-
-// The sections after one the walk could not finish, from their descriptors
-// alone (name and size), for as long as those can be read and stay inside
-// the data.
-void list_unwalked_sections(const bytes::reader& whole, uint64_t index, std::vector<VELMAR_SECTION_SUMMARY>& sections) {
-  while (index + 16 <= whole.size()) {
-    const uint32_t magic = *whole.u32_at(static_cast<size_t>(index));
-    uint64_t descriptor = index;
-    if (magic == velmar::cmf_magic_word) {
-      descriptor += cmf_image::section_descriptor_at;
-    } else if (magic != velmar::section_descriptor_magic_word) {
-      return;
-    }
-    const auto size = descriptor + 16 <= whole.size()
-                          ? whole.u32_at(static_cast<size_t>(descriptor) + sdesc::size_at)
-                          : std::nullopt;
-    if (!size || *size == 0 || *size % _4K_SIZE_ != 0 || index + *size > whole.size()) return;
-    VELMAR_SECTION_SUMMARY summary;
-    summary.name = descriptor_name(whole, static_cast<uint32_t>(descriptor));
-    summary.offset = static_cast<uint32_t>(index);
-    summary.size = *size;
-    sections.push_back(summary);
-    index += *size;
-  }
-}
-
-}  // namespace
-
-std::string VELMAR_BITSTREAM_ANALYZER::find_bitstream_family(const uint8_t* data, uint64_t size, std::string& verdict) {
-  verdict.clear();
-  std::string family;
-  if (data == nullptr || size == 0 || size > 0xFFFFF000ull || size % _4K_SIZE_ != 0) {
-    verdict = MEM_DETAIL::stl_raw_sprintf(
-        "File size is %llu Bytes; a bitstream is a non-zero multiple of 4 KBytes up to 4294963200 Bytes",
-        static_cast<unsigned long long>(size));
-    return family;
-  }
-  find_integrity_family(bytes::reader(data, static_cast<size_t>(size)), family, verdict);
-  if (verdict.empty() && family.empty()) family = "braskel";
-  return family;
-}
-
-std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const std::string& path, int level) {
-  (void)level;  // part of the interface; the check does not use it
-  uint32_t size = 0;
-  std::string unreadable;
-  std::unique_ptr<uint8_t[]> data(
-      ZUL_COMMON::zul_open_input_bin_file(path, size, ZUL_COMMON::kMaxInputFileSize, "bitstream file", unreadable));
-  if (data == nullptr || size == 0) {
-    // The reader's reason for a file that is there (a folder, a FIFO, too
-    // large) says more than the bare text, which stays for a missing or empty one.
-    if (!unreadable.empty() && FIO_FILE_SYSTEM::exists(path)) return unreadable;
-    return MEM_DETAIL::stl_raw_sprintf("Fail to read %s or the file is empty", path.c_str());
-  }
-  return check_bitstream_integrity(data.get(), size, nullptr, nullptr, true);
-}
-
-std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const uint8_t* data, uint64_t size,
-                                                                 std::vector<VELMAR_SECTION_SUMMARY>* sections,
-                                                                 VELMAR_BITSTREAM_INFO* info_out, bool listing) {
-  if (sections != nullptr) sections->clear();
-  if (data == nullptr || size == 0) return "The bitstream is empty";
-  if (size > 0xFFFFF000ull) {
-    return MEM_DETAIL::stl_raw_sprintf("File size is %llu Bytes, more than the 4294963200 a bitstream may have",
-                                       static_cast<unsigned long long>(size));
-  }
-  if (size % _4K_SIZE_ != 0) {
-    return MEM_DETAIL::stl_raw_sprintf("File size is %llu Bytes, which is not multiple of 4 KBytes",
-                                       static_cast<unsigned long long>(size));
-  }
-  const bytes::reader whole(data, static_cast<size_t>(size));
-  std::string verdict;
-  const std::string family = find_bitstream_family(data, size, verdict);
-
-  // A silent pass, then (when it found nothing) a listing pass under the verdict line.
-  for (int32_t pass = 0; pass < (listing ? 2 : 1) && verdict.empty(); ++pass) {
-    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
-    {
-      integrity_pass_guard guard(pass);
-      if (pass == 1) info(true, 1, "Integrity status: OK");
-      try {
-        VELMAR_BITSTREAM_INFO bitstream_info;
-        if (pass == 0) {
-          VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 1, true, false, true, true,
-                                             false, sections);
-          const uint32_t file_type = analyzer.get_file_type();
-          VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
-          VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
-          bitstream_info = analyzer.get_bitstream_info();
-        } else {
-          ZUL_COMMON_XML_ENUM hash = kNoHash;
-          analyze_bitstream(data, static_cast<uint32_t>(size), family, 1, blocks, bitstream_info, hash, true, true);
-        }
-        if (info_out != nullptr) *info_out = bitstream_info;
-      } catch (const std::exception& e) {
-        verdict = e.what();
-      } catch (...) {
-        verdict = "Fail to check bitstream integrity";
-      }
-    }
-    for (auto& block : blocks) release_block(block);
-  }
-  // The section the walk stopped in carries the defect; the rest are listed.
-  if (sections != nullptr && !verdict.empty() && !sections->empty() && !sections->back().checked) {
-    sections->back().verdict = verdict;
-    list_unwalked_sections(whole, uint64_t(sections->back().offset) + sections->back().size, *sections);
-  }
-  return verdict;
-}
-
-// ---------------------------------------------------------------------------
-// The part number a bitstream was built for.
-
-namespace {
-
-const std::vector<std::string> OPN_MAIN_SECTION_NAMES = {"IO",   "CORE", "PR",   "TEST", "HPIO",
-                                                         "DCIO", "HPS",  "ASIC", "FBRC", "DPB"};
-
-// The part of a main descriptor's OPN word: kind 0 holds the enumeration
-// value + 1 in bits 0-29, kind 1 a 48-bit hash (bits 0-29 of the word, then
-// its bits 46-63); kinds 2 and 3 and the value 0 name none.
-std::string opn_of_word(uint64_t word) {
-  const uint32_t kind = static_cast<uint32_t>(word >> 30) & 3;
-  const uint32_t low = static_cast<uint32_t>(word & 0x3FFFFFFF);
-  if (kind == 0) return low == 0 ? std::string() : ZULDEV_MGR::get_opn(low - 1);
-  if (kind == 1) return ZULDEV_MGR::get_opn_from_hash(uint64_t(low) | (word >> 46) << 30);
-  return std::string();
-}
-
-}  // namespace
-
-std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_t size) {
-  VELMAR_CHECK(data != nullptr && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0,
-               "data != NULL && size >= (2 * _4K_SIZE_) && (size % _4K_SIZE_) == 0");
-  const bytes::reader whole(data, size);
-  // Reads that would pass the end give up like every other unknown layout.
-  auto word = [&](uint64_t offset) { return offset > whole.size() ? std::nullopt : whole.u32_at(offset); };
-
-  bool cmf_found = false;
-  uint32_t cmf_offset = 0;
-  uint32_t main_sections = 0;
-  uint64_t opn_word = 0;
-  uint32_t checksum = 0;
-  uint64_t index = 0;
-  while (index < size) {
-    const auto magic = word(index);
-    if (!magic) return std::string();
-    std::optional<uint32_t> section_size;
-    if (*magic == velmar::cmf_magic_word) {
-      section_size = word(index + cmf_image::section_size_at);
-      if (!cmf_found) cmf_offset = static_cast<uint32_t>(index);
-      cmf_found = true;
-    } else if (*magic == velmar::section_descriptor_magic_word) {
-      section_size = word(index + sdesc::size_at);
-    } else {
-      return std::string();
-    }
-    if (!section_size || *section_size < 2 * _4K_SIZE_ || *section_size % _4K_SIZE_ != 0 ||
-        index + *section_size > size) {
-      return std::string();
-    }
-    if (*magic == velmar::section_descriptor_magic_word) {
-      const std::string name = descriptor_name(whole, static_cast<uint32_t>(index));
-      if (ZUL_COMMON::compare_strings(name, OPN_MAIN_SECTION_NAMES, true)) {
-        const auto low = word(index + mdesc::opn_word_at);
-        const auto high = word(index + mdesc::opn_word_at + 4);
-        const auto sum = word(index + mdesc::checksum_at);
-        if (!low || !high || !sum) return std::string();
-        const uint64_t this_word = uint64_t(*low) | uint64_t(*high) << 32;
-        if (main_sections == 0) {
-          opn_word = this_word;
-          checksum = *sum;
-        } else if (this_word != opn_word || *sum != checksum) {
-          return std::string();
-        }
-        ++main_sections;
-      } else if (name != "CERT") {
-        return std::string();
-      }
-    }
-    index += *section_size;
-  }
-
-  if (main_sections > 0) return opn_of_word(opn_word);
-  if (!cmf_found || !cfg_is_on("VELMAR_ALLOW_CMF_IN_RBF", false)) return std::string();
-  const auto format = word(uint64_t(cmf_offset) + cmf_image::format_at);
-  const auto jtagid = word(uint64_t(cmf_offset) + cmf_image::jtag_id_at);
-  const auto jtagmask = word(uint64_t(cmf_offset) + cmf_image::jtag_mask_at);
-  if (!format || !jtagid || !jtagmask) return std::string();
-  std::string family;
-  if (*format == 0x00 || *format == 0x10) {
-    family = "braskel";
-  } else if (*format == 0x20 || *format == 0x30) {
-    family = "herondale";
-  } else {
-    return std::string();
-  }
-  const std::string device_pcf = VELMAR_COMMON_FIRMWARE::get_device(family, *jtagid, *jtagmask, true, true);
-  return device_pcf.empty() ? std::string() : ZULDEV_MGR::get_part_name_from_pcf(device_pcf);
 }

@@ -257,8 +257,15 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                            uint32_t& cmf_version, std::string& section_name, std::string& cmf_type_name);
   void retrieve_bitstream_info(const uint8_t* main_descriptor);
 
-  // Main sections.
+  // Main sections: the descriptors, then the hash chain replayed block by
+  // block (each block's digest, routing and type), then the hand-over.
+  struct main_section_walk;  // what the replay carries from block to block
   void analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count);
+  const uint8_t* check_main_section_descriptors(const uint8_t* data, uint32_t size, main_section_walk& walk);
+  VELMAR_BISTREAM_BLOCK_TYPE next_main_section_block_type(const uint8_t* block, uint32_t index,
+                                                          main_section_walk& walk);
+  VELMAR_BISTREAM_BLOCK_TYPE main_section_data_block_type(const uint8_t* block, main_section_walk& walk);
+  void finish_main_section(owned_blocks& blocks, uint32_t thread_count);
   const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
                                         std::vector<uint32_t>& routings, uint32_t section_size);
   void check_main_descriptor_format(uint8_t format);
