@@ -7,6 +7,7 @@
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -153,8 +154,8 @@ void VELMAR_BITSTREAM_ANALYZER::enter_quiet(bool quiet) {
 VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family,
                                                      uint32_t thread_count, bool is_bitstream, bool repair,
                                                      bool manifest, bool quiet, bool compact_certificate,
-                                                     std::vector<VELMAR_SECTION_SUMMARY>* sections)
-    : m_family(family), m_sections(sections) {
+                                                     std::vector<VELMAR_SECTION_SUMMARY>* sections, bool keep_blocks)
+    : m_family(family), m_keep_blocks(keep_blocks), m_sections(sections) {
   check_family();
   m_repair = repair;
   VELMAR_CHECK(!m_repair, "!m_repair");
@@ -595,9 +596,22 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::checksum_data(const uint8_t* data, uint32_t 
 
 namespace {
 
-// Block `index` of a main section.
-const uint8_t* section_block(const bytes::reader& section, uint32_t index) {
-  return slice_of(section, uint64_t(index) * _4K_SIZE_, _4K_SIZE_, "block").data();
+// Block `index` of a main section, as a block record that points into the
+// section (the walk only reads it; nothing frees it).
+VELMAR_BITSTREAM_BLOCK section_block_view(const bytes::reader& section, uint32_t index, VELMAR_BISTREAM_BLOCK_TYPE type) {
+  const uint8_t* block = slice_of(section, uint64_t(index) * _4K_SIZE_, _4K_SIZE_, "block").data();
+  return VELMAR_BITSTREAM_BLOCK(type, _4K_SIZE_, const_cast<uint8_t*>(block), false, "");
+}
+
+// A block that owns a tracked copy of a view's bytes. Every byte is copied,
+// so the array is not zero-filled first.
+VELMAR_BITSTREAM_BLOCK owned_copy(const VELMAR_BITSTREAM_BLOCK& view) {
+  std::unique_ptr<uint8_t[]> bytes(new uint8_t[view.size]);
+  std::memcpy(bytes.get(), view.data, view.size);
+  VELMAR_TRACK_ARRAY(bytes.get());
+  VELMAR_BITSTREAM_BLOCK block = view;
+  block.data = bytes.release();
+  return block;
 }
 
 // The type of a firmware data block of a FIXED action, by its routing.
@@ -684,10 +698,13 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
   walk.block_count = size / _4K_SIZE_;
   const uint8_t* first_block_hash = check_main_section_descriptors(data, size, walk);
 
-  owned_blocks blocks;
-  blocks.list.reserve(walk.block_count);
-  blocks.list.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, section_block(section, 0), _4K_SIZE_);
-  blocks.list.emplace_back(VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK, section_block(section, 1), _4K_SIZE_);
+  // The walk reads each block once, where it lies (its digest and, for an
+  // action block, its actions); only the blocks the analyser keeps are
+  // copied, at the hand-over.
+  std::vector<VELMAR_BITSTREAM_BLOCK> views;
+  views.reserve(walk.block_count);
+  views.push_back(section_block_view(section, 0, VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK));
+  views.push_back(section_block_view(section, 1, VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK));
   if (walk.block_count > 2) {
     VELMAR_CHECK(first_block_hash != NULL, "first_block_hash != NULL");
     if (walk.routings.empty()) {
@@ -698,15 +715,16 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
     walk.hashes = {first_block_hash};
     walk.digest_size = m_hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
     for (uint32_t i = 2; i < walk.block_count; ++i) {
-      const uint8_t* block = section_block(section, i);
-      blocks.list.emplace_back(next_main_section_block_type(block, i, walk), block, _4K_SIZE_);
+      VELMAR_BITSTREAM_BLOCK view = section_block_view(section, i, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+      view.set_type(next_main_section_block_type(view.data, i, walk));
+      views.push_back(view);
     }
     check_zero_blocks(walk.firmware, walk.upgrade, walk.key, walk.key_challenge,
                       static_cast<uint32_t>(walk.aes_info.size()), __LINE__);
     VELMAR_CHECK_F(walk.hashes.empty(), "Left %d hash block", static_cast<int>(walk.hashes.size()));
     VELMAR_CHECK_F(walk.routings.empty(), "Left %d routing block", static_cast<int>(walk.routings.size()));
   }
-  finish_main_section(blocks, thread_count);
+  finish_main_section(views, thread_count);
 }
 
 const uint8_t* VELMAR_BITSTREAM_ANALYZER::check_main_section_descriptors(const uint8_t* data, uint32_t size,
@@ -796,13 +814,19 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_ANALYZER::main_section_data_block_ty
                                                            walk.aes_info);
 }
 
-void VELMAR_BITSTREAM_ANALYZER::finish_main_section(owned_blocks& blocks, uint32_t thread_count) {
-  std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
+void VELMAR_BITSTREAM_ANALYZER::finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views,
+                                                    uint32_t thread_count) {
   if (m_sections != nullptr && !m_sections->empty()) {
-    m_sections->back().encrypted = std::any_of(list.begin(), list.end(), [](const VELMAR_BITSTREAM_BLOCK& block) {
+    m_sections->back().encrypted = std::any_of(views.begin(), views.end(), [](const VELMAR_BITSTREAM_BLOCK& block) {
       return block.type == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
     });
   }
+  // A verdict alone keeps no blocks (and never repairs: repair is a file's).
+  if (!m_keep_blocks) return;
+  owned_blocks blocks;
+  std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
+  list.reserve(views.size());
+  for (const VELMAR_BITSTREAM_BLOCK& view : views) list.push_back(owned_copy(view));
   if (m_hash_mismatch) repair_section(list, thread_count);
   // Blocks pass to the analyser one by one; each is owned by exactly one list.
   m_bitstream.list.reserve(m_bitstream.list.size() + list.size());

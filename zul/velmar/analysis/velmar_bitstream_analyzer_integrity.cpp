@@ -175,33 +175,23 @@ std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const uint8_t* 
   std::string verdict;
   const std::string family = find_bitstream_family(data, size, verdict);
 
-  // A silent pass, then (when it found nothing) a listing pass under the verdict line.
+  // A silent pass, then (when it found nothing) a listing pass under the
+  // verdict line. Neither keeps the blocks: both check them where they lie.
   for (int32_t pass = 0; pass < (listing ? 2 : 1) && verdict.empty(); ++pass) {
-    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
-    {
-      integrity_pass_guard guard(pass);
-      if (pass == 1) info(true, 1, "Integrity status: OK");
-      try {
-        VELMAR_BITSTREAM_INFO bitstream_info;
-        if (pass == 0) {
-          VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 1, true, false, true, true,
-                                             false, sections);
-          const uint32_t file_type = analyzer.get_file_type();
-          VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
-          VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
-          bitstream_info = analyzer.get_bitstream_info();
-        } else {
-          ZUL_COMMON_XML_ENUM hash = kNoHash;
-          analyze_bitstream(data, static_cast<uint32_t>(size), family, 1, blocks, bitstream_info, hash, true, true);
-        }
-        if (info_out != nullptr) *info_out = bitstream_info;
-      } catch (const std::exception& e) {
-        verdict = e.what();
-      } catch (...) {
-        verdict = "Fail to check bitstream integrity";
-      }
+    integrity_pass_guard guard(pass);
+    if (pass == 1) info(true, 1, "Integrity status: OK");
+    try {
+      VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 1, true, false, true, true, false,
+                                         pass == 0 ? sections : nullptr, false);
+      const uint32_t file_type = analyzer.get_file_type();
+      VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
+      VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");
+      if (info_out != nullptr) *info_out = analyzer.get_bitstream_info();
+    } catch (const std::exception& e) {
+      verdict = e.what();
+    } catch (...) {
+      verdict = "Fail to check bitstream integrity";
     }
-    for (auto& block : blocks) release_block(block);
   }
   // The section the walk stopped in carries the defect; the rest are listed.
   if (sections != nullptr && !verdict.empty() && !sections->empty() && !sections->back().checked) {
