@@ -242,10 +242,14 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
 
   // `sections` (may be null) receives a summary of each section the walk
   // meets. Without `keep_blocks` the main sections' blocks are checked where
-  // they lie and not kept (for verdicts that hand no blocks back).
+  // they lie and not kept (for verdicts that hand no blocks back). With
+  // `digests_sound` the same bytes were walked before and found sound: their
+  // digests and section hashes are not computed again (the listing pass of
+  // the integrity check).
   VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
                             bool is_bitstream, bool repair, bool manifest, bool quiet, bool compact_certificate,
-                            std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr, bool keep_blocks = true);
+                            std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr, bool keep_blocks = true,
+                            bool digests_sound = false);
   VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family, uint32_t thread_count, bool repair,
                             bool manifest, bool quiet);
   ~VELMAR_BITSTREAM_ANALYZER() = default;
@@ -327,7 +331,8 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   ZUL_COMMON_XML_ENUM m_hash = static_cast<ZUL_COMMON_XML_ENUM>(0);
   bool m_standalone = false;
   bool m_repair = false;
-  bool m_keep_blocks = true;  // main sections' blocks are copied into m_bitstream
+  bool m_keep_blocks = true;     // main sections' blocks are copied into m_bitstream
+  bool m_digests_sound = false;  // digests of these bytes were checked by an earlier walk
   bool m_hash_mismatch = false;
   uint8_t m_file_type = 0;
   std::string m_descriptor_format;
