@@ -1,39 +1,172 @@
-// Throughput of the bitstream analyser over a 64 MB bitstream (one CORE
-// section: an action block and a sector-group action governing the
-// configuration data blocks that fill the rest), made by the test builder;
-// reported as MB/s of bitstream read back into blocks.
+// Throughput of the bitstream analyser over two bitstreams, each beside its
+// floor measured in the same run: one pass of the digest the bitstream's
+// chain uses (SHA-256 or SHA-384) over the same bytes. Two ways in: the
+// memory entry point (every check, the blocks copied out to the caller and
+// freed) and the integrity verdict (the same checks, no blocks kept).
+//  - the large RBF: the bitstream of the large bundled design (bk6, made from
+//    data/samples/large/bk6.sofdesc by the image builder and created here);
+//  - a 64 MB bitstream made by the test builder: one CORE section, an action
+//    block and a sector-group action governing the configuration data blocks
+//    that fill the rest.
+// The ratios (the floor's time over the analyser's) are printed after the
+// table; the machines are shared, so only the ratios compare between runs.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "bitstream_builder.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/api/velmar_mgr.h"
+#include "velmar/core/velmar.h"
+#include "velmar_bench_designs.h"
+#include "wux_gen.h"
 
 namespace {
 
-const std::vector<uint8_t>& bitstream() {
-  // 2 descriptors, hash blocks, 2 action blocks and the data: about 64 MB.
-  static const std::vector<uint8_t> bytes = bitstream_builder::build("section CORE\naction\nconfig dc0 16250").bytes;
-  return bytes;
+struct Bitstream {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::string family;
+  ZUL_COMMON_XML_ENUM hash{};  // the digest of its chain, as the analyser found it
+};
+
+// The large design's bitstream, made once; empty with `error` set when it could not be made.
+std::string make_large(Bitstream& large) {
+  velmar_bench::BK6_DESIGN design(velmar_bench::kLargeCramFrames);
+  if (!design.error().empty()) return design.error();
+  gen_set_installation_root(design.installation());
+  std::vector<VELMAR_DATA> full, io;
+  std::vector<VELMAR_MSG> msgs;
+  VELMAR_SOF_DEVICE_INFO info;
+  void* reader = VELMAR_MGR::get_sof_reader_ptr(design.sof(), "", &info, false, false, false, full, io, msgs, nullptr);
+  if (reader == nullptr) return "the design image does not open: " + info.error_info.msg;
+  std::vector<VELMAR_DATA> records =
+      VELMAR_MGR::create_bitstream(info.metadata_info.device_name, info.basic_info.device_pcf,
+                                   info.basic_info.family_pcf + "_family", design.sof(), "", true, 0, 0, "FULL",
+                                   nullptr, reader, 1, msgs);
+  for (VELMAR_DATA& record : records) {
+    large.bytes.insert(large.bytes.end(), record.data, record.data + record.size);
+    delete[] record.data;
+  }
+  VELMAR_MGR::delete_sof_reader_ptr(reader);
+  return large.bytes.empty() ? "create_bitstream made no records" : "";
 }
 
-void BM_analyze_bitstream(benchmark::State& state) {
-  const std::vector<uint8_t>& bytes = bitstream();
-  for (auto _ : state) {
-    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
-    VELMAR_BITSTREAM_INFO info;
-    ZUL_COMMON_XML_ENUM hash{};
-    VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), static_cast<uint32_t>(bytes.size()), "braskel", 1,
-                                                 blocks, info, hash, true, true);
-    benchmark::DoNotOptimize(blocks.data());
-    for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
-  state.counters["MB"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
+void analyze(const Bitstream& b) {
+  std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+  VELMAR_BITSTREAM_INFO info;
+  ZUL_COMMON_XML_ENUM hash{};
+  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()), b.family, 1,
+                                               blocks, info, hash, true, true);
+  benchmark::DoNotOptimize(blocks.data());
+  for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
 }
-BENCHMARK(BM_analyze_bitstream)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+std::vector<Bitstream>& bitstreams() {
+  static std::vector<Bitstream> all;
+  return all;
+}
+
+void BM_Analyze(benchmark::State& state) {
+  const Bitstream& b = bitstreams()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(b.name);
+  for (auto _ : state) analyze(b);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.bytes.size()));
+}
+
+void BM_DigestFloor(benchmark::State& state) {
+  const Bitstream& b = bitstreams()[static_cast<size_t>(state.range(0))];
+  const bool sha384 = b.hash == ZUL_COMMON_XML_ENUM_SHA_384;
+  state.SetLabel(b.name + (sha384 ? " SHA-384" : " SHA-256"));
+  const EVP_MD* md = sha384 ? EVP_sha384() : EVP_sha256();
+  unsigned char out[EVP_MAX_MD_SIZE];
+  for (auto _ : state) {
+    unsigned length = 0;
+    EVP_Digest(b.bytes.data(), b.bytes.size(), out, &length, md, nullptr);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.bytes.size()));
+}
+
+void BM_Check(benchmark::State& state) {
+  const Bitstream& b = bitstreams()[static_cast<size_t>(state.range(0))];
+  state.SetLabel(b.name);
+  for (auto _ : state) {
+    const std::string verdict = VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(b.bytes.data(), b.bytes.size());
+    if (!verdict.empty()) {
+      state.SkipWithError(verdict.c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.bytes.size()));
+}
+
+BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DigestFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// Keeps each run's real time per iteration to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
+      milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> milliseconds;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  VELMAR_SETTING_MGR::set_standalone_exe(false);
+  Bitstream large;
+  large.name = "large RBF";
+  const std::string error = make_large(large);
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot make the large design's bitstream: %s\n", error.c_str());
+    return 1;
+  }
+  Bitstream built;
+  built.name = "64 MB built";
+  // 2 descriptors, hash blocks, 2 action blocks and the data: about 64 MB.
+  built.bytes = bitstream_builder::build("section CORE\naction\nconfig dc0 16250").bytes;
+  for (Bitstream* b : {&large, &built}) {
+    std::string verdict;
+    b->family = VELMAR_BITSTREAM_ANALYZER::find_bitstream_family(b->bytes.data(), b->bytes.size(), verdict);
+    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+    VELMAR_BITSTREAM_INFO info;
+    VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(b->bytes.data(), static_cast<uint32_t>(b->bytes.size()), b->family,
+                                                 1, blocks, info, b->hash, true, true);
+    for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
+    bitstreams().push_back(*b);
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  for (size_t i = 0; i < bitstreams().size(); ++i) {
+    const Bitstream& b = bitstreams()[i];
+    const std::string suffix = "/" + std::to_string(i) + "/min_time:2.000/real_time";
+    const auto floor = reporter.milliseconds.find("BM_DigestFloor" + suffix);
+    if (floor == reporter.milliseconds.end()) continue;
+    std::printf("%-12s %6.1f MB, floor (one %s pass) %6.1f ms\n", b.name.c_str(),
+                static_cast<double>(b.bytes.size()) / (1024.0 * 1024.0),
+                b.hash == ZUL_COMMON_XML_ENUM_SHA_384 ? "SHA-384" : "SHA-256", floor->second);
+    for (const char* way : {"BM_Analyze", "BM_Check"}) {
+      const auto run = reporter.milliseconds.find(way + suffix);
+      if (run == reporter.milliseconds.end() || run->second <= 0) continue;
+      std::printf("  %-10s %7.1f ms; ratio to floor %.2f%s\n", way + 3, run->second, floor->second / run->second,
+                  i == 0 ? " (goal: at least 0.50)" : "");
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

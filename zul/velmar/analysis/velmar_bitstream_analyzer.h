@@ -240,10 +240,16 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
     ~standalone_restore();
   };
 
-  // `sections` (may be null) receives a summary of each section the walk meets.
+  // `sections` (may be null) receives a summary of each section the walk
+  // meets. Without `keep_blocks` the main sections' blocks are checked where
+  // they lie and not kept (for verdicts that hand no blocks back). With
+  // `digests_sound` the same bytes were walked before and found sound: their
+  // digests and section hashes are not computed again (the listing pass of
+  // the integrity check).
   VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
                             bool is_bitstream, bool repair, bool manifest, bool quiet, bool compact_certificate,
-                            std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr);
+                            std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr, bool keep_blocks = true,
+                            bool digests_sound = false);
   VELMAR_BITSTREAM_ANALYZER(const std::string& path, const std::string& family, uint32_t thread_count, bool repair,
                             bool manifest, bool quiet);
   ~VELMAR_BITSTREAM_ANALYZER() = default;
@@ -257,8 +263,17 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
                            uint32_t& cmf_version, std::string& section_name, std::string& cmf_type_name);
   void retrieve_bitstream_info(const uint8_t* main_descriptor);
 
-  // Main sections.
+  // Main sections: the descriptors, then the hash chain replayed block by
+  // block (each block's digest, routing and type) on the blocks where they
+  // lie in the caller's data, then the hand-over, which copies the blocks the
+  // analyser keeps.
+  struct main_section_walk;  // what the replay carries from block to block
   void analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count);
+  const uint8_t* check_main_section_descriptors(const uint8_t* data, uint32_t size, main_section_walk& walk);
+  VELMAR_BISTREAM_BLOCK_TYPE next_main_section_block_type(const uint8_t* block, uint32_t index,
+                                                          main_section_walk& walk);
+  VELMAR_BISTREAM_BLOCK_TYPE main_section_data_block_type(const uint8_t* block, main_section_walk& walk);
+  void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count);
   const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
                                         std::vector<uint32_t>& routings, uint32_t section_size);
   void check_main_descriptor_format(uint8_t format);
@@ -316,6 +331,8 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   ZUL_COMMON_XML_ENUM m_hash = static_cast<ZUL_COMMON_XML_ENUM>(0);
   bool m_standalone = false;
   bool m_repair = false;
+  bool m_keep_blocks = true;     // main sections' blocks are copied into m_bitstream
+  bool m_digests_sound = false;  // digests of these bytes were checked by an earlier walk
   bool m_hash_mismatch = false;
   uint8_t m_file_type = 0;
   std::string m_descriptor_format;

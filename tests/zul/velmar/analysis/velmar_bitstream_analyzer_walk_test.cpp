@@ -142,6 +142,23 @@ TEST_F(Analyzer, CleanWalksTypeEveryBlockAsItWasMade) {
   }
 }
 
+// The walk reads blocks where they lie in the caller's data; what it hands
+// back must still be the caller's own: tracked copies, none pointing into
+// the data it was given.
+TEST_F(Analyzer, HandedOutBlocksAreTrackedCopiesOfTheData) {
+  const auto built = bitstream_builder::build("section CORE\naction 3\nconfig dc0 4\nsection IO\nhps 2\naction");
+  const size_t tracked = VELMAR_SETTING_MGR::get_mem_ptr_count();
+  EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(built.bytes.data(), built.bytes.size()), "");
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), tracked);
+  Blocks blocks;
+  ASSERT_EQ(analyze(built.bytes, "braskel", &blocks), "");
+  ASSERT_EQ(blocks.size(), built.blocks.size());
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), tracked + blocks.size());
+  const uint8_t* begin = built.bytes.data();
+  const uint8_t* end = begin + built.bytes.size();
+  for (const auto& block : blocks) EXPECT_TRUE(block.data + block.size <= begin || block.data >= end);
+}
+
 TEST_F(Analyzer, HashBlocksReachTheCallerOnlyWhenKept) {
   const auto built = bitstream_builder::build("section CORE\naction 130\nconfig dc0 10");
   Blocks without;
