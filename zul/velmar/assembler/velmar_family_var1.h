@@ -606,6 +606,9 @@ class VELMAR_FAMILY_VAR1 {
   std::vector<VELMAR_ENCRYPTION_DATA_INFO> m_encryption_data_info;
   uint8_t* m_encryption_data_info_pointer = nullptr;
   uint32_t m_encryption_data_info_index = 0;
+  // Block number of this assembler's debug text: restarted with each new dump
+  // file, continued by the sections appended to it.
+  uint32_t m_debug_block_number = 0;
  public:
   // Writes the current section's block list as annotated text to the output
   // path followed by ".debug.dat": a new file (block numbering from 0) unless
