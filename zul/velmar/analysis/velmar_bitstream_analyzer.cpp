@@ -13,6 +13,10 @@
 
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
+#include "velmar/bitstream/velmar_cert_layout.h"
+#include "velmar/bitstream/velmar_cmf_layout.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/signing/velmar_bitstream_signing.h"
 #include "velmar/core/velmar_byte_cursor.h"
 #include "velmar/core/velmar_common.h"
@@ -30,22 +34,12 @@ namespace {
 
 using namespace velmar::analyzer_detail;
 
-constexpr uint32_t kCmfDescriptorOffset = 0x400;
-constexpr uint32_t kChainAreaStart = 0x60;
-constexpr uint32_t kChainAreaEnd = 0xF00;
-
-// Main-descriptor positions the analyser reads.
-constexpr uint32_t kHashModeByte = 40;
-constexpr uint32_t kFormatByte = 43;
-constexpr uint32_t kSectionHashByte = 60;
-constexpr uint32_t kSkipConfDoneByte = 116;
-constexpr uint32_t kChecksumByte = 120;
-constexpr uint32_t kUsercodeByte = 144;
-constexpr uint32_t kDapSplitByte = 153;
-constexpr uint32_t kProgModeByte = 155;
-constexpr uint32_t kRouteWordByte = 188;
-constexpr uint32_t kFirstHashByte = 192;
-constexpr uint32_t kKeyedHashByte = 2992;
+namespace sdesc = velmar::section_descriptor;
+namespace mdesc = velmar::main_descriptor;
+namespace sd = velmar::signature_descriptor;
+namespace chain = velmar::signature_chain;
+namespace cmf_image = velmar::cmf_image;
+namespace cert_image = velmar::cert_image;
 
 const std::map<uint32_t, uint32_t> M_PROG_MODE_MAP = {{8, 22}, {9, 13}, {13, 21}, {14, 20}};
 const std::map<uint32_t, uint32_t> M_HPS_DAP_SPLIT_MODE_MAP = {{0, 18}, {1, 19}, {2, 20}};
@@ -172,7 +166,7 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const uint8_t* data, uint32
   VELMAR_CHECK(data != nullptr, "data != nullptr");
   VELMAR_CHECK(size > 0, "size > 0");
   if (compact_certificate) {
-    VELMAR_CHECK(size >= kCompactCertificateSize && size < _4K_SIZE_,
+    VELMAR_CHECK(size >= velmar::compact_cert::min_size && size < _4K_SIZE_,
                  "size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
     analyze_ccert_bitstream(data, size);
     return;
@@ -301,8 +295,8 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t 
     std::string section_type;
     std::string cmf_type;
     if (magic_num == velmar::cmf_magic_word) {
-      const bytes::reader descriptor = slice_of(rest, kCmfDescriptorOffset, rest.size() - kCmfDescriptorOffset,
-                                                "CMF descriptor");
+      const bytes::reader descriptor = slice_of(rest, cmf_image::section_descriptor_at,
+                                                rest.size() - cmf_image::section_descriptor_at, "CMF descriptor");
       get_descriptor_info(descriptor.data(), static_cast<uint32_t>(descriptor.size()), version, section_size,
                           cmf_version, section_type, cmf_type);
       VELMAR_CHECK(section_type == "CMF", "gen_strcmp(section_type.c_str(), \"CMF\") == 0");
@@ -364,11 +358,11 @@ void VELMAR_BITSTREAM_ANALYZER::get_descriptor_info(const uint8_t* data, uint32_
   // An installation may force the size of one kind of section.
   section_size = static_cast<uint32_t>(
       cfg_get_int_value(section_name + "_SECTION_SIZE_OVERWRITE", static_cast<int>(section_size)));
-  descriptor.seek(32, "CMF version");
+  descriptor.seek(sdesc::cmf_version_at, "CMF version");
   cmf_version = descriptor.read_u32("CMF version");
   cmf_type_name.clear();
   if (section_name == "CMF") {
-    descriptor.seek(40, "CMF type");
+    descriptor.seek(sdesc::flags_at, "CMF type");
     const uint32_t cmf_type = (descriptor.read_u32("CMF type") >> 2) & 0xF;
     VELMAR_CHECK_F(cmf_type < 4, "Unknown CMF type %d", static_cast<int>(cmf_type));
     cmf_type_name = CMF_TYPE_NAMES[cmf_type];
@@ -377,15 +371,15 @@ void VELMAR_BITSTREAM_ANALYZER::get_descriptor_info(const uint8_t* data, uint32_
 
 void VELMAR_BITSTREAM_ANALYZER::retrieve_bitstream_info(const uint8_t* main_descriptor) {
   velmar::byte_cursor descriptor(main_descriptor, _4K_SIZE_, "main descriptor");
-  descriptor.seek(kSkipConfDoneByte, "skip CONF_DONE check");
+  descriptor.seek(mdesc::skip_conf_done_at, "skip CONF_DONE check");
   const bool skip_conf_done_check = (descriptor.read_u32("skip CONF_DONE check") & 1) != 0;
-  descriptor.seek(kChecksumByte, "checksum");
+  descriptor.seek(mdesc::checksum_at, "checksum");
   const uint32_t checksum = descriptor.read_u32("checksum");
-  descriptor.seek(kUsercodeByte, "usercode");
+  descriptor.seek(mdesc::usercode_at, "usercode");
   const uint32_t usercode = descriptor.read_u32("usercode");
-  descriptor.seek(kDapSplitByte, "HPS DAP split mode");
+  descriptor.seek(mdesc::hps_flags_at, "HPS DAP split mode");
   const uint32_t dap = descriptor.read_u8("HPS DAP split mode") & 3;
-  descriptor.seek(kProgModeByte, "programming mode");
+  descriptor.seek(mdesc::image_type_at, "programming mode");
   const uint32_t prog_byte = descriptor.read_u8("programming mode");
   auto prog = M_PROG_MODE_MAP.find(prog_byte);
   const uint32_t prog_mode = prog == M_PROG_MODE_MAP.end() ? 0xFFFFFFFF : prog->second;
@@ -453,12 +447,12 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
   const bytes::reader section(data, section_size);
   const bytes::reader descriptor = slice_of(section, 0, _4K_SIZE_, "main descriptor");
   info(false, 3, "Main Descriptor ...");
-  check_main_descriptor_format(static_cast<uint8_t>(word_at(descriptor, kHashModeByte, "format") >> 24));
+  check_main_descriptor_format(static_cast<uint8_t>(word_at(descriptor, sdesc::flags_at, "format") >> 24));
   VELMAR_CHECK(routings.size() == 0, "routings.size() == 0");
-  sha384 = (word_at(descriptor, kHashModeByte, "hash mode") & 3) == 1;
+  sha384 = (word_at(descriptor, mdesc::hash_mode_at, "hash mode") & 3) == 1;
   info(false, 4, "SHA type: %d", sha384 ? 384 : 256);
 
-  const uint32_t route_word = word_at(descriptor, kRouteWordByte, "routes");
+  const uint32_t route_word = word_at(descriptor, mdesc::route_word_at, "routes");
   if (has_more && route_word != 0) {
     for (uint32_t r = 0; r < 16; ++r) routings.push_back((route_word >> (2 * r)) & 3);
     VELMAR_CHECK_F(routings.front() == FBGEN_BLOCK_ROUTING_TYPE1,
@@ -467,7 +461,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
   }
 
   if (section_size > 2 * _4K_SIZE_) {
-    const uint32_t stored = word_at(descriptor, kSectionHashByte, "section hash");
+    const uint32_t stored = word_at(descriptor, mdesc::section_hash_at, "section hash");
     if (stored == 0) {
       record_message(nullptr, 1, 0,
                      "This bitstream might be generated by older tool which still does not support section hash yet");
@@ -481,7 +475,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
   }
 
   // A descriptor never stamped carries no keyed hash to check.
-  const bytes::reader keyed = slice_of(descriptor, kKeyedHashByte, 32, "keyed hash");
+  const bytes::reader keyed = slice_of(descriptor, mdesc::keyed_hash_at, mdesc::keyed_hash_size, "keyed hash");
   bool stamped = false;
   for (size_t i = 0; i < keyed.size(); ++i) stamped = stamped || keyed.data()[i] != 0;
   if (stamped && !VELMAR_COMMON::verify_keyed_hash(descriptor.data())) {
@@ -493,7 +487,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
     }
   }
 
-  const uint32_t stored_crc = word_at(descriptor, kCrcByte, "CRC");
+  const uint32_t stored_crc = word_at(descriptor, mdesc::crc_at, "CRC");
   const uint32_t computed_crc = block_crc(descriptor);
   if (stored_crc != computed_crc) {
     if (m_repair) {
@@ -504,7 +498,7 @@ const uint8_t* VELMAR_BITSTREAM_ANALYZER::verify_main_descriptor(const uint8_t* 
     }
   }
   info(false, 4, "CRC32");
-  return has_more ? slice_of(descriptor, kFirstHashByte, 48, "first hash block digest").data() : nullptr;
+  return has_more ? slice_of(descriptor, mdesc::first_hash_at, 48, "first hash block digest").data() : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -794,8 +788,8 @@ void VELMAR_BITSTREAM_ANALYZER::repair_section(std::vector<VELMAR_BITSTREAM_BLOC
   if (section.size() > 2) {
     const std::vector<FBGEN_BK_BLOCK_ROUTING> routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(
         section, m_hash, thread_count, 2, 15, _4K_SIZE_, 192, 240, 16, false);
-    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, m_hash, routes, 0, 2, kFirstHashByte,
-                                                                   kRouteWordByte);
+    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, m_hash, routes, 0, 2, mdesc::first_hash_at,
+                                                                   mdesc::route_word_at);
   }
   VELMAR_COMMON::update_block_with_crc(section[0].data, {}, {}, {}, true);
   VELMAR_COMMON::update_signature_block(section[0].data, section[1].data, 0, {});
@@ -860,14 +854,14 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool r
   info(false, 4, "SHA384");
   const bytes::reader section(data, 2 * _4K_SIZE_);
   const bytes::reader first_block = slice_of(section, 0, _4K_SIZE_, "first block");
-  const bytes::reader signature = slice_of(section, _4K_SIZE_, _4K_SIZE_, "signature descriptor");
-  verify_hash(1, first_block.data(), signature.data(), __LINE__, _4K_SIZE_, repairable);
+  const bytes::reader signature = slice_of(section, _4K_SIZE_, sd::size, "signature descriptor");
+  verify_hash(1, first_block.data(), signature.data() + sd::digest_at, __LINE__, _4K_SIZE_, repairable);
 
   // One flag per byte of the descriptor: non-zero while the byte is free.
   std::vector<uint8_t> tracking(_4K_SIZE_, 0);
-  std::fill(tracking.begin() + kChainAreaStart, tracking.begin() + kChainAreaEnd, 1);
+  std::fill(tracking.begin() + sd::chain_area_start, tracking.begin() + sd::chain_area_end, 1);
   const bool braskel = family_is(m_family, "braskel");
-  const uint32_t slots = braskel ? 4 : 8;
+  const uint32_t slots = braskel ? sd::braskel_chain_slots : sd::chain_slots;
   uint32_t chains = 0;
   bool root_format_known = false;
   bool multi_root = false;
@@ -876,10 +870,12 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool r
     uint32_t entries = 0xFFFFFFFF;
     uint32_t offset = 0;
     if (braskel) {
-      entries = word_at(signature, 0x40 + 8 * c, "chain entry count");
-      offset = word_at(signature, 0x44 + 8 * c, "chain offset");
+      entries = word_at(signature, sd::chain_table_at + sd::braskel_chain_slot_size * c, "chain entry count");
+      offset = word_at(signature,
+                       sd::chain_table_at + sd::braskel_chain_slot_size * c + sd::braskel_chain_offset_in_slot,
+                       "chain offset");
     } else {
-      offset = word_at(signature, 0x40 + 4 * c, "chain offset");
+      offset = word_at(signature, sd::chain_table_at + sd::chain_slot_size * c, "chain offset");
     }
     info(true, 4, "Signature chain #%d (entries: %d, offset: %d)", static_cast<int>(c), static_cast<int>(entries),
          static_cast<int>(offset));
@@ -894,13 +890,13 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool r
     } else {
       VELMAR_CHECK(int(entries) == -1, "int(entries) == -1");
     }
-    VELMAR_CHECK(offset >= kChainAreaStart && offset < kChainAreaEnd, "offset >= 0x60 && offset < 0xF00");
-    const bytes::reader area = slice_of(signature, offset, kChainAreaEnd - offset, "chain");
+    VELMAR_CHECK(offset >= sd::chain_area_start && offset < sd::chain_area_end, "offset >= 0x60 && offset < 0xF00");
+    const bytes::reader area = slice_of(signature, offset, sd::chain_area_end - offset, "chain");
     const uint32_t chain_size = VELMAR_SIGNATURE_CHAIN::get_chain_size(area.data(), static_cast<uint32_t>(area.size()),
                                                                        static_cast<int32_t>(entries));
     VELMAR_CHECK(chain_size, "chain_size");
     for (uint64_t j = offset; j < uint64_t(offset) + chain_size; ++j) {
-      VELMAR_CHECK(j >= kChainAreaStart && j < kChainAreaEnd, "j >= 0x60 && j < 0xF00");
+      VELMAR_CHECK(j >= sd::chain_area_start && j < sd::chain_area_end, "j >= 0x60 && j < 0xF00");
       VELMAR_CHECK(tracking[j], "tracking[j]");
       tracking[j] = 0;
     }
@@ -929,7 +925,7 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool r
   }
 
   info(false, 4, "CRC32");
-  const uint32_t stored_crc = word_at(signature, kCrcByte, "CRC");
+  const uint32_t stored_crc = word_at(signature, sd::crc_at, "CRC");
   const uint32_t computed_crc = block_crc(signature);
   VELMAR_CHECK_F(stored_crc == computed_crc, "Signature Block CRC mismatch, expect 0x%08X but found 0x%08X",
                  stored_crc, computed_crc);
@@ -941,7 +937,7 @@ uint32_t VELMAR_BITSTREAM_ANALYZER::verify_signature(const uint8_t* data, bool r
       VELMAR_CHECK(fuses.at(f).size() == 8, "fuses.at(f).size() == 8");
       bool ok = false;
       const uint32_t value = ZUL_COMMON::convert_string_to_dword("0x" + fuses.at(f), true, ok);
-      VELMAR_CHECK(ok && value == word_at(first_block, 128 + 4 * f, "root key hash"),
+      VELMAR_CHECK(ok && value == word_at(first_block, cert_image::root_key_hash_at + 4 * f, "root key hash"),
                    "Engineering Root Key Hash mismatch.");
     }
   }
@@ -955,15 +951,15 @@ void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, ui
                                                          bool& multi_root) {
   VELMAR_CHECK(data != nullptr && tracking != nullptr, "data != NULL && tracking != NULL");
   const bytes::reader all(data, size);
-  const uint32_t magic = word_at(all, offset, "entry magic");
-  length = word_at(all, offset + 4, "entry length");
-  data_length = word_at(all, offset + 8, "entry data length");
-  signature_length = word_at(all, offset + 12, "entry signature length");
-  sha_length = word_at(all, offset + 16, "entry SHA length");
-  const uint32_t reserve = word_at(all, offset + 20, "entry reserved word");
-  VELMAR_CHECK_F(length != 0 && (length % 8) == 0 && length <= 0xEA0, "Invalid signature entry length %d (offset %d)",
-                 static_cast<int>(length), static_cast<int>(offset));
-  VELMAR_CHECK(uint64_t(offset) + length <= 0xF00, "(offset + length) <= 0xF00");
+  const uint32_t magic = word_at(all, offset + chain::entry_magic_at, "entry magic");
+  length = word_at(all, offset + chain::entry_length_at, "entry length");
+  data_length = word_at(all, offset + chain::entry_data_length_at, "entry data length");
+  signature_length = word_at(all, offset + chain::entry_signature_length_at, "entry signature length");
+  sha_length = word_at(all, offset + chain::entry_sha_length_at, "entry SHA length");
+  const uint32_t reserve = word_at(all, offset + chain::entry_root_hash_select_at, "entry reserved word");
+  VELMAR_CHECK_F(length != 0 && (length % 8) == 0 && length <= chain::max_size,
+                 "Invalid signature entry length %d (offset %d)", static_cast<int>(length), static_cast<int>(offset));
+  VELMAR_CHECK(uint64_t(offset) + length <= sd::chain_area_end, "(offset + length) <= 0xF00");
   // The entry must lie in the data the tracking map describes.
   slice_of(all, offset, length, "signature entry");
   for (uint64_t k = offset; k < uint64_t(offset) + length; k += 8) {
@@ -973,31 +969,33 @@ void VELMAR_BITSTREAM_ANALYZER::get_signature_entry_info(const uint8_t* data, ui
   VELMAR_CHECK((data_length % 4) == 0, "(data_length % 4) == 0");
   VELMAR_CHECK((signature_length % 4) == 0, "(signature_length % 4) == 0");
   VELMAR_CHECK((sha_length % 4) == 0, "(sha_length % 4) == 0");
-  VELMAR_CHECK((0x18 + uint64_t(data_length) + signature_length + sha_length) == length,
+  VELMAR_CHECK((chain::entry_header_size + uint64_t(data_length) + signature_length + sha_length) == length,
                "(0x18 + data_length + signature_length + sha_length) == length");
   if (is_root_entry) {
-    VELMAR_CHECK(magic == 0x89259036 || magic == 0x36733624,
+    VELMAR_CHECK(magic == chain::single_root_entry_magic || magic == chain::multi_root_entry_magic,
                  "root_entry_magic_num == 0x89259036 || root_entry_magic_num == 0x36733624");
     VELMAR_CHECK(data_length > 0 && signature_length == 0 && sha_length == 0,
                  "data_length > 0 && signature_length == 0 && sha_length == 0");
-    multi_root = magic == 0x36733624;
+    multi_root = magic == chain::multi_root_entry_magic;
     VELMAR_CHECK(reserve <= 5, "reserve >= 0 && reserve <= 5");
   } else if (is_final_entry) {
-    const bool plain = magic == 0x15364367 && data_length == 0;
-    const bool cancelable = magic == 0x65495853 && data_length == 8 &&
-                            word_at(all, offset + 0x18, "final entry data") == 0x71050792;
+    const bool plain = magic == chain::block0_entry_magic && data_length == 0;
+    const bool cancelable = magic == chain::cancelable_block0_entry_magic &&
+                            data_length == chain::cancelable_block0_data_size &&
+                            word_at(all, offset + chain::entry_header_size, "final entry data") ==
+                                chain::cancelable_block0_data_magic;
     VELMAR_CHECK(plain || cancelable,
                  "(get_dword(&data[offset]) == 0x15364367 && data_length == 0) || (get_dword(&data[offset]) == "
                  "0x65495853 && get_dword(&data[offset + 0x18]) == 0x71050792 && data_length == 8)");
     VELMAR_CHECK(signature_length > 0 && sha_length == 0, "signature_length > 0 && sha_length == 0");
     VELMAR_CHECK(reserve == 0, "reserve == 0");
   } else {
-    VELMAR_CHECK(magic == 0x92540917, "get_dword(&data[offset]) == 0x92540917");
+    VELMAR_CHECK(magic == chain::public_key_entry_magic, "get_dword(&data[offset]) == 0x92540917");
     VELMAR_CHECK(data_length > 0 && signature_length > 0 && sha_length == 0,
                  "data_length > 0 && signature_length > 0 && sha_length == 0");
     VELMAR_CHECK(reserve == 0, "reserve == 0");
   }
-  offset += 0x18;
+  offset += chain::entry_header_size;
 }
 
 // ---------------------------------------------------------------------------
@@ -1015,43 +1013,48 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert(const uint8_t* data, uint32_t size,
 void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint32_t size) {
   VELMAR_CHECK((m_file_type & 8) == 0, "(m_file_type & 8) == 0");
   m_file_type |= 8;
-  VELMAR_CHECK(size == (2 * _4K_SIZE_) && data != nullptr, "size == (2 * _4K_SIZE_) && data != NULL");
+  VELMAR_CHECK(size == cert_image::size && data != nullptr, "size == (2 * _4K_SIZE_) && data != NULL");
   const bytes::reader image(data, size);
-  VELMAR_CHECK(word_at(image, 0, "CERT magic") == velmar::section_descriptor_magic_word, "get_dword(data) == 0x97566593");
+  VELMAR_CHECK(word_at(image, cert_image::magic_at, "CERT magic") == velmar::section_descriptor_magic_word,
+               "get_dword(data) == 0x97566593");
 
-  m_cert_info.reserved_word = word_at(image, 32, "CERT version");
-  m_cert_info.flag = word_at(image, 36, "CERT flags");
+  m_cert_info.reserved_word = word_at(image, cert_image::version_at, "CERT version");
+  m_cert_info.flag = word_at(image, cert_image::flags_at, "CERT flags");
   m_cert_info.cert_name = get_cert_name(m_cert_info.flag);
   VELMAR_CHECK_F(!m_cert_info.cert_name.empty(), "Flag 0x%08X is not supported by CERT", m_cert_info.flag);
   const bool debug = m_cert_info.cert_name == "DEBUG";
   const bool engineering = m_cert_info.cert_name == "ENGINEERING";
   const bool unlocking = m_cert_info.cert_name == "UNLOCKING";
 
-  const uint32_t device_id_count = word_at(image, 40, "CERT device identity count");
+  const uint32_t device_id_count = word_at(image, cert_image::device_identity_count_at, "CERT device identity count");
   if (debug) {
     VELMAR_CHECK(device_id_count == 0, "device_id_count == 0");
   } else {
-    VELMAR_CHECK(device_id_count > 0 && device_id_count <= 8, "device_id_count > 0 && device_id_count <= 8");
+    VELMAR_CHECK(device_id_count > 0 && device_id_count <= cert_image::max_device_identities,
+                 "device_id_count > 0 && device_id_count <= 8");
   }
   m_cert_info.device_identities.clear();
-  const bytes::reader uid = slice_of(image, 64, 8, "CERT UID");
+  const bytes::reader uid = slice_of(image, cert_image::uid_at, cert_image::uid_size, "CERT UID");
   m_cert_info.uid = ZUL_COMMON::convert_byte_array_to_standard_hex_string(uid.data(), 8, true, false);
   for (uint32_t i = 0; i < device_id_count; ++i) {
-    const bytes::reader identity = slice_of(image, 256 + 32 * i, 32, "CERT device identity");
+    const bytes::reader identity =
+        slice_of(image, cert_image::device_identities_at + cert_image::device_identity_size * i,
+                 cert_image::device_identity_size, "CERT device identity");
     m_cert_info.device_identities.push_back(
         ZUL_COMMON::convert_byte_array_to_standard_hex_string(identity.data(), 32, true, false));
   }
 
   info(false, 3, "CRC32");
   const bytes::reader descriptor = slice_of(image, 0, _4K_SIZE_, "CERT descriptor");
-  const uint32_t stored = word_at(descriptor, kCrcByte, "CERT CRC");
+  const uint32_t stored = word_at(descriptor, cert_image::crc_at, "CERT CRC");
   const uint32_t computed = block_crc(descriptor);
   VELMAR_CHECK_F(stored == computed, "CERT Descriptor Block CRC mismatch, expect 0x%08X but found 0x%08X", stored,
                  computed);
 
   m_cert_info.is_signed = verify_signature(data, false, engineering) != 0;
 
-  const bytes::reader root_key_hash = slice_of(image, 128, 64, "CERT engineering root key hash");
+  const bytes::reader root_key_hash =
+      slice_of(image, cert_image::root_key_hash_at, cert_image::root_key_hash_size, "CERT engineering root key hash");
   const bool hash_set = std::any_of(root_key_hash.data(), root_key_hash.data() + 64, [](uint8_t b) { return b != 0; });
   if (engineering) {
     // Kept as the format has it: for a CERT image the flag starts from the signing verdict.
@@ -1061,7 +1064,8 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_cert_bitstream(const uint8_t* data, uint
                    m_cert_info.cert_name.c_str());
   }
   if (!unlocking && !debug) {
-    const bytes::reader challenge = slice_of(image, 208, 48, "CERT challenge");
+    const bytes::reader challenge =
+        slice_of(image, cert_image::challenge_at, cert_image::challenge_size, "CERT challenge");
     VELMAR_CHECK(std::all_of(challenge.data(), challenge.data() + 48, [](uint8_t b) { return b == 0; }),
                  "None Unlocking/Debug CERT must not have challenge data set");
   }
@@ -1102,8 +1106,8 @@ const std::vector<std::string> MAIN_SECTION_NAMES = {"IO", "CORE", "PR", "TEST",
 
 // The section name of a descriptor: its four name bytes up to the first zero.
 std::string descriptor_name(const bytes::reader& whole, uint32_t index) {
-  const bytes::reader name = slice_of(whole, uint64_t(index) + 12, 4, "section name");
-  std::string text(reinterpret_cast<const char*>(name.data()), 4);
+  const bytes::reader name = slice_of(whole, uint64_t(index) + sdesc::type_at, sdesc::type_size, "section name");
+  std::string text(reinterpret_cast<const char*>(name.data()), sdesc::type_size);
   return text.substr(0, text.find('\0'));
 }
 
@@ -1115,7 +1119,7 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
     const int block = static_cast<int>(index / _4K_SIZE_);
     const uint32_t magic = word_at(whole, index, "section magic");
     if (magic == velmar::cmf_magic_word) {
-      const uint32_t format = word_at(whole, index + 4, "CMF descriptor format");
+      const uint32_t format = word_at(whole, index + cmf_image::format_at, "CMF descriptor format");
       if (format == 0x00 || format == 0x10) {
         family = "braskel";
       } else if (format == 0x20 || format == 0x30) {
@@ -1128,7 +1132,8 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
     } else if (magic == velmar::section_descriptor_magic_word) {
       const std::string name = descriptor_name(whole, index);
       if (ZUL_COMMON::compare_strings(name, MAIN_SECTION_NAMES, true)) {
-        const uint8_t format = static_cast<uint8_t>(word_at(whole, index + 40, "main descriptor format") >> 24);
+        const uint8_t format =
+            static_cast<uint8_t>(word_at(whole, index + sdesc::flags_at, "main descriptor format") >> 24);
         if (format > 2) {
           verdict = MEM_DETAIL::stl_raw_sprintf("Unrecognized main section %s descriptor format 0x%02X", name.c_str(),
                                                 format);
@@ -1136,7 +1141,7 @@ void find_integrity_family(const bytes::reader& whole, std::string& family, std:
           family = format == 2 ? "herondale" : "braskel";
         }
       } else if (name == "CERT") {
-        const uint32_t section_size = word_at(whole, index + 8, "CERT section size");
+        const uint32_t section_size = word_at(whole, index + cert_image::size_at, "CERT section size");
         if (section_size != 2 * _4K_SIZE_) {
           verdict = MEM_DETAIL::stl_raw_sprintf("Invalid CERT section size %d Bytes at block #%d",
                                                 static_cast<int>(section_size), block);
@@ -1159,11 +1164,13 @@ void list_unwalked_sections(const bytes::reader& whole, uint64_t index, std::vec
     const uint32_t magic = *whole.u32_at(static_cast<size_t>(index));
     uint64_t descriptor = index;
     if (magic == velmar::cmf_magic_word) {
-      descriptor += 0x400;
+      descriptor += cmf_image::section_descriptor_at;
     } else if (magic != velmar::section_descriptor_magic_word) {
       return;
     }
-    const auto size = descriptor + 16 <= whole.size() ? whole.u32_at(static_cast<size_t>(descriptor) + 8) : std::nullopt;
+    const auto size = descriptor + 16 <= whole.size()
+                          ? whole.u32_at(static_cast<size_t>(descriptor) + sdesc::size_at)
+                          : std::nullopt;
     if (!size || *size == 0 || *size % _4K_SIZE_ != 0 || index + *size > whole.size()) return;
     VELMAR_SECTION_SUMMARY summary;
     summary.name = descriptor_name(whole, static_cast<uint32_t>(descriptor));
@@ -1265,7 +1272,6 @@ namespace {
 
 const std::vector<std::string> OPN_MAIN_SECTION_NAMES = {"IO",   "CORE", "PR",   "TEST", "HPIO",
                                                          "DCIO", "HPS",  "ASIC", "FBRC", "DPB"};
-constexpr uint32_t kOpnWordByte = 112;
 
 // The part of a main descriptor's OPN word: kind 0 holds the enumeration
 // value + 1 in bits 0-29, kind 1 a 48-bit hash (bits 0-29 of the word, then
@@ -1298,11 +1304,11 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
     if (!magic) return std::string();
     std::optional<uint32_t> section_size;
     if (*magic == velmar::cmf_magic_word) {
-      section_size = word(index + 0x408);
+      section_size = word(index + cmf_image::section_size_at);
       if (!cmf_found) cmf_offset = static_cast<uint32_t>(index);
       cmf_found = true;
     } else if (*magic == velmar::section_descriptor_magic_word) {
-      section_size = word(index + 8);
+      section_size = word(index + sdesc::size_at);
     } else {
       return std::string();
     }
@@ -1313,9 +1319,9 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
     if (*magic == velmar::section_descriptor_magic_word) {
       const std::string name = descriptor_name(whole, static_cast<uint32_t>(index));
       if (ZUL_COMMON::compare_strings(name, OPN_MAIN_SECTION_NAMES, true)) {
-        const auto low = word(index + kOpnWordByte);
-        const auto high = word(index + kOpnWordByte + 4);
-        const auto sum = word(index + kChecksumByte);
+        const auto low = word(index + mdesc::opn_word_at);
+        const auto high = word(index + mdesc::opn_word_at + 4);
+        const auto sum = word(index + mdesc::checksum_at);
         if (!low || !high || !sum) return std::string();
         const uint64_t this_word = uint64_t(*low) | uint64_t(*high) << 32;
         if (main_sections == 0) {
@@ -1334,9 +1340,9 @@ std::string VELMAR_BITSTREAM_ANALYZER::get_opn_info(const uint8_t* data, uint32_
 
   if (main_sections > 0) return opn_of_word(opn_word);
   if (!cmf_found || !cfg_is_on("VELMAR_ALLOW_CMF_IN_RBF", false)) return std::string();
-  const auto format = word(uint64_t(cmf_offset) + 4);
-  const auto jtagid = word(uint64_t(cmf_offset) + 0x180);
-  const auto jtagmask = word(uint64_t(cmf_offset) + 0x184);
+  const auto format = word(uint64_t(cmf_offset) + cmf_image::format_at);
+  const auto jtagid = word(uint64_t(cmf_offset) + cmf_image::jtag_id_at);
+  const auto jtagmask = word(uint64_t(cmf_offset) + cmf_image::jtag_mask_at);
   if (!format || !jtagid || !jtagmask) return std::string();
   std::string family;
   if (*format == 0x00 || *format == 0x10) {

@@ -1,8 +1,8 @@
 // velmar_bitstream_analyzer_detail: what the analyser's source units share
-// and nobody else uses: fixed places of the formats it reads (their magic
-// words live with the block format), bounds-checked reads that end in an
-// internal error naming the field, the progress lines of stand-alone mode,
-// and the release of a block's data.
+// and nobody else uses: bounds-checked reads that end in an internal error
+// naming the field, the progress lines of stand-alone mode, and the release
+// of a block's data. The fixed places of the formats it reads are the
+// layout headers' (core/velmar_*_layout.h, bitstream/velmar_*_layout.h).
 // Included only by the analysis/*.cpp units.
 #pragma once
 
@@ -15,13 +15,12 @@
 #include "velmar/core/velmar.h"
 #include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 
 namespace velmar::analyzer_detail {
 
-inline constexpr uint32_t kCrcByte = 4092;                // CRC word of a 4 KB descriptor block
-inline constexpr uint32_t kCompactCertificateSize = 536;  // the smallest compact certificate
 inline constexpr ZUL_COMMON_XML_ENUM kNoHash = static_cast<ZUL_COMMON_XML_ENUM>(0);
 
 // Lines printed in stand-alone mode, or also at print level 0 when `also_print`.
@@ -73,6 +72,6 @@ inline uint32_t msb_crc(const bytes::reader& range, uint32_t count) {
 }
 
 // The complemented CRC-32 of bytes 0 to 4091 of a 4 KB block.
-inline uint32_t block_crc(const bytes::reader& block) { return msb_crc(block, kCrcByte); }
+inline uint32_t block_crc(const bytes::reader& block) { return msb_crc(block, velmar::block_stamp::crc_at); }
 
 }  // namespace velmar::analyzer_detail

@@ -19,6 +19,8 @@
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/bitstream/velmar_cmf_layout.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/signing/velmar_bitstream_signing.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/device/velmar_common_firmware.h"
@@ -38,9 +40,6 @@
 namespace {
 
 constexpr uint32_t k4K = 4096;
-constexpr uint32_t kHashSelectorMainDescriptor = 40;
-constexpr uint32_t kHashSelectorCmf = 1064;
-constexpr uint32_t kSectionNameOffset = 12;  // four characters of a main descriptor
 constexpr uint32_t kZekRootKeySize = 32;
 
 // Legacy programming file records.
@@ -78,8 +77,8 @@ struct pending_blocks {
 
 // The section name of a main descriptor: up to four characters, ending at a zero byte.
 std::string section_name_of(const VELMAR_BITSTREAM_BLOCK& block) {
-  const char* name = reinterpret_cast<const char*>(block.data + kSectionNameOffset);
-  return std::string(name, strnlen(name, 4));
+  const char* name = reinterpret_cast<const char*>(block.data + velmar::section_descriptor::type_at);
+  return std::string(name, strnlen(name, velmar::section_descriptor::type_size));
 }
 
 // Turns the blocks into records in order (see the header for the types).
@@ -217,8 +216,11 @@ std::vector<std::string> VELMAR_MGR::get_rbf_opn_info(std::string rbf_file) {
 
 std::string VELMAR_MGR::get_bitstream_hash(const uint8_t* data, bool is_cmf) {
   VELMAR_CHECK(data != nullptr, "data != nullptr");
-  const uint8_t selector = data[is_cmf ? kHashSelectorCmf : kHashSelectorMainDescriptor] & 0x3;
-  return selector == 1 ? "SHA_384" : "SHA_256";
+  // The hash kind in bits 0-1 of the flags word of the section descriptor.
+  const uint8_t selector =
+      data[is_cmf ? velmar::cmf_image::type_at : velmar::main_descriptor::hash_mode_at] &
+      velmar::section_descriptor::hash_kind_mask;
+  return selector == velmar::section_descriptor::hash_kind_sha384 ? "SHA_384" : "SHA_256";
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/crypto/velmar_common_encryption.h"
@@ -30,13 +31,12 @@
 
 namespace {
 
-namespace md = velmar::aes_descriptor;
+namespace md = velmar::main_descriptor;
 using velmar::mgr_detail::assertion_policy_scope;
 
 constexpr uint32_t k4K = 4096;
 // The engine's sizes are 32-bit: the largest whole number of 4 KB blocks they hold.
 constexpr uint64_t kMaxBitstreamSize = 0xFFFFF000;
-constexpr uint32_t kStoredKeyFlag = 0x80000000;
 constexpr uint8_t kEncrypt = 1;
 constexpr uint8_t kDecrypt = 2;
 
@@ -135,7 +135,9 @@ struct owned_block_list {
 };
 
 std::string section_name_of(const uint8_t* descriptor) {
-  return ZUL_COMMON::get_null_termination_string(reinterpret_cast<const char*>(descriptor + 12), 4);
+  return ZUL_COMMON::get_null_termination_string(
+      reinterpret_cast<const char*>(descriptor + velmar::section_descriptor::type_at),
+      velmar::section_descriptor::type_size);
 }
 
 // Reads every main descriptor of an encrypted bitstream and refuses a key
@@ -158,7 +160,7 @@ std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::
     const uint32_t select = bytes::load_u32(d + md::root_key_select_at);
     const uint32_t section = index++;
     if (select == 0) continue;  // a plain section: the engine names the mixture
-    if ((select & kStoredKeyFlag) == 0) {
+    if ((select & md::root_key_select_plain_key) == 0) {
       if (kind == key_kind::none) {
         return "section " + name +
                " is encrypted under a key chain: it opens only with the .zek file it was encrypted with (or its "
@@ -173,10 +175,11 @@ std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::
     }
     if (kind != key_kind::key_string) continue;
     const uint32_t at = bytes::load_u16(d + md::intermediate_key_offset_at);
-    if (at + 48 > md::root_key_select_at) continue;  // a layout the engine refuses itself
+    if (at + md::key_chain_record_size > md::root_key_select_at) continue;  // a layout the engine refuses itself
     uint8_t* expected = VELMAR_COMMON_ENCRYPTION::get_key_for_decryption(key_string, "", section);
-    const bool same = expected != nullptr && CRYPTO_memcmp(expected, d + at + 16, 32) == 0;
-    velmar::wipe_release_array(expected, 32);
+    const bool same = expected != nullptr &&
+                      CRYPTO_memcmp(expected, d + at + md::key_chain_record_key_at, md::section_key_size) == 0;
+    velmar::wipe_release_array(expected, md::section_key_size);
     if (!same) {
       return "the key string does not open section " + name +
              ": it gives another key than the one stored in the section's main descriptor";

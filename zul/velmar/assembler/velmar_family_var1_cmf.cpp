@@ -7,28 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "velmar/bitstream/velmar_cmf_layout.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/assembler/velmar_family_var1.h"
 #include "velmar/core/velmar_owner.h"
 #include "zul_common.h"
 
-namespace {
-
-// Byte offsets of the CMF image's header fields read for the main descriptors.
-constexpr uint32_t kCmfVersionOffset = 1056;
-constexpr uint32_t kDataStructureHashOffset = 1060;
-constexpr uint32_t kBuildNumberOffset = 1068;
-constexpr uint32_t kFirmwareFileHashOffset = 1072;
-constexpr uint32_t kInternalHashOffset = 1376;
-constexpr uint32_t kInternalHashSize = 32;
-// Fields stamped by update_cmf_section: the image count, and the CRC that
-// covers the second 4 KB block up to the CRC word itself.
-constexpr uint32_t kImageCountOffset = 7936;
-constexpr uint32_t kCrcRangeStart = 4096;
-constexpr uint32_t kCrcOffset = 8188;
-
-}  // namespace
+namespace cmf_image = velmar::cmf_image;
 
 bool VELMAR_FAMILY_VAR1::create_cmf_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen) {
   VELMAR_CHECK(fbgen != nullptr && fbgen->bitstream.size() == 1 && fbgen->bitstream.at(0)->cmf_section.size() == 1,
@@ -64,12 +50,12 @@ bool VELMAR_FAMILY_VAR1::create_cmf_section(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN
 
   if (!VELMAR_SETTING_MGR::is_unit_test()) {
     const uint8_t* data = image.get();
-    m_cmf_word = get_dword(data + kDataStructureHashOffset);
-    m_cmf_words[0] = get_dword(data + kCmfVersionOffset);
+    m_cmf_word = get_dword(data + cmf_image::data_structure_hash_at);
+    m_cmf_words[0] = get_dword(data + cmf_image::version_at);
     m_cmf_words[1] = m_cmf_word;
-    m_cmf_words[2] = get_dword(data + kBuildNumberOffset);
-    m_cmf_words[3] = get_dword(data + kFirmwareFileHashOffset);
-    std::memcpy(m_cmf_digest, data + kInternalHashOffset, kInternalHashSize);
+    m_cmf_words[2] = get_dword(data + cmf_image::build_number_at);
+    m_cmf_words[3] = get_dword(data + cmf_image::firmware_file_hash_at);
+    std::memcpy(m_cmf_digest, data + cmf_image::internal_hash_at, cmf_image::internal_hash_size);
     VELMAR_COMMON_FIRMWARE::check_firmware_compatible(m_messages, m_cmf_word, m_argument->accept_unmatched_hash != 0,
                                                       m_argument->device_pcf, m_argument->family_pcf);
   }
@@ -89,11 +75,14 @@ void VELMAR_FAMILY_VAR1::update_cmf_section(const std::vector<uint32_t>& section
                "m_section_bitstream != nullptr && !m_section_bitstream->empty()");
   VELMAR_BITSTREAM_BLOCK& block = m_section_bitstream->front();
   // Both stamped words lie in the second 4 KB block.
-  VELMAR_CHECK_F(block.data != nullptr && block.size >= kCrcOffset + 4,
-                 "CMF block size %u is below the %u bytes of the image count and CRC", block.size, kCrcOffset + 4);
-  put_dword(block.data + kImageCountOffset, static_cast<uint32_t>(section_addresses.size()));
-  const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(block.data + kCrcRangeStart, 0,
-                                                       static_cast<uint64_t>(kCrcOffset - kCrcRangeStart) * 8,
-                                                       0xFFFFFFFF, 0x04C11DB7, true);
-  put_dword(block.data + kCrcOffset, ~crc);
+  VELMAR_CHECK_F(block.data != nullptr && block.size >= cmf_image::signature_block_crc_at + 4,
+                 "CMF block size %u is below the %u bytes of the image count and CRC", block.size,
+                 cmf_image::signature_block_crc_at + 4);
+  put_dword(block.data + cmf_image::image_count_at, static_cast<uint32_t>(section_addresses.size()));
+  // The signature block's stamp: the CRC covers it up to the CRC word itself.
+  const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(
+      block.data + cmf_image::signature_block_at, 0,
+      static_cast<uint64_t>(cmf_image::signature_block_crc_at - cmf_image::signature_block_at) * 8, 0xFFFFFFFF,
+      0x04C11DB7, true);
+  put_dword(block.data + cmf_image::signature_block_crc_at, ~crc);
 }

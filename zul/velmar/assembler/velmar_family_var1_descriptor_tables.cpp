@@ -17,6 +17,7 @@
 
 #include "bytes.h"
 #include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/bitstream/velmar_common_code.h"
 #include "velmar/assembler/velmar_family_var1.h"
 #include "velmar/image/velmar_sof_reader.h"
@@ -28,15 +29,10 @@
 namespace {
 
 const char* const kMainDescriptorBlock = "BK_MAIN_DESCR";
+namespace mdesc = velmar::main_descriptor;
 constexpr uint32_t kSlotEntrySize = 44;
-constexpr uint32_t kVariableAreaEnd = 3072;
-// The keyed hash starts here: no table may reach it.
-constexpr uint32_t kKeyedHashByte = 2992;
-constexpr uint32_t kProvidedFieldBytes = 1024;
-constexpr uint32_t kUsedFieldBytes = 944;
 constexpr uint32_t kQspiTableMax = 208;
 constexpr uint32_t kMaxPausePoints = 51;
-constexpr uint32_t kPrVaryAddress = 512;
 constexpr uint64_t kCvpPeripheryCondition = BITSTREAM_IS_PHASE1 | BITSTREAM_IS_CVP_CAPABLE;
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -177,8 +173,8 @@ uint32_t VELMAR_FAMILY_VAR1::get_table_byte_offset(FBGEN_IBLOCK* block, const st
                  "Main descriptor field %s is not in the %s layout", name.c_str(), kMainDescriptorBlock);
   const uint32_t first = ob_index + ob_offset;
   VELMAR_CHECK((first % (8 * alignment)) == 0, "(ob_index % 8) == 0");
-  VELMAR_CHECK_F(first / 8 < kKeyedHashByte, "Main descriptor table %s at byte %u lies past byte %u", name.c_str(),
-                 first / 8, kKeyedHashByte);
+  VELMAR_CHECK_F(first / 8 < mdesc::keyed_hash_at, "Main descriptor table %s at byte %u lies past byte %u",
+                 name.c_str(), first / 8, mdesc::keyed_hash_at);
   return first / 8;
 }
 
@@ -487,7 +483,7 @@ std::vector<uint32_t> VELMAR_FAMILY_VAR1::collect_pause_points() {
 
 uint32_t VELMAR_FAMILY_VAR1::write_pause_point_table(uint8_t* data, FBGEN_IBLOCK* block) {
   const std::vector<uint32_t> pause_points = collect_pause_points();
-  uint32_t vary_address = kPrVaryAddress;
+  uint32_t vary_address = mdesc::pr_variable_area_at;
   if (m_tracker->bitstream_type_name != "PR") {
     vary_address = get_table_byte_offset(block, "PAUSE_POINT_TABLE", 1);
     VELMAR_CHECK((vary_address % 8) == 0, "(vary_address % 8) == 0");
@@ -498,9 +494,10 @@ uint32_t VELMAR_FAMILY_VAR1::write_pause_point_table(uint8_t* data, FBGEN_IBLOCK
   std::vector<uint32_t> offsets;
   for (uint32_t p : pause_points) offsets.push_back(p * _4K_SIZE_);
   if (pause_points.back() != block_count) offsets.push_back(block_count * _4K_SIZE_);
-  bytes::writer out(data + vary_address, kKeyedHashByte - vary_address);
+  bytes::writer out(data + vary_address, mdesc::keyed_hash_at - vary_address);
   for (uint32_t offset : offsets) {
-    VELMAR_CHECK_F(out.u32(offset), "Pause-point table at byte %u runs into byte %u", vary_address, kKeyedHashByte);
+    VELMAR_CHECK_F(out.u32(offset), "Pause-point table at byte %u runs into byte %u", vary_address,
+                   mdesc::keyed_hash_at);
   }
   return vary_address + static_cast<uint32_t>(4 * offsets.size());
 }
@@ -513,8 +510,9 @@ namespace {
 // which the seal writes afterwards.
 void copy_slot_table(uint8_t* data, uint32_t offset, const std::vector<uint8_t>& table) {
   const uint64_t end = uint64_t(offset) + table.size();
-  VELMAR_CHECK_F(end <= kKeyedHashByte, "Slot table would end at byte %llu, past byte %u where the keyed hash starts",
-                 static_cast<unsigned long long>(end), kKeyedHashByte);
+  VELMAR_CHECK_F(end <= mdesc::keyed_hash_at,
+                 "Slot table would end at byte %llu, past byte %u where the keyed hash starts",
+                 static_cast<unsigned long long>(end), mdesc::keyed_hash_at);
   std::memcpy(data + offset, table.data(), table.size());
 }
 
@@ -526,7 +524,7 @@ void VELMAR_FAMILY_VAR1::place_slot_tables(uint8_t* data, FBGEN_IBLOCK* block, c
   const std::vector<uint8_t>& used_slot_table = used.bytes;
   VELMAR_CHECK((provided_slot_table.size() % 4) == 0, "(provided_slot_table.size() % 4) == 0");
   VELMAR_CHECK((used_slot_table.size() % 4) == 0, "(used_slot_table.size() % 4) == 0");
-  const int64_t room = int64_t(kVariableAreaEnd) - vary_address;
+  const int64_t room = int64_t(mdesc::variable_area_end) - vary_address;
   VELMAR_CHECK_F(int64_t(provided_slot_table.size() + used_slot_table.size()) <= room,
                  "Total data size reserved for provided and used table is %d Bytes, but found %d Bytes of provided "
                  "table and %d Bytes of used table",
@@ -552,7 +550,8 @@ void VELMAR_FAMILY_VAR1::place_slot_tables(uint8_t* data, FBGEN_IBLOCK* block, c
     const char* number_field;
   } tables[] = {{provided, "PROVIDED_SLOT_TABLE", "PROVIDED_SLOT_TABLE_OFFSET", "PROVIDED_SLOT_NUMBER"},
                 {used, "USED_SLOT_TABLE", "USED_SLOT_TABLE_OFFSET", "USED_SLOT_NUMBER"}};
-  const bool own_fields = provided_slot_table.size() <= kProvidedFieldBytes && used_slot_table.size() <= kUsedFieldBytes;
+  const bool own_fields = provided_slot_table.size() <= mdesc::provided_slot_table_field_size &&
+                          used_slot_table.size() <= mdesc::used_slot_table_field_size;
   for (const auto& t : tables) {
     if (t.table.bytes.empty()) continue;
     uint32_t offset = vary_address;
@@ -565,7 +564,7 @@ void VELMAR_FAMILY_VAR1::place_slot_tables(uint8_t* data, FBGEN_IBLOCK* block, c
     put(t.offset_field, offset);
     put(t.number_field, t.table.number);
   }
-  VELMAR_CHECK(vary_address <= kVariableAreaEnd, "vary_address <= 3072");
+  VELMAR_CHECK(vary_address <= mdesc::variable_area_end, "vary_address <= 3072");
 }
 
 // ----- sector groups of design-image data ------------------------------------------------------

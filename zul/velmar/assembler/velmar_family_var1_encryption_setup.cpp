@@ -12,12 +12,10 @@
 // VELMAR_ENCRYPTION_KEY_SELECT for `encryption_key_select` and
 // VELMAR_ENCRYPTION_UPDATE_RATIO for `encryption_update_ratio`.
 //
-// Data-info block (4096 bytes, one COMMENT_ACTION covering the whole block):
-//   0-3 COMMENT_ACTION code, 4-7 4096, 8.. the tag (zero-padded to 4),
-//   then the sequence number, then records (type byte | size << 8),
-//   4092-4095 the CRC-32 (MSB first, not complemented) of bytes 0-4091.
+// The data-info block's layout is in bitstream/velmar_encrypted_section_layout.h.
 #include <cstring>
 
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/assembler/velmar_family_var1.h"
@@ -30,14 +28,14 @@
 
 namespace {
 
-constexpr uint32_t CRC_OFFSET = _4K_SIZE_ - 4;
+namespace dib = velmar::data_info_block;
 constexpr uint32_t MAX_TAG_END = 280;
 
-uint32_t tag_end(const std::string& tag) { return 8 + ((static_cast<uint32_t>(tag.size()) + 3) & ~3u); }
+uint32_t tag_end(const std::string& tag) { return dib::tag_at + ((static_cast<uint32_t>(tag.size()) + 3) & ~3u); }
 
 void write_data_info_crc(uint8_t* block) {
-  put_dword(block + CRC_OFFSET,
-            ZUL_COMMON::msb_calculate_crc32(block, 0, CRC_OFFSET * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+  put_dword(block + dib::crc_at,
+            ZUL_COMMON::msb_calculate_crc32(block, 0, dib::crc_at * 8, 0xFFFFFFFF, 0x04C11DB7, true));
 }
 
 // The SETTINGS encryption attributes of a run: the description's (or the
@@ -86,9 +84,9 @@ void VELMAR_FAMILY_VAR1::init_encryption_data_info(uint32_t sequence) {
   VELMAR_CHECK(name.size() < 256, "name.size() < 256");
   m_encryption_data_info_pointer = new uint8_t[_4K_SIZE_]();
   VELMAR_TRACK_ARRAY(m_encryption_data_info_pointer);
-  put_dword(m_encryption_data_info_pointer, COMMENT_ACTION);
-  put_dword(m_encryption_data_info_pointer + 4, _4K_SIZE_);
-  std::memcpy(m_encryption_data_info_pointer + 8, name.data(), name.size());
+  put_dword(m_encryption_data_info_pointer + dib::code_at, COMMENT_ACTION);
+  put_dword(m_encryption_data_info_pointer + dib::size_at, _4K_SIZE_);
+  std::memcpy(m_encryption_data_info_pointer + dib::tag_at, name.data(), name.size());
   m_encryption_data_info_index = tag_end(name);
   VELMAR_CHECK(m_encryption_data_info_index > 0, "m_encryption_data_info_index > 0");
   VELMAR_CHECK(m_encryption_data_info_index <= MAX_TAG_END, "m_encryption_data_info_index <= 280");
@@ -118,7 +116,7 @@ void VELMAR_FAMILY_VAR1::add_encryption_data_info(uint32_t type, uint32_t size) 
   put_dword(m_encryption_data_info_pointer + m_encryption_data_info_index, code->second | size << 8);
   write_data_info_crc(m_encryption_data_info_pointer);
   m_encryption_data_info_index += 4;
-  if (m_encryption_data_info_index < CRC_OFFSET) return;
+  if (m_encryption_data_info_index < dib::crc_at) return;
 
   // Full: a continuation block follows the previous data-info block directly.
   const uint32_t sequence = get_dword(m_encryption_data_info_pointer + tag_end(m_encryption_data_info_tag));

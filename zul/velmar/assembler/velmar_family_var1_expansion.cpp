@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "velmar/bitstream/velmar_bitstream_format.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/assembler/velmar_child_rebuild.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/assembler/velmar_family_var1.h"
@@ -302,8 +303,7 @@ void VELMAR_FAMILY_VAR1::group_fw_file_if_actions(ZUL_COMMON_XML_ELEMENT* fw_fil
 namespace {
 
 const char* const kMainDescriptorBlock = "BK_MAIN_DESCR";
-constexpr uint32_t kKeyedHashByte = 0xBB0;  // 2992
-constexpr uint32_t kCrcBitCount = 32736;    // bytes 0 to 4091
+namespace mdesc = velmar::main_descriptor;
 
 }  // namespace
 
@@ -376,15 +376,20 @@ void VELMAR_FAMILY_VAR1::seal_main_descriptor(uint8_t* data, FBGEN_IBLOCK* block
   uint32_t ob_offset = 0;
   uint32_t ob_size = 0;
   block->locate_option("SECTION_KEYED_HASH", kMainDescriptorBlock, ob_index, ob_offset, ob_size);
-  VELMAR_CHECK(ob_size == 32 * 8, "ob_size == 32*8");
-  VELMAR_CHECK(ob_index + ob_offset == kKeyedHashByte * 8, "ob_index + ob_offset == 0xBB0*8");
-  for (uint32_t i = 0; i < 32; ++i) VELMAR_CHECK(data[kKeyedHashByte + i] == 0, "main_data[0xBB0 + i] == 0");
+  VELMAR_CHECK(ob_size == mdesc::keyed_hash_size * 8, "ob_size == 32*8");
+  VELMAR_CHECK(ob_index + ob_offset == mdesc::keyed_hash_at * 8, "ob_index + ob_offset == 0xBB0*8");
+  for (uint32_t i = 0; i < mdesc::keyed_hash_size; ++i) {
+    VELMAR_CHECK(data[mdesc::keyed_hash_at + i] == 0, "main_data[0xBB0 + i] == 0");
+  }
   // The block stamp's keyed hash: the installation's key, never one in code.
   std::unique_ptr<uint8_t[]> digest(VELMAR_COMMON::calculate_keyed_hash(data));
-  set_main_descriptor_field(data, digest.get(), 32, block, get_main_descriptor_field_index("SECTION_KEYED_HASH"));
-  record_message(m_messages, 0, 1, "Keyed hash is %s",
-                 ZUL_COMMON::convert_byte_array_to_standard_hex_string(digest.get(), 32, true).c_str());
-  const uint32_t crc = ~ZUL_COMMON::msb_calculate_crc32(data, 0, kCrcBitCount, 0xFFFFFFFF, 0x04C11DB7, true);
+  set_main_descriptor_field(data, digest.get(), mdesc::keyed_hash_size, block,
+                            get_main_descriptor_field_index("SECTION_KEYED_HASH"));
+  record_message(
+      m_messages, 0, 1, "Keyed hash is %s",
+      ZUL_COMMON::convert_byte_array_to_standard_hex_string(digest.get(), mdesc::keyed_hash_size, true).c_str());
+  const uint32_t crc = ~ZUL_COMMON::msb_calculate_crc32(data, 0, uint64_t{mdesc::crc_at} * 8, 0xFFFFFFFF, 0x04C11DB7,
+                                                        true);
   set_main_descriptor_field(data, &crc, 4, block, get_main_descriptor_field_index("SECTION_CRC32"));
 }
 

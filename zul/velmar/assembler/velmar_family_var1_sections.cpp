@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/assembler/velmar_family_var1.h"
 #include "velmar/assembler/velmar_section_records.h"
@@ -24,8 +25,6 @@ namespace {
 // later ones to numbered subfolders. Requests on several host threads share it.
 std::atomic<uint32_t> g_golden_folder_counter{0};
 
-const uint32_t kDigestOffset = 192;     // first hash block's digest in the main descriptor
-const uint32_t kRouteWordOffset = 188;  // route word in the main descriptor
 const uint32_t kMaxRoutePerBlock = 192;
 const uint32_t kRouteAlignment = 16;
 
@@ -371,7 +370,8 @@ void VELMAR_FAMILY_VAR1::merge_pack_hash_sections(SECTION_TRACKERS& trackers, SE
         route_buffer_count, kRouteAlignment, false);
     VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(*m_section_bitstream, hash, routes,
                                                                   m_tracker->main_descriptor_index, insertion,
-                                                                  kDigestOffset, kRouteWordOffset);
+                                                                  velmar::main_descriptor::first_hash_at,
+                                                                  velmar::main_descriptor::route_word_at);
     info(2, "Hashing and routing %d 4K-Block(s) to become %d 4K-Block(s)", static_cast<int>(before_hashing),
          static_cast<int>(m_section_bitstream->size()));
   }

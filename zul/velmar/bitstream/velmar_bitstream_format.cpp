@@ -11,7 +11,12 @@
 #include <exception>
 #include <memory>
 
+#include "velmar/bitstream/velmar_cert_layout.h"
+#include "velmar/bitstream/velmar_cmf_layout.h"
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
 #include "velmar/core/velmar_byte_cursor.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_owner.h"
@@ -682,7 +687,7 @@ void VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<
                                                                     uint32_t hash_block_index,
                                                                     uint32_t hash_byte_offset,
                                                                     uint32_t route_byte_offset) {
-  (void)route_byte_offset;  // every caller passes 188, where the route word lives
+  (void)route_byte_offset;  // every caller passes velmar::main_descriptor::route_word_at
   if (main_descriptor_index >= hash_block_index) {
     record_message(nullptr, 1, 0,
                    "Skip inserting hash and route info to main descriptor (index %d) because the hash block index is %d",
@@ -708,15 +713,15 @@ void VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(std::vector<
   if (routes.empty()) return;
   VELMAR_CHECK(routes.size() < 16, "routes.size() < 16");
   record_message(nullptr, 0, 2, "Inserting route value to main descriptor at index %d, BYTE offset of %d",
-                 static_cast<int>(main_descriptor_index), 188);
-  VELMAR_CHECK_F(descriptor.size >= 192, "Main descriptor of %d bytes has no route word at byte 188",
-                 static_cast<int>(descriptor.size));
+                 static_cast<int>(main_descriptor_index), static_cast<int>(velmar::main_descriptor::route_word_at));
+  VELMAR_CHECK_F(descriptor.size >= velmar::main_descriptor::route_word_at + 4,
+                 "Main descriptor of %d bytes has no route word at byte 188", static_cast<int>(descriptor.size));
   uint32_t word = FBGEN_BLOCK_ROUTING_TYPE1;
   for (size_t j = 0; j < routes.size(); ++j) {
     VELMAR_CHECK(DWORD(routes[j]) <= 3, "DWORD(routes.back()) <= 3");
     word |= uint32_t(routes[j]) << (2 * j + 2);
   }
-  put_dword(descriptor.data + 188, word);
+  put_dword(descriptor.data + velmar::main_descriptor::route_word_at, word);
 }
 
 uint32_t VELMAR_BITSTREAM_FORMAT::get_section_hash(const std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream,
@@ -1094,7 +1099,7 @@ uint32_t walk_sector_group(velmar::byte_cursor& action, uint32_t block_count, ui
   const uint64_t action_size = action.size();
   uint32_t reserve = 0;
   if (record != nullptr) record->data_type = VELMAR_BITSTREAM_CONFIG_DATA;
-  uint64_t current_index = 24;
+  uint64_t current_index = velmar::aes_action::header_size;
   for (int part = 0; part < 2; ++part) {
     VELMAR_CHECK((current_index + 12) < action_size, "(current_index + 12) < action_size");
     action.seek(current_index, "channel part");
@@ -1136,7 +1141,7 @@ uint32_t walk_setup_decomp(const velmar::byte_cursor& action, uint32_t aes, VELM
   const uint64_t action_size = action.size();
   if (record != nullptr) {
     record->data_type = VELMAR_BITSTREAM_SETUP_DATA;
-    record->offset.push_back(24);
+    record->offset.push_back(velmar::aes_action::aes_field_at);
   }
   if (aes == 1) {
     VELMAR_CHECK(action_size == 40, "action_size == 40");
@@ -1152,7 +1157,7 @@ uint32_t walk_hps_download(velmar::byte_cursor& action, uint32_t aes, VELMAR_BIT
   const uint64_t action_size = action.size();
   if (record != nullptr) {
     record->data_type = VELMAR_BITSTREAM_HPS_DATA;
-    record->offset.push_back(24);
+    record->offset.push_back(velmar::aes_action::aes_field_at);
   }
   action.seek(16, "address count");
   const uint64_t address_count = action.read_u32("address count");
@@ -1198,11 +1203,11 @@ uint32_t VELMAR_BITSTREAM_FORMAT::analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block
     if (code != SECTOR_GROUP_ACTION && code != SETUP_DECOMP_ACTION && code != HPS_DOWNLOAD_ACTION) continue;
 
     // The header every governed action shares.
-    VELMAR_CHECK(action_size >= 24, "action_size >= 24");
-    action.seek(8, "block count");
+    VELMAR_CHECK(action_size >= velmar::aes_action::header_size, "action_size >= 24");
+    action.seek(velmar::aes_action::block_count_at, "block count");
     const uint32_t block_count = action.read_u32("block count");
     VELMAR_CHECK(block_count > 0, "block_count > 0");
-    action.seek(20, "AES flag");
+    action.seek(velmar::aes_action::aes_flag_at, "AES flag");
     const uint32_t aes = action.read_u32("AES flag");
     VELMAR_CHECK(aes == 0 || aes == 1, "aes == 0 || aes == 1");
     VELMAR_BITSTREAM_AES_INFO* record = nullptr;
@@ -1265,11 +1270,11 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
     VELMAR_CHECK(upgrade_blocks > 0, "upgrade_blocks > 0");
     result = VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK;
   } else if (code == KEYS_ACTION) {
-    VELMAR_CHECK(size == 32, "size == 32");
+    VELMAR_CHECK(size == velmar::keys_action::action_size, "size == 32");
     key_blocks = 1;
     result = VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
   } else if (code == KEY_CHALLENGE_ACTION) {
-    VELMAR_CHECK(size == 32, "size == 32");
+    VELMAR_CHECK(size == velmar::key_challenge_action::action_size, "size == 32");
     key_challenge_blocks = 1;
     result = VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK;
   } else {
@@ -1291,31 +1296,61 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
 
 namespace {
 
+namespace cmf_image = velmar::cmf_image;
+namespace cert_image = velmar::cert_image;
+namespace sd = velmar::signature_descriptor;
+namespace chain = velmar::signature_chain;
+
+// Device identity k (from 0) of a CERT descriptor.
+constexpr uint32_t cert_identity_at(uint32_t k) {
+  return cert_image::device_identities_at + k * cert_image::device_identity_size;
+}
+
 // Fixed comments of the first 4 KB of CMF and CERT descriptors (byte offset, text).
 const std::vector<std::pair<uint32_t, const char*>> kCmfDescriptorComments = {
-    {0, "MAGIC_NUMBER"},       {4, "FORMAT_VERSION"},      {12, "FLAGS"},           {16, "CREATION_DATE"},
-    {124, "CHECKSUM"},         {128, "TOOL_INFO"},         {256, "SSBL_CODE_SIZE"}, {260, "SSBL_CODE_ADDR"},
-    {264, "SSBL_CODE_OFFSET"}, {272, "SSBL_CODE_KEY_ID"},  {276, "SSBL_CODE_CRC32"}, {316, "SHA_TYPE"},
-    {320, "SSBL_CODE_SHA_384"}, {384, "JTAGID_VALUE"},     {388, "JTAGID_MASK"},    {948, "CRC32"},
-    {952, "CHECKSUM"},         {956, "SHA_TYPE"},          {960, "SHA_384"}};
+    {cmf_image::magic_at, "MAGIC_NUMBER"},
+    {cmf_image::format_at, "FORMAT_VERSION"},
+    {cmf_image::flags_at, "FLAGS"},
+    {cmf_image::creation_date_at, "CREATION_DATE"},
+    {cmf_image::checksum_at, "CHECKSUM"},
+    {cmf_image::tool_info_at, "TOOL_INFO"},
+    {cmf_image::ssbl_size_at, "SSBL_CODE_SIZE"},
+    {cmf_image::ssbl_address_at, "SSBL_CODE_ADDR"},
+    {cmf_image::ssbl_offset_at, "SSBL_CODE_OFFSET"},
+    {cmf_image::ssbl_key_id_at, "SSBL_CODE_KEY_ID"},
+    {cmf_image::ssbl_crc_at, "SSBL_CODE_CRC32"},
+    {cmf_image::ssbl_sha_type_at, "SHA_TYPE"},
+    {cmf_image::ssbl_digest_at, "SSBL_CODE_SHA_384"},
+    {cmf_image::jtag_id_at, "JTAGID_VALUE"},
+    {cmf_image::jtag_mask_at, "JTAGID_MASK"},
+    {cmf_image::crc_at, "CRC32"},
+    {cmf_image::checksum2_at, "CHECKSUM"},
+    {cmf_image::sha_type_at, "SHA_TYPE"},
+    {cmf_image::digest_at, "SHA_384"}};
 const std::vector<std::pair<uint32_t, const char*>> kCertDescriptorComments = {
-    {0, "MAGIC_NUMBER"}, {4, "PUBLIC_VERSION"}, {8, "SIZE"}, {12, "TYPE"}, {32, "VERSION"}, {36, "FLAGS"},
-    {40, "Number of DEVICE_IDENTITY"}, {64, "UID"}, {128, "ENGINEERING_ROOT_KEY_HASH"},
-    {256, "DEVICE_IDENTITY #1"}, {288, "DEVICE_IDENTITY #2"}, {320, "DEVICE_IDENTITY #3"},
-    {352, "DEVICE_IDENTITY #4"}, {384, "DEVICE_IDENTITY #5"}, {416, "DEVICE_IDENTITY #6"},
-    {448, "DEVICE_IDENTITY #7"}, {480, "DEVICE_IDENTITY #8"}, {4092, "CRC32"}};
+    {cert_image::magic_at, "MAGIC_NUMBER"},
+    {cert_image::public_flag_at, "PUBLIC_VERSION"},
+    {cert_image::size_at, "SIZE"},
+    {cert_image::type_at, "TYPE"},
+    {cert_image::version_at, "VERSION"},
+    {cert_image::flags_at, "FLAGS"},
+    {cert_image::device_identity_count_at, "Number of DEVICE_IDENTITY"},
+    {cert_image::uid_at, "UID"},
+    {cert_image::root_key_hash_at, "ENGINEERING_ROOT_KEY_HASH"},
+    {cert_identity_at(0), "DEVICE_IDENTITY #1"},
+    {cert_identity_at(1), "DEVICE_IDENTITY #2"},
+    {cert_identity_at(2), "DEVICE_IDENTITY #3"},
+    {cert_identity_at(3), "DEVICE_IDENTITY #4"},
+    {cert_identity_at(4), "DEVICE_IDENTITY #5"},
+    {cert_identity_at(5), "DEVICE_IDENTITY #6"},
+    {cert_identity_at(6), "DEVICE_IDENTITY #7"},
+    {cert_identity_at(7), "DEVICE_IDENTITY #8"},
+    {cert_image::crc_at, "CRC32"}};
 
 // Main-descriptor field id without a comment of its own.
 constexpr uint32_t kUnnamedFieldIds[] = {358, 359};
 constexpr uint32_t kMainDescriptorBlockId = 47;
 constexpr uint32_t kMainDescriptorDynamicId = 29;
-
-// Key-chain layout of signature descriptors.
-constexpr uint32_t kChainTableOffset = 64;
-constexpr uint32_t kChainAreaStart = 0x60;
-constexpr uint32_t kChainAreaSize = 3744;
-constexpr uint32_t kChainEntryHeaderSize = 24;
-constexpr uint32_t kKeyRecordHeaderSize = 24;
 
 struct curve_kind {
   uint32_t magic;
@@ -1323,11 +1358,11 @@ struct curve_kind {
   uint32_t size;
   bool single_root;
 };
-constexpr curve_kind kCurves[] = {{0x21339360, "secp256r1/prime256v1", 32, true},
-                                  {0x54326648, "secp384r1", 48, true},
-                                  {0x38183011, "brainpoolP384r1", 48, false},
-                                  {0x94912983, "sm2", 32, false},
-                                  {0x48912279, "brainpoolP256r1", 32, false}};
+constexpr curve_kind kCurves[] = {{chain::curve_prime256v1, "secp256r1/prime256v1", 32, true},
+                                  {chain::curve_secp384r1, "secp384r1", 48, true},
+                                  {chain::curve_brainpool_p384r1, "brainpoolP384r1", 48, false},
+                                  {chain::curve_sm2, "sm2", 32, false},
+                                  {chain::curve_brainpool_p256r1, "brainpoolP256r1", 32, false}};
 
 velmar::tracked_ptr<std::string[]> fixed_comments(const std::vector<std::pair<uint32_t, const char*>>& table) {
   auto comments = velmar::adopt_tracked_array(VELMAR_COMMON::create_comment_array(_4K_SIZE_));
@@ -1361,7 +1396,7 @@ class signature_walk {
     m_curve = 0;
     m_curve_size = 0;
     for (uint32_t entry = 0; !m_single_root || entry < entries; ++entry) {
-      VELMAR_CHECK(offset >= kChainAreaStart && offset < (kChainAreaStart + kChainAreaSize),
+      VELMAR_CHECK(offset >= sd::chain_area_start && offset < sd::chain_area_end,
                    "offset >= 0x60 && offset < (0x60+3744)");
       bool last = walk_entry(entry, entries, offset);
       if (last) break;
@@ -1373,23 +1408,23 @@ class signature_walk {
   bool walk_entry(uint32_t entry, uint32_t entries, uint32_t& offset) {
     using MEM_DETAIL::stl_raw_sprintf;
     std::string prefix = stl_raw_sprintf("Entry #%d - ", entry);
-    uint32_t magic = u32(offset, "entry magic");
-    uint32_t length = u32(offset + 4, "entry length");
-    uint32_t data_length = u32(offset + 8, "entry data length");
-    uint32_t signature_length = u32(offset + 12, "entry signature length");
-    uint32_t sha_length = u32(offset + 16, "entry hash length");
-    uint32_t root_hash_select_or_reserved = u32(offset + 20, "entry root hash select");
-    VELMAR_CHECK(length > 0 && (length % 8) == 0 && length <= kChainAreaSize,
+    uint32_t magic = u32(offset + chain::entry_magic_at, "entry magic");
+    uint32_t length = u32(offset + chain::entry_length_at, "entry length");
+    uint32_t data_length = u32(offset + chain::entry_data_length_at, "entry data length");
+    uint32_t signature_length = u32(offset + chain::entry_signature_length_at, "entry signature length");
+    uint32_t sha_length = u32(offset + chain::entry_sha_length_at, "entry hash length");
+    uint32_t root_hash_select_or_reserved = u32(offset + chain::entry_root_hash_select_at, "entry root hash select");
+    VELMAR_CHECK(length > 0 && (length % 8) == 0 && length <= chain::max_size,
                  "length > 0 && (length % 8) == 0 && length <= 3744");
     VELMAR_CHECK((uint64_t(offset) + length) <= _4K_SIZE_, "(offset + length) <= _4K_SIZE_");
     for (uint32_t k = offset; k < offset + length; k += 8) {
-      VELMAR_CHECK(k >= kChainAreaStart && k < kChainAreaStart + kChainAreaSize && !m_tracking[k / 8],
+      VELMAR_CHECK(k >= sd::chain_area_start && k < sd::chain_area_end && !m_tracking[k / 8],
                    "tracking[k/8]");
       m_tracking[k / 8] = true;
     }
     VELMAR_CHECK((data_length % 4) == 0 && (signature_length % 4) == 0 && (sha_length % 4) == 0,
                  "(data_length % 4) == 0 && (signature_length % 4) == 0 && (sha_length % 4) == 0");
-    VELMAR_CHECK((uint64_t(kChainEntryHeaderSize) + data_length + signature_length + sha_length) == length,
+    VELMAR_CHECK((uint64_t(chain::entry_header_size) + data_length + signature_length + sha_length) == length,
                  "(0x18 + data_length + signature_length + sha_length) == length");
     if (entry == 0) {
       VELMAR_CHECK(root_hash_select_or_reserved <= 5,
@@ -1397,22 +1432,23 @@ class signature_walk {
     } else {
       VELMAR_CHECK(root_hash_select_or_reserved == 0, "root_hash_select_or_reserved == 0");
     }
-    uint32_t data_offset = offset + kChainEntryHeaderSize;
+    uint32_t data_offset = offset + chain::entry_header_size;
     bool block0 = false;
     if (entry == 0) {
-      uint32_t root_magic = m_single_root ? 0x89259036 : 0x36733624;
+      uint32_t root_magic = m_single_root ? chain::single_root_entry_magic : chain::multi_root_entry_magic;
       VELMAR_CHECK_F(magic == root_magic, "Root entry magic number 0x%08X, expected 0x%08X", magic, root_magic);
       label(offset, prefix + "Root Magic Number");
       root_data(prefix, data_offset, data_length);
-    } else if (magic == 0x92540917) {
+    } else if (magic == chain::public_key_entry_magic) {
       VELMAR_CHECK(!m_single_root || entry < (entries - 1), "!is_single_root_family || entry < (entries - 1)");
       label(offset, prefix + "Public Key Magic Number");
-      VELMAR_CHECK(data_length >= kKeyRecordHeaderSize, "offset == end_offset");
+      VELMAR_CHECK(data_length >= chain::key_record_header_size, "offset == end_offset");
       uint32_t end = key_record(prefix, data_offset, false, false);
       VELMAR_CHECK(end == data_offset + data_length, "offset == end_offset");
-    } else if (magic == 0x15364367 || magic == 0x65495853) {
+    } else if (magic == chain::block0_entry_magic || magic == chain::cancelable_block0_entry_magic) {
       VELMAR_CHECK(!m_single_root || entry == (entries - 1), "!is_single_root_family || entry == (entries - 1)");
-      label(offset, prefix + (magic == 0x15364367 ? "Block0 Magic Number" : "Cancelable Block0 Magic Number"));
+      label(offset,
+            prefix + (magic == chain::block0_entry_magic ? "Block0 Magic Number" : "Cancelable Block0 Magic Number"));
       block0 = true;
     } else {
       VELMAR_FAIL_F("Entry #%d: unknown entry magic number 0x%08X", entry, magic);
@@ -1426,17 +1462,17 @@ class signature_walk {
 
   // The root entry's data: two words, then its public-key records.
   void root_data(const std::string& prefix, uint32_t start, uint32_t data_length) {
-    VELMAR_CHECK(data_length >= 8 + kKeyRecordHeaderSize, "offset == end_offset");
-    label(start, prefix + "Data to be signed - Hash over public key");
-    uint32_t selection = u32(start + 4, "root selection");
+    VELMAR_CHECK(data_length >= chain::root_records_at + chain::key_record_header_size, "offset == end_offset");
+    label(start + chain::root_public_key_hash_at, prefix + "Data to be signed - Hash over public key");
+    uint32_t selection = u32(start + chain::root_key_selection_at, "root selection");
     if (m_single_root) VELMAR_CHECK(selection == 0, "get_dword(&data[offset + 4]) == 0");
-    uint32_t offset = start + 8;
+    uint32_t offset = start + chain::root_records_at;
     uint32_t end_offset = start + data_length;
     bool hit_root_selection = m_single_root;
     uint32_t chain_curve = 0;
     while (offset < end_offset) {
-      if (!m_single_root && offset - (start + 8) == selection) hit_root_selection = true;
-      bool selected = !m_single_root && offset - (start + 8) == selection;
+      if (!m_single_root && offset - (start + chain::root_records_at) == selection) hit_root_selection = true;
+      bool selected = !m_single_root && offset - (start + chain::root_records_at) == selection;
       if (!m_single_root) m_curve = 0;  // the root records of a multi-root chain may differ
       offset = key_record(prefix, offset, true, true);
       if (selected || m_single_root) chain_curve = m_curve;
@@ -1456,58 +1492,61 @@ class signature_walk {
 
   // One public-key record at `offset`; returns the offset after it.
   uint32_t key_record(const std::string& prefix, uint32_t offset, bool root, bool root_entry) {
-    uint32_t magic = u32(offset, "public key magic");
-    uint32_t expected = m_single_root ? 0x58700660 : 0x40656643;
+    uint32_t magic = u32(offset + chain::key_magic_at, "public key magic");
+    uint32_t expected = m_single_root ? chain::single_root_key_magic : chain::multi_root_key_magic;
     VELMAR_CHECK_F(magic == expected, "Public key magic number 0x%08X, expected 0x%08X", magic, expected);
     label(offset, prefix + "Public key Magic number" + (m_single_root && root ? " (only XY is hashed)" : ""));
     if (m_single_root) {
-      label(offset + 4, prefix + "Public Key X Size");
-      label(offset + 8, prefix + "Public Key Y Size");
+      label(offset + chain::key_x_size_at, prefix + "Public Key X Size");
+      label(offset + chain::key_y_size_at, prefix + "Public Key Y Size");
     } else {
-      label(offset + 4, prefix + (root_entry ? "Fuse Enablement" : "Reserved"));
-      label(offset + 8, prefix + (root_entry ? "Contribution" : "Reserved"));
+      label(offset + chain::key_x_size_at, prefix + (root_entry ? "Fuse Enablement" : "Reserved"));
+      label(offset + chain::key_y_size_at, prefix + (root_entry ? "Contribution" : "Reserved"));
     }
-    uint32_t curve_magic = u32(offset + 12, "curve magic");
+    uint32_t curve_magic = u32(offset + chain::key_curve_magic_at, "curve magic");
     const curve_kind& curve = curve_of(curve_magic);
     VELMAR_CHECK_F(!m_single_root || curve.single_root, "Unknown curve magic number 0x%08X", curve_magic);
     VELMAR_CHECK_F(m_curve == 0 || m_curve == curve_magic,
                    "Mix of curve type, previous detected curve is 0x%08X, current detected curve is 0x%08X", m_curve,
                    curve_magic);
     m_curve = curve_magic;
-    label(offset + 12, prefix + MEM_DETAIL::stl_raw_sprintf("Curve Magic number - %s", curve.name));
-    label(offset + 16, prefix + "Public key permission");
-    label(offset + 20, prefix + "Public key cancellation");
-    label(offset + 24, prefix + "X");
-    label(offset + 24 + curve.size, prefix + "Y");
-    return offset + kKeyRecordHeaderSize + 2 * curve.size;
+    label(offset + chain::key_curve_magic_at,
+          prefix + MEM_DETAIL::stl_raw_sprintf("Curve Magic number - %s", curve.name));
+    label(offset + chain::key_permission_at, prefix + "Public key permission");
+    label(offset + chain::key_cancel_id_at, prefix + "Public key cancellation");
+    label(offset + chain::key_point_at, prefix + "X");
+    label(offset + chain::key_point_at + curve.size, prefix + "Y");
+    return offset + chain::key_record_header_size + 2 * curve.size;
   }
 
   void signature(const std::string& prefix, uint32_t offset, uint32_t signature_length) {
     VELMAR_CHECK(m_curve_size == 32 || m_curve_size == 48, "curve_size == 32 || curve_size == 48");
-    VELMAR_CHECK((16 + (2 * m_curve_size)) == signature_length, "(16 + (2 * curve_size)) == signature_length");
-    VELMAR_CHECK(u32(offset, "signature magic") == 0x74881520, "get_dword(&data[offset]) == 0x74881520");
-    label(offset, prefix + "Magic number - Signature over data");
-    uint32_t r_size = u32(offset + 4, "R size");
-    uint32_t s_size = u32(offset + 8, "S size");
+    VELMAR_CHECK((chain::signature_header_size + (2 * m_curve_size)) == signature_length,
+                 "(16 + (2 * curve_size)) == signature_length");
+    VELMAR_CHECK(u32(offset + chain::signature_magic_at, "signature magic") == chain::signature_magic,
+                 "get_dword(&data[offset]) == 0x74881520");
+    label(offset + chain::signature_magic_at, prefix + "Magic number - Signature over data");
+    uint32_t r_size = u32(offset + chain::signature_r_size_at, "R size");
+    uint32_t s_size = u32(offset + chain::signature_s_size_at, "S size");
     if (m_single_root) {
-      label(offset + 4, prefix + "Signature R Size");
-      label(offset + 8, prefix + "Signature S Size");
+      label(offset + chain::signature_r_size_at, prefix + "Signature R Size");
+      label(offset + chain::signature_s_size_at, prefix + "Signature S Size");
     } else {
       VELMAR_CHECK(r_size == 0 && s_size == 0, "get_dword(&data[offset + 4]) == 0 && get_dword(&data[offset + 8]) == 0");
-      label(offset + 4, prefix + "Reserved");
-      label(offset + 8, prefix + "Reserved");
+      label(offset + chain::signature_r_size_at, prefix + "Reserved");
+      label(offset + chain::signature_s_size_at, prefix + "Reserved");
     }
-    uint32_t hash_magic = u32(offset + 12, "signature hash magic");
-    const char* hash = hash_magic == 0x00113305   ? "SHA256"
-                       : hash_magic == 0x30548820 ? "SHA384"
-                       : hash_magic == 0x46652138 ? "SHA512"
-                                                  : nullptr;
+    uint32_t hash_magic = u32(offset + chain::signature_hash_magic_at, "signature hash magic");
+    const char* hash = hash_magic == chain::hash_sha256   ? "SHA256"
+                       : hash_magic == chain::hash_sha384 ? "SHA384"
+                       : hash_magic == chain::hash_sha512 ? "SHA512"
+                                                          : nullptr;
     VELMAR_CHECK(hash != nullptr,
                  "signature_hash_magic == 0x00113305 || signature_hash_magic == 0x30548820 || signature_hash_magic == "
                  "0x46652138");
-    label(offset + 12, prefix + hash);
-    label(offset + 16, prefix + "R");
-    label(offset + 16 + m_curve_size, prefix + "S");
+    label(offset + chain::signature_hash_magic_at, prefix + hash);
+    label(offset + chain::signature_rs_at, prefix + "R");
+    label(offset + chain::signature_rs_at + m_curve_size, prefix + "S");
   }
 
   const uint8_t* m_data;
@@ -1531,22 +1570,24 @@ std::string* VELMAR_BITSTREAM_FORMAT::debug_signature_bitstream(const uint8_t* d
   VELMAR_CHECK(data != nullptr, "data != NULL");
   bool single_root = ZUL_COMMON::compare_strings(family, {"braskel"});
   auto comments = velmar::adopt_tracked_array(VELMAR_COMMON::create_comment_array(_4K_SIZE_));
-  comments[0] = "SHA384 Hash over " + what + " descriptor block";
-  comments[4092] = "CRC32";
+  comments[sd::digest_at] = "SHA384 Hash over " + what + " descriptor block";
+  comments[sd::crc_at] = "CRC32";
   signature_walk walk(data, comments.get(), single_root);
-  uint32_t chains = single_root ? 4 : 8;
+  uint32_t chains = single_root ? sd::braskel_chain_slots : sd::chain_slots;
   for (uint32_t k = 0; k < chains; ++k) {
     uint32_t entries = 0;
     uint32_t offset = 0;
     if (single_root) {
-      entries = walk.u32(kChainTableOffset + 8 * k, "chain entries");
-      offset = walk.u32(kChainTableOffset + 8 * k + 4, "chain offset");
-      comments[kChainTableOffset + 8 * k] = stl_raw_sprintf("%s signature chain - number of entries", ordinal(k));
-      comments[kChainTableOffset + 8 * k + 4] =
+      const uint32_t slot = sd::chain_table_at + sd::braskel_chain_slot_size * k;
+      entries = walk.u32(slot, "chain entries");
+      offset = walk.u32(slot + sd::braskel_chain_offset_in_slot, "chain offset");
+      comments[slot] = stl_raw_sprintf("%s signature chain - number of entries", ordinal(k));
+      comments[slot + sd::braskel_chain_offset_in_slot] =
           stl_raw_sprintf("%s signature chain - first entry offset", ordinal(k));
     } else {
-      offset = walk.u32(kChainTableOffset + 4 * k, "chain offset");
-      comments[kChainTableOffset + 4 * k] = stl_raw_sprintf("%s signature chain - first entry offset", ordinal(k));
+      const uint32_t slot = sd::chain_table_at + sd::chain_slot_size * k;
+      offset = walk.u32(slot, "chain offset");
+      comments[slot] = stl_raw_sprintf("%s signature chain - first entry offset", ordinal(k));
     }
     if (offset == 0) {
       if (single_root) VELMAR_CHECK(entries == 0 && offset == 0, "entries == 0 && offset == 0");
@@ -1671,19 +1712,23 @@ void decode_main_descriptor(const uint8_t* data, std::string* comments) {
     }
   }
   auto empty_at = [&](uint32_t byte) { return comments[byte << 3].empty(); };
-  if (provided_table == 0 || (provided_table == 1024 && (used_table == 0 || used_table == 2048))) {
-    if (!(provided_table == 0 && used_table != 0 && used_table != 2048)) {
-      VELMAR_CHECK(empty_at(1024), "comments[1024 << 3].empty()");
-      VELMAR_CHECK(empty_at(2048), "comments[2048 << 3].empty()");
-      comments[1024 << 3] = "PROVIDED_SLOT_TABLE";
-      comments[2048 << 3] = "USED_SLOT_TABLE";
+  // The slot tables in their own fields, or at the offsets the descriptor names.
+  constexpr uint32_t provided_field = velmar::main_descriptor::provided_slot_table_field_at;
+  constexpr uint32_t used_field = velmar::main_descriptor::used_slot_table_field_at;
+  constexpr uint32_t pause_point_field = velmar::main_descriptor::pause_point_table_field_at;
+  if (provided_table == 0 || (provided_table == provided_field && (used_table == 0 || used_table == used_field))) {
+    if (!(provided_table == 0 && used_table != 0 && used_table != used_field)) {
+      VELMAR_CHECK(empty_at(provided_field), "comments[1024 << 3].empty()");
+      VELMAR_CHECK(empty_at(used_field), "comments[2048 << 3].empty()");
+      comments[provided_field << 3] = "PROVIDED_SLOT_TABLE";
+      comments[used_field << 3] = "USED_SLOT_TABLE";
       return;
     }
   } else {
     VELMAR_CHECK_F(provided_table < _4K_SIZE_, "PROVIDED_SLOT_TABLE_OFFSET %u is outside the main descriptor",
                    provided_table);
     VELMAR_CHECK(empty_at(provided_table) ||
-                     (pause_point_table == 0 && provided_table == 816 &&
+                     (pause_point_table == 0 && provided_table == pause_point_field &&
                       comments[provided_table << 3] == "PAUSE_POINT_TABLE"),
                  "comments[provided_table << 3].empty() || (pause_point_table == 0 && provided_table == 816 && "
                  "comments[provided_table << 3] == \"PAUSE_POINT_TABLE\")");
@@ -1692,7 +1737,8 @@ void decode_main_descriptor(const uint8_t* data, std::string* comments) {
   if (used_table != 0) {
     VELMAR_CHECK_F(used_table < _4K_SIZE_, "USED_SLOT_TABLE_OFFSET %u is outside the main descriptor", used_table);
     VELMAR_CHECK(empty_at(used_table) ||
-                     (pause_point_table == 0 && used_table == 816 && comments[used_table << 3] == "PAUSE_POINT_TABLE"),
+                     (pause_point_table == 0 && used_table == pause_point_field &&
+                      comments[used_table << 3] == "PAUSE_POINT_TABLE"),
                  "comments[used_table << 3].empty() || (pause_point_table == 0 && used_table == 816 && "
                  "comments[used_table << 3] == \"PAUSE_POINT_TABLE\")");
     comments[used_table << 3] = "USED_SLOT_TABLE";
@@ -1718,7 +1764,7 @@ void VELMAR_BITSTREAM_FORMAT::debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK
   const uint8_t* data = block.data;
   const uint32_t type = block.type;
 
-  if (type == VELMAR_CPU_BISTREAM_CMF_BLOCK || type == 0x00020010) {
+  if (type == VELMAR_CPU_BISTREAM_CMF_BLOCK || type == velmar::cert_image_block_type) {
     VELMAR_CHECK(block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && !block.hashable,
                  "block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && !block.hashable");
     bool cmf = type == VELMAR_CPU_BISTREAM_CMF_BLOCK;
@@ -1726,10 +1772,12 @@ void VELMAR_BITSTREAM_FORMAT::debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK
       VELMAR_CHECK_F(block.size > 2 * _4K_SIZE_, "A CMF block must be larger than %u bytes, but it has %u bytes",
                      2 * _4K_SIZE_, block.size);
     } else {
-      VELMAR_CHECK(block.size == (2 * _4K_SIZE_), "block_size == (2 * _4K_SIZE_)");
+      VELMAR_CHECK(block.size == cert_image::size, "block_size == (2 * _4K_SIZE_)");
     }
     print(data, base_flow ? fixed_comments(cmf ? kCmfDescriptorComments : kCertDescriptorComments) : none(),
           cmf ? "Block #%d (CMF Descriptor) - Routing: CPU" : "Block #%d (CERT Descriptor) - Routing: CPU");
+    // The signature block is the second 4 KB block of both (cmf_image::signature_block_at,
+    // cert_image::signature_block_at).
     print(data + _4K_SIZE_,
           velmar::adopt_tracked_array(debug_signature_bitstream(data + _4K_SIZE_, cmf ? "CMF" : "CERT", family)),
           cmf ? "Block #%d (CMF Signature Descriptor) - Routing: CPU"

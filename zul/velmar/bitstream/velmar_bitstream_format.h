@@ -37,7 +37,10 @@ namespace velmar {
 // Magic words: the first little-endian word of a CMF firmware image and of a
 // section descriptor (main descriptor block, CERT image, the descriptor a
 // compact certificate embeds). Writers, CMF updates, signing and the
-// analyser all use these two names.
+// analyser all use these two names. The layouts they open are in
+// velmar_cmf_layout.h, velmar_cert_layout.h and
+// core/velmar_main_descriptor_layout.h (not included here: this header is
+// installed for hosts, the layouts are the library's own).
 inline constexpr uint32_t cmf_magic_word = 0x62294895;
 inline constexpr uint32_t section_descriptor_magic_word = 0x97566593;
 // The block type under which the analyser hands back a whole CERT image as

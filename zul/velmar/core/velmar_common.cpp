@@ -13,25 +13,24 @@
 #include "wux_mem.h"
 #include "zul_common.h"
 
+#include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/core/velmar_unit.h"
 
 namespace {
 
-// Layout of a stamped 4 KB block.
-constexpr uint32_t kCrcOffset = 4092;
-constexpr uint64_t kCrcBitCount = 4092 * 8;
-constexpr uint32_t kKeyedHashOffset = 2992;
-constexpr uint32_t kKeyedHashSize = 32;
-constexpr uint32_t kSignatureDigestSize = 48;
-constexpr uint32_t kSignatureCountOffset = 3840;
+namespace md = velmar::main_descriptor;
+namespace sd = velmar::signature_descriptor;
 
 // Installation setting that holds the keyed-hash key (64 hex digits).
 constexpr char kKeyedHashKeySetting[] = "VELMAR_KEYED_HASH_KEY";
+constexpr uint32_t kKeyedHashKeySize = 32;
 
 // Writes the complemented CRC-32 of bytes 0 to 4091 at 4092.
 void stamp_block_crc(uint8_t* block) {
-  uint32_t crc = ZUL_COMMON::msb_calculate_crc32(block, 0, kCrcBitCount, 0xFFFFFFFF, 0x04C11DB7, true);
-  put_dword(block + kCrcOffset, ~crc);
+  uint32_t crc = ZUL_COMMON::msb_calculate_crc32(block, 0, uint64_t{velmar::block_stamp::crc_at} * 8, 0xFFFFFFFF,
+                                                 0x04C11DB7, true);
+  put_dword(block + velmar::block_stamp::crc_at, ~crc);
 }
 
 const VELMAR_ENUM_CATEGORY& find_category(const std::string& category) {
@@ -365,16 +364,17 @@ void VELMAR_COMMON::get_installation_key(const char* setting, uint8_t* key, uint
 }
 
 uint8_t* VELMAR_COMMON::calculate_keyed_hash(const uint8_t* block) {
-  uint8_t key[kKeyedHashSize];
-  get_installation_key(kKeyedHashKeySetting, key, kKeyedHashSize);
-  uint8_t* digest = ZUL_COMMON::get_block_hmac256(block, kKeyedHashOffset, key, kKeyedHashSize);
-  OPENSSL_cleanse(key, kKeyedHashSize);
+  uint8_t key[kKeyedHashKeySize];
+  get_installation_key(kKeyedHashKeySetting, key, kKeyedHashKeySize);
+  // The keyed hash covers the bytes before it.
+  uint8_t* digest = ZUL_COMMON::get_block_hmac256(block, md::keyed_hash_at, key, kKeyedHashKeySize);
+  OPENSSL_cleanse(key, kKeyedHashKeySize);
   return digest;
 }
 
 bool VELMAR_COMMON::verify_keyed_hash(const uint8_t* block) {
   uint8_t* digest = calculate_keyed_hash(block);
-  bool valid = CRYPTO_memcmp(block + kKeyedHashOffset, digest, kKeyedHashSize) == 0;
+  bool valid = CRYPTO_memcmp(block + md::keyed_hash_at, digest, md::keyed_hash_size) == 0;
   delete[] digest;
   return valid;
 }
@@ -397,7 +397,7 @@ void VELMAR_COMMON::update_block_with_crc(uint8_t*& block, std::vector<uint32_t>
   }
   if (renew_keyed_hash) {
     uint8_t* digest = calculate_keyed_hash(block);
-    std::memcpy(block + kKeyedHashOffset, digest, kKeyedHashSize);
+    std::memcpy(block + md::keyed_hash_at, digest, md::keyed_hash_size);
     delete[] digest;
   }
   stamp_block_crc(block);
@@ -413,10 +413,10 @@ void VELMAR_COMMON::update_signature_block(const uint8_t* main_descriptor, uint8
                                 static_cast<int>(index));
     }
     uint8_t* digest = ZUL_COMMON::get_block_sha384(main_descriptor, _4K_SIZE_);
-    std::memcpy(signature_block, digest, kSignatureDigestSize);
+    std::memcpy(signature_block + sd::digest_at, digest, sd::digest_size);
     delete[] digest;
   }
-  if (!entries.empty()) put_dword(signature_block + kSignatureCountOffset, static_cast<uint32_t>(entries.size()));
+  if (!entries.empty()) put_dword(signature_block + sd::section_count_at, static_cast<uint32_t>(entries.size()));
   stamp_block_crc(signature_block);
 }
 

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption_internal.h"
 #include "velmar/crypto/velmar_bitstream_readback.h"
 #include "velmar/core/velmar_common.h"
@@ -19,7 +21,11 @@
 #include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
-namespace md = velmar::aes_descriptor;
+namespace md = velmar::main_descriptor;
+namespace sdesc = velmar::section_descriptor;
+namespace ka = velmar::keys_action;
+namespace kca = velmar::key_challenge_action;
+namespace dib = velmar::data_info_block;
 
 // Built from this unit's own view of the forward map, pair by pair reversed.
 const std::map<uint8_t, uint32_t> M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP = [] {
@@ -238,7 +244,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
                "m_bitstream_encryption == 0 || m_bitstream_encryption == 1 || m_bitstream_encryption == 2");
   section_key_count = 0;
   const uint8_t* descriptor = section.at(0).data;
-  m_section_name = ZUL_COMMON::get_null_termination_string(descriptor + 12, 4);
+  m_section_name = ZUL_COMMON::get_null_termination_string(descriptor + sdesc::type_at, sdesc::type_size);
   m_key_block_index = 0;
   m_dc0_key_index = 0;
   m_dc1_key_index = 0;
@@ -248,7 +254,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_encryption_status(block_list& section, i
     record_message(nullptr, 0, 1, "Section %s had not been encrypted", m_section_name.c_str());
   } else {
     const uint32_t low = root_key_select & 0xFF;
-    VELMAR_CHECK_F(root_key_select == 0x80000000 || low == 1 || low == 2 || low == 5,
+    VELMAR_CHECK_F(root_key_select == md::root_key_select_plain_key || low == 1 || low == 2 || low == 5,
                    "Invalid AES root key select: 0x%08X", root_key_select);
     record_message(nullptr, 0, 1, "Section %s had been encrypted (0x%08X)", m_section_name.c_str(), root_key_select);
   }
@@ -435,16 +441,17 @@ void VELMAR_BITSTREAM_ENCRYPTION::seal_section(block_list& section, ZUL_COMMON_X
                                                bool keyed_hash_ok) {
   uint8_t* descriptor = section.at(0).data;
   if (section.size() > 2) {
-    const uint32_t skip = get_dword(descriptor + 188) != 0 ? 15 : 0;
+    const uint32_t skip = get_dword(descriptor + md::route_word_at) != 0 ? 15 : 0;
     auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(section, hash, thread_count, 2, skip, _4K_SIZE_, 192,
                                                                240, 16, false);
-    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, 192, 188);
+    VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(section, hash, routes, 0, 2, md::first_hash_at,
+                                                                   md::route_word_at);
     descriptor = section.at(0).data;
-    put_dword(descriptor + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&section, 2));
+    put_dword(descriptor + md::section_hash_at, VELMAR_BITSTREAM_FORMAT::get_section_hash(&section, 2));
   }
   uint8_t size_bytes[4];
   put_dword(size_bytes, static_cast<uint32_t>(section.size()) * _4K_SIZE_);
-  VELMAR_COMMON::update_block_with_crc(descriptor, {8}, {4}, {size_bytes}, keyed_hash_ok);
+  VELMAR_COMMON::update_block_with_crc(descriptor, {sdesc::size_at}, {4}, {size_bytes}, keyed_hash_ok);
   VELMAR_COMMON::update_signature_block(section.at(0).data, section.at(1).data, 0, {});
 }
 
@@ -453,23 +460,24 @@ void VELMAR_BITSTREAM_ENCRYPTION::read_encryption_data_info(const block_list& se
   VELMAR_CHECK(info.size() == 0, "encryption_data_info.size() == 0");
   static const uint32_t COMMENT_ACTION = action("COMMENT_ACTION");
   const std::string tag = velmar::encryption_data_info_tag();
-  const uint32_t index_at = 8 + ((static_cast<uint32_t>(tag.size()) + 3) & ~3u);
+  const uint32_t index_at = dib::tag_at + ((static_cast<uint32_t>(tag.size()) + 3) & ~3u);
   uint32_t expected = 0;
   for (const auto& block : section) {
-    if (block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK || block.size != _4K_SIZE_ || index_at + 4 > 4092) {
+    if (block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK || block.size != _4K_SIZE_ ||
+        index_at + 4 > dib::crc_at) {
       continue;
     }
     const uint8_t* d = block.data;
-    if (get_dword(d) != COMMENT_ACTION || get_dword(d + 4) != _4K_SIZE_ ||
-        std::memcmp(d + 8, tag.data(), tag.size()) != 0 || get_dword(d + index_at) != expected) {
+    if (get_dword(d + dib::code_at) != COMMENT_ACTION || get_dword(d + dib::size_at) != _4K_SIZE_ ||
+        std::memcmp(d + dib::tag_at, tag.data(), tag.size()) != 0 || get_dword(d + index_at) != expected) {
       continue;
     }
-    const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(d, 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true);
-    if (crc != get_dword(d + 4092)) {
+    const uint32_t crc = ZUL_COMMON::msb_calculate_crc32(d, 0, dib::crc_at * 8, 0xFFFFFFFF, 0x04C11DB7, true);
+    if (crc != get_dword(d + dib::crc_at)) {
       info.clear();
       return;
     }
-    for (uint32_t at = index_at + 4; at < 4092; at += 4) {
+    for (uint32_t at = index_at + 4; at < dib::crc_at; at += 4) {
       const uint32_t word = get_dword(d + at);
       if (word == 0) continue;
       auto found = M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP.find(static_cast<uint8_t>(word & 0xFF));
@@ -547,19 +555,19 @@ void VELMAR_BITSTREAM_ENCRYPTION::update_main_descriptor_encryption(VELMAR_BITST
     const uint32_t n = static_cast<uint32_t>(chain.size());
     VELMAR_CHECK(n >= 3 && n <= 21, "zek_keys.size() >= 3 && zek_keys.size() <= 21");
     VELMAR_CHECK(m_key_select > 0, "m_key_select > 0");
-    const uint32_t offset = md::root_key_select_at - md::chain_record_size * n;
+    const uint32_t offset = md::root_key_select_at - md::key_chain_record_size * n;
     put_dword(d + md::root_key_select_at, m_key_select);
     put_word(d + md::intermediate_key_offset_at, static_cast<uint16_t>(offset));
     put_word(d + md::intermediate_key_count_at, static_cast<uint16_t>(n - 1));
     for (uint32_t i = 0; i + 1 < n; ++i) {
-      std::memcpy(d + offset + md::chain_record_size * i, chain[i]->iv, 16);
-      std::memcpy(d + offset + md::chain_record_size * i + 16, chain[i]->kdf, 32);
+      std::memcpy(d + offset + md::key_chain_record_size * i, chain[i]->iv, 16);
+      std::memcpy(d + offset + md::key_chain_record_size * i + md::key_chain_record_key_at, chain[i]->kdf, 32);
     }
     // The section key goes into the descriptor encrypted under the last key of the chain.
     encrypt_data(section_key->key, 32, chain.back().get(), d + md::section_key_at, nullptr,
                  d + md::initialization_vector_at, m_swizzle_format, m_swizzle_format);
   } else {
-    put_dword(d + md::root_key_select_at, m_key_select | 0x80000000u);
+    put_dword(d + md::root_key_select_at, m_key_select | md::root_key_select_plain_key);
     put_word(d + md::intermediate_key_offset_at, static_cast<uint16_t>(md::initialization_vector_at));
     put_word(d + md::intermediate_key_count_at, 0);
     std::memcpy(d + md::section_key_at, section_key->key, 32);
@@ -571,12 +579,12 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::create_keys_action(block_list& new_section
   static const uint32_t KEYS_ACTION = action("KEYS_ACTION");
   VELMAR_CHECK(key != nullptr && key->iv != nullptr, "memcpy_s(action + 16, 16, key->iv, 16) == 0");
   uint8_t* keys_action = append_block(new_section, VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK);
-  put_dword(keys_action, KEYS_ACTION);
-  put_dword(keys_action + 4, 32);
-  std::memcpy(keys_action + 16, key->iv, 16);
+  put_dword(keys_action + ka::code_at, KEYS_ACTION);
+  put_dword(keys_action + ka::size_at, ka::action_size);
+  std::memcpy(keys_action + ka::iv_at, key->iv, 16);
   uint8_t* key_data = append_block(new_section, VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK);
   remaining = m_max_key_per_block - 1;
-  return key_data + 32;
+  return key_data + ka::key_slot_size;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::create_key_challenge(block_list& new_section, uint8_t*& key_block,
@@ -590,9 +598,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::create_key_challenge(block_list& new_section, 
       VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * m_update_ratio, 256, count, true);
   VELMAR_CHECK(challenge_size <= _4K_SIZE_, "decryption_size <= _4K_SIZE_");
   uint8_t* challenge_action = append_block(new_section, VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK);
-  put_dword(challenge_action, KEY_CHALLENGE_ACTION);
-  put_dword(challenge_action + 4, 32);
-  put_dword(challenge_action + 12, challenge_size);
+  put_dword(challenge_action + kca::code_at, KEY_CHALLENGE_ACTION);
+  put_dword(challenge_action + kca::size_at, kca::action_size);
+  put_dword(challenge_action + kca::challenge_size_at, challenge_size);
 
   const key_owner key = derive_key("ACTION", KEY_CHALLENGE_ACTION, "", "KEY_CHALLENGE");
   velmar::secret_bytes plain_bytes(_4K_SIZE_);
@@ -617,8 +625,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::create_key_challenge(block_list& new_section, 
     record_message(nullptr, 0, 4, "CRC: 0x%08X", crc);
   }
   const velmar::secret_bytes encrypted =
-      encrypt_data(plain, challenge_size, key.get(), nullptr, key_block, challenge_action + 16, m_swizzle_format,
-                   m_inserted_key_swizzle_format);
+      encrypt_data(plain, challenge_size, key.get(), nullptr, key_block, challenge_action + kca::iv_at,
+                   m_swizzle_format, m_inserted_key_swizzle_format);
   const uint32_t outdata_size = static_cast<uint32_t>(encrypted.size());
   VELMAR_CHECK(outdata_size <= _4K_SIZE_, "outdata_size <= _4K_SIZE_");
   VELMAR_CHECK(!encrypted.empty(), "encrypted_data != NULL");
@@ -711,10 +719,10 @@ void VELMAR_BITSTREAM_ENCRYPTION::close_key_block(block_list& new_section, uint8
                "temp_key_block != NULL && outdata_size > 0 && outdata_size <= _4K_SIZE_ && (outdata_size % 32) == 0");
   velmar::wipe_bytes(check_key_block, _4K_SIZE_);
   std::memcpy(check_key_block + _4K_SIZE_ - outdata_size, encrypted.data(), outdata_size);
-  VELMAR_CHECK(get_dword(keys_action + 8) == 0, "get_dword((*s).data + 8) == 0");
-  put_dword(keys_action + 8, _4K_SIZE_ - outdata_size);
-  VELMAR_CHECK(get_dword(keys_action + 12) == 0, "get_dword((*s).data + 12) == 0");
-  put_dword(keys_action + 12, used);
+  VELMAR_CHECK(get_dword(keys_action + ka::padding_at) == 0, "get_dword((*s).data + 8) == 0");
+  put_dword(keys_action + ka::padding_at, _4K_SIZE_ - outdata_size);
+  VELMAR_CHECK(get_dword(keys_action + ka::key_count_at) == 0, "get_dword((*s).data + 12) == 0");
+  put_dword(keys_action + ka::key_count_at, used);
   ++m_key_block_index;
 }
 

@@ -6,25 +6,10 @@
 // and sealed again. The family assembler makes one engine per request; the
 // constructor does the whole work.
 //
-// Encrypted section layout (all words little-endian):
-//   main descriptor, signature descriptor, KEYS_ACTION block, key data block,
-//   KEY_CHALLENGE_ACTION block, key challenge data block, then the section's
-//   other blocks; a further KEYS_ACTION and key data block stand before every
-//   action block whose region keys no longer fit the open key data block.
-//   Main descriptor: 276 update ratio, 284 CNOC scrambling, from 4080 - 48n
-//   the n - 1 key-chain records (IV 16, next key encrypted 32), 4032 IV of
-//   the last chain key, 4048 the section key (encrypted under the last chain
-//   key, or plain without a chain), 4080 root key select (bit 31 set without
-//   a chain), 4084 u16 offset of the first record, 4086 u16 record count.
-//   KEYS_ACTION: code, 32, padding, key count, IV (16). Key data block:
-//   padding zero bytes, then the encrypted key slots (slot 0 the key of the
-//   next key data block). KEY_CHALLENGE_ACTION: code, 32, 0, challenge size,
-//   IV. Challenge: filler then the complemented CRC-32 of the filler.
-//
-// Data-info block (a 4 KB COMMENT_ACTION written by the family assembler and
-// read here): code, 4096, the data-info tag (rounded up to 4 bytes), block
-// index, one word per data stream (size << 8 | stream code), zeros, CRC-32 of
-// bytes 0 to 4091 (not complemented) at 4092.
+// The layout of an encrypted section (its key blocks, the AES-governed
+// actions and the data-info block) is in
+// bitstream/velmar_encrypted_section_layout.h, the main descriptor's key
+// fields in core/velmar_main_descriptor_layout.h.
 //
 // Key material is never printed (key bytes show as "**") and every buffer
 // that held some is zeroed before it is freed.
@@ -51,20 +36,6 @@ struct VELMAR_ENCRYPTION_DATA_INFO {
 
 // Stream code -> block type: the inverse of M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.
 extern const std::map<uint8_t, uint32_t> M_VELMAR_ENCRYPTION_BYTE_TO_ENUM_MAP;
-
-namespace velmar {
-// Byte offsets of the encryption fields of a main descriptor.
-namespace aes_descriptor {
-inline constexpr uint32_t update_ratio_at = 276;
-inline constexpr uint32_t cnoc_scrambling_at = 284;
-inline constexpr uint32_t initialization_vector_at = 4032;  // BK_MAIN_DESCRIPTOR_INITIALIZATION_VECTOR
-inline constexpr uint32_t section_key_at = 4048;            // BK_MAIN_DESCRIPTOR_SECTION_KEY
-inline constexpr uint32_t root_key_select_at = 4080;
-inline constexpr uint32_t intermediate_key_offset_at = 4084;  // BK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET
-inline constexpr uint32_t intermediate_key_count_at = 4086;
-inline constexpr uint32_t chain_record_size = 48;
-}  // namespace aes_descriptor
-}  // namespace velmar
 
 class VELMAR_BITSTREAM_ENCRYPTION {
  public:

@@ -5,6 +5,8 @@
 // and drops the key blocks, leaving the plain section for the re-seal.
 #include <cstring>
 
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
+#include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/crypto/velmar_bitstream_encryption_internal.h"
 #include "velmar/core/velmar_common.h"
@@ -13,7 +15,9 @@
 #include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
-namespace md = velmar::aes_descriptor;
+namespace md = velmar::main_descriptor;
+namespace ka = velmar::keys_action;
+namespace kca = velmar::key_challenge_action;
 
 namespace {
 
@@ -37,24 +41,25 @@ void VELMAR_BITSTREAM_ENCRYPTION::get_section_key(block_list& section, key_list&
                  "Invalid AES root key select: 0x%08X", select);
   const uint32_t count = get_word(d + md::intermediate_key_count_at);
   VELMAR_CHECK(count <= 20, "ik_count <= 20");
-  const uint32_t address = md::initialization_vector_at - md::chain_record_size * count;
+  const uint32_t address = md::initialization_vector_at - md::key_chain_record_size * count;
   VELMAR_CHECK(address == uint32_t(get_word(d + md::intermediate_key_offset_at)),
                "address == DWORD(get_word(data + BK_MAIN_DESCRIPTOR_AES_INTERMEDIATE_KEY_OFFSET))");
 
   velmar::secret_bytes key;
   // Decrypts record i (IV, then 32 encrypted bytes) under the current key, which it replaces.
   auto decrypt_record = [&](uint32_t i) {
-    const uint8_t* record = d + address + md::chain_record_size * i;
+    const uint8_t* record = d + address + md::key_chain_record_size * i;
     uint32_t size = 0;
-    uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, record + 16, 32, key.data(),
-                                                           256, record, 16, size, 2 * m_update_ratio, true,
-                                                           m_swizzle_format, m_swizzle_format);
+    uint8_t* decrypted =
+        VELMAR_COMMON_ENCRYPTION::decrypt(VELMAR_COMMON_AES_CTR_MODE, record + md::key_chain_record_key_at, 32,
+                                          key.data(), 256, record, 16, size, 2 * m_update_ratio, true,
+                                          m_swizzle_format, m_swizzle_format);
     velmar::secret_bytes next = take_secret_array(decrypted, size);
     VELMAR_CHECK(size == 32, "decryption_data_size == 32");
     key = std::move(next);
   };
 
-  if ((select & 0x80000000u) == 0) {
+  if ((select & md::root_key_select_plain_key) == 0) {
     if (key_source.empty()) return;
     record_message(nullptr, 0, 3, "Decrypt section key with root key");
     uint8_t* root =
@@ -65,7 +70,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::get_section_key(block_list& section, key_list&
     VELMAR_CHECK(!key.empty(), "root_key != NULL");
   } else {
     record_message(nullptr, 0, 3, "Use section key directly");
-    key.assign(d + address + 16, d + address + 48);
+    key.assign(d + address + md::key_chain_record_key_at, d + address + md::key_chain_record_size);
     for (uint32_t i = 1; i <= count; ++i) decrypt_record(i);
     VELMAR_CHECK(!key.empty(), "section_key != NULL");
   }
@@ -97,7 +102,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::retrieve_keys(const uint8_t* data, velmar::tra
   VELMAR_CHECK((number_of_key * 32) == plain_size, "(number_of_key * 32) == decryption_data_size");
   keys.erase(keys.begin());
   for (uint32_t slot = 1; slot <= number_of_key; ++slot) {
-    const uint8_t* key = plain.data() + 32 * (slot % number_of_key);
+    const uint8_t* key = plain.data() + ka::key_slot_size * (slot % number_of_key);
     keys.emplace_back(key, key + 32);
   }
   iv.reset();
@@ -196,13 +201,13 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
       block.data = nullptr;
     } else if (t == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK) {
       state_check(nothing_open() && keys.size() == 1, t, true);
-      VELMAR_CHECK(get_dword(data) == KEYS_ACTION, "get_dword(section.front().data) == KEYS_ACTION");
-      VELMAR_CHECK(get_dword(data + 4) == 32, "get_dword(section.front().data + 4) == 32");
-      padding = get_dword(data + 8);
-      key_to_read = get_dword(data + 12);
+      VELMAR_CHECK(get_dword(data + ka::code_at) == KEYS_ACTION, "get_dword(section.front().data) == KEYS_ACTION");
+      VELMAR_CHECK(get_dword(data + ka::size_at) == ka::action_size, "get_dword(section.front().data + 4) == 32");
+      padding = get_dword(data + ka::padding_at);
+      key_to_read = get_dword(data + ka::key_count_at);
       VELMAR_CHECK(key_to_read > 0 && key_to_read <= m_max_key_per_block,
                    "number_of_key > 0 && number_of_key <= m_max_key_per_block");
-      take_iv(iv, data + 16);
+      take_iv(iv, data + ka::iv_at);
       release_block(block);
     } else if (t == VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK) {
       state_check(iv != nullptr && block_pointer == nullptr && keys.size() == 1 && key_to_read > 0 && challenge == 0,
@@ -212,13 +217,14 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_section(block_list& section, ZUL_COMMO
     } else if (t == VELMAR_CPU_BISTREAM_KEY_CHALLENGE_ACTION_BLOCK) {
       state_check(iv == nullptr && block_pointer == nullptr && keys.size() >= 1 && key_to_read == 0 && challenge == 0,
                   t, true);
-      VELMAR_CHECK(get_dword(data) == KEY_CHALLENGE_ACTION, "get_dword(section.front().data) == KEY_CHALLENGE_ACTION");
-      VELMAR_CHECK(get_dword(data + 4) == 32, "get_dword(section.front().data + 4) == 32");
-      VELMAR_CHECK(get_dword(data + 8) == 0, "get_dword(section.front().data + 8) == 0");
-      challenge = get_dword(data + 12);
+      VELMAR_CHECK(get_dword(data + kca::code_at) == KEY_CHALLENGE_ACTION,
+                   "get_dword(section.front().data) == KEY_CHALLENGE_ACTION");
+      VELMAR_CHECK(get_dword(data + kca::size_at) == kca::action_size, "get_dword(section.front().data + 4) == 32");
+      VELMAR_CHECK(get_dword(data + kca::reserved_at) == 0, "get_dword(section.front().data + 8) == 0");
+      challenge = get_dword(data + kca::challenge_size_at);
       VELMAR_CHECK(challenge >= _2K_SIZE_ && challenge <= _4K_SIZE_,
                    "number_of_challenge_data >= _2K_SIZE_ && number_of_challenge_data <= _4K_SIZE_");
-      take_iv(iv, data + 16);
+      take_iv(iv, data + kca::iv_at);
       release_block(block);
     } else if (t == VELMAR_DC0_BISTREAM_KEY_CHALLENGE_DATA_BLOCK) {
       state_check(iv != nullptr && keys.size() >= 1 && challenge >= _2K_SIZE_ && challenge <= _4K_SIZE_ &&

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "velmar/bitstream/velmar_encrypted_section_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/crypto/velmar_bitstream_encryption_internal.h"
 #include "velmar/core/velmar_common.h"
@@ -15,6 +16,7 @@
 #include "velmar/core/velmar_unit.h"
 
 using namespace velmar::encryption_detail;
+namespace aa = velmar::aes_action;
 
 namespace {
 
@@ -130,7 +132,7 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
                "(QWORD(action_pointer) - QWORD(block_addr)) < _4K_SIZE_");
   action_position = static_cast<uint32_t>(action_pointer - block_addr);
   VELMAR_CHECK((action_position % 4) == 0, "(prev_size % 4) == 0");
-  action_size = get_dword(action_pointer + 4);
+  action_size = get_dword(action_pointer + aa::size_at);
   VELMAR_CHECK((action_size % 4) == 0, "(action_size % 4) == 0");
   VELMAR_CHECK(uint64_t(action_position) + action_size <= _4K_SIZE_, "(prev_size + action_size) <= _4K_SIZE_");
   VELMAR_CHECK_F(aes_offset <= action_size, "AES offset %d exceeds action (%s) size of %d",
@@ -244,7 +246,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::merge_region(block_list& new_section, block_li
   uint32_t map_size = 0;
   if (bitmap) {
     // The bitmap is the action's last words, one bit per merged block.
-    const uint32_t action_size = get_dword(info.pointer + 4);
+    const uint32_t action_size = get_dword(info.pointer + aa::size_at);
     map_size = bitmap_bytes(total);
     VELMAR_CHECK(map_size <= action_size, "route bitmap inside the action");
     map = info.pointer + action_size - map_size;
@@ -314,7 +316,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_aes_region(block_list& new_section, bl
   }
   merge_region(new_section, dc0, dc1, aes_info, false);
   VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
-  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  put_dword(aes_info.front().pointer + aa::block_count_at,
+            static_cast<uint32_t>(new_section.size() - original_block_size));
   aes_info.erase(aes_info.begin());
 }
 
@@ -332,9 +335,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const 
   uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
                                               remaining_size, remaining_action_size);
   if (other_done) {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
+    VELMAR_CHECK(get_dword(action_pointer + aa::aes_flag_at) == 1, "get_dword(action_pointer + 20) == 1");
   } else {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
+    VELMAR_CHECK(get_dword(action_pointer + aa::aes_flag_at) == 0, "get_dword(action_pointer + 20) == 0");
   }
   VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
 
@@ -355,17 +358,17 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const 
   indata = velmar::secret_bytes();
   VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
   append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
-  put_dword(action_pointer + 20, 1);
+  put_dword(action_pointer + aa::aes_flag_at, 1);
 
   uint32_t extra_routing = 0;
   if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
-    const uint32_t original_total_block = get_dword(action_pointer + 8);
+    const uint32_t original_total_block = get_dword(action_pointer + aa::block_count_at);
     const uint32_t new_total_block =
         original_total_block + static_cast<uint32_t>(blocks.size()) - blocks_before;
     VELMAR_CHECK(new_total_block >= original_total_block, "new_total_block >= original_total_block");
     extra_routing = bitmap_bytes(new_total_block) - bitmap_bytes(original_total_block);
     VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
-    put_dword(action_pointer + 8, new_total_block);
+    put_dword(action_pointer + aa::block_count_at, new_total_block);
   }
   for (uint32_t i = 0; i < 16 + extra_routing; ++i) {
     VELMAR_CHECK(block_addr[_4K_SIZE_ - i - 1] == 0, "block_addr[_4K_SIZE_ - i - 1] == 0");
@@ -387,7 +390,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_region_data(block_list& blocks, const 
                 _4K_SIZE_ - 16 - position - current_aes_offset);
   }
   std::memcpy(action_pointer + current_aes_offset, key->iv, 16);
-  put_dword(action_pointer + 4, action_size + 16 + extra_routing);
+  put_dword(action_pointer + aa::size_at, action_size + 16 + extra_routing);
   if (other_aes_offset != 0) {
     VELMAR_CHECK((other_aes_offset % 4) == 0, "(possible_aes_offset_update % 4) == 0");
     other_aes_offset += 16;
@@ -421,7 +424,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_aes_region(block_list& new_section, bl
   }
   merge_region(new_section, dc0, dc1, aes_info, true);
   VELMAR_CHECK(new_section.size() > original_block_size, "section.size() > original_block_size");
-  put_dword(aes_info.front().pointer + 8, static_cast<uint32_t>(new_section.size() - original_block_size));
+  put_dword(aes_info.front().pointer + aa::block_count_at,
+            static_cast<uint32_t>(new_section.size() - original_block_size));
   aes_info.erase(aes_info.begin());
 }
 
@@ -439,9 +443,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32
   uint8_t* action_pointer = locate_aes_action(aes_info, block_addr, current_aes_offset, action_size, position,
                                               remaining_size, remaining_action_size);
   if (other_done) {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 0, "get_dword(action_pointer + 20) == 0");
+    VELMAR_CHECK(get_dword(action_pointer + aa::aes_flag_at) == 0, "get_dword(action_pointer + 20) == 0");
   } else {
-    VELMAR_CHECK(get_dword(action_pointer + 20) == 1, "get_dword(action_pointer + 20) == 1");
+    VELMAR_CHECK(get_dword(action_pointer + aa::aes_flag_at) == 1, "get_dword(action_pointer + 20) == 1");
   }
   VELMAR_CHECK(remaining_size >= 16, "remaining_size >= 16");
 
@@ -466,17 +470,17 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32
     VELMAR_CHECK(!outdata.empty() && outdata_size > 0, "outdata != NULL && outdata_size > 0");
   }
   append_cut(blocks, outdata.data(), outdata_size, type);
-  put_dword(action_pointer + 20, 0);
+  put_dword(action_pointer + aa::aes_flag_at, 0);
 
   uint32_t extra_routing = 0;
   if (aes_info.front().action_code == SECTOR_GROUP_ACTION) {
-    const uint32_t original_total_block = get_dword(action_pointer + 8);
+    const uint32_t original_total_block = get_dword(action_pointer + aa::block_count_at);
     const int64_t new_total = int64_t(original_total_block) + int64_t(blocks.size()) - int64_t(blocks_before);
     VELMAR_CHECK(new_total >= 0 && new_total <= original_total_block, "new_total_block <= original_total_block");
     const uint32_t new_total_block = static_cast<uint32_t>(new_total);
     extra_routing = bitmap_bytes(original_total_block) - bitmap_bytes(new_total_block);
     VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
-    put_dword(action_pointer + 8, new_total_block);
+    put_dword(action_pointer + aa::block_count_at, new_total_block);
   }
   const uint32_t action_end = position + action_size;
   if (extra_routing == 4) {
@@ -489,7 +493,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::decrypt_region_data(block_list& blocks, uint32
                 _4K_SIZE_ - position - current_aes_offset - 16);
   }
   zero_bytes(block_addr, _4K_SIZE_ - 16 - extra_routing, 16 + extra_routing);
-  put_dword(action_pointer + 4, action_size - 16 - extra_routing);
+  put_dword(action_pointer + aa::size_at, action_size - 16 - extra_routing);
   if (other_aes_offset != 0) {
     VELMAR_CHECK(other_aes_offset > 16 && (other_aes_offset % 4) == 0,
                  "possible_aes_offset_update > 16 && (possible_aes_offset_update % 4) == 0");
