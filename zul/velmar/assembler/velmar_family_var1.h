@@ -752,6 +752,32 @@ class VELMAR_FAMILY_VAR1 {
   // registered in the memory tracker, in description order.
   using SECTION_TRACKERS = std::vector<VELMAR_SECTION_TRACKER*>;
   using SECTION_BLOCK_LISTS = std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>;
+  // Makes one section current (m_tracker, m_section_bitstream) for the steps
+  // that work on "the current section", and puts back what was current
+  // before when it goes, whichever way the scope is left: a failed step can
+  // then leave no pointer to a section the run is about to free.
+  class CURRENT_SECTION {
+   public:
+    CURRENT_SECTION(VELMAR_FAMILY_VAR1& assembler, VELMAR_SECTION_TRACKER* tracker,
+                    std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream)
+        : m_assembler(assembler),
+          m_previous_tracker(assembler.m_tracker),
+          m_previous_bitstream(assembler.m_section_bitstream) {
+      assembler.m_tracker = tracker;
+      assembler.m_section_bitstream = bitstream;
+    }
+    ~CURRENT_SECTION() {
+      m_assembler.m_tracker = m_previous_tracker;
+      m_assembler.m_section_bitstream = m_previous_bitstream;
+    }
+    CURRENT_SECTION(const CURRENT_SECTION&) = delete;
+    CURRENT_SECTION& operator=(const CURRENT_SECTION&) = delete;
+
+   private:
+    VELMAR_FAMILY_VAR1& m_assembler;
+    VELMAR_SECTION_TRACKER* const m_previous_tracker;
+    std::vector<VELMAR_BITSTREAM_BLOCK>* const m_previous_bitstream;
+  };
   // The pipeline of run and run_partial. A null factory skips the SDM
   // feature, the die check and the generator creation (an object that ran
   // before keeps its generator). Clears the input error of an earlier run first.
