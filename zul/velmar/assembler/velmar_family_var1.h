@@ -30,6 +30,9 @@
 
 class VELMAR_SOF_READER;
 class VELMAR_SOF_MANAGER;
+namespace velmar {
+struct CHILD_REBUILD;
+}  // namespace velmar
 struct VELMAR_JTAG_CMD_DATA;
 struct ZUL_DEV_INFO;
 namespace PB {
@@ -383,6 +386,17 @@ class VELMAR_FAMILY_VAR1 {
                                bool mix_sector_group);
   void auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
   void auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool mix_sector_group);
+  // The steps of auto_create_cnt_data, one per kind of child; each takes the
+  // child in the rebuild's hand and keeps, drops or replaces it.
+  void expand_cnt_kind_data(ZUL_COMMON_XML_ELEMENT* child, bool mix_sector_group, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_iossm_firmware(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_param_table(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_typed_firmware(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_gpo_setup(velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_aib_mcast_filter(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_viarom(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_verify_hash(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_dev_prov(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
   // The sectors of a CNT data kind that a filter text names; true when one matches.
   bool get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter, std::string& cnt_name);
   // Starts a new child list with the run's description comment (once per run).
