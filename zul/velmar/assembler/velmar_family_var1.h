@@ -656,6 +656,21 @@ class VELMAR_FAMILY_VAR1 {
                                 std::vector<FBGEN_IGROUP*>& data_groups,
                                 ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
                                 std::vector<uint8_t*>* firmware_hashes, std::vector<STARTUP_RECORD>* cram_startup);
+  // The steps of create_section_bitstream: the checks of its inputs (true for
+  // a bitstream, false for a firmware file's pre-creation), the actions that
+  // need no data group (false when the element is none of them), a parameter
+  // table (false when the element is none), and the rest, which an
+  // unsupported element ends with an error.
+  bool check_section_walk(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, const std::vector<FBGEN_IGROUP*>& data_groups,
+                          const std::vector<uint8_t*>* firmware_hashes,
+                          const std::vector<STARTUP_RECORD>* cram_startup);
+  bool add_action_element(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                          bool bitstream_run, bool test_mode, ZUL_COMMON_XML_ENUM default_cnt_type);
+  bool add_param_table_element(ZUL_COMMON_XML_ELEMENT* element);
+  void add_other_element(ZUL_COMMON_XML_ELEMENT* element, std::vector<FBGEN_IGROUP*>& data_groups,
+                         std::vector<FBGEN_IGROUP*>::iterator& group_iter);
+  // A hex firmware's group: its descriptor, then its data blocks.
+  void add_hex_firmware_group(FBGEN_IGROUP* group);
   // Appends one block to the current block list, which owns `data` from then
   // on; the types that only the hash chain and the encryption engine make are refused.
   void add_bitstream(uint32_t size, uint8_t* data, VELMAR_BISTREAM_BLOCK_TYPE type, bool pause_point,
