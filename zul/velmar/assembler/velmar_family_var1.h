@@ -227,12 +227,56 @@ class VELMAR_FAMILY_VAR1 {
                          std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator end,
                          ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
                          bool& restart);
+  // The steps of setup_data_groups for one data element of the CNT in
+  // cnt_sector_info: ESRAM_BBUS becomes a CONFIG_TNM_ESRAM action in its
+  // place; BRAM and XCVR make a group of their one sector (null when it has
+  // no data); the other kinds make a group of their sectors, or end the pass
+  // (false, with restart set when the next pass starts at this element).
+  void setup_esram_bbus(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                        const VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                        ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
+  FBGEN_IGROUP* setup_record_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                                   VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                                   ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
+  bool setup_sector_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                          VELMAR_CNT_SECTOR_INFO* cnt_sector_info, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                          std::vector<FBGEN_IGROUP*>& groups, bool& restart);
+  // True when the element's settings or CNOC4 mode change with groups already
+  // made: the pass ends so that those are flushed first.
+  bool group_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                             ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, bool no_groups);
+  // Resolves an INFO's address in the current CNT; its sector becomes current.
+  VELMAR_SECTOR_INFO* resolve_info_sector(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info);
   // Sizes, reads and hands over one sector's data of the current data kind;
   // the configured sector block, or null when BRAM or XCVR found no data.
   FBGEN_IBLOCK* create_sector_data(FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
                                    VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
                                    const std::string& data_second_sof_label, uint32_t& frames, bool regscan_allowed,
                                    bool secondary);
+  // The steps of create_sector_data, by how the kind's data is laid out:
+  // BRAM and XCVR records (null when the sector has none), MMBUS-related and
+  // REGSCAN words, and frames of rows (CRAM with its secondary image, ERAM
+  // and the other frame kinds).
+  FBGEN_IBLOCK* create_record_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                          VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                          bool regscan_allowed, uint32_t data_type);
+  FBGEN_IBLOCK* create_mmbus_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                         VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                         bool regscan_allowed, uint32_t data_type);
+  FBGEN_IBLOCK* create_frame_sector_data(FBGEN_IBLOCK* top_param_block,
+                                         ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                         VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                         const std::string& data_second_sof_label, uint32_t& frames, bool secondary,
+                                         uint32_t data_type);
+  // REGSCAN's chunk sizes and delay: the record's texts, else those of the image.
+  void apply_regscan_layout(FBGEN_IBLOCK* iblock, const VELMAR_SECTOR_RECORD& info_attribute,
+                            std::string frame_size, std::string delay, uint32_t user_data_bit_size);
+  // The line announcing one sector's data (stand-alone runs only).
+  void announce_sector_data(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t depth) const;
+  // The data-type block of a sector block, which takes the data; queued for
+  // the worker threads when the run has several.
+  FBGEN_IBLOCK* sector_data_block(FBGEN_IBLOCK* block);
+  void queue_sector_data_block(FBGEN_IBLOCK* iblock);
   // The sector block of the record's sector with its own parameter block set.
   FBGEN_IBLOCK* configure_data_block(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
                                      const VELMAR_SECTOR_RECORD& info_attribute);
