@@ -572,6 +572,17 @@ class VELMAR_FAMILY_VAR1 {
   // Option-derived descriptor fields.
   void fill_clock_and_seu_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
   void fill_security_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  // Steps of update_main_descriptor: the identity fields (OPN, image
+  // checksum, section type and size, CMF words, JTAG and compatible or
+  // sub-device ids); the pin, power and QSPI tables of the sections that
+  // carry them; the design hash; the mode flags and tool version.
+  void fill_identity_fields(uint8_t* data, FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info);
+  void fill_section_tables(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  void fill_design_hash(uint8_t* data, FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info);
+  void fill_mode_and_version_fields(ZUL_COMMON_XML_ENUM hash_kind, uint8_t* data, FBGEN_IBLOCK* block,
+                                    VELMAR_SOF_DEVICE_INFO* device_info);
+  // One 32-bit field of the main descriptor by name.
+  void put_main_descriptor_word(uint8_t* data, FBGEN_IBLOCK* block, const char* name, uint32_t value);
   void fill_hps_fields(FBGEN_IBLOCK* block, uint8_t* data);
   static uint32_t get_fuse_field(uint32_t option_fuse_value);
   static uint32_t get_anti_tamper_field(uint32_t option_fuse_value);
