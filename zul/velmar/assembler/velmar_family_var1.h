@@ -801,6 +801,14 @@ class VELMAR_FAMILY_VAR1 {
   // The places where neighbouring services are connected; each is the only caller of its service.
   virtual void run_section_encryption(const uint8_t* data, uint32_t size, const ENCRYPTION_REQUEST& request,
                                       std::vector<VELMAR_BITSTREAM_BLOCK>& output);
+  // The steps of setup_section_encryption: whether to encrypt (the
+  // description's mode, else the design's options; never in firmware mode)
+  // with what the engine is given, and the encryption of every section with
+  // the section list rebuilt from the engine's output.
+  bool decide_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
+                                 ENCRYPTION_REQUEST& request);
+  void encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
+                        const ENCRYPTION_REQUEST& request);
   std::string lookup_param_table_name(ZUL_COMMON_XML_ENUM kind);
   const PB::OPTIONS* lookup_option_data();
   void place_firmware_blocks(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE* firmware);
