@@ -74,6 +74,100 @@ class address_ranges {
   std::map<uint64_t, uint64_t> m_ranges;
 };
 
+// What the records read so far set for those that follow.
+struct hex_state {
+  address_ranges written;  // the data so far, unless overlaps are allowed
+  uint32_t base = 0;       // from the last address record
+  uint32_t end_line = 0;   // the line of the end-of-file record, once read
+};
+
+// The bytes of the record in `text` (its ':' at `start`, no blanks after it):
+// byte count, offset, type, data and checksum, the count and (unless
+// ignored) the checksum checked. Empty, or the fault of the line.
+std::string decode_record(const std::string& text, size_t start, bool ignore_checksum, std::vector<uint8_t>& record) {
+  if (text[start] != ':') return "record starts with " + shown(text[start]) + ", not ':'";
+  const size_t digits = text.size() - start - 1;
+  if (digits < 10 || digits % 2 != 0) {
+    return "record of " + std::to_string(digits) + " hex digits (at least 10, an even number)";
+  }
+  record.assign(digits / 2, 0);
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[start + 1 + i];
+    if (hex_value(c) < 0) {
+      return "character " + shown(c) + " at column " + std::to_string(start + 2 + i) + " is no hex digit";
+    }
+  }
+  for (size_t i = 0; i < record.size(); ++i) {
+    record[i] = static_cast<uint8_t>(hex_value(text[start + 1 + 2 * i]) << 4 | hex_value(text[start + 2 + 2 * i]));
+  }
+  const uint32_t count = record[0];
+  if (record.size() != count + 5) {
+    return "byte count " + std::to_string(count) + " but " + std::to_string(record.size() - 5) + " data bytes";
+  }
+  uint8_t sum = 0;
+  for (size_t i = 0; i + 1 < record.size(); ++i) sum = static_cast<uint8_t>(sum + record[i]);
+  const uint8_t expected = static_cast<uint8_t>(-sum);
+  if (!ignore_checksum && record.back() != expected) {
+    return "checksum " + hex2(record.back()) + ", expected " + hex2(expected);
+  }
+  return std::string();
+}
+
+// Appends the `count` bytes of a data record at `offset` above the current
+// base to the last run when they continue it, else to a new run. Empty, or
+// the overlap with earlier data (unless allowed).
+std::string add_data(uint32_t offset, const uint8_t* data, uint32_t count, bool allow_overlap, hex_state& state,
+                     std::vector<ZULIO_HEX_RUN>& runs) {
+  const uint64_t first = static_cast<uint64_t>(state.base) + offset;
+  const uint64_t last = first + count - 1;
+  if (!allow_overlap) {
+    if (const auto* earlier = state.written.overlap(first, last)) {
+      return "data at " + hex8(first) + " to " + hex8(last) + " overlap earlier data at " + hex8(earlier->first) +
+             " to " + hex8(earlier->second);
+    }
+    state.written.add(first, last);
+  }
+  ZULIO_HEX_RUN* run = runs.empty() ? nullptr : &runs.back();
+  if (run == nullptr || run->base != state.base || run->last + 1 != offset) {
+    runs.push_back({offset, offset, state.base, {}});
+    run = &runs.back();
+  }
+  run->bytes.insert(run->bytes.end(), data, data + count);
+  run->last = run->first + static_cast<uint32_t>(run->bytes.size()) - 1;
+  return std::string();
+}
+
+// Applies a decoded record of line `line_number` by its type: data, end of
+// file, extended segment or linear address, or a start address (ignored).
+// Empty, or the fault of the line.
+std::string apply_record(const std::vector<uint8_t>& record, uint32_t line_number, bool allow_overlap,
+                         hex_state& state, std::vector<ZULIO_HEX_RUN>& runs) {
+  const uint32_t count = record[0];
+  const uint32_t offset = static_cast<uint32_t>(record[1]) << 8 | record[2];
+  const uint8_t type = record[3];
+  const uint8_t* data = record.data() + 4;
+  switch (type) {
+    case 0:
+      return count == 0 ? std::string() : add_data(offset, data, count, allow_overlap, state, runs);
+    case 1:
+      state.end_line = line_number;
+      return std::string();
+    case 2:
+    case 4:
+      if (count != 2) {
+        return "address record (type " + std::to_string(type) + ") with " + std::to_string(count) +
+               " data bytes, expected 2";
+      }
+      state.base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << (type == 2 ? 4 : 16);
+      return std::string();
+    case 3:
+    case 5:
+      return std::string();
+    default:
+      return "unknown record type " + std::to_string(type) + " (0 to 5)";
+  }
+}
+
 }  // namespace
 
 bool ZULIO_HEX_READER::fail(uint32_t line, const std::string& text) {
@@ -105,10 +199,9 @@ bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
     m_error = unreadable;
     return false;
   }
-  address_ranges written;
+  hex_state state;
   uint32_t line_number = 0;
-  uint32_t end_line = 0;  // the line of the end-of-file record, once read
-  uint32_t base = 0;
+  std::vector<uint8_t> record;
   for (size_t from = 0; from < file.size();) {
     size_t to = file.find('\n', from);
     if (to == std::string::npos) to = file.size();
@@ -118,79 +211,14 @@ bool ZULIO_HEX_READER::read_hex_file(bool ignore_checksum, bool allow_overlap) {
     while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
     const size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
-    if (end_line != 0) {
-      return fail(line_number, "record after the end-of-file record of line " + std::to_string(end_line));
+    if (state.end_line != 0) {
+      return fail(line_number, "record after the end-of-file record of line " + std::to_string(state.end_line));
     }
-    if (text[start] != ':') return fail(line_number, "record starts with " + shown(text[start]) + ", not ':'");
-    const size_t digits = text.size() - start - 1;
-    if (digits < 10 || digits % 2 != 0) {
-      return fail(line_number, "record of " + std::to_string(digits) + " hex digits (at least 10, an even number)");
-    }
-    std::vector<uint8_t> record(digits / 2);
-    for (size_t i = 0; i < digits; ++i) {
-      const char c = text[start + 1 + i];
-      if (hex_value(c) < 0) {
-        return fail(line_number,
-                    "character " + shown(c) + " at column " + std::to_string(start + 2 + i) + " is no hex digit");
-      }
-    }
-    for (size_t i = 0; i < record.size(); ++i) {
-      record[i] = static_cast<uint8_t>(hex_value(text[start + 1 + 2 * i]) << 4 | hex_value(text[start + 2 + 2 * i]));
-    }
-    const uint32_t count = record[0];
-    if (record.size() != count + 5) {
-      return fail(line_number, "byte count " + std::to_string(count) + " but " + std::to_string(record.size() - 5) +
-                                   " data bytes");
-    }
-    uint8_t sum = 0;
-    for (size_t i = 0; i + 1 < record.size(); ++i) sum = static_cast<uint8_t>(sum + record[i]);
-    const uint8_t expected = static_cast<uint8_t>(-sum);
-    if (!ignore_checksum && record.back() != expected) {
-      return fail(line_number, "checksum " + hex2(record.back()) + ", expected " + hex2(expected));
-    }
-    const uint32_t offset = static_cast<uint32_t>(record[1]) << 8 | record[2];
-    const uint8_t type = record[3];
-    const uint8_t* data = record.data() + 4;
-    switch (type) {
-      case 0: {
-        if (count == 0) break;
-        const uint64_t first = static_cast<uint64_t>(base) + offset;
-        const uint64_t last = first + count - 1;
-        if (!allow_overlap) {
-          if (const auto* earlier = written.overlap(first, last)) {
-            return fail(line_number, "data at " + hex8(first) + " to " + hex8(last) + " overlap earlier data at " +
-                                         hex8(earlier->first) + " to " + hex8(earlier->second));
-          }
-          written.add(first, last);
-        }
-        ZULIO_HEX_RUN* run = m_runs.empty() ? nullptr : &m_runs.back();
-        if (run == nullptr || run->base != base || run->last + 1 != offset) {
-          m_runs.push_back({offset, offset, base, {}});
-          run = &m_runs.back();
-        }
-        run->bytes.insert(run->bytes.end(), data, data + count);
-        run->last = run->first + static_cast<uint32_t>(run->bytes.size()) - 1;
-        break;
-      }
-      case 1:
-        end_line = line_number;
-        break;
-      case 2:
-      case 4:
-        if (count != 2) {
-          return fail(line_number, "address record (type " + std::to_string(type) + ") with " +
-                                       std::to_string(count) + " data bytes, expected 2");
-        }
-        base = (static_cast<uint32_t>(data[0]) << 8 | data[1]) << (type == 2 ? 4 : 16);
-        break;
-      case 3:
-      case 5:
-        break;
-      default:
-        return fail(line_number, "unknown record type " + std::to_string(type) + " (0 to 5)");
-    }
+    std::string fault = decode_record(text, start, ignore_checksum, record);
+    if (fault.empty()) fault = apply_record(record, line_number, allow_overlap, state, m_runs);
+    if (!fault.empty()) return fail(line_number, fault);
   }
-  if (end_line == 0) {
+  if (state.end_line == 0) {
     return fail_file("no end-of-file record in its " + std::to_string(line_number) + " line" +
                      (line_number == 1 ? "" : "s"));
   }

@@ -123,20 +123,35 @@ std::string sectors_impl::load(POF_PB::IMAGE image) {
 
 std::string sectors_impl::load(const POF_PB::IMAGE& image, const stored_sectors& sectors,
                                std::unique_ptr<std::string> storage, const std::shared_ptr<uint8_t>& shared) {
+  // Made apart and swapped in whole, so that a defect leaves this set as it was.
   sectors_impl made;
+  std::string defect = made.load_identity(image);
+  if (defect.empty()) defect = made.load_sector_types(image.body());
+  if (defect.empty()) defect = made.check_sector_claims(sectors);
+  if (defect.empty()) defect = made.load_sectors(sectors, shared);
+  if (defect.empty()) defect = made.load_vsections_and_records(image);
+  if (!defect.empty()) return defect;
+  made.m_storage = std::move(storage);
+  swap_contents(made);
+  return std::string();
+}
+
+std::string sectors_impl::load_identity(const POF_PB::IMAGE& image) {
   const std::string type_text = image.has_file_type() ? image.file_type() : "SOF";
-  made.m_file_type = file_type_bytes(type_text);
-  if (made.m_file_type.empty()) return "unknown file type \"" + type_text + "\"";
+  m_file_type = file_type_bytes(type_text);
+  if (m_file_type.empty()) return "unknown file type \"" + type_text + "\"";
   if (image.file_version() > 0xFFFF) return "file version " + u(image.file_version()) + " does not fit 16 bits";
-  made.m_file_version = static_cast<uint16_t>(image.file_version());
-  made.m_header.load_header(image.header());
-
+  m_file_version = static_cast<uint16_t>(image.file_version());
+  m_header.load_header(image.header());
   const POF_PB::BODY& body = image.body();
-  made.m_design_hash = body.design_hash();
-  made.m_jtag_user_code = body.jtag_user_code();
-  made.m_checksum.m_value = body.checksum();
-  made.m_export_check = body.export_check();
+  m_design_hash = body.design_hash();
+  m_jtag_user_code = body.jtag_user_code();
+  m_checksum.m_value = body.checksum();
+  m_export_check = body.export_check();
+  return std::string();
+}
 
+std::string sectors_impl::load_sector_types(const POF_PB::BODY& body) {
   for (int t = 0; t < body.sector_type_size(); ++t) {
     const POF_PB::SECTOR_TYPE& source = body.sector_type(t);
     auto type = std::make_unique<sector_type_impl>();
@@ -153,23 +168,27 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image, const stored_sectors&
         return where + " has " + u(section.row_count()) + " rows of " + u(section.bits_per_row()) +
                " bits, which is no section size";
       }
-      if (section.data_name() == "cram") made.m_has_cram = true;
+      if (section.data_name() == "cram") m_has_cram = true;
       type->m_ids.insert(section.id());
       type->m_types.emplace(section.id(), std::make_unique<section_type_impl>(
                                               section.id(), section.data_name(), section.row_count(),
                                               section.bits_per_row(), static_cast<uint32_t>((bits + 7) / 8)));
     }
-    made.m_sector_types.m_items.push_back(std::move(type));
+    m_sector_types.m_items.push_back(std::move(type));
   }
+  return std::string();
+}
 
+std::string sectors_impl::check_sector_claims(const stored_sectors& sectors) const {
   const size_t sector_count = sectors.size();
-  if (sector_count != 0 && sector_count != static_cast<size_t>(body.sector_type_size())) {
-    return u(sector_count) + " sectors for " + u(body.sector_type_size()) + " sector types";
+  const size_t type_count = m_sector_types.m_items.size();
+  if (sector_count != 0 && sector_count != type_count) {
+    return u(sector_count) + " sectors for " + u(type_count) + " sector types";
   }
   // Counted before anything is made, so that a refused claim costs nothing.
   uint64_t set_bytes = 0;
   for (size_t s = 0; s < sector_count; ++s) {
-    const sector_type_impl& type = *made.m_sector_types.m_items[s];
+    const sector_type_impl& type = *m_sector_types.m_items[s];
     for (const stored_section& section : sectors[s]) {
       auto type_it = type.m_types.find(section.id);
       if (type_it != type.m_types.end()) set_bytes += type_it->second->get_size();
@@ -179,8 +198,12 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image, const stored_sectors&
     return "the sectors hold " + u(set_bytes) + " bytes of section data, more than the " + u(kMaxSectionBytes) +
            " a set may hold";
   }
-  for (size_t s = 0; s < sector_count; ++s) {
-    const sector_type_impl& type = *made.m_sector_types.m_items[s];
+  return std::string();
+}
+
+std::string sectors_impl::load_sectors(const stored_sectors& sectors, const std::shared_ptr<uint8_t>& shared) {
+  for (size_t s = 0; s < sectors.size(); ++s) {
+    const sector_type_impl& type = *m_sector_types.m_items[s];
     auto sector = std::make_unique<sector_impl>();
     for (const stored_section& section : sectors[s]) {
       const std::string where = "sector " + u(s) + " section " + u(section.id);
@@ -207,21 +230,22 @@ std::string sectors_impl::load(const POF_PB::IMAGE& image, const stored_sectors&
       return "sector " + u(s) + " holds " + u(sector->m_ids.size()) + " of the " + u(type.m_ids.size()) +
              " sections of its sector type";
     }
-    made.m_sectors.push_back(std::move(sector));
+    m_sectors.push_back(std::move(sector));
   }
+  return std::string();
+}
 
-  for (const POF_PB::VSECTION& vsection : body.vsection()) {
-    made.m_vsections.m_items.emplace_back(vsection.name(), vsection.type(), vsection.subtype(), vsection.payload());
+std::string sectors_impl::load_vsections_and_records(const POF_PB::IMAGE& image) {
+  for (const POF_PB::VSECTION& vsection : image.body().vsection()) {
+    m_vsections.m_items.emplace_back(vsection.name(), vsection.type(), vsection.subtype(), vsection.payload());
   }
   for (const POF_PB::RECORD& record : image.record()) {
     if (record.id() == 0 || record.id() > 0xFFFF || record.id() == 8 || is_library_ptag(uint16_t(record.id()))) {
       return "record id " + u(record.id()) + " cannot be carried (0, 8, above 65535 or kept by the library)";
     }
     if (record.data().empty()) return "record " + u(record.id()) + " has no data";
-    made.m_records.emplace_back(static_cast<uint16_t>(record.id()), record.data());
+    m_records.emplace_back(static_cast<uint16_t>(record.id()), record.data());
   }
-  made.m_storage = std::move(storage);
-  swap_contents(made);
   return std::string();
 }
 

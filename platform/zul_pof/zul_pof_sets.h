@@ -232,6 +232,17 @@ class sectors_impl final : public POF_ISECTORS {
 
  private:
   void swap_contents(sectors_impl& other);
+  // The steps of load, in their order, on a new set: empty, or the defect
+  // found. The file type, version, header texts and the body's design hash,
+  // user code, checksum and export flag; the sector types with their section
+  // types; the number of stored sectors and the section bytes they claim, both
+  // checked before any section is made; the sectors' sections; the
+  // vsections and the records carried through.
+  std::string load_identity(const POF_PB::IMAGE& image);
+  std::string load_sector_types(const POF_PB::BODY& body);
+  std::string check_sector_claims(const stored_sectors& sectors) const;
+  std::string load_sectors(const stored_sectors& sectors, const std::shared_ptr<uint8_t>& shared);
+  std::string load_vsections_and_records(const POF_PB::IMAGE& image);
 
   std::string m_file_type = std::string("SOF\0\0\0", 6);
   uint16_t m_file_version = 1;

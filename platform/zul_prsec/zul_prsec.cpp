@@ -2,22 +2,14 @@
 #include "zul_prsec.h"
 
 #include <deque>
-#include <mutex>
 
 namespace {
-
-std::mutex g_hook_mutex;
-bool g_fail = false;
-std::vector<std::string> g_texts;
 
 class prsec_factory : public PRSEC_IFACTORY {
  public:
   bool check_pmsf(const POF_ISECTORS* /*sectors*/, const std::string& /*smsf_path*/) override {
     m_errors.clear();
-    std::lock_guard<std::mutex> lock(g_hook_mutex);
-    if (!g_fail) return true;
-    m_errors.assign(g_texts.begin(), g_texts.end());
-    return false;
+    return true;
   }
   uint32_t get_error_count() const override { return static_cast<uint32_t>(m_errors.size()); }
   std::string get_next_error() override {
@@ -36,10 +28,4 @@ class prsec_factory : public PRSEC_IFACTORY {
 PRSEC_IFACTORY* prsec_get_factory() {
   thread_local prsec_factory factory;
   return &factory;
-}
-
-void prsec_set_test_failure(bool fail, const std::vector<std::string>& texts) {
-  std::lock_guard<std::mutex> lock(g_hook_mutex);
-  g_fail = fail;
-  g_texts = texts;
 }

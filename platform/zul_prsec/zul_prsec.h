@@ -1,8 +1,9 @@
 // zul_prsec: our stand-in of the suite's partial-reconfiguration security
 // library. Its factory checks a PMSF design image against the SMSF of its
-// base design. The stand-in passes every check unless a test has set the
-// texts of a failure with prsec_set_test_failure; the factory then fails each
-// check and holds those texts, which the caller counts and takes one by one.
+// base design; on a failure it holds the failure's texts, which the caller
+// counts and takes one by one. The stand-in passes every check: callers that
+// need a failing check are given another factory (the design-image reader
+// takes one).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,3 @@ class PRSEC_IFACTORY {
 
 // The factory (a per-thread singleton, never deleted by the caller).
 PRSEC_IFACTORY* prsec_get_factory();
-
-// Test hook: with `fail` set, every later check fails holding `texts` (which
-// may be empty); with it clear, checks pass again.
-void prsec_set_test_failure(bool fail, const std::vector<std::string>& texts = {});

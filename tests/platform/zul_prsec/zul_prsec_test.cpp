@@ -1,24 +1,20 @@
-// Tests of the PMSF security check stand-in: it passes until the test hook
-// makes it fail, then holds the hook's texts for the caller to take in order.
+// Tests of the PMSF security check stand-in: every check passes and leaves
+// no error text to take.
 #include <gtest/gtest.h>
 
 #include "zul_prsec.h"
 
 namespace {
 
-TEST(ZulPrsec, PassesUnlessTheHookMakesItFail) {
+TEST(ZulPrsec, EveryCheckPassesWithoutTexts) {
   PRSEC_IFACTORY* factory = prsec_get_factory();
-  EXPECT_TRUE(factory->check_pmsf(nullptr, "base.smsf"));
-  EXPECT_EQ(factory->get_error_count(), 0u);
-  prsec_set_test_failure(true, {"first", "second"});
-  EXPECT_FALSE(factory->check_pmsf(nullptr, "base.smsf"));
-  ASSERT_EQ(factory->get_error_count(), 2u);
-  EXPECT_EQ(factory->get_next_error(), "first");
-  EXPECT_EQ(factory->get_error_count(), 1u);
-  EXPECT_EQ(factory->get_next_error(), "second");
-  EXPECT_EQ(factory->get_next_error(), "");
-  prsec_set_test_failure(false);
-  EXPECT_TRUE(factory->check_pmsf(nullptr, "base.smsf"));
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(prsec_get_factory(), factory);  // one per thread
+  for (const char* smsf : {"base.smsf", ""}) {
+    EXPECT_TRUE(factory->check_pmsf(nullptr, smsf));
+    EXPECT_EQ(factory->get_error_count(), 0u);
+    EXPECT_EQ(factory->get_next_error(), "");
+  }
 }
 
 }  // namespace

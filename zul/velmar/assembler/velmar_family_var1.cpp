@@ -574,10 +574,6 @@ bool VELMAR_FAMILY_VAR1::database_has_data_type(const std::string& kind) {
 
 namespace {
 
-// Block number of the debug text, process-wide: restarted with each new dump
-// file, continued by the sections appended to it.
-uint32_t g_debug_block_counter = 0;
-
 // Buffer of the dump stream, larger than the text of one 4 KB block, so that
 // a failed write shows at the flush after each block, where the file is known.
 constexpr size_t kDebugStreamBuffer = 64 * 1024;
@@ -609,7 +605,7 @@ void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) 
   std::vector<char> buffer(kDebugStreamBuffer);
   std::unique_ptr<FILE, int (*)(FILE*)> stream(output, &std::fclose);
   std::setvbuf(output, buffer.data(), _IOFBF, buffer.size());
-  if (!append) g_debug_block_counter = 0;
+  if (!append) m_debug_block_number = 0;
   // CNOC addresses of the actions are named by the sector they reach.
   VELMAR_COMMON::sector_name_fn describe = [](uint16_t cnoc_x, uint16_t cnoc_y, void* database) {
     std::string text;
@@ -617,7 +613,7 @@ void VELMAR_FAMILY_VAR1::write_debug_bitstream(uint32_t hash_size, bool append) 
     return text;
   };
   for (VELMAR_BITSTREAM_BLOCK& block : *m_section_bitstream) {
-    VELMAR_BITSTREAM_FORMAT::debug_bitstream(output, block, g_debug_block_counter, hash_size, m_argument->family_pcf,
+    VELMAR_BITSTREAM_FORMAT::debug_bitstream(output, block, m_debug_block_number, hash_size, m_argument->family_pcf,
                                              m_database != nullptr ? describe : nullptr, m_database);
     std::fflush(output);  // into the writer, which keeps the reason of a write it refused
     VELMAR_CHECK_F(refused.empty(), "%s", refused.c_str());

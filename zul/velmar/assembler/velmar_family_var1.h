@@ -30,6 +30,9 @@
 
 class VELMAR_SOF_READER;
 class VELMAR_SOF_MANAGER;
+namespace velmar {
+struct CHILD_REBUILD;
+}  // namespace velmar
 struct VELMAR_JTAG_CMD_DATA;
 struct ZUL_DEV_INFO;
 namespace PB {
@@ -224,12 +227,56 @@ class VELMAR_FAMILY_VAR1 {
                          std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator end,
                          ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
                          bool& restart);
+  // The steps of setup_data_groups for one data element of the CNT in
+  // cnt_sector_info: ESRAM_BBUS becomes a CONFIG_TNM_ESRAM action in its
+  // place; BRAM and XCVR make a group of their one sector (null when it has
+  // no data); the other kinds make a group of their sectors, or end the pass
+  // (false, with restart set when the next pass starts at this element).
+  void setup_esram_bbus(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                        const VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                        ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
+  FBGEN_IGROUP* setup_record_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                                   VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                                   ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
+  bool setup_sector_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                          VELMAR_CNT_SECTOR_INFO* cnt_sector_info, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                          std::vector<FBGEN_IGROUP*>& groups, bool& restart);
+  // True when the element's settings or CNOC4 mode change with groups already
+  // made: the pass ends so that those are flushed first.
+  bool group_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                             ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, bool no_groups);
+  // Resolves an INFO's address in the current CNT; its sector becomes current.
+  VELMAR_SECTOR_INFO* resolve_info_sector(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info);
   // Sizes, reads and hands over one sector's data of the current data kind;
   // the configured sector block, or null when BRAM or XCVR found no data.
   FBGEN_IBLOCK* create_sector_data(FBGEN_IBLOCK* top_param_block, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
                                    VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
                                    const std::string& data_second_sof_label, uint32_t& frames, bool regscan_allowed,
                                    bool secondary);
+  // The steps of create_sector_data, by how the kind's data is laid out:
+  // BRAM and XCVR records (null when the sector has none), MMBUS-related and
+  // REGSCAN words, and frames of rows (CRAM with its secondary image, ERAM
+  // and the other frame kinds).
+  FBGEN_IBLOCK* create_record_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                          VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                          bool regscan_allowed, uint32_t data_type);
+  FBGEN_IBLOCK* create_mmbus_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                         VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                         bool regscan_allowed, uint32_t data_type);
+  FBGEN_IBLOCK* create_frame_sector_data(FBGEN_IBLOCK* top_param_block,
+                                         ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                         VELMAR_SECTOR_RECORD& info_attribute, const std::string& data_sof_label,
+                                         const std::string& data_second_sof_label, uint32_t& frames, bool secondary,
+                                         uint32_t data_type);
+  // REGSCAN's chunk sizes and delay: the record's texts, else those of the image.
+  void apply_regscan_layout(FBGEN_IBLOCK* iblock, const VELMAR_SECTOR_RECORD& info_attribute,
+                            std::string frame_size, std::string delay, uint32_t user_data_bit_size);
+  // The line announcing one sector's data (stand-alone runs only).
+  void announce_sector_data(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t depth) const;
+  // The data-type block of a sector block, which takes the data; queued for
+  // the worker threads when the run has several.
+  FBGEN_IBLOCK* sector_data_block(FBGEN_IBLOCK* block);
+  void queue_sector_data_block(FBGEN_IBLOCK* iblock);
   // The sector block of the record's sector with its own parameter block set.
   FBGEN_IBLOCK* configure_data_block(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
                                      const VELMAR_SECTOR_RECORD& info_attribute);
@@ -383,6 +430,17 @@ class VELMAR_FAMILY_VAR1 {
                                bool mix_sector_group);
   void auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section);
   void auto_create_cnt_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_SECTION* section, bool mix_sector_group);
+  // The steps of auto_create_cnt_data, one per kind of child; each takes the
+  // child in the rebuild's hand and keeps, drops or replaces it.
+  void expand_cnt_kind_data(ZUL_COMMON_XML_ELEMENT* child, bool mix_sector_group, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_iossm_firmware(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_param_table(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_typed_firmware(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_gpo_setup(velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_aib_mcast_filter(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_viarom(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_verify_hash(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
+  void expand_cnt_dev_prov(ZUL_COMMON_XML_ELEMENT* child, velmar::CHILD_REBUILD& rebuild);
   // The sectors of a CNT data kind that a filter text names; true when one matches.
   bool get_cnt_mcast_filter(const std::string& type, std::vector<uint32_t>& mcast_filter, std::string& cnt_name);
   // Starts a new child list with the run's description comment (once per run).
@@ -514,6 +572,17 @@ class VELMAR_FAMILY_VAR1 {
   // Option-derived descriptor fields.
   void fill_clock_and_seu_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
   void fill_security_fields(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  // Steps of update_main_descriptor: the identity fields (OPN, image
+  // checksum, section type and size, CMF words, JTAG and compatible or
+  // sub-device ids); the pin, power and QSPI tables of the sections that
+  // carry them; the design hash; the mode flags and tool version.
+  void fill_identity_fields(uint8_t* data, FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info);
+  void fill_section_tables(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block);
+  void fill_design_hash(uint8_t* data, FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info);
+  void fill_mode_and_version_fields(ZUL_COMMON_XML_ENUM hash_kind, uint8_t* data, FBGEN_IBLOCK* block,
+                                    VELMAR_SOF_DEVICE_INFO* device_info);
+  // One 32-bit field of the main descriptor by name.
+  void put_main_descriptor_word(uint8_t* data, FBGEN_IBLOCK* block, const char* name, uint32_t value);
   void fill_hps_fields(FBGEN_IBLOCK* block, uint8_t* data);
   static uint32_t get_fuse_field(uint32_t option_fuse_value);
   static uint32_t get_anti_tamper_field(uint32_t option_fuse_value);
@@ -606,6 +675,9 @@ class VELMAR_FAMILY_VAR1 {
   std::vector<VELMAR_ENCRYPTION_DATA_INFO> m_encryption_data_info;
   uint8_t* m_encryption_data_info_pointer = nullptr;
   uint32_t m_encryption_data_info_index = 0;
+  // Block number of this assembler's debug text: restarted with each new dump
+  // file, continued by the sections appended to it.
+  uint32_t m_debug_block_number = 0;
  public:
   // Writes the current section's block list as annotated text to the output
   // path followed by ".debug.dat": a new file (block numbering from 0) unless
@@ -639,6 +711,21 @@ class VELMAR_FAMILY_VAR1 {
                                 std::vector<FBGEN_IGROUP*>& data_groups,
                                 ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
                                 std::vector<uint8_t*>* firmware_hashes, std::vector<STARTUP_RECORD>* cram_startup);
+  // The steps of create_section_bitstream: the checks of its inputs (true for
+  // a bitstream, false for a firmware file's pre-creation), the actions that
+  // need no data group (false when the element is none of them), a parameter
+  // table (false when the element is none), and the rest, which an
+  // unsupported element ends with an error.
+  bool check_section_walk(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, const std::vector<FBGEN_IGROUP*>& data_groups,
+                          const std::vector<uint8_t*>* firmware_hashes,
+                          const std::vector<STARTUP_RECORD>* cram_startup);
+  bool add_action_element(ZUL_COMMON_XML_ELEMENT* element, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                          bool bitstream_run, bool test_mode, ZUL_COMMON_XML_ENUM default_cnt_type);
+  bool add_param_table_element(ZUL_COMMON_XML_ELEMENT* element);
+  void add_other_element(ZUL_COMMON_XML_ELEMENT* element, std::vector<FBGEN_IGROUP*>& data_groups,
+                         std::vector<FBGEN_IGROUP*>::iterator& group_iter);
+  // A hex firmware's group: its descriptor, then its data blocks.
+  void add_hex_firmware_group(FBGEN_IGROUP* group);
   // Appends one block to the current block list, which owns `data` from then
   // on; the types that only the hash chain and the encryption engine make are refused.
   void add_bitstream(uint32_t size, uint8_t* data, VELMAR_BISTREAM_BLOCK_TYPE type, bool pause_point,
@@ -714,6 +801,14 @@ class VELMAR_FAMILY_VAR1 {
   // The places where neighbouring services are connected; each is the only caller of its service.
   virtual void run_section_encryption(const uint8_t* data, uint32_t size, const ENCRYPTION_REQUEST& request,
                                       std::vector<VELMAR_BITSTREAM_BLOCK>& output);
+  // The steps of setup_section_encryption: whether to encrypt (the
+  // description's mode, else the design's options; never in firmware mode)
+  // with what the engine is given, and the encryption of every section with
+  // the section list rebuilt from the engine's output.
+  bool decide_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
+                                 ENCRYPTION_REQUEST& request);
+  void encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
+                        const ENCRYPTION_REQUEST& request);
   std::string lookup_param_table_name(ZUL_COMMON_XML_ENUM kind);
   const PB::OPTIONS* lookup_option_data();
   void place_firmware_blocks(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE* firmware);
@@ -749,6 +844,32 @@ class VELMAR_FAMILY_VAR1 {
   // registered in the memory tracker, in description order.
   using SECTION_TRACKERS = std::vector<VELMAR_SECTION_TRACKER*>;
   using SECTION_BLOCK_LISTS = std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>;
+  // Makes one section current (m_tracker, m_section_bitstream) for the steps
+  // that work on "the current section", and puts back what was current
+  // before when it goes, whichever way the scope is left: a failed step can
+  // then leave no pointer to a section the run is about to free.
+  class CURRENT_SECTION {
+   public:
+    CURRENT_SECTION(VELMAR_FAMILY_VAR1& assembler, VELMAR_SECTION_TRACKER* tracker,
+                    std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream)
+        : m_assembler(assembler),
+          m_previous_tracker(assembler.m_tracker),
+          m_previous_bitstream(assembler.m_section_bitstream) {
+      assembler.m_tracker = tracker;
+      assembler.m_section_bitstream = bitstream;
+    }
+    ~CURRENT_SECTION() {
+      m_assembler.m_tracker = m_previous_tracker;
+      m_assembler.m_section_bitstream = m_previous_bitstream;
+    }
+    CURRENT_SECTION(const CURRENT_SECTION&) = delete;
+    CURRENT_SECTION& operator=(const CURRENT_SECTION&) = delete;
+
+   private:
+    VELMAR_FAMILY_VAR1& m_assembler;
+    VELMAR_SECTION_TRACKER* const m_previous_tracker;
+    std::vector<VELMAR_BITSTREAM_BLOCK>* const m_previous_bitstream;
+  };
   // The pipeline of run and run_partial. A null factory skips the SDM
   // feature, the die check and the generator creation (an object that ran
   // before keeps its generator). Clears the input error of an earlier run first.

@@ -47,6 +47,82 @@ void info_line(uint32_t indentation, const char* text, const char* argument = ""
   if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, indentation, text, argument);
 }
 
+// The element as its element class; another class is an internal error.
+template <class T>
+T* typed_action(ZUL_COMMON_XML_ELEMENT* element) {
+  auto* typed = dynamic_cast<T*>(element);
+  VELMAR_CHECK(typed != nullptr, "action != nullptr");
+  return typed;
+}
+
+// The actions that only encode their element into the block list; false
+// when the element is none of them.
+bool create_plain_action(ZUL_COMMON_XML_ELEMENT* element, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks) {
+  const ZUL_COMMON_XML_ENUM kind = element->get_sub_class_type();
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION:
+    case ZUL_COMMON_XML_ENUM_TIMING_SYNC_ACTION:
+    case ZUL_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION:
+    case ZUL_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION:
+    case ZUL_COMMON_XML_ENUM_CONFIG_PIN_ACTION:
+    case ZUL_COMMON_XML_ENUM_SEND_REDUNDANCY_ACTION:
+    case ZUL_COMMON_XML_ENUM_OPERATION_ACTION:
+    case ZUL_COMMON_XML_ENUM_COMMENT_ACTION:
+    case ZUL_COMMON_XML_ENUM_FUSE_FILTER_ACTION:
+    case ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION:
+    case ZUL_COMMON_XML_ENUM_GENERIC_ACTION:
+    case ZUL_COMMON_XML_ENUM_NOP:
+      info_line(1, "Action %s", zul_xml_enum_name(kind));
+      break;
+    default:
+      return false;
+  }
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION:
+      VELMAR_COMMON_ACTION::create_cnoc_delay_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_TIMING_SYNC_ACTION:
+    case ZUL_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION:
+      VELMAR_COMMON_ACTION::create_no_child_no_attribute_action(element, blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION:
+      VELMAR_COMMON_ACTION::create_interrupt_wait_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INTERRUPT_WAIT_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_CONFIG_PIN_ACTION:
+      VELMAR_COMMON_ACTION::create_config_pin_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CONFIG_PIN_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_SEND_REDUNDANCY_ACTION:
+      VELMAR_COMMON_ACTION::create_send_redundancy_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_SEND_REDUNDANCY_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_OPERATION_ACTION:
+      VELMAR_COMMON_ACTION::create_operation_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_COMMENT_ACTION:
+      VELMAR_COMMON_ACTION::create_comment_action(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMENT_ACTION>(element),
+                                                  blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_FUSE_FILTER_ACTION:
+      VELMAR_COMMON_ACTION::create_fuse_filter_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FUSE_FILTER_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION:
+      VELMAR_COMMON_ACTION::create_test_jtag_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION>(element), blocks);
+      return true;
+    case ZUL_COMMON_XML_ENUM_GENERIC_ACTION:
+      VELMAR_COMMON_ACTION::create_generic_action(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_GENERIC_ACTION>(element),
+                                                  blocks);
+      return true;
+    default:  // NOP
+      return true;
+  }
+}
+
 }  // namespace
 
 const std::map<uint32_t, VELMAR_FAMILY_VAR1::PARAM_TABLE_ROW> VELMAR_FAMILY_VAR1::VELMAR_PARAM_TABLE_MAP = {
@@ -361,6 +437,36 @@ void VELMAR_FAMILY_VAR1::create_section_bitstream(CHILD_ITERATOR& child, CHILD_I
                                                   std::vector<STARTUP_RECORD>* cram_startup) {
   VELMAR_CHECK(fbgen != nullptr, "fbgen != nullptr");
   VELMAR_CHECK(settings != nullptr, "settings != nullptr");
+  const bool bitstream_run = check_section_walk(fbgen, data_groups, firmware_hashes, cram_startup);
+  m_last_data_type.clear();
+  m_last_codebook_data_type.clear();
+  m_cram_startup_placed = 0;
+  const bool test_mode = velmar::generator_cnoc_test_mode(m_generator);
+  const auto default_cnt_type =
+      fbgen->fw_file.empty() ? ZUL_COMMON_XML_ENUM__INVALID__ : fbgen->fw_file.front()->attribute.type;
+  std::vector<FBGEN_IGROUP*>::iterator group_iter = data_groups.begin();
+
+  for (; child != end; ++child) {
+    ZUL_COMMON_XML_ELEMENT* element = *child;
+    VELMAR_CHECK(element != nullptr, "action != nullptr");
+    if (add_action_element(element, fbgen, bitstream_run, test_mode, default_cnt_type)) continue;
+    const char* kind_name = zul_xml_enum_name(element->get_sub_class_type());
+    if (database_has_data_type(kind_name)) {
+      add_data_element(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*>(element), kind_name, data_groups,
+                       group_iter, settings, cram_startup);
+      continue;
+    }
+    if (add_param_table_element(element)) continue;
+    add_other_element(element, data_groups, group_iter);
+  }
+  VELMAR_CHECK(group_iter == data_groups.end(), "group_iter == fbgen_data_groups.end()");
+  VELMAR_CHECK(cram_startup == nullptr || cram_startup->size() == 0, "cram_startup->size() == 0");
+}
+
+bool VELMAR_FAMILY_VAR1::check_section_walk(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                                            const std::vector<FBGEN_IGROUP*>& data_groups,
+                                            const std::vector<uint8_t*>* firmware_hashes,
+                                            const std::vector<STARTUP_RECORD>* cram_startup) {
   VELMAR_CHECK(m_section_bitstream != nullptr, "m_section_bitstream != nullptr");
   VELMAR_CHECK(m_tracker != nullptr, "m_tracker != nullptr");
   const bool bitstream_run = !fbgen->bitstream.empty();
@@ -374,200 +480,139 @@ void VELMAR_FAMILY_VAR1::create_section_bitstream(CHILD_ITERATOR& child, CHILD_I
                  "fbgen_data_groups.size() == fbgen->fw_file.at(0)->hex_firmware.size()");
     VELMAR_CHECK(cram_startup == nullptr, "cram_startup == nullptr");
   }
-  m_last_data_type.clear();
-  m_last_codebook_data_type.clear();
-  m_cram_startup_placed = 0;
-  const bool test_mode = velmar::generator_cnoc_test_mode(m_generator);
-  const auto default_cnt_type =
-      fbgen->fw_file.empty() ? ZUL_COMMON_XML_ENUM__INVALID__ : fbgen->fw_file.front()->attribute.type;
-  std::vector<FBGEN_IGROUP*>::iterator group_iter = data_groups.begin();
+  return bitstream_run;
+}
+
+bool VELMAR_FAMILY_VAR1::add_action_element(ZUL_COMMON_XML_ELEMENT* element,
+                                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool bitstream_run,
+                                            bool test_mode, ZUL_COMMON_XML_ENUM default_cnt_type) {
+  const ZUL_COMMON_XML_ENUM kind = element->get_sub_class_type();
+  const char* kind_name = zul_xml_enum_name(kind);
   auto& blocks = *m_section_bitstream;
-
-  for (; child != end; ++child) {
-    ZUL_COMMON_XML_ELEMENT* element = *child;
-    VELMAR_CHECK(element != nullptr, "action != nullptr");
-    const ZUL_COMMON_XML_ENUM kind = element->get_sub_class_type();
-    const char* kind_name = zul_xml_enum_name(kind);
-    auto as = [&](auto* typed) {
-      typed = dynamic_cast<decltype(typed)>(element);
-      VELMAR_CHECK(typed != nullptr, "action != nullptr");
-      return typed;
-    };
-    auto action_line = [&]() { info_line(1, "Action %s", kind_name); };
-    switch (kind) {
-      case ZUL_COMMON_XML_ENUM_MAIN_DESCRIPTOR:
-        add_main_descriptor(as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR*>(nullptr)));
-        continue;
-      case ZUL_COMMON_XML_ENUM_FIRMWARE:
-        action_line();
-        place_firmware_blocks(as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE*>(nullptr)));
-        continue;
-      case ZUL_COMMON_XML_ENUM_FIXED_ACTION: {
-        action_line();
-        VELMAR_CHECK(fbgen->fw_file.size() == 1, "fbgen->fw_file.size() == 1");
-        VELMAR_COMMON_ACTION::create_fixed_action(as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIXED_ACTION*>(nullptr)),
-                                                  blocks, m_firmware_id, m_pause_point_flag, nullptr,
-                                                  &m_argument->cmd_arg);
-        ++m_fixed_action_count;
-        const std::string comment = m_argument->cmd_arg.get_argument_value("firmware_comment");
-        if (!comment.empty()) add_comment_action(comment);
-        continue;
-      }
-      case ZUL_COMMON_XML_ENUM_MULTICAST_ACTION:
-      case ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_casting_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION*>(nullptr)), blocks, m_database,
-            m_one_cnoc_mode, test_mode, default_cnt_type, __FILE__, __LINE__);
-        continue;
-      case ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION:
-        action_line();
-        add_cnoc_send_action(as(static_cast<SEND*>(nullptr)));
-        continue;
-      case ZUL_COMMON_XML_ENUM_CNOC_DELAY_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_cnoc_delay_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_DELAY_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_TIMING_SYNC_ACTION:
-      case ZUL_COMMON_XML_ENUM_CHECK_CNT_STATUS_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_no_child_no_attribute_action(element, blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_INTERRUPT_WAIT_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_interrupt_wait_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INTERRUPT_WAIT_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_CONFIG_PIN_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_config_pin_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CONFIG_PIN_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_SEND_REDUNDANCY_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_send_redundancy_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_SEND_REDUNDANCY_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_OPERATION_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_operation_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_OPERATION_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_COMMENT_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_comment_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMENT_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_FUSE_FILTER_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_fuse_filter_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FUSE_FILTER_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_HPS_DOWNLOAD_ACTION:
-        action_line();
-        add_hps_download(as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DOWNLOAD_ACTION*>(nullptr)));
-        continue;
-      case ZUL_COMMON_XML_ENUM_TEST_JTAG_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_test_jtag_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_TEST_JTAG_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_GENERIC_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_generic_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_GENERIC_ACTION*>(nullptr)), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_NOP:
-        action_line();
-        continue;
-      case ZUL_COMMON_XML_ENUM_ERAM_ABORT:
-        add_eram_abort(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ERAM_ABORT*>(element), bitstream_run);
-        continue;
-      case ZUL_COMMON_XML_ENUM_INDEXSIZE_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_indexsize_action(
-            as(static_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INDEXSIZE_ACTION*>(nullptr)), blocks, &m_argument->cmd_arg);
-        continue;
-      default:
-        break;
+  auto action_line = [&]() { info_line(1, "Action %s", kind_name); };
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_MAIN_DESCRIPTOR:
+      add_main_descriptor(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR>(element));
+      return true;
+    case ZUL_COMMON_XML_ENUM_FIRMWARE:
+      action_line();
+      place_firmware_blocks(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIRMWARE>(element));
+      return true;
+    case ZUL_COMMON_XML_ENUM_FIXED_ACTION: {
+      action_line();
+      VELMAR_CHECK(fbgen->fw_file.size() == 1, "fbgen->fw_file.size() == 1");
+      VELMAR_COMMON_ACTION::create_fixed_action(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FIXED_ACTION>(element),
+                                                blocks, m_firmware_id, m_pause_point_flag, nullptr,
+                                                &m_argument->cmd_arg);
+      ++m_fixed_action_count;
+      const std::string comment = m_argument->cmd_arg.get_argument_value("firmware_comment");
+      if (!comment.empty()) add_comment_action(comment);
+      return true;
     }
-
-    if (database_has_data_type(kind_name)) {
-      add_data_element(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*>(element), kind_name, data_groups,
-                       group_iter, settings, cram_startup);
-      continue;
-    }
-    auto param_row = VELMAR_PARAM_TABLE_MAP.find(kind);
-    if (param_row != VELMAR_PARAM_TABLE_MAP.end()) {
-      info_line(1, "%s", kind_name);
-      auto* param_table = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*>(element);
-      VELMAR_CHECK(param_table != nullptr, "param_table != nullptr");
-      VELMAR_CHECK(!param_table->is_attribute_empty("filepath"), "!param_table->is_attribute_empty(\"filepath\")");
-      const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(param_table, __FILE__, __LINE__);
-      VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
-      m_database->get_xy_address_info(by_xy, &param_table->attribute.xy_address, lookup_param_table_name(kind));
-      const auto& a = param_table->attribute;
-      add_param_table(a.xy_address.x, a.xy_address.y, a.source, a.filepath, a.interrupt_wait_time, a.package_size,
-                      param_row->second.cnt_kind);
-      continue;
-    }
-    switch (kind) {
-      case ZUL_COMMON_XML_ENUM_HEX_FIRMWARE: {
-        info_line(1, "Hex firmware descriptor...");
-        VELMAR_CHECK(group_iter != data_groups.end(), "group_iter != fbgen_data_groups.end()");
-        FBGEN_IGROUP* group = *group_iter;
-        const uint32_t desc_size = group->get_descriptor_size();
-        VELMAR_CHECK(desc_size != 0, "desc_size != 0 && desc_data != nullptr");
-        auto desc = new_tracked_array(desc_size);
-        group->copy_descriptor(desc.get(), desc_size);
-        add_bitstream(desc_size, velmar::hand_over(desc), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
-        info_line(1, "Hex firmware data...");
-        std::vector<uint8_t*> data;
-        std::vector<FBGEN_BK_BLOCK_ROUTING> routing;
-        split_group_data(group, data, routing, true, false);
-        add_data_blocks(data, routing, "HEX_FIRMWARE");
-        ++group_iter;
-        continue;
-      }
-      case ZUL_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK: {
-        info_line(1, "Debug %s", kind_name);
-        auto* padding = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DUMMY_PADDING_BLOCK*>(element);
-        VELMAR_CHECK(padding != nullptr, "dummy_padding_block != nullptr");
-        VELMAR_CHECK(padding->attribute.count > 0, "dummy_padding_block->attribute.count > 0");
-        for (uint32_t i = 0; i < padding->attribute.count; ++i) {
-          std::string comment = padding->value;
-          if (!comment.empty() && padding->attribute.numbering) comment += " #" + std::to_string(i);
-          VELMAR_COMMON_ACTION::create_dummy_padding_block(comment, blocks, _4K_SIZE_);
-        }
-        continue;
-      }
-      case ZUL_COMMON_XML_ENUM_IF_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_if_action(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(element),
-                                               blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_IF_ACTION_END:
-        VELMAR_COMMON_ACTION::update_if_action(blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_FLUSH:
-        action_line();
-        continue;
-      case ZUL_COMMON_XML_ENUM_CONFIG_TNM_ESRAM_ACTION:
-        VELMAR_COMMON_ACTION::create_config_tnm_esram_action(
-            dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CONFIG_TNM_ESRAM_ACTION*>(element), blocks);
-        continue;
-      case ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION:
-        action_line();
-        VELMAR_COMMON_ACTION::create_verify_hash_action(
-            dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION*>(element), blocks);
-        continue;
-      default:
-        VELMAR_FAIL_F("Unsupported child element %s", kind_name);
-    }
+    case ZUL_COMMON_XML_ENUM_MULTICAST_ACTION:
+    case ZUL_COMMON_XML_ENUM_MCAST_FILTER_ACTION:
+      action_line();
+      VELMAR_COMMON_ACTION::create_casting_action(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CASTING_ACTION>(element),
+                                                  blocks, m_database, m_one_cnoc_mode, test_mode, default_cnt_type,
+                                                  __FILE__, __LINE__);
+      return true;
+    case ZUL_COMMON_XML_ENUM_CNOC_SEND_ACTION:
+      action_line();
+      add_cnoc_send_action(typed_action<SEND>(element));
+      return true;
+    case ZUL_COMMON_XML_ENUM_HPS_DOWNLOAD_ACTION:
+      action_line();
+      add_hps_download(typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DOWNLOAD_ACTION>(element));
+      return true;
+    case ZUL_COMMON_XML_ENUM_ERAM_ABORT:
+      add_eram_abort(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_ERAM_ABORT*>(element), bitstream_run);
+      return true;
+    case ZUL_COMMON_XML_ENUM_INDEXSIZE_ACTION:
+      action_line();
+      VELMAR_COMMON_ACTION::create_indexsize_action(
+          typed_action<ZUL_COMMON_XML_FBGEN_ASSEMBLER_INDEXSIZE_ACTION>(element), blocks, &m_argument->cmd_arg);
+      return true;
+    default:
+      return create_plain_action(element, blocks);
   }
-  VELMAR_CHECK(group_iter == data_groups.end(), "group_iter == fbgen_data_groups.end()");
-  VELMAR_CHECK(cram_startup == nullptr || cram_startup->size() == 0, "cram_startup->size() == 0");
+}
+
+bool VELMAR_FAMILY_VAR1::add_param_table_element(ZUL_COMMON_XML_ELEMENT* element) {
+  const ZUL_COMMON_XML_ENUM kind = element->get_sub_class_type();
+  auto param_row = VELMAR_PARAM_TABLE_MAP.find(kind);
+  if (param_row == VELMAR_PARAM_TABLE_MAP.end()) return false;
+  info_line(1, "%s", zul_xml_enum_name(kind));
+  auto* param_table = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_PARAM_TABLE*>(element);
+  VELMAR_CHECK(param_table != nullptr, "param_table != nullptr");
+  VELMAR_CHECK(!param_table->is_attribute_empty("filepath"), "!param_table->is_attribute_empty(\"filepath\")");
+  const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(param_table, __FILE__, __LINE__);
+  VELMAR_CHECK(m_database != nullptr, "m_database != nullptr");
+  m_database->get_xy_address_info(by_xy, &param_table->attribute.xy_address, lookup_param_table_name(kind));
+  const auto& a = param_table->attribute;
+  add_param_table(a.xy_address.x, a.xy_address.y, a.source, a.filepath, a.interrupt_wait_time, a.package_size,
+                  param_row->second.cnt_kind);
+  return true;
+}
+
+void VELMAR_FAMILY_VAR1::add_other_element(ZUL_COMMON_XML_ELEMENT* element, std::vector<FBGEN_IGROUP*>& data_groups,
+                                           std::vector<FBGEN_IGROUP*>::iterator& group_iter) {
+  const ZUL_COMMON_XML_ENUM kind = element->get_sub_class_type();
+  const char* kind_name = zul_xml_enum_name(kind);
+  auto& blocks = *m_section_bitstream;
+  switch (kind) {
+    case ZUL_COMMON_XML_ENUM_HEX_FIRMWARE:
+      VELMAR_CHECK(group_iter != data_groups.end(), "group_iter != fbgen_data_groups.end()");
+      add_hex_firmware_group(*group_iter);
+      ++group_iter;
+      return;
+    case ZUL_COMMON_XML_ENUM_DUMMY_PADDING_BLOCK: {
+      info_line(1, "Debug %s", kind_name);
+      auto* padding = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DUMMY_PADDING_BLOCK*>(element);
+      VELMAR_CHECK(padding != nullptr, "dummy_padding_block != nullptr");
+      VELMAR_CHECK(padding->attribute.count > 0, "dummy_padding_block->attribute.count > 0");
+      for (uint32_t i = 0; i < padding->attribute.count; ++i) {
+        std::string comment = padding->value;
+        if (!comment.empty() && padding->attribute.numbering) comment += " #" + std::to_string(i);
+        VELMAR_COMMON_ACTION::create_dummy_padding_block(comment, blocks, _4K_SIZE_);
+      }
+      return;
+    }
+    case ZUL_COMMON_XML_ENUM_IF_ACTION:
+      info_line(1, "Action %s", kind_name);
+      VELMAR_COMMON_ACTION::create_if_action(dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_IF_ACTION*>(element), blocks);
+      return;
+    case ZUL_COMMON_XML_ENUM_IF_ACTION_END:
+      VELMAR_COMMON_ACTION::update_if_action(blocks);
+      return;
+    case ZUL_COMMON_XML_ENUM_FLUSH:
+      info_line(1, "Action %s", kind_name);
+      return;
+    case ZUL_COMMON_XML_ENUM_CONFIG_TNM_ESRAM_ACTION:
+      VELMAR_COMMON_ACTION::create_config_tnm_esram_action(
+          dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_CONFIG_TNM_ESRAM_ACTION*>(element), blocks);
+      return;
+    case ZUL_COMMON_XML_ENUM_VERIFY_HASH_ACTION:
+      info_line(1, "Action %s", kind_name);
+      VELMAR_COMMON_ACTION::create_verify_hash_action(
+          dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_VERIFY_HASH_ACTION*>(element), blocks);
+      return;
+    default:
+      VELMAR_FAIL_F("Unsupported child element %s", kind_name);
+  }
+}
+
+void VELMAR_FAMILY_VAR1::add_hex_firmware_group(FBGEN_IGROUP* group) {
+  info_line(1, "Hex firmware descriptor...");
+  const uint32_t desc_size = group->get_descriptor_size();
+  VELMAR_CHECK(desc_size != 0, "desc_size != 0 && desc_data != nullptr");
+  auto desc = new_tracked_array(desc_size);
+  group->copy_descriptor(desc.get(), desc_size);
+  add_bitstream(desc_size, velmar::hand_over(desc), VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, false, "");
+  info_line(1, "Hex firmware data...");
+  std::vector<uint8_t*> data;
+  std::vector<FBGEN_BK_BLOCK_ROUTING> routing;
+  split_group_data(group, data, routing, true, false);
+  add_data_blocks(data, routing, "HEX_FIRMWARE");
 }
 
 void VELMAR_FAMILY_VAR1::add_data_element(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* element, const std::string& data_name,

@@ -134,108 +134,123 @@ void VELMAR_FAMILY_VAR1::add_encryption_data_info(uint32_t type, uint32_t size) 
 // ---------------------------------------------------------------------------
 // The decision and the hand-over.
 
+namespace {
+
+using SECTION_LISTS = std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>;
+
+// Every block of every section, back to back, for the engine; cmf_size is
+// the size of the one CMF block (0 when there is none).
+velmar::tracked_ptr<uint8_t[]> join_sections(const SECTION_LISTS& sections, uint32_t& size, uint32_t& cmf_size) {
+  uint32_t data_input_size = 0;
+  cmf_size = 0;
+  for (const std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
+    VELMAR_CHECK(bitstream != nullptr, "bitstream != nullptr");
+    VELMAR_CHECK(bitstream->size(), "bitstream->size()");
+    for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
+      VELMAR_CHECK(block.data != nullptr, "block.data != nullptr");
+      if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+        VELMAR_CHECK(cmf_size == 0, "cmf_size == 0");
+        cmf_size = block.size;
+      }
+      data_input_size += block.size;
+    }
+  }
+  auto input_owner = velmar::make_tracked_array<uint8_t>(data_input_size == 0 ? 1 : data_input_size);
+  uint8_t* input = input_owner.get();
+  size = 0;
+  for (const std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
+    for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
+      std::memcpy(input + size, block.data, block.size);
+      size += block.size;
+    }
+  }
+  VELMAR_CHECK(size == data_input_size, "size == data_input_size");
+  return input_owner;
+}
+
+// Frees the sections and makes them again from the engine's blocks: a new
+// section starts at the CMF block and at each main descriptor.
+void replace_sections(SECTION_LISTS& sections, std::vector<VELMAR_BITSTREAM_BLOCK>& new_bitstream, uint32_t cmf_size) {
+  const uint32_t section_size = static_cast<uint32_t>(sections.size());
+  while (!sections.empty()) {
+    std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream = sections.back();
+    sections.pop_back();
+    for (VELMAR_BITSTREAM_BLOCK& block : *bitstream) VELMAR_RELEASE_ARRAY(block.data);
+    VELMAR_RELEASE(bitstream);
+  }
+  bool cmf_seen = false;
+  for (VELMAR_BITSTREAM_BLOCK& block : new_bitstream) {
+    if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
+      VELMAR_CHECK(!cmf_seen, "size == 0");
+      VELMAR_CHECK(cmf_size > 0 && block.size == cmf_size, "cmf_size > 0 && new_bitstream.front().size == cmf_size");
+      cmf_seen = true;
+    } else {
+      VELMAR_CHECK(block.size == _4K_SIZE_,
+                   "new_bitstream.front().type == VELMAR_CPU_BISTREAM_CMF_BLOCK || new_bitstream.front().size == "
+                   "_4K_SIZE_");
+    }
+    if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK ||
+        sections.empty()) {
+      auto* section = new std::vector<VELMAR_BITSTREAM_BLOCK>();
+      VELMAR_TRACK(section);
+      sections.push_back(section);
+    }
+    sections.back()->push_back(block);
+  }
+  VELMAR_CHECK(section_size == static_cast<uint32_t>(sections.size()), "section_size == DWORD(bitstreams.size())");
+}
+
+}  // namespace
+
 void VELMAR_FAMILY_VAR1::setup_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
                                                   std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
                                                   bool firmware_mode) {
   VELMAR_CHECK(fbgen != nullptr, "fbgen != nullptr");
-  bool encrypt = false;
   ENCRYPTION_REQUEST request;
-  bool decided = firmware_mode;
-  if (!decided) {
-    const encryption_settings settings =
-        read_encryption_settings(fbgen->settings.empty() ? nullptr : fbgen->settings.front());
-    if (ZUL_COMMON::compare_strings(settings.mode, {"ON", "OFF"}, false)) {
-      decided = true;
-      encrypt = ZUL_COMMON::compare_string(settings.mode, "ON", false);
-      request.key_select = settings.key_select;
-      request.update_ratio = settings.update_ratio;
-      request.cnoc_scrambling = 0;
-    }
-  }
-  if (!decided) {
-    const PB::OPTIONS* option = lookup_option_data();
-    if (option != nullptr) {
-      VELMAR_CHECK(option->has_device(), "option->has_device()");
-      const auto& device = option->device();
-      if (device.has_sdm() && device.sdm().has_encryption() && device.sdm().encryption()) {
-        VELMAR_CHECK(device.sdm().has_encryption_key_select(), "device.sdm().has_encryption_key_select()");
-        VELMAR_CHECK(device.sdm().has_encryption_update_ratio(), "device.sdm().has_encryption_update_ratio()");
-        const uint32_t key_select = device.sdm().encryption_key_select();
-        VELMAR_CHECK_F(key_select <= 3, "Key Select %d is not supported", key_select);
-        encrypt = true;
-        request.key_select = key_select + 1;
-        request.update_ratio = device.sdm().encryption_update_ratio();
-        request.cnoc_scrambling =
-            device.sdm().has_cnoc_scrambling() && device.sdm().cnoc_scrambling() ? 0xFFFFFFFFu : 0u;
-      }
-    }
-  }
-
-  if (encrypt) {
-    uint32_t data_input_size = 0;
-    uint32_t cmf_size = 0;
-    for (std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
-      VELMAR_CHECK(bitstream != nullptr, "bitstream != nullptr");
-      VELMAR_CHECK(bitstream->size(), "bitstream->size()");
-      for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
-        VELMAR_CHECK(block.data != nullptr, "block.data != nullptr");
-        if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
-          VELMAR_CHECK(cmf_size == 0, "cmf_size == 0");
-          cmf_size = block.size;
-        }
-        data_input_size += block.size;
-      }
-    }
-    auto input_owner = velmar::make_tracked_array<uint8_t>(data_input_size == 0 ? 1 : data_input_size);
-    uint8_t* input = input_owner.get();
-    uint32_t size = 0;
-    for (std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream : sections) {
-      for (const VELMAR_BITSTREAM_BLOCK& block : *bitstream) {
-        std::memcpy(input + size, block.data, block.size);
-        size += block.size;
-      }
-    }
-    VELMAR_CHECK(size == data_input_size, "size == data_input_size");
-
-    std::vector<VELMAR_BITSTREAM_BLOCK> new_bitstream;
-    run_section_encryption(input, size, request, new_bitstream);
-    VELMAR_CHECK(new_bitstream.size(), "new_bitstream.size()");
-    VELMAR_CHECK(request.update_ratio == 0 || m_encryption_data_info.size() == 0,
-                 "update_ratio == 0 || m_encryption_data_info.size() == 0");
-
-    const uint32_t section_size = static_cast<uint32_t>(sections.size());
-    while (!sections.empty()) {
-      std::vector<VELMAR_BITSTREAM_BLOCK>* bitstream = sections.back();
-      sections.pop_back();
-      for (VELMAR_BITSTREAM_BLOCK& block : *bitstream) VELMAR_RELEASE_ARRAY(block.data);
-      VELMAR_RELEASE(bitstream);
-    }
-    bool cmf_seen = false;
-    for (VELMAR_BITSTREAM_BLOCK& block : new_bitstream) {
-      if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK) {
-        VELMAR_CHECK(!cmf_seen, "size == 0");
-        VELMAR_CHECK(cmf_size > 0 && block.size == cmf_size,
-                     "cmf_size > 0 && new_bitstream.front().size == cmf_size");
-        cmf_seen = true;
-      } else {
-        VELMAR_CHECK(block.size == _4K_SIZE_,
-                     "new_bitstream.front().type == VELMAR_CPU_BISTREAM_CMF_BLOCK || new_bitstream.front().size == "
-                     "_4K_SIZE_");
-      }
-      if (block.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK ||
-          sections.empty()) {
-        auto* section = new std::vector<VELMAR_BITSTREAM_BLOCK>();
-        VELMAR_TRACK(section);
-        sections.push_back(section);
-      }
-      sections.back()->push_back(block);
-    }
-    VELMAR_CHECK(section_size == static_cast<uint32_t>(sections.size()),
-                 "section_size == DWORD(bitstreams.size())");
-  }
+  const bool encrypt = decide_section_encryption(fbgen, firmware_mode, request);
+  if (encrypt) encrypt_sections(sections, request);
   if (m_zulio_sof_reader != nullptr) {
     m_zulio_sof_reader->get_device_info()->byte_values["bitstream_encryption"] = encrypt ? 1 : 0;
   }
+}
+
+bool VELMAR_FAMILY_VAR1::decide_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
+                                                   ENCRYPTION_REQUEST& request) {
+  if (firmware_mode) return false;
+  const encryption_settings settings =
+      read_encryption_settings(fbgen->settings.empty() ? nullptr : fbgen->settings.front());
+  if (ZUL_COMMON::compare_strings(settings.mode, {"ON", "OFF"}, false)) {
+    request.key_select = settings.key_select;
+    request.update_ratio = settings.update_ratio;
+    request.cnoc_scrambling = 0;
+    return ZUL_COMMON::compare_string(settings.mode, "ON", false);
+  }
+  const PB::OPTIONS* option = lookup_option_data();
+  if (option == nullptr) return false;
+  VELMAR_CHECK(option->has_device(), "option->has_device()");
+  const auto& device = option->device();
+  if (!device.has_sdm() || !device.sdm().has_encryption() || !device.sdm().encryption()) return false;
+  VELMAR_CHECK(device.sdm().has_encryption_key_select(), "device.sdm().has_encryption_key_select()");
+  VELMAR_CHECK(device.sdm().has_encryption_update_ratio(), "device.sdm().has_encryption_update_ratio()");
+  const uint32_t key_select = device.sdm().encryption_key_select();
+  VELMAR_CHECK_F(key_select <= 3, "Key Select %d is not supported", key_select);
+  request.key_select = key_select + 1;
+  request.update_ratio = device.sdm().encryption_update_ratio();
+  request.cnoc_scrambling = device.sdm().has_cnoc_scrambling() && device.sdm().cnoc_scrambling() ? 0xFFFFFFFFu : 0u;
+  return true;
+}
+
+void VELMAR_FAMILY_VAR1::encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
+                                          const ENCRYPTION_REQUEST& request) {
+  uint32_t size = 0;
+  uint32_t cmf_size = 0;
+  const velmar::tracked_ptr<uint8_t[]> input = join_sections(sections, size, cmf_size);
+  std::vector<VELMAR_BITSTREAM_BLOCK> new_bitstream;
+  run_section_encryption(input.get(), size, request, new_bitstream);
+  VELMAR_CHECK(new_bitstream.size(), "new_bitstream.size()");
+  VELMAR_CHECK(request.update_ratio == 0 || m_encryption_data_info.size() == 0,
+               "update_ratio == 0 || m_encryption_data_info.size() == 0");
+  replace_sections(sections, new_bitstream, cmf_size);
 }
 
 // ---------------------------------------------------------------------------

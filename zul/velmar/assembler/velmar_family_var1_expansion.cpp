@@ -411,21 +411,49 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
                    m_tracker->main_descriptor_index < m_section_bitstream->size(),
                "m_tracker->main_descriptor_index < m_section_bitstream->size()");
   uint8_t* data = (*m_section_bitstream)[m_tracker->main_descriptor_index].data;
-  auto put = [&](const char* name, uint32_t value) {
-    set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
-  };
-  const std::string& kind = m_tracker->bitstream_type_name;
-  auto section_is = [&](std::initializer_list<const char*> names) {
-    return std::any_of(names.begin(), names.end(), [&](const char* name) { return kind == name; });
-  };
   VELMAR_SOF_DEVICE_INFO* device_info =
       m_zulio_sof_reader != nullptr ? m_zulio_sof_reader->get_device_info() : nullptr;
 
+  fill_identity_fields(data, block, device_info);
+  fill_clock_and_seu_fields(option, data, block);
+  fill_section_tables(option, data, block);
+  fill_design_hash(data, block, device_info);
+  SLOT_TABLE provided;
+  SLOT_TABLE used;
+  add_slot_entries(option, provided, used, data, block);
+  fill_mode_and_version_fields(hash_kind, data, block, device_info);
+
+  fill_security_fields(option, data, block);
+  const uint32_t vary_address = write_pause_point_table(data, block);
+  if ((m_bitstream_condition & BITSTREAM_IS_PHASE1) == 0) fill_hps_fields(block, data);
+
+  put_main_descriptor_word(
+      data, block, "SECTION_HASH",
+      VELMAR_BITSTREAM_FORMAT::get_section_hash(m_section_bitstream, m_tracker->found_signature_descriptor ? 2 : 1));
+  place_slot_tables(data, block, provided, used, vary_address);
+  if (!option_bit_overrides.empty()) {
+    if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Overwriting main descriptor ...");
+    apply_option_bit_overrides(data, block, option_bit_overrides);
+  }
+  seal_main_descriptor(data, block);
+  if (m_tracker->found_signature_descriptor) {
+    const uint32_t index = m_tracker->main_descriptor_index + 1;
+    VELMAR_CHECK(index < m_section_bitstream->size(), "signature descriptor index < m_section_bitstream->size()");
+    VELMAR_COMMON::update_signature_block(data, (*m_section_bitstream)[index].data, index, section_addresses);
+  }
+}
+
+void VELMAR_FAMILY_VAR1::put_main_descriptor_word(uint8_t* data, FBGEN_IBLOCK* block, const char* name,
+                                                  uint32_t value) {
+  set_main_descriptor_field(data, &value, 4, block, get_main_descriptor_field_index(name));
+}
+
+void VELMAR_FAMILY_VAR1::fill_identity_fields(uint8_t* data, FBGEN_IBLOCK* block,
+                                              VELMAR_SOF_DEVICE_INFO* device_info) {
+  auto put = [&](const char* name, uint32_t value) { put_main_descriptor_word(data, block, name, value); };
   uint32_t jtag_id = 0;
   uint32_t jtag_mask = 0;
   get_descriptor_jtag(jtag_id, jtag_mask);
-
-  // Identity and section fields.
   if (m_argument->write_opn != 0 && !m_device_name.empty()) {
     const uint32_t opn_enum = ZULDEV_MGR::get_opn_enum(m_device_name);
     if (opn_enum != ZULDEV_MGR::INVALID_OPN_ENUM) {
@@ -445,7 +473,7 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
     const uint32_t checksum = option_dword_map_get(device_info->dword_values, "crc", &found, true, 0);
     if (found) put("SOF_CHECKSUM", checksum);
   }
-  put("SECTION_TYPE", get_section_type_word(kind));
+  put("SECTION_TYPE", get_section_type_word(m_tracker->bitstream_type_name));
   put("SECTION_SIZE", static_cast<uint32_t>(m_section_bitstream->size()) * _4K_SIZE_);
   put("CMF_VERSION", m_cmf_words[0]);
   put("DATA_STRUCTURE_HASH", m_cmf_words[1]);
@@ -475,50 +503,54 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
       put(names[k][1], held ? get_dword(m_die_info->compatible_id_mask + 4 * k) : 0);
     }
   }
+}
 
-  fill_clock_and_seu_fields(option, data, block);
-
-  // Pin, power and QSPI tables, each in its own sections only.
+void VELMAR_FAMILY_VAR1::fill_section_tables(const PB::OPTIONS* option, uint8_t* data, FBGEN_IBLOCK* block) {
+  const std::string& kind = m_tracker->bitstream_type_name;
+  auto section_is = [&](std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [&](const char* name) { return kind == name; });
+  };
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_MAIN_DESCRIPTOR* md = m_tracker->main_descriptor;
   if (section_is({"IO", "HPIO", "DCIO", "FBRC"})) {
     const uint32_t offset = get_table_byte_offset(block, "PIN_FUNCTIONS", 1);
     fill_pin_table(option, data + offset);
-    put("PIN_TABLE_OFFSET", offset);
+    put_main_descriptor_word(data, block, "PIN_TABLE_OFFSET", offset);
   } else {
     VELMAR_CHECK(md->pin_table.size() == 0, "m_tracker->main_descriptor->pin_table.size() == 0");
   }
   if (section_is({"IO", "HPIO", "DCIO"})) {
     const uint32_t offset = get_table_byte_offset(block, "POWER_TABLE", 1);
     fill_power_table(option, data + offset);
-    put("POWER_TABLE_OFFSET", offset);
+    put_main_descriptor_word(data, block, "POWER_TABLE_OFFSET", offset);
   } else {
     VELMAR_CHECK(md->power_table.size() == 0, "m_tracker->main_descriptor->power_table.size() == 0");
   }
   if (section_is({"IO", "HPIO", "DCIO", "FBRC"})) {
     const uint32_t offset = get_table_byte_offset(block, "QSPI_TABLE", 8);
     fill_qspi_table(option, data + offset);
-    put("CONFIGURATION_TABLE_OFFSET", offset);
+    put_main_descriptor_word(data, block, "CONFIGURATION_TABLE_OFFSET", offset);
   } else {
     VELMAR_CHECK(md->qspi_table.size() == 0, "m_tracker->main_descriptor->qspi_table.size() == 0");
   }
+}
 
-  if (section_is({"CORE", "PR", "FBRC"}) && device_info != nullptr) {
-    const std::vector<uint8_t> design_hash =
-        option_bytes_map_get(device_info->bytes_values, "design_hash", nullptr, true, {});
-    if (!design_hash.empty()) {
-      set_main_descriptor_field(data, design_hash.data(), static_cast<uint32_t>(design_hash.size()), block,
-                                get_main_descriptor_field_index("DESIGN_HASH"));
-      record_message(m_messages, 0, 1, "Design hash is %s",
-                     ZUL_COMMON::convert_byte_array_to_standard_hex_string(
-                         design_hash.data(), static_cast<uint32_t>(design_hash.size()), true)
-                         .c_str());
-    }
-  }
-  SLOT_TABLE provided;
-  SLOT_TABLE used;
-  add_slot_entries(option, provided, used, data, block);
+void VELMAR_FAMILY_VAR1::fill_design_hash(uint8_t* data, FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info) {
+  const std::string& kind = m_tracker->bitstream_type_name;
+  if ((kind != "CORE" && kind != "PR" && kind != "FBRC") || device_info == nullptr) return;
+  const std::vector<uint8_t> design_hash =
+      option_bytes_map_get(device_info->bytes_values, "design_hash", nullptr, true, {});
+  if (design_hash.empty()) return;
+  set_main_descriptor_field(data, design_hash.data(), static_cast<uint32_t>(design_hash.size()), block,
+                            get_main_descriptor_field_index("DESIGN_HASH"));
+  record_message(m_messages, 0, 1, "Design hash is %s",
+                 ZUL_COMMON::convert_byte_array_to_standard_hex_string(design_hash.data(),
+                                                                       static_cast<uint32_t>(design_hash.size()), true)
+                     .c_str());
+}
 
-  // Mode flags and versions.
+void VELMAR_FAMILY_VAR1::fill_mode_and_version_fields(ZUL_COMMON_XML_ENUM hash_kind, uint8_t* data,
+                                                      FBGEN_IBLOCK* block, VELMAR_SOF_DEVICE_INFO* device_info) {
+  auto put = [&](const char* name, uint32_t value) { put_main_descriptor_word(data, block, name, value); };
   FBGEN_MGR_PARAM* param = m_generator->get_mgr_param();
   const uint32_t family_format = VELMAR_COMMON_DEV::get_fbgen_family(m_argument->family_pcf);
   put("SECTION_MODE_FLAGS_HASH_MODE", hash_kind == ZUL_COMMON_XML_ENUM_SHA_384 ? 1 : 0);
@@ -536,24 +568,6 @@ void VELMAR_FAMILY_VAR1::update_main_descriptor(ZUL_COMMON_XML_ENUM hash_kind, s
                          tool_version, build_number);
   put("TOOL_VERSION", tool_version);
   put("TOOL_BUILD_NUMBER", build_number);
-
-  fill_security_fields(option, data, block);
-  const uint32_t vary_address = write_pause_point_table(data, block);
-  if ((m_bitstream_condition & BITSTREAM_IS_PHASE1) == 0) fill_hps_fields(block, data);
-
-  put("SECTION_HASH", VELMAR_BITSTREAM_FORMAT::get_section_hash(m_section_bitstream,
-                                                                m_tracker->found_signature_descriptor ? 2 : 1));
-  place_slot_tables(data, block, provided, used, vary_address);
-  if (!option_bit_overrides.empty()) {
-    if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, 0, "Overwriting main descriptor ...");
-    apply_option_bit_overrides(data, block, option_bit_overrides);
-  }
-  seal_main_descriptor(data, block);
-  if (m_tracker->found_signature_descriptor) {
-    const uint32_t index = m_tracker->main_descriptor_index + 1;
-    VELMAR_CHECK(index < m_section_bitstream->size(), "signature descriptor index < m_section_bitstream->size()");
-    VELMAR_COMMON::update_signature_block(data, (*m_section_bitstream)[index].data, index, section_addresses);
-  }
 }
 
 void VELMAR_FAMILY_VAR1::apply_option_bit_overrides(uint8_t* data, FBGEN_IBLOCK* /*block*/,

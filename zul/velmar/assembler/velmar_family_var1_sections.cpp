@@ -114,8 +114,7 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
     VELMAR_TRACK(tracker);
     auto* list = new std::vector<VELMAR_BITSTREAM_BLOCK>();
     VELMAR_TRACK(list);
-    m_tracker = tracker;
-    m_section_bitstream = list;
+    const CURRENT_SECTION current(*this, tracker, list);
     bool handed_over = false;
     int32_t indented = 0;
     try {
@@ -123,8 +122,6 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
       CHILD_ITERATOR end;
       std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO> section_attributes;
       if (!expand_section(child, first, end, section_attributes, index == 0, pr_sector_group, mix_sector_group)) {
-        m_tracker = nullptr;
-        m_section_bitstream = nullptr;
         free_section(tracker, list);
         continue;
       }
@@ -143,8 +140,6 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
           bitstreams.push_back(list);
           handed_over = true;
         } else {
-          m_tracker = nullptr;
-          m_section_bitstream = nullptr;
           free_section(tracker, list);
           handed_over = true;
         }
@@ -174,11 +169,7 @@ void VELMAR_FAMILY_VAR1::build_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tr
       handed_over = true;
     } catch (...) {
       if (indented != 0) VELMAR_SETTING_MGR::modify_info_offset(-indented);
-      if (!handed_over) {
-        if (m_tracker == tracker) m_tracker = nullptr;
-        if (m_section_bitstream == list) m_section_bitstream = nullptr;
-        free_section(tracker, list);
-      }
+      if (!handed_over) free_section(tracker, list);
       throw;
     }
   }
@@ -407,8 +398,7 @@ void VELMAR_FAMILY_VAR1::merge_pack_hash_sections(SECTION_TRACKERS& trackers, SE
                "trackers.size() > 0 && trackers.size() == bitstreams.size()");
   info(0, "Merging section(s) ...");
   for (size_t section = 0; section < trackers.size(); ++section) {
-    m_tracker = trackers[section];
-    m_section_bitstream = bitstreams[section];
+    const CURRENT_SECTION current(*this, trackers[section], bitstreams[section]);
     VELMAR_CHECK(m_tracker != nullptr && m_section_bitstream != nullptr, "bitstream != nullptr");
     info(1, "Section %s", m_tracker->bitstream_type_name.c_str());
     if (m_tracker->bitstream_type_name == "CMF") continue;
@@ -450,8 +440,7 @@ void VELMAR_FAMILY_VAR1::assign_section_addresses(std::vector<uint32_t>& address
   if (firmware_mode) return;
   uint32_t address = 0;
   for (size_t section = 0; section < trackers.size(); ++section) {
-    m_tracker = trackers[section];
-    m_section_bitstream = bitstreams[section];
+    const CURRENT_SECTION current(*this, trackers[section], bitstreams[section]);
     VELMAR_CHECK(m_tracker != nullptr && m_section_bitstream != nullptr, "bitstream != nullptr");
     if (address != 0) addresses.push_back(address);
     if (m_tracker->bitstream_type_name == "CMF") {
@@ -501,8 +490,7 @@ void VELMAR_FAMILY_VAR1::update_and_output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBL
   const std::vector<ZUL_COMMON_XML_ELEMENT*> option_bit_overrides(tree->sblock_info.begin(), tree->sblock_info.end());
   std::vector<uint32_t> remaining = addresses;
   for (size_t section = 0; section < trackers.size(); ++section) {
-    m_tracker = trackers[section];
-    m_section_bitstream = bitstreams[section];
+    const CURRENT_SECTION current(*this, trackers[section], bitstreams[section]);
     VELMAR_CHECK(m_section_bitstream != nullptr, "bitstream != nullptr");
     info(0, "Update %s section", m_tracker->bitstream_type_name.c_str());
     VELMAR_SETTING_MGR::modify_info_offset(1);
@@ -558,34 +546,33 @@ void VELMAR_FAMILY_VAR1::output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* t
 
   const uint32_t base_offset = VELMAR_SETTING_MGR::get_info_offset();
   for (uint32_t i = 0; !trackers.empty(); ++i) {
-    m_tracker = trackers.front();
-    m_section_bitstream = bitstreams.front();
-    if (!entire) {
-      info(0, "Output %s section", m_tracker->bitstream_type_name.c_str());
-      info(1, "Writing %d data block(s) ...", static_cast<int>(m_section_bitstream->size()));
-      if (results != nullptr) {
-        output_section_blocks(*results);
-      } else {
-        VELMAR_BITSTREAM_FORMAT::write_rbf(m_argument->output, *m_section_bitstream, i > 0);
+    {
+      const CURRENT_SECTION current(*this, trackers.front(), bitstreams.front());
+      if (!entire) {
+        info(0, "Output %s section", m_tracker->bitstream_type_name.c_str());
+        info(1, "Writing %d data block(s) ...", static_cast<int>(m_section_bitstream->size()));
+        if (results != nullptr) {
+          output_section_blocks(*results);
+        } else {
+          VELMAR_BITSTREAM_FORMAT::write_rbf(m_argument->output, *m_section_bitstream, i > 0);
+        }
       }
-    }
-    if (m_argument->debug_bitstream != 0) {
-      write_debug_bitstream(m_tracker->hash == ZUL_COMMON_XML_ENUM_SHA_256 ? 32 : 48, i > 0);
-    }
-    if (!tree->fw_file.empty()) {
-      VELMAR_CHECK(firmware_mode, "is_fw");
-      std::string text;
-      write_firmware_ini(text);
-      VELMAR_COMMON_FIRMWARE::write_out_mfest(m_argument->output, text);
-    } else {
-      VELMAR_CHECK(!firmware_mode, "!is_fw");
+      if (m_argument->debug_bitstream != 0) {
+        write_debug_bitstream(m_tracker->hash == ZUL_COMMON_XML_ENUM_SHA_256 ? 32 : 48, i > 0);
+      }
+      if (!tree->fw_file.empty()) {
+        VELMAR_CHECK(firmware_mode, "is_fw");
+        std::string text;
+        write_firmware_ini(text);
+        VELMAR_COMMON_FIRMWARE::write_out_mfest(m_argument->output, text);
+      } else {
+        VELMAR_CHECK(!firmware_mode, "!is_fw");
+      }
     }
     VELMAR_SECTION_TRACKER* tracker = trackers.front();
     std::vector<VELMAR_BITSTREAM_BLOCK>* list = bitstreams.front();
     trackers.erase(trackers.begin());
     bitstreams.erase(bitstreams.begin());
-    m_tracker = nullptr;
-    m_section_bitstream = nullptr;
     free_section(tracker, list);
     const int32_t drift =
         static_cast<int32_t>(VELMAR_SETTING_MGR::get_info_offset()) - static_cast<int32_t>(base_offset);

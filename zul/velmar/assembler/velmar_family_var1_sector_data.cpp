@@ -168,154 +168,184 @@ FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_sector_data(FBGEN_IBLOCK* top_param_blo
   VELMAR_CHECK(top_param_block != nullptr && setting != nullptr, "top_param_block != nullptr && setting != nullptr");
   VELMAR_CHECK(data_second_sof_label.empty() || m_uppercase_data_name == "CRAM",
                "data_second_sof_label.empty() || m_uppercase_data_name == \"CRAM\"");
-  const uint32_t x = info_attribute.xy_address.x;
-  const uint32_t y = info_attribute.xy_address.y;
   const uint32_t data_type = convert_data_name_to_type(m_uppercase_data_name);
-  FBGEN_IBLOCK* block = nullptr;
-
-  auto announce = [&](uint32_t depth) {
-    if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
-    record_message(nullptr, 0, depth, "Create %s data for %s_%s_%s, x=%d, y=%d%s", m_uppercase_data_name.c_str(),
-                   m_family_tag.c_str(), m_lowercase_data_name.c_str(), m_sector_type_name.c_str(),
-                   static_cast<int>(x), static_cast<int>(y), m_channel_text.c_str());
-  };
-  // The data-type block of the sector, which takes the data.
-  auto data_block = [&]() {
-    FBGEN_IBLOCK* iblock = block->get_owner() == nullptr ? nullptr : block->get_owner()->get_block(m_uppercase_data_name, 0);
-    VELMAR_CHECK_F(iblock != nullptr, "%s block is not supported by FBGEN yet", m_uppercase_data_name.c_str());
-    return iblock;
-  };
-  auto queue = [&](FBGEN_IBLOCK* iblock) {
-    if (m_argument->thread_count > 1) {
-      m_thread_mgr.add_block(MEM_DETAIL::stl_raw_sprintf("%s_%s", m_cnt_name.c_str(), m_sector_type_name.c_str()),
-                             iblock);
-    }
-  };
-  // Record-organised data (a u32 header whose low 16 bits n give n x 8 + 8
-  // bytes): one chunk of n x 2 + 2 words per record.
-  auto hand_over_records = [&](FBGEN_IBLOCK* iblock, const uint8_t* data, uint32_t words) {
-    const uint32_t user_data_bit_size = words * 32;
-    std::vector<uint32_t> chunks;
-    uint32_t idx = 0;
-    while (idx < words * 4) {
-      VELMAR_CHECK(idx + 4 <= words * 4, "idx + 4 <= size * 4");
-      const uint32_t n = get_dword(data + idx) & 0xFFFF;
-      chunks.push_back(n * 2 + 2);
-      idx += n * 8 + 8;
-    }
-    VELMAR_CHECK(user_data_bit_size == (idx * 8), "user_data_bit_size == (idx * 8)");
-    iblock->set_chunk_sizes(chunks.data(), static_cast<uint32_t>(chunks.size()));
-  };
-
   const std::string& kind = m_uppercase_data_name;
+  FBGEN_IBLOCK* block = nullptr;
   if (kind == "BRAM" || kind == "XCVR") {
-    announce(2);
-    uint32_t words = info_attribute.data_size;
-    uint8_t* user_data = get_mmbus_sector_data(nullptr, info_attribute.data_source, info_attribute, data_sof_label,
-                                               info_attribute.sof_label, words, regscan_allowed, nullptr, nullptr);
-    info_attribute.data_size = words;
-    if (words == 0) {
-      VELMAR_RELEASE_ARRAY(user_data);
-      return nullptr;
-    }
-    m_kept_arrays.push_back(user_data);
-    block = configure_data_block(setting, info_attribute);
-    VELMAR_CHECK(block != nullptr, "block != nullptr");
-    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
-      record_message(nullptr, 0, VELMAR_SETTING_MGR::is_debug_enable(2) ? 4 : 3, "Data size: %d DWORD",
-                     static_cast<int>(words));
-    }
-    FBGEN_IBLOCK* iblock = data_block();
-    iblock->set_data(data_type, user_data, words * 32, nullptr);
-    queue(iblock);
-    hand_over_records(iblock, user_data, words);
+    block = create_record_sector_data(setting, info_attribute, data_sof_label, regscan_allowed, data_type);
+    if (block == nullptr) return nullptr;
   } else if (is_mmbus_related_data_name(kind) || kind == "REGSCAN") {
-    block = configure_data_block(setting, info_attribute);
-    VELMAR_CHECK(block != nullptr, "block != nullptr");
-    announce(VELMAR_SETTING_MGR::is_debug_enable(2) ? 3 : 2);
-    std::string frame_size;
-    std::string delay;
-    const bool regscan = kind == "REGSCAN";
-    uint32_t words = info_attribute.data_size;
-    uint8_t* user_data =
-        get_mmbus_sector_data(block, info_attribute.data_source, info_attribute, data_sof_label,
-                              info_attribute.sof_label, words, regscan_allowed, regscan ? &frame_size : nullptr,
-                              regscan ? &delay : nullptr);
-    info_attribute.data_size = words;
-    if (user_data != nullptr) m_kept_arrays.push_back(user_data);
-    VELMAR_CHECK(user_data != nullptr && info_attribute.data_size > 0,
-                 "user_data != nullptr && info_attribute.data_size > 0");
-    const uint32_t user_data_bit_size = words * 32;
-    FBGEN_IBLOCK* iblock = data_block();
-    iblock->set_data(data_type, user_data, user_data_bit_size, nullptr);
-    queue(iblock);
-    if (regscan) {
-      if (!info_attribute.frame_size.empty()) frame_size = info_attribute.frame_size;
-      if (!info_attribute.delay.empty()) delay = info_attribute.delay;
-      if (!frame_size.empty()) {
-        std::vector<uint32_t> sizes;
-        uint64_t total_size = 0;
-        for (const std::string& piece : ZUL_COMMON::split_string(frame_size, ",")) {
-          bool ok = false;
-          const uint32_t value = ZUL_COMMON::convert_string_to_dword(piece, true, ok);
-          VELMAR_CHECK_F(ok, "Invalid frame size %s of REGSCAN data", piece.c_str());
-          sizes.push_back(value);
-          total_size += value;
-        }
-        VELMAR_CHECK(user_data_bit_size == (total_size * 32), "user_data_bit_size == (total_size * 32)");
-        auto* chunk_sizes = new uint32_t[sizes.size() == 0 ? 1 : sizes.size()]();
-        std::copy(sizes.begin(), sizes.end(), chunk_sizes);
-        // Kept as bytes with the run's arrays: freed with them after the pass.
-        auto* kept = reinterpret_cast<uint8_t*>(chunk_sizes);
-        VELMAR_TRACK_ARRAY(kept);
-        m_run_arrays.push_back(kept);
-        iblock->set_chunk_sizes(chunk_sizes, static_cast<uint32_t>(sizes.size()));
-      }
-      if (!delay.empty()) {
-        bool ok = false;
-        const uint32_t value =
-            ZUL_COMMON::convert_string_to_dword(ZUL_COMMON::get_rid_header_and_trailer_white_space_and_comment(delay, "//"), true, ok);
-        VELMAR_CHECK_F(ok, "Invalid delay %s of REGSCAN data", delay.c_str());
-        iblock->set_delay(value);
-      }
-    }
+    block = create_mmbus_sector_data(setting, info_attribute, data_sof_label, regscan_allowed, data_type);
   } else {
-    block = configure_data_block(setting, info_attribute);
-    VELMAR_CHECK(block != nullptr, "block != nullptr");
-    VELMAR_CHECK(m_database != nullptr && m_database->get_current_cnt_sector_info() != nullptr,
-                 "m_database->get_cnt_sector_info() != nullptr");
-    uint32_t bits = 0;
-    uint32_t padding = 0;
-    uint32_t rows = 0;
-    get_block_geometry(block, top_param_block, info_attribute, m_database->get_current_cnt_sector_info()->max_x, rows,
-                       bits, padding);
-    print_data_info("Create", x, y, rows, bits, padding);
-    const uint64_t total_bits = uint64_t{padding + bits} * rows;
-    VELMAR_CHECK(total_bits > 0 && total_bits <= 0xFFFFFFFFull - 31, "total_bits > 0");
-    const uint32_t size = static_cast<uint32_t>((total_bits + 31) / 32 * 4);
-    uint8_t* user_data = new_tracked_array(size);
-    m_kept_arrays.push_back(user_data);
-    fill_sector_data(info_attribute.data_source, &user_data, size, rows, bits, padding, info_attribute,
-                     data_sof_label, info_attribute.sof_label);
-    frames = rows;
-    if (kind == "ERAM") frames = bits * rows / 20480;
-    uint8_t* second = nullptr;
-    const std::string second_label =
-        !data_second_sof_label.empty() ? data_second_sof_label : info_attribute.second_sof_label;
-    const ZUL_COMMON_XML_ENUM pattern = info_attribute.data_source.data_pattern;
-    if (kind == "CRAM" && secondary && !second_label.empty() && pattern != ZUL_COMMON_XML_ENUM_DAT &&
-        pattern != ZUL_COMMON_XML_ENUM_FIX && pattern != ZUL_COMMON_XML_ENUM_RANDOM) {
-      print_data_info("Create secondary", x, y, rows, bits, padding);
-      second = new_tracked_array(size);
-      m_kept_arrays.push_back(second);
-      fill_sector_data(info_attribute.data_source, &second, size, rows, bits, padding, info_attribute,
-                       data_second_sof_label, info_attribute.second_sof_label);
-    }
-    FBGEN_IBLOCK* iblock = data_block();
-    iblock->set_data(data_type, user_data, static_cast<uint32_t>(total_bits), second);
-    queue(iblock);
+    block = create_frame_sector_data(top_param_block, setting, info_attribute, data_sof_label, data_second_sof_label,
+                                     frames, secondary, data_type);
   }
   m_golden_blocks.push_back({block, kind, data_type});
+  return block;
+}
+
+void VELMAR_FAMILY_VAR1::announce_sector_data(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t depth) const {
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  record_message(nullptr, 0, depth, "Create %s data for %s_%s_%s, x=%d, y=%d%s", m_uppercase_data_name.c_str(),
+                 m_family_tag.c_str(), m_lowercase_data_name.c_str(), m_sector_type_name.c_str(),
+                 static_cast<int>(info_attribute.xy_address.x), static_cast<int>(info_attribute.xy_address.y),
+                 m_channel_text.c_str());
+}
+
+FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::sector_data_block(FBGEN_IBLOCK* block) {
+  FBGEN_IBLOCK* iblock = block->get_owner() == nullptr ? nullptr : block->get_owner()->get_block(m_uppercase_data_name, 0);
+  VELMAR_CHECK_F(iblock != nullptr, "%s block is not supported by FBGEN yet", m_uppercase_data_name.c_str());
+  return iblock;
+}
+
+void VELMAR_FAMILY_VAR1::queue_sector_data_block(FBGEN_IBLOCK* iblock) {
+  if (m_argument->thread_count > 1) {
+    m_thread_mgr.add_block(MEM_DETAIL::stl_raw_sprintf("%s_%s", m_cnt_name.c_str(), m_sector_type_name.c_str()),
+                           iblock);
+  }
+}
+
+FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_record_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                                            VELMAR_SECTOR_RECORD& info_attribute,
+                                                            const std::string& data_sof_label, bool regscan_allowed,
+                                                            uint32_t data_type) {
+  announce_sector_data(info_attribute, 2);
+  uint32_t words = info_attribute.data_size;
+  uint8_t* user_data = get_mmbus_sector_data(nullptr, info_attribute.data_source, info_attribute, data_sof_label,
+                                             info_attribute.sof_label, words, regscan_allowed, nullptr, nullptr);
+  info_attribute.data_size = words;
+  if (words == 0) {
+    VELMAR_RELEASE_ARRAY(user_data);
+    return nullptr;
+  }
+  m_kept_arrays.push_back(user_data);
+  FBGEN_IBLOCK* block = configure_data_block(setting, info_attribute);
+  VELMAR_CHECK(block != nullptr, "block != nullptr");
+  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    record_message(nullptr, 0, VELMAR_SETTING_MGR::is_debug_enable(2) ? 4 : 3, "Data size: %d DWORD",
+                   static_cast<int>(words));
+  }
+  FBGEN_IBLOCK* iblock = sector_data_block(block);
+  iblock->set_data(data_type, user_data, words * 32, nullptr);
+  queue_sector_data_block(iblock);
+  // The data is organised in records (a u32 header whose low 16 bits n give
+  // n x 8 + 8 bytes): one chunk of n x 2 + 2 words per record.
+  const uint32_t user_data_bit_size = words * 32;
+  std::vector<uint32_t> chunks;
+  uint32_t idx = 0;
+  while (idx < words * 4) {
+    VELMAR_CHECK(idx + 4 <= words * 4, "idx + 4 <= size * 4");
+    const uint32_t n = get_dword(user_data + idx) & 0xFFFF;
+    chunks.push_back(n * 2 + 2);
+    idx += n * 8 + 8;
+  }
+  VELMAR_CHECK(user_data_bit_size == (idx * 8), "user_data_bit_size == (idx * 8)");
+  iblock->set_chunk_sizes(chunks.data(), static_cast<uint32_t>(chunks.size()));
+  return block;
+}
+
+FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_mmbus_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                                           VELMAR_SECTOR_RECORD& info_attribute,
+                                                           const std::string& data_sof_label, bool regscan_allowed,
+                                                           uint32_t data_type) {
+  FBGEN_IBLOCK* block = configure_data_block(setting, info_attribute);
+  VELMAR_CHECK(block != nullptr, "block != nullptr");
+  announce_sector_data(info_attribute, VELMAR_SETTING_MGR::is_debug_enable(2) ? 3 : 2);
+  std::string frame_size;
+  std::string delay;
+  const bool regscan = m_uppercase_data_name == "REGSCAN";
+  uint32_t words = info_attribute.data_size;
+  uint8_t* user_data =
+      get_mmbus_sector_data(block, info_attribute.data_source, info_attribute, data_sof_label, info_attribute.sof_label,
+                            words, regscan_allowed, regscan ? &frame_size : nullptr, regscan ? &delay : nullptr);
+  info_attribute.data_size = words;
+  if (user_data != nullptr) m_kept_arrays.push_back(user_data);
+  VELMAR_CHECK(user_data != nullptr && info_attribute.data_size > 0,
+               "user_data != nullptr && info_attribute.data_size > 0");
+  const uint32_t user_data_bit_size = words * 32;
+  FBGEN_IBLOCK* iblock = sector_data_block(block);
+  iblock->set_data(data_type, user_data, user_data_bit_size, nullptr);
+  queue_sector_data_block(iblock);
+  if (regscan) apply_regscan_layout(iblock, info_attribute, frame_size, delay, user_data_bit_size);
+  return block;
+}
+
+void VELMAR_FAMILY_VAR1::apply_regscan_layout(FBGEN_IBLOCK* iblock, const VELMAR_SECTOR_RECORD& info_attribute,
+                                              std::string frame_size, std::string delay,
+                                              uint32_t user_data_bit_size) {
+  if (!info_attribute.frame_size.empty()) frame_size = info_attribute.frame_size;
+  if (!info_attribute.delay.empty()) delay = info_attribute.delay;
+  if (!frame_size.empty()) {
+    std::vector<uint32_t> sizes;
+    uint64_t total_size = 0;
+    for (const std::string& piece : ZUL_COMMON::split_string(frame_size, ",")) {
+      bool ok = false;
+      const uint32_t value = ZUL_COMMON::convert_string_to_dword(piece, true, ok);
+      VELMAR_CHECK_F(ok, "Invalid frame size %s of REGSCAN data", piece.c_str());
+      sizes.push_back(value);
+      total_size += value;
+    }
+    VELMAR_CHECK(user_data_bit_size == (total_size * 32), "user_data_bit_size == (total_size * 32)");
+    auto* chunk_sizes = new uint32_t[sizes.size() == 0 ? 1 : sizes.size()]();
+    std::copy(sizes.begin(), sizes.end(), chunk_sizes);
+    // Kept as bytes with the run's arrays: freed with them after the pass.
+    auto* kept = reinterpret_cast<uint8_t*>(chunk_sizes);
+    VELMAR_TRACK_ARRAY(kept);
+    m_run_arrays.push_back(kept);
+    iblock->set_chunk_sizes(chunk_sizes, static_cast<uint32_t>(sizes.size()));
+  }
+  if (!delay.empty()) {
+    bool ok = false;
+    const uint32_t value = ZUL_COMMON::convert_string_to_dword(
+        ZUL_COMMON::get_rid_header_and_trailer_white_space_and_comment(delay, "//"), true, ok);
+    VELMAR_CHECK_F(ok, "Invalid delay %s of REGSCAN data", delay.c_str());
+    iblock->set_delay(value);
+  }
+}
+
+FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_frame_sector_data(FBGEN_IBLOCK* top_param_block,
+                                                           ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* setting,
+                                                           VELMAR_SECTOR_RECORD& info_attribute,
+                                                           const std::string& data_sof_label,
+                                                           const std::string& data_second_sof_label, uint32_t& frames,
+                                                           bool secondary, uint32_t data_type) {
+  const std::string& kind = m_uppercase_data_name;
+  const uint32_t x = info_attribute.xy_address.x;
+  const uint32_t y = info_attribute.xy_address.y;
+  FBGEN_IBLOCK* block = configure_data_block(setting, info_attribute);
+  VELMAR_CHECK(block != nullptr, "block != nullptr");
+  VELMAR_CHECK(m_database != nullptr && m_database->get_current_cnt_sector_info() != nullptr,
+               "m_database->get_cnt_sector_info() != nullptr");
+  uint32_t bits = 0;
+  uint32_t padding = 0;
+  uint32_t rows = 0;
+  get_block_geometry(block, top_param_block, info_attribute, m_database->get_current_cnt_sector_info()->max_x, rows,
+                     bits, padding);
+  print_data_info("Create", x, y, rows, bits, padding);
+  const uint64_t total_bits = uint64_t{padding + bits} * rows;
+  VELMAR_CHECK(total_bits > 0 && total_bits <= 0xFFFFFFFFull - 31, "total_bits > 0");
+  const uint32_t size = static_cast<uint32_t>((total_bits + 31) / 32 * 4);
+  uint8_t* user_data = new_tracked_array(size);
+  m_kept_arrays.push_back(user_data);
+  fill_sector_data(info_attribute.data_source, &user_data, size, rows, bits, padding, info_attribute, data_sof_label,
+                   info_attribute.sof_label);
+  frames = rows;
+  if (kind == "ERAM") frames = bits * rows / 20480;
+  uint8_t* second = nullptr;
+  const std::string second_label =
+      !data_second_sof_label.empty() ? data_second_sof_label : info_attribute.second_sof_label;
+  const ZUL_COMMON_XML_ENUM pattern = info_attribute.data_source.data_pattern;
+  if (kind == "CRAM" && secondary && !second_label.empty() && pattern != ZUL_COMMON_XML_ENUM_DAT &&
+      pattern != ZUL_COMMON_XML_ENUM_FIX && pattern != ZUL_COMMON_XML_ENUM_RANDOM) {
+    print_data_info("Create secondary", x, y, rows, bits, padding);
+    second = new_tracked_array(size);
+    m_kept_arrays.push_back(second);
+    fill_sector_data(info_attribute.data_source, &second, size, rows, bits, padding, info_attribute,
+                     data_second_sof_label, info_attribute.second_sof_label);
+  }
+  FBGEN_IBLOCK* iblock = sector_data_block(block);
+  iblock->set_data(data_type, user_data, static_cast<uint32_t>(total_bits), second);
+  queue_sector_data_block(iblock);
   return block;
 }
 
@@ -894,6 +924,17 @@ void VELMAR_FAMILY_VAR1::set_group_interleave(FBGEN_IGROUP* group, ZUL_COMMON_XM
   if (kind == "ERAM") m_tracker->data_flags |= 2;
 }
 
+namespace {
+
+// A sector's address as the duplication messages name it.
+std::string duplication_text(const std::string& cnt_name, const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+  const auto& xy = info->attribute.xy_address;
+  return MEM_DETAIL::stl_raw_sprintf("%s X%dY%d (CNOC X%dY%d)", cnt_name.c_str(), static_cast<int>(xy.x),
+                                     static_cast<int>(xy.y), static_cast<int>(xy.cnoc_x), static_cast<int>(xy.cnoc_y));
+}
+
+}  // namespace
+
 void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
                                            std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator& first,
                                            std::vector<ZUL_COMMON_XML_ELEMENT*>::const_iterator end,
@@ -905,8 +946,6 @@ void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
   restart = false;
   const bool standalone = VELMAR_SETTING_MGR::is_standalone_exe();
   if (standalone) record_message(nullptr, 0, 0, "Setup data ...");
-  // A group that fails before it joins the list is freed here.
-  auto append = [&](std::unique_ptr<FBGEN_IGROUP>& group) { groups.push_back(group.release()); };
   for (; first != end; ++first) {
     ZUL_COMMON_XML_ELEMENT* child = *first;
     const ZUL_COMMON_XML_ENUM kind = child->get_sub_class_type();
@@ -915,8 +954,9 @@ void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
       VELMAR_CHECK(hex_firmware != nullptr, "hex_firmware != nullptr");
       if (standalone) record_message(nullptr, 0, 1, "%s", zul_xml_enum_name(kind));
       VELMAR_CHECK(tree != nullptr && !tree->fw_file.empty(), "fw_file != nullptr");
+      // A group that fails before it joins the list is freed here.
       std::unique_ptr<FBGEN_IGROUP> group(create_hex_firmware_group(hex_firmware, tree->fw_file.front()->attribute.type));
-      append(group);
+      groups.push_back(group.release());
       continue;
     }
     if (kind == ZUL_COMMON_XML_ENUM_FLUSH) {
@@ -937,141 +977,160 @@ void VELMAR_FAMILY_VAR1::setup_data_groups(std::vector<FBGEN_IGROUP*>& groups,
     FBGEN_IBLOCK* top = m_generator->get_block(m_cnt_name + "_ARRAY", 0);
     debug_line(2, 2, "Setup %s %s data ... (Max X: %d, Max Y: %d)", m_cnt_name.c_str(), kind_name.c_str(),
                static_cast<int>(cnt_sector_info->max_x), static_cast<int>(cnt_sector_info->max_y));
-    // Resolves an INFO's address in the data kind's CNT; the sector becomes current.
-    auto resolve = [&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
-      VELMAR_CHECK(info != nullptr, "info != nullptr");
-      const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
-      m_database->get_xy_address_info(by_xy, &info->attribute.xy_address, m_cnt_name);
-      VELMAR_SECTOR_INFO* sector_info = m_database->get_current_sector();
-      VELMAR_CHECK(sector_info != nullptr, "sector_info != nullptr");
-      m_sector_type_name = sector_info->type_name;
-      return sector_info;
-    };
-    auto duplication_text = [&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
-      const auto& xy = info->attribute.xy_address;
-      return MEM_DETAIL::stl_raw_sprintf("%s X%dY%d (CNOC X%dY%d)", m_cnt_name.c_str(), static_cast<int>(xy.x),
-                                         static_cast<int>(xy.y), static_cast<int>(xy.cnoc_x),
-                                         static_cast<int>(xy.cnoc_y));
-    };
-
     if (kind == ZUL_COMMON_XML_ENUM_ESRAM_BBUS) {
-      VELMAR_CHECK(data->info.size() == 1, "data->info.size() == 1");
-      ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = data->info.front();
-      resolve(info);
-      VELMAR_CHECK_F(m_database->mark_sector_data(kind_name), "Duplication definition of sector %s for %s data",
-                     duplication_text(info).c_str(), kind_name.c_str());
-      const auto& xy = info->attribute.xy_address;
-      FBGEN_IBLOCK* block = m_generator->get_sector_block(m_cnt_name + "_ARRAY", xy.x, xy.y);
-      uint32_t frame = 0, col = 0, pad = 0;
-      get_block_geometry(block, top, info->attribute, cnt_sector_info->max_x, frame, col, pad);
-      VELMAR_CHECK(frame == 1 && col > 0 && col < 0x10000, "frame == 1 && col > 0 && col < 0x10000");
-      print_data_info("Create", xy.x, xy.y, frame, col, pad);
-      const uint32_t size = (col + pad + 31) / 32 * 4;
-      velmar::tracked_ptr<uint8_t[]> buffer = velmar::make_tracked_array<uint8_t>(size);
-      uint8_t* bytes = buffer.get();
-      fill_sector_data(info->attribute.data_source, &bytes, size, 1, col, pad, info->attribute,
-                       data->attribute.sof_label, info->attribute.sof_label);
-      ZUL_COMMON_XML_ELEMENT* action = velmar::create_description_element(ZUL_COMMON_XML_ENUM_CONFIG_TNM_ESRAM_ACTION);
-      VELMAR_CHECK(action != nullptr, "action != nullptr");
-      action->write_attribute_value("cnoc_x", xy.cnoc_x);
-      action->write_attribute_value("cnoc_y", xy.cnoc_y);
-      action->write_attribute_value("bitsize", col);
-      action->write_attribute_string("data",
-                                     ZUL_COMMON::convert_byte_array_to_standard_hex_string(bytes, size, true));
-      // The section's child list is rebuilt at its own length, so the pass's
-      // positions in it stay valid; the replaced element is deleted.
-      ZUL_COMMON_XML_ELEMENT* parent = data->get_parent();
-      VELMAR_CHECK(parent != nullptr, "data->get_parent() != nullptr");
-      std::vector<ZUL_COMMON_XML_ELEMENT*> childs = parent->get_childs();
-      std::replace(childs.begin(), childs.end(), child, action);
-      parent->set_childs(childs);
-      const std::string dump = settings == nullptr ? std::string() : settings->attribute.dump_golden;
-      if (!dump.empty() && dump != "OFF") {
-        const std::string folder = MEM_DETAIL::stl_raw_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump.c_str(),
-                                                               static_cast<int>(xy.x), static_cast<int>(xy.y));
-        if (standalone) record_message(nullptr, 0, 1, "Create folder %s if not exists for dumping eSRAM golden", folder.c_str());
-        VELMAR_CHECK_F(ZUL_COMMON::create_folder(folder), "Cannot create folder %s", folder.c_str());
-        const std::string path = folder + "ESRAM_BBUS.img";
-        VELMAR_CHECK_F(ZUL_COMMON::print_bin_text_file(path, bytes, size), "Cannot write %s", path.c_str());
-      }
-      continue;
-    }
-
-    if (kind == ZUL_COMMON_XML_ENUM_BRAM || kind == ZUL_COMMON_XML_ENUM_XCVR) {
-      VELMAR_CHECK(data->info.size() == 1, "data->info.size() == 1");
-      VELMAR_CHECK(m_database->get_current_cnt_sector_info() == cnt_sector_info,
-                   "m_database->get_cnt_sector_info() == cnt_sector_info");
-      ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = data->info.front();
-      VELMAR_SECTOR_INFO* sector_info = resolve(info);
-      VELMAR_CHECK(m_database->get_current_cnt_sector_info()->cnt_info->name == m_cnt_name,
-                   "m_database->get_cnt_sector_info()->cnt_info->key == m_cnt_name");
-      VELMAR_CHECK(static_cast<DWORD>(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size()),
-                   "static_cast<DWORD>(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size())");
-      m_sector_type_name = cnt_sector_info->cnt_info->type[sector_info->sector_type];
-      VELMAR_CHECK(!m_sector_type_name.empty(), "!sector_type_name.empty()");
-      info->write_attribute_enum("cnoc_dir", ZUL_COMMON_XML_ENUM_WEST);
-      info->write_attribute_value("group_sector_sequence", 0);
-      m_channel_text = " (DC 0 CNOC 0)";
-      uint32_t frames = 0;
-      FBGEN_IBLOCK* block = create_sector_data(top, settings, info->attribute, data->attribute.sof_label,
-                                               data->attribute.second_sof_label, frames, false,
-                                               m_tracker->bitstream_type_name == "FBRC");
-      m_channel_text.clear();
-      if (block != nullptr) {
-        std::unique_ptr<FBGEN_IGROUP> group(m_generator->create_group());
-        VELMAR_CHECK(group != nullptr, "block_group != nullptr");
-        group->set_name(m_uppercase_data_name, "");
-        group->add_block(block, 0);
-        append(group);
-      }
-      continue;
-    }
-
-    std::string old_setting;
-    std::string new_setting;
-    if (check_data_settings_change(data, settings, old_setting, new_setting, groups.empty())) {
-      VELMAR_CHECK(old_setting != new_setting, "old_setting != new_setting");
-      if (!groups.empty()) {
-        warning("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data", old_setting.c_str(),
-                new_setting.c_str());
-        restart = true;
-        return;
-      }
-      warning("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
-              new_setting.c_str());
-    }
-    const bool was_on = m_generator->get_mgr_param()->bk_cnoc_test_mode != 0;
-    if (check_cnoc4_change(data->attribute.cnoc4, groups.empty())) {
-      if (!groups.empty()) {
-        warning("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data", was_on ? "ON" : "OFF",
-                was_on ? "OFF" : "ON");
-        restart = true;
-        return;
-      }
-      warning("CNOC4 setting had been changed from \"%s\" to \"%s\"", was_on ? "ON" : "OFF", was_on ? "OFF" : "ON");
-    }
-    std::unique_ptr<FBGEN_IGROUP> group(m_generator->create_group());
-    VELMAR_CHECK(group != nullptr, "block_group != nullptr");
-    group->set_name(m_uppercase_data_name, "");
-    group->get_mcast_flag() = data->attribute.mcast ? 1 : 0;
-    set_group_interleave(group.get(), data, settings);
-    VELMAR_CHECK(!data->info.empty(), "Data info cannot be empty");
-    for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
-      resolve(info);
-      if (m_database->mark_sector_data(kind_name)) continue;
-      const std::string& section = m_tracker->bitstream_type_name;
-      // With no group before this element a new pass would start here again
-      // and meet the same repeat (one element naming a sector twice): the
-      // flush cannot resolve it, so it is refused as in the one-pass sections.
-      VELMAR_CHECK_F(!is_one_of(section, {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"}) && !groups.empty(),
-                     "Duplication definition of sector %s for %s data", duplication_text(info).c_str(),
-                     kind_name.c_str());
-      warning("%s had been duplicated, flushing out existing %s data", duplication_text(info).c_str(),
-              kind_name.c_str());
+      setup_esram_bbus(data, top, cnt_sector_info, settings);
+    } else if (kind == ZUL_COMMON_XML_ENUM_BRAM || kind == ZUL_COMMON_XML_ENUM_XCVR) {
+      FBGEN_IGROUP* group = setup_record_group(data, top, cnt_sector_info, settings);
+      if (group != nullptr) groups.push_back(group);
+    } else if (!setup_sector_group(data, top, cnt_sector_info, settings, groups, restart)) {
       return;
     }
-    assign_sector_channels(cnt_sector_info, data, top, settings, group.get(),
-                           0);
-    append(group);
   }
+}
+
+VELMAR_SECTOR_INFO* VELMAR_FAMILY_VAR1::resolve_info_sector(ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+  VELMAR_CHECK(info != nullptr, "info != nullptr");
+  const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(info, __FILE__, __LINE__);
+  m_database->get_xy_address_info(by_xy, &info->attribute.xy_address, m_cnt_name);
+  VELMAR_SECTOR_INFO* sector_info = m_database->get_current_sector();
+  VELMAR_CHECK(sector_info != nullptr, "sector_info != nullptr");
+  m_sector_type_name = sector_info->type_name;
+  return sector_info;
+}
+
+void VELMAR_FAMILY_VAR1::setup_esram_bbus(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                                          const VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                                          ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings) {
+  const std::string kind_name = m_uppercase_data_name;
+  VELMAR_CHECK(data->info.size() == 1, "data->info.size() == 1");
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = data->info.front();
+  resolve_info_sector(info);
+  VELMAR_CHECK_F(m_database->mark_sector_data(kind_name), "Duplication definition of sector %s for %s data",
+                 duplication_text(m_cnt_name, info).c_str(), kind_name.c_str());
+  const auto& xy = info->attribute.xy_address;
+  FBGEN_IBLOCK* block = m_generator->get_sector_block(m_cnt_name + "_ARRAY", xy.x, xy.y);
+  uint32_t frame = 0, col = 0, pad = 0;
+  get_block_geometry(block, top, info->attribute, cnt_sector_info->max_x, frame, col, pad);
+  VELMAR_CHECK(frame == 1 && col > 0 && col < 0x10000, "frame == 1 && col > 0 && col < 0x10000");
+  print_data_info("Create", xy.x, xy.y, frame, col, pad);
+  const uint32_t size = (col + pad + 31) / 32 * 4;
+  velmar::tracked_ptr<uint8_t[]> buffer = velmar::make_tracked_array<uint8_t>(size);
+  uint8_t* bytes = buffer.get();
+  fill_sector_data(info->attribute.data_source, &bytes, size, 1, col, pad, info->attribute, data->attribute.sof_label,
+                   info->attribute.sof_label);
+  ZUL_COMMON_XML_ELEMENT* action = velmar::create_description_element(ZUL_COMMON_XML_ENUM_CONFIG_TNM_ESRAM_ACTION);
+  VELMAR_CHECK(action != nullptr, "action != nullptr");
+  action->write_attribute_value("cnoc_x", xy.cnoc_x);
+  action->write_attribute_value("cnoc_y", xy.cnoc_y);
+  action->write_attribute_value("bitsize", col);
+  action->write_attribute_string("data", ZUL_COMMON::convert_byte_array_to_standard_hex_string(bytes, size, true));
+  // The section's child list is rebuilt at its own length, so the pass's
+  // positions in it stay valid; the replaced element is deleted.
+  ZUL_COMMON_XML_ELEMENT* parent = data->get_parent();
+  VELMAR_CHECK(parent != nullptr, "data->get_parent() != nullptr");
+  std::vector<ZUL_COMMON_XML_ELEMENT*> childs = parent->get_childs();
+  std::replace(childs.begin(), childs.end(), static_cast<ZUL_COMMON_XML_ELEMENT*>(data), action);
+  parent->set_childs(childs);
+  const std::string dump = settings == nullptr ? std::string() : settings->attribute.dump_golden;
+  if (!dump.empty() && dump != "OFF") {
+    const std::string folder = MEM_DETAIL::stl_raw_sprintf("%s/ESRAM_ARRAYX%dY%d/", dump.c_str(),
+                                                           static_cast<int>(xy.x), static_cast<int>(xy.y));
+    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+      record_message(nullptr, 0, 1, "Create folder %s if not exists for dumping eSRAM golden", folder.c_str());
+    }
+    VELMAR_CHECK_F(ZUL_COMMON::create_folder(folder), "Cannot create folder %s", folder.c_str());
+    const std::string path = folder + "ESRAM_BBUS.img";
+    VELMAR_CHECK_F(ZUL_COMMON::print_bin_text_file(path, bytes, size), "Cannot write %s", path.c_str());
+  }
+}
+
+FBGEN_IGROUP* VELMAR_FAMILY_VAR1::setup_record_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                                                     VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                                                     ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings) {
+  VELMAR_CHECK(data->info.size() == 1, "data->info.size() == 1");
+  VELMAR_CHECK(m_database->get_current_cnt_sector_info() == cnt_sector_info,
+               "m_database->get_cnt_sector_info() == cnt_sector_info");
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = data->info.front();
+  VELMAR_SECTOR_INFO* sector_info = resolve_info_sector(info);
+  VELMAR_CHECK(m_database->get_current_cnt_sector_info()->cnt_info->name == m_cnt_name,
+               "m_database->get_cnt_sector_info()->cnt_info->key == m_cnt_name");
+  VELMAR_CHECK(static_cast<DWORD>(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size()),
+               "static_cast<DWORD>(sector_info->sector_type) < (cnt_sector_info->cnt_info->type.size())");
+  m_sector_type_name = cnt_sector_info->cnt_info->type[sector_info->sector_type];
+  VELMAR_CHECK(!m_sector_type_name.empty(), "!sector_type_name.empty()");
+  info->write_attribute_enum("cnoc_dir", ZUL_COMMON_XML_ENUM_WEST);
+  info->write_attribute_value("group_sector_sequence", 0);
+  m_channel_text = " (DC 0 CNOC 0)";
+  uint32_t frames = 0;
+  FBGEN_IBLOCK* block = create_sector_data(top, settings, info->attribute, data->attribute.sof_label,
+                                           data->attribute.second_sof_label, frames, false,
+                                           m_tracker->bitstream_type_name == "FBRC");
+  m_channel_text.clear();
+  if (block == nullptr) return nullptr;
+  std::unique_ptr<FBGEN_IGROUP> group(m_generator->create_group());
+  VELMAR_CHECK(group != nullptr, "block_group != nullptr");
+  group->set_name(m_uppercase_data_name, "");
+  group->add_block(block, 0);
+  return group.release();
+}
+
+bool VELMAR_FAMILY_VAR1::group_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                               ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings, bool no_groups) {
+  std::string old_setting;
+  std::string new_setting;
+  if (check_data_settings_change(data, settings, old_setting, new_setting, no_groups)) {
+    VELMAR_CHECK(old_setting != new_setting, "old_setting != new_setting");
+    if (!no_groups) {
+      warning("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data", old_setting.c_str(),
+              new_setting.c_str());
+      return true;
+    }
+    warning("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
+            new_setting.c_str());
+  }
+  const bool was_on = m_generator->get_mgr_param()->bk_cnoc_test_mode != 0;
+  if (check_cnoc4_change(data->attribute.cnoc4, no_groups)) {
+    if (!no_groups) {
+      warning("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data", was_on ? "ON" : "OFF",
+              was_on ? "OFF" : "ON");
+      return true;
+    }
+    warning("CNOC4 setting had been changed from \"%s\" to \"%s\"", was_on ? "ON" : "OFF", was_on ? "OFF" : "ON");
+  }
+  return false;
+}
+
+bool VELMAR_FAMILY_VAR1::setup_sector_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, FBGEN_IBLOCK* top,
+                                            VELMAR_CNT_SECTOR_INFO* cnt_sector_info,
+                                            ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings,
+                                            std::vector<FBGEN_IGROUP*>& groups, bool& restart) {
+  const std::string kind_name = m_uppercase_data_name;
+  if (group_settings_change(data, settings, groups.empty())) {
+    restart = true;
+    return false;
+  }
+  // A group that fails before it joins the list is freed here.
+  std::unique_ptr<FBGEN_IGROUP> group(m_generator->create_group());
+  VELMAR_CHECK(group != nullptr, "block_group != nullptr");
+  group->set_name(m_uppercase_data_name, "");
+  group->get_mcast_flag() = data->attribute.mcast ? 1 : 0;
+  set_group_interleave(group.get(), data, settings);
+  VELMAR_CHECK(!data->info.empty(), "Data info cannot be empty");
+  for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
+    resolve_info_sector(info);
+    if (m_database->mark_sector_data(kind_name)) continue;
+    const std::string& section = m_tracker->bitstream_type_name;
+    // With no group before this element a new pass would start here again
+    // and meet the same repeat (one element naming a sector twice): the
+    // flush cannot resolve it, so it is refused as in the one-pass sections.
+    VELMAR_CHECK_F(!is_one_of(section, {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"}) && !groups.empty(),
+                   "Duplication definition of sector %s for %s data", duplication_text(m_cnt_name, info).c_str(),
+                   kind_name.c_str());
+    warning("%s had been duplicated, flushing out existing %s data", duplication_text(m_cnt_name, info).c_str(),
+            kind_name.c_str());
+    return false;
+  }
+  assign_sector_channels(cnt_sector_info, data, top, settings, group.get(), 0);
+  groups.push_back(group.release());
+  return true;
 }

@@ -151,42 +151,49 @@ void VELMAR_FAMILY_VAR1::expand_regscan_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA
   new_childs.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_FLUSH));
 }
 
-void VELMAR_FAMILY_VAR1::expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
-                                           std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs, bool pr,
-                                           bool pr_sector_group, bool mix_sector_group) {
-  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA> input(data);
+namespace {
+
+// ERAM's PR mode: none or sparse (an unset mode becomes sparse in the member
+// only: the attribute text stays empty).
+void check_eram_mode(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data) {
   auto& attribute = data->attribute;
-  const ZUL_COMMON_XML_ENUM kind = data->ZUL_COMMON_XML_ELEMENT::info.sub_class_type;
-  const bool eram = kind == ZUL_COMMON_XML_ENUM_ERAM;
-  auto check_eram_mode = [&] {
-    VELMAR_CHECK((data->is_attribute_empty("pr_mode") && attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) ||
-                     attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE,
-                 "(data->is_attribute_empty(\"pr_mode\") && data->attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) "
-                 "|| data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE");
-    // Only the member: the attribute text stays empty.
-    if (attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) attribute.pr_mode = ZUL_COMMON_XML_ENUM_SPARSE;
-  };
-  auto check_cram_mode = [&] {
-    get_category_enum_value_by_xml_enum("PR_MODE", attribute.pr_mode);
-    if (attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE) {
-      VELMAR_CHECK(data->is_attribute_empty("bitline_opcode"), "data->is_attribute_empty(\"bitline_opcode\")");
-    } else {
-      VELMAR_CHECK(attribute.bitline_opcode != ZUL_COMMON_XML_ENUM__INVALID__,
-                   "data->attribute.bitline_opcode != ZUL_COMMON_XML_ENUM__INVALID__");
-    }
-  };
-  const char* const eram_modes =
-      "data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE || data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_SPARSE";
+  VELMAR_CHECK((data->is_attribute_empty("pr_mode") && attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) ||
+                   attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE,
+               "(data->is_attribute_empty(\"pr_mode\") && data->attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) "
+               "|| data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE");
+  if (attribute.pr_mode == ZUL_COMMON_XML_ENUM__INVALID__) attribute.pr_mode = ZUL_COMMON_XML_ENUM_SPARSE;
+}
+
+// CRAM's PR mode is a known one, with a bit-line opcode exactly when it is not none.
+void check_cram_mode(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data) {
+  const auto& attribute = data->attribute;
+  get_category_enum_value_by_xml_enum("PR_MODE", attribute.pr_mode);
+  if (attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE) {
+    VELMAR_CHECK(data->is_attribute_empty("bitline_opcode"), "data->is_attribute_empty(\"bitline_opcode\")");
+  } else {
+    VELMAR_CHECK(attribute.bitline_opcode != ZUL_COMMON_XML_ENUM__INVALID__,
+                 "data->attribute.bitline_opcode != ZUL_COMMON_XML_ENUM__INVALID__");
+  }
+}
+
+const char* const kEramModes =
+    "data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE || data->attribute.pr_mode == ZUL_COMMON_XML_ENUM_SPARSE";
+
+// The attribute rules of frame data in a PR (pr) or ASIC section; true when
+// the element names its sectors itself and is kept as written.
+bool check_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, bool pr) {
+  const auto& attribute = data->attribute;
+  const bool eram = data->ZUL_COMMON_XML_ELEMENT::info.sub_class_type == ZUL_COMMON_XML_ENUM_ERAM;
   if (pr) {
     VELMAR_CHECK(!data->is_attribute_empty("two_d_compression"), "!data->is_attribute_empty(\"two_d_compression\")");
     if (eram) {
-      check_eram_mode();
+      check_eram_mode(data);
       VELMAR_CHECK(attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE || attribute.pr_mode == ZUL_COMMON_XML_ENUM_SPARSE,
-                   eram_modes);
+                   kEramModes);
       VELMAR_CHECK(data->is_attribute_empty("enable_s4"), "data->is_attribute_empty(\"enable_s4\")");
       VELMAR_CHECK(data->is_attribute_empty("bitline_opcode"), "data->is_attribute_empty(\"bitline_opcode\")");
     } else {
-      check_cram_mode();
+      check_cram_mode(data);
     }
     if (data->get_child_count() > 0) {
       VELMAR_CHECK(data->is_attribute_empty("mask_label"), "data->is_attribute_empty(\"mask_label\")");
@@ -195,45 +202,43 @@ void VELMAR_FAMILY_VAR1::expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* 
           VELMAR_CHECK(info->active.size(), "info->active.size()");
         }
       }
-      new_childs.push_back(input.release());
-      return;
+      return true;
     }
     if (eram) VELMAR_CHECK(!attribute.mask_label.empty(), "!data->attribute.mask_label.empty()");
+    return false;
+  }
+  if (eram) {
+    check_eram_mode(data);
+    VELMAR_CHECK(data->is_attribute_empty("enable_s4"), "data->is_attribute_empty(\"enable_s4\")");
+  }
+  if (data->get_child_count() > 0) return true;
+  VELMAR_CHECK(!data->is_attribute_empty("two_d_compression"), "!data->is_attribute_empty(\"two_d_compression\")");
+  if (eram) {
+    VELMAR_CHECK(attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE || attribute.pr_mode == ZUL_COMMON_XML_ENUM_SPARSE,
+                 kEramModes);
+    VELMAR_CHECK(data->is_attribute_empty("bitline_opcode"), "data->is_attribute_empty(\"bitline_opcode\")");
+    VELMAR_CHECK(!attribute.mask_label.empty(), "!data->attribute.mask_label.empty()");
   } else {
-    if (eram) {
-      check_eram_mode();
-      VELMAR_CHECK(data->is_attribute_empty("enable_s4"), "data->is_attribute_empty(\"enable_s4\")");
-    }
-    if (data->get_child_count() > 0) {
-      new_childs.push_back(input.release());
-      return;
-    }
-    VELMAR_CHECK(!data->is_attribute_empty("two_d_compression"), "!data->is_attribute_empty(\"two_d_compression\")");
-    if (eram) {
-      VELMAR_CHECK(attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE || attribute.pr_mode == ZUL_COMMON_XML_ENUM_SPARSE,
-                   eram_modes);
-      VELMAR_CHECK(data->is_attribute_empty("bitline_opcode"), "data->is_attribute_empty(\"bitline_opcode\")");
-      VELMAR_CHECK(!attribute.mask_label.empty(), "!data->attribute.mask_label.empty()");
-    } else {
-      check_cram_mode();
-      if (attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE) {
-        VELMAR_CHECK(!data->is_attribute_empty("mask_label"), "!data->is_attribute_empty(\"mask_label\")");
-      }
+    check_cram_mode(data);
+    if (attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE) {
+      VELMAR_CHECK(!data->is_attribute_empty("mask_label"), "!data->is_attribute_empty(\"mask_label\")");
     }
   }
-  VELMAR_CHECK(!attribute.sof_label.empty(), "!data->attribute.sof_label.empty()");
+  return false;
+}
+
+// One data element per sector group, like `data`, with an INFO per sector
+// (collected into mcast_filter) and, below sector level, an ACTIVE per
+// active frame range of the sector in the image.
+void append_frame_data_groups(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                              const std::vector<std::vector<uint32_t>>& groups, VELMAR_SOF_READER* sof, bool pr,
+                              const std::string& family_pcf, std::vector<uint32_t>& mcast_filter,
+                              std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs) {
+  const auto& attribute = data->attribute;
+  const ZUL_COMMON_XML_ENUM kind = data->ZUL_COMMON_XML_ELEMENT::info.sub_class_type;
+  const bool eram = kind == ZUL_COMMON_XML_ENUM_ERAM;
   const bool sector_level = attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE;
   const char* kind_name = zul_xml_enum_name(kind);
-  record_message(nullptr, 0, 0, "Auto create SECTOR %s %s data", kind_name, sector_level ? "PR (sector level)" : "PR");
-  record_message(nullptr, 0, 1, "Read label %s to analyze %s(s) ...",
-                 (attribute.mask_label.empty() ? attribute.sof_label : attribute.mask_label).c_str(),
-                 sector_level ? "active sector" : "frame range");
-  VELMAR_SOF_READER* sof = get_sof_reader_by_label(attribute.sof_label, attribute.mask_label, false, false);
-  VELMAR_CHECK(sof != nullptr, "sof != nullptr");
-  sof->build_frame_lists();
-  std::vector<std::vector<uint32_t>> groups;
-  get_sof_data_sector_groups(groups, kind, sof, pr_sector_group, mix_sector_group, !pr, false);
-  if (groups.empty()) return;
   for (const std::vector<uint32_t>& group : groups) {
     auto* made = new_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA>(kind);
     new_childs.push_back(made);
@@ -254,8 +259,8 @@ void VELMAR_FAMILY_VAR1::expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* 
     for (uint32_t xy : group) {
       ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info = new_info(attribute.data_source, xy);
       made->add_child(info);
-      const std::string name = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
-          m_argument->family_pcf, "SECTOR", kind_name, info->attribute.xy_address);
+      const std::string name = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(family_pcf, "SECTOR", kind_name,
+                                                                                         info->attribute.xy_address);
       const VELMAR_SOF_DATA* sof_data = sof->get_data(name, "");
       if (pr) {
         VELMAR_CHECK(sof_data != nullptr && sof_data->active_frames.size(),
@@ -264,12 +269,41 @@ void VELMAR_FAMILY_VAR1::expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* 
         VELMAR_CHECK_F(sof_data != nullptr, "Cannot find %s", name.c_str());
         VELMAR_CHECK_F(sof_data->active_frames.size(), "%s does not have active frame", name.c_str());
       }
-      add_unique(m_pr_firmware_mcast_filter.back(), xy);
+      add_unique(mcast_filter, xy);
       if (!sector_level) {
         for (const auto& range : sof_data->active_frames) add_active(info, range.first, range.second);
       }
     }
   }
+}
+
+}  // namespace
+
+void VELMAR_FAMILY_VAR1::expand_frame_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                           std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs, bool pr,
+                                           bool pr_sector_group, bool mix_sector_group) {
+  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA> input(data);
+  const auto& attribute = data->attribute;
+  const ZUL_COMMON_XML_ENUM kind = data->ZUL_COMMON_XML_ELEMENT::info.sub_class_type;
+  if (check_frame_data(data, pr)) {
+    new_childs.push_back(input.release());
+    return;
+  }
+  VELMAR_CHECK(!attribute.sof_label.empty(), "!data->attribute.sof_label.empty()");
+  const bool sector_level = attribute.pr_mode == ZUL_COMMON_XML_ENUM_NONE;
+  const char* kind_name = zul_xml_enum_name(kind);
+  record_message(nullptr, 0, 0, "Auto create SECTOR %s %s data", kind_name, sector_level ? "PR (sector level)" : "PR");
+  record_message(nullptr, 0, 1, "Read label %s to analyze %s(s) ...",
+                 (attribute.mask_label.empty() ? attribute.sof_label : attribute.mask_label).c_str(),
+                 sector_level ? "active sector" : "frame range");
+  VELMAR_SOF_READER* sof = get_sof_reader_by_label(attribute.sof_label, attribute.mask_label, false, false);
+  VELMAR_CHECK(sof != nullptr, "sof != nullptr");
+  sof->build_frame_lists();
+  std::vector<std::vector<uint32_t>> groups;
+  get_sof_data_sector_groups(groups, kind, sof, pr_sector_group, mix_sector_group, !pr, false);
+  if (groups.empty()) return;
+  append_frame_data_groups(data, groups, sof, pr, m_argument->family_pcf, m_pr_firmware_mcast_filter.back(),
+                           new_childs);
   new_childs.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_FLUSH));
 }
 
@@ -343,38 +377,48 @@ void VELMAR_FAMILY_VAR1::auto_create_test_data(ZUL_COMMON_XML_FBGEN_ASSEMBLER_MA
 
 // ----- PR CRAM workaround -------------------------------------------------------------------------
 
-void VELMAR_FAMILY_VAR1::auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs,
-                                                        ZUL_COMMON_XML_FBGEN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround) {
-  VELMAR_CHECK(workaround != nullptr, "workaround != nullptr");
-  const auto& attribute = workaround->attribute;
-  VELMAR_CHECK(attribute.include.size(), "workaround->attribute.include.size()");
-  VELMAR_CHECK(attribute.frames.size(), "workaround->attribute.frames.size()");
-  const std::vector<std::string> include = ZUL_COMMON::split_string(attribute.include, "|");
-  auto holds = [](const std::vector<std::string>& labels, const std::string& label) {
-    return std::find(labels.begin(), labels.end(), label) != labels.end();
-  };
-  // Visits the INFO children of every CRAM data element with their label.
-  auto for_each_cram_info = [&](auto&& visit) {
-    for (ZUL_COMMON_XML_ELEMENT* element : new_childs) {
-      if (element->info.sub_class_type != ZUL_COMMON_XML_ENUM_CRAM) continue;
-      auto* data = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*>(element);
-      VELMAR_CHECK(data != nullptr, "data != nullptr");
-      VELMAR_CHECK(data->info.size(), "data->info.size()");
-      visit(data, nullptr);
-      for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
-        visit(data, info);
-      }
+namespace {
+
+using WORKAROUND_ATTRIBUTE = decltype(ZUL_COMMON_XML_FBGEN_ASSEMBLER_PR_CRAM_WORKAROUND::attribute);
+
+bool holds_label(const std::vector<std::string>& labels, const std::string& label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// Visits every CRAM data element of the list (with a null INFO), then each of its INFO children.
+template <class VISIT>
+void for_each_cram_info(const std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs, VISIT&& visit) {
+  for (ZUL_COMMON_XML_ELEMENT* element : new_childs) {
+    if (element->info.sub_class_type != ZUL_COMMON_XML_ENUM_CRAM) continue;
+    auto* data = dynamic_cast<ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*>(element);
+    VELMAR_CHECK(data != nullptr, "data != nullptr");
+    VELMAR_CHECK(data->info.size(), "data->info.size()");
+    visit(data, nullptr);
+    for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info : data->info) {
+      visit(data, info);
     }
-  };
-  auto label_of = [](const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
-    return info->attribute.sof_label.empty() ? data->attribute.sof_label : info->attribute.sof_label;
-  };
-  auto word_of = [](const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
-    VELMAR_CHECK(!info->is_attribute_empty("x") && !info->is_attribute_empty("y"),
-                 "!info->is_attribute_empty(\"x\") && !info->is_attribute_empty(\"y\")");
-    return static_cast<uint32_t>(info->attribute.xy_address.y) << 16 | info->attribute.xy_address.x;
-  };
-  // Collect: per CRAM data element, the included sectors no earlier group holds.
+  }
+}
+
+// An INFO's label: its own, else its data element's.
+std::string label_of(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+  return info->attribute.sof_label.empty() ? data->attribute.sof_label : info->attribute.sof_label;
+}
+
+// An INFO's sector as a packed word (y << 16 | x).
+uint32_t word_of(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+  VELMAR_CHECK(!info->is_attribute_empty("x") && !info->is_attribute_empty("y"),
+               "!info->is_attribute_empty(\"x\") && !info->is_attribute_empty(\"y\")");
+  return static_cast<uint32_t>(info->attribute.xy_address.y) << 16 | info->attribute.xy_address.x;
+}
+
+// Per CRAM data element, the sectors of included labels that no earlier
+// group holds; then the sectors other data uses (those of excluded labels,
+// or without an exclude list those of labels not included) taken away, one
+// occurrence from the first group holding each; empty groups dropped.
+std::vector<std::vector<uint32_t>> collect_workaround_groups(const std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs,
+                                                             const WORKAROUND_ATTRIBUTE& attribute) {
+  const std::vector<std::string> include = ZUL_COMMON::split_string(attribute.include, "|");
   std::vector<std::vector<uint32_t>> groups;
   std::vector<uint32_t> current;
   auto group_holds = [&](uint32_t word) {
@@ -388,20 +432,20 @@ void VELMAR_FAMILY_VAR1::auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_X
     if (open && !current.empty()) groups.push_back(current);
     current.clear();
   };
-  for_each_cram_info([&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+  for_each_cram_info(new_childs, [&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                     ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
     if (info == nullptr) {
       close_group();
       open = true;
       return;
     }
     const std::string label = label_of(data, info);
-    if (label.empty() || !holds(include, label)) return;
+    if (label.empty() || !holds_label(include, label)) return;
     const uint32_t word = word_of(info);
     if (!group_holds(word)) current.push_back(word);
   });
   close_group();
-  if (groups.empty()) return;
-  // Take shared sectors away: one occurrence from the first group holding it.
+  if (groups.empty()) return groups;
   auto take_away = [&](uint32_t word) {
     for (std::vector<uint32_t>& group : groups) {
       auto found = std::find(group.begin(), group.end(), word);
@@ -413,28 +457,31 @@ void VELMAR_FAMILY_VAR1::auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_X
   };
   if (!attribute.exclude.empty()) {
     const std::vector<std::string> exclude = ZUL_COMMON::split_string(attribute.exclude, "|");
-    for_each_cram_info([&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+    for_each_cram_info(new_childs, [&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                       ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
       if (info == nullptr) return;
       const std::string label = label_of(data, info);
-      if (!label.empty() && holds(exclude, label)) take_away(word_of(info));
+      if (!label.empty() && holds_label(exclude, label)) take_away(word_of(info));
     });
   } else {
-    for_each_cram_info([&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data, ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
+    for_each_cram_info(new_childs, [&](ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
+                                       ZUL_COMMON_XML_FBGEN_ASSEMBLER_INFO* info) {
       if (info == nullptr) return;
       const std::string label = label_of(data, info);
-      if (!label.empty() && holds(include, label)) return;
+      if (!label.empty() && holds_label(include, label)) return;
       take_away(word_of(info));
     });
   }
   groups.erase(std::remove_if(groups.begin(), groups.end(), [](const auto& group) { return group.empty(); }),
                groups.end());
-  if (groups.empty()) return;
-  std::vector<std::vector<uint32_t>> frames;
-  if (!ZUL_COMMON::get_dword_groups(attribute.frames, 2, frames)) {
-    // A number that does not read or a last number without its partner.
-    VELMAR_FAIL("frame.size() == 2");
-  }
-  VELMAR_CHECK(frames.size(), "frames.size()");
+  return groups;
+}
+
+// One fixed-pattern sparse CRAM data element per group, each sector active
+// over the frame ranges (ascending, after frame 95), then a FLUSH.
+void append_workaround_data(const std::vector<std::vector<uint32_t>>& groups,
+                            const std::vector<std::vector<uint32_t>>& frames,
+                            std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs) {
   // Each made element joins the list at once, so a failing check frees it with the list.
   for (const std::vector<uint32_t>& dwords : groups) {
     VELMAR_CHECK(dwords.size(), "dwords.size()");
@@ -464,4 +511,23 @@ void VELMAR_FAMILY_VAR1::auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_X
     }
   }
   new_childs.push_back(velmar::create_description_element(ZUL_COMMON_XML_ENUM_FLUSH));
+}
+
+}  // namespace
+
+void VELMAR_FAMILY_VAR1::auto_create_pr_cram_workaround(std::vector<ZUL_COMMON_XML_ELEMENT*>& new_childs,
+                                                        ZUL_COMMON_XML_FBGEN_ASSEMBLER_PR_CRAM_WORKAROUND* workaround) {
+  VELMAR_CHECK(workaround != nullptr, "workaround != nullptr");
+  const auto& attribute = workaround->attribute;
+  VELMAR_CHECK(attribute.include.size(), "workaround->attribute.include.size()");
+  VELMAR_CHECK(attribute.frames.size(), "workaround->attribute.frames.size()");
+  const std::vector<std::vector<uint32_t>> groups = collect_workaround_groups(new_childs, attribute);
+  if (groups.empty()) return;
+  std::vector<std::vector<uint32_t>> frames;
+  if (!ZUL_COMMON::get_dword_groups(attribute.frames, 2, frames)) {
+    // A number that does not read or a last number without its partner.
+    VELMAR_FAIL("frame.size() == 2");
+  }
+  VELMAR_CHECK(frames.size(), "frames.size()");
+  append_workaround_data(groups, frames, new_childs);
 }

@@ -120,8 +120,9 @@ void VELMAR_SOF_READER::free_bootloader_list() {
 
 VELMAR_SOF_READER::VELMAR_SOF_READER(const std::string& path, const std::string& device_pcf_hint,
                                      const std::string& smsf_path, bool swizzle, bool unswizzle, bool verbose,
-                                     int sof_error_mode, std::vector<VELMAR_MSG>* messages)
-    : m_sof_input(path), m_smsf_input(smsf_path) {
+                                     int sof_error_mode, std::vector<VELMAR_MSG>* messages,
+                                     PRSEC_IFACTORY* prsec)
+    : m_sof_input(path), m_smsf_input(smsf_path), m_prsec(prsec) {
   // A failed step leaves the destructor unrun: free what was read so far.
   try {
     read(device_pcf_hint, swizzle, unswizzle, verbose, sof_error_mode, messages);
@@ -208,7 +209,7 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
 void VELMAR_SOF_READER::check_pmsf(POF_ISECTORS* sectors) {
   VELMAR_SOF_ERROR_INFO& error = m_device_info.error_info;
   if (!m_smsf_input.empty()) {
-    PRSEC_IFACTORY* factory = prsec_get_factory();
+    PRSEC_IFACTORY* factory = m_prsec != nullptr ? m_prsec : prsec_get_factory();
     if (factory->check_pmsf(sectors, m_smsf_input)) return;
     std::string message;
     if (factory->get_error_count() == 1) {

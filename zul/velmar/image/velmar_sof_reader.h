@@ -30,6 +30,7 @@ class CPBRAM;
 class CPXCVR;
 }  // namespace PB
 class POF_ISECTORS;
+class PRSEC_IFACTORY;
 struct ZUL_VELMAR_BOOTLOADER;
 
 class VELMAR_EXPORT VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
@@ -43,8 +44,10 @@ class VELMAR_EXPORT VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   // steps that need a sound image and ends the request with "File %s is %s -
   // %s"; 2 as 1 but the error stays for the caller. `messages` (may be null)
   // receives the warnings of the option overwrite.
+  // `prsec` checks a PMSF against its SMSF; null takes the suite's factory.
   VELMAR_SOF_READER(const std::string& path, const std::string& device_pcf_hint, const std::string& smsf_path,
-                    bool swizzle, bool unswizzle, bool verbose, int sof_error_mode, std::vector<VELMAR_MSG>* messages);
+                    bool swizzle, bool unswizzle, bool verbose, int sof_error_mode, std::vector<VELMAR_MSG>* messages,
+                    PRSEC_IFACTORY* prsec = nullptr);
   // Deep copy: own data blocks, vsections, messages, raw handoff bytes and bootloader records.
   VELMAR_SOF_READER(const VELMAR_SOF_READER& other);
   VELMAR_SOF_READER& operator=(const VELMAR_SOF_READER&) = delete;
@@ -127,6 +130,7 @@ class VELMAR_EXPORT VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
 
   std::string m_sof_input;
   std::string m_smsf_input;
+  PRSEC_IFACTORY* m_prsec = nullptr;  // the PMSF check's factory while reading (null: the suite's)
   VELMAR_SOF_DEVICE_INFO m_device_info;
   std::vector<VELMAR_SOF_DATA*> m_sof_data_list;
   std::vector<VELMAR_SOF_VDATA*> m_sof_vdata_list;

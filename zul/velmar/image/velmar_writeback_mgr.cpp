@@ -150,19 +150,153 @@ void VELMAR_WRITEBACK_MGR::clear() {
 }
 
 VELMAR_BYTE* VELMAR_WRITEBACK_MGR::find_or_make(const std::string& name, uint32_t size, uint8_t location,
-                                                uint32_t dimension, bool& made) {
-  made = false;
+                                                uint32_t dimension, bool announce) {
   auto it = m_datas.find(name);
   if (it != m_datas.end()) return it->second.get();
   VELMAR_CHECK_F(size > 0, "Writeback buffer %s would have no bytes", name.c_str());
   auto data = velmar::make_tracked<VELMAR_BYTE>(size, 0, true);
   data->type = location & 0x7Fu;
   data->dimension = dimension;
-  made = true;
   VELMAR_BYTE* result = data.get();
   m_datas.emplace(name, std::move(data));
+  if (announce) record_message(nullptr, 0, 2, "Initialize WRITEBACK data %s", name.c_str());
   return result;
 }
+
+namespace {
+
+// The sector of a location word's low byte (bits 4-7 x, bits 0-3 y), checked
+// against the device's sector counts and unique-sector records.
+const ZUL_DEV_SECTOR& sector_of(const ZUL_DEV_INFO& device, uint32_t word, uint32_t& x, uint32_t& y) {
+  const uint8_t location = static_cast<uint8_t>(word & 0xFF);
+  x = location >> 4;
+  y = location & 0x0F;
+  VELMAR_CHECK(x < device.sector_x_count && y < device.sector_y_count,
+               "x < device->sector_x_count && y < device->sector_y_count");
+  auto it = device.sectors.find(location);
+  VELMAR_CHECK_F(it != device.sectors.end(), "The device has no unique-sector record for sector x%u y%u", x, y);
+  return it->second;
+}
+
+// Where a TBLK of a sector lands in its CRAM and ERAM.
+struct tblk_placement {
+  uint32_t cram_col = 0;
+  uint32_t cram_row = 0;
+  uint32_t eram_col = 0;
+  uint32_t eram_row = 0;
+};
+
+// The placement of TBLK `index` of sector x, y, checked against the sector's geometry.
+tblk_placement place_tblk(const ZUL_DEV_SECTOR& sector, uint32_t index, uint32_t x, uint32_t y) {
+  const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
+  auto placement = sector.tblk_map.find(static_cast<uint16_t>(index));
+  VELMAR_CHECK_F(placement != sector.tblk_map.end(), "TBLK %u of sector x%u y%u is not in the TBLK map", index, x, y);
+  tblk_placement at;
+  at.cram_col = placement->second & 0xFFFF;
+  at.cram_row = (placement->second >> 16) & 0xFFFF;
+  at.eram_col = (placement->second >> 32) & 0xFFFF;
+  at.eram_row = (placement->second >> 48) & 0xFFFF;
+  VELMAR_CHECK(at.cram_col < unique_sector.cram_col && at.cram_row < unique_sector.cram_row,
+               "cram_col < unique_sector->cram_col && cram_row < unique_sector->cram_row");
+  VELMAR_CHECK(at.eram_col < unique_sector.eram_col && at.eram_row < unique_sector.eram_row,
+               "eram_col < unique_sector->eram_col && eram_row < unique_sector->eram_row");
+  VELMAR_CHECK((at.cram_col % 8) == 0, "(cram_col % 8) == 0");
+  VELMAR_CHECK((unique_sector.cram_col % 8) == 0, "(unique_sector->cram_col % 8) == 0");
+  VELMAR_CHECK((at.eram_col % 40) == 0, "(eram_col % 40) == 0");
+  VELMAR_CHECK((unique_sector.eram_col % 40) == 0, "(unique_sector->eram_col % 40) == 0");
+  return at;
+}
+
+// Copies a TBLK's 512 rows of 5 bytes into the ERAM buffer, one ERAM row
+// apart from its placement on, and marks them in the mask; no row may have
+// been written before.
+void copy_tblk_rows(const ZUL_UNIQUE_SECTOR& unique_sector, const tblk_placement& at, const std::string& rows,
+                    VELMAR_BYTE& data, VELMAR_BYTE& mask) {
+  const uint32_t eram_data_byte = data.size;
+  uint64_t k = (uint64_t(unique_sector.eram_col) * at.eram_row + at.eram_col) / 8;
+  static const uint8_t kZero[kTblkRowBytes] = {};
+  for (uint32_t r = 0; r < kTblkRows; ++r) {
+    VELMAR_CHECK(k < eram_data_byte, "k < eram_data_byte");
+    VELMAR_CHECK((k + kTblkRowBytes) <= eram_data_byte, "(k + 5) <= eram_data_byte");
+    VELMAR_CHECK(std::memcmp(&mask.data[k], kZero, kTblkRowBytes) == 0,
+                 "memcmp(&data_mask->data[k], (BYTE *)(\"\\x00\\x00\\x00\\x00\\x00\"), 5) == 0");
+    std::memcpy(&data.data[k], rows.data() + r * kTblkRowBytes, kTblkRowBytes);
+    std::memset(&mask.data[k], 0xFF, kTblkRowBytes);
+    k += unique_sector.eram_col / 8;
+  }
+}
+
+// Where a LUTRAM of a sector starts in its CRAM.
+struct lutram_base {
+  uint32_t cram_col = 0;
+  uint32_t cram_row = 0;
+};
+
+// The base of LUTRAM `index` (number `lutram_n`) of sector x, y, checked
+// against the sector's geometry.
+lutram_base place_lutram(const ZUL_DEV_SECTOR& sector, uint32_t index, uint32_t lutram_n, uint32_t x, uint32_t y) {
+  const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
+  auto base = sector.lutram_map.find(static_cast<uint16_t>(index));
+  VELMAR_CHECK_F(base != sector.lutram_map.end(), "LUTRAM %u of sector x%u y%u is not in the LUTRAM map", index, x,
+                 y);
+  VELMAR_CHECK((lutram_n % 3) == 0, "(lutram_n % 3) == 0");
+  VELMAR_CHECK((lutram_n / 3) < 20, "(lutram_n / 3) < 20");
+  lutram_base at;
+  at.cram_col = base->second & 0xFFFF;
+  at.cram_row = base->second >> 16;
+  VELMAR_CHECK(at.cram_col < unique_sector.cram_col && at.cram_row < unique_sector.cram_row,
+               "cram_col < unique_sector->cram_col && cram_row < unique_sector->cram_row");
+  VELMAR_CHECK((at.cram_col % 8) == 0, "(cram_col % 8) == 0");
+  VELMAR_CHECK((unique_sector.cram_col % 8) == 0, "(unique_sector->cram_col % 8) == 0");
+  return at;
+}
+
+// Sets the CRAM bit of each of a LUTRAM's 32 value bits: in `ones` for a one,
+// in `zeros` (the clear buffer) for a zero, where the device's bit table of
+// the LUTRAM kind puts it; no bit may have been set before.
+void write_lutram_bits(const ZUL_DEV_INFO& device, const ZUL_UNIQUE_SECTOR& unique_sector, uint32_t kind,
+                       const uint8_t* value, const lutram_base& at, VELMAR_BYTE& ones, VELMAR_BYTE& zeros) {
+  for (uint32_t i = 0; i < kLutramBits; ++i) {
+    const size_t word_index = size_t(kind) * kLutramBits + i;
+    VELMAR_CHECK_F(word_index < device.lutram_bits.size(),
+                   "The LUTRAM bit table holds %zu words; LUTRAM kind %u needs word %zu", device.lutram_bits.size(),
+                   kind, word_index);
+    const uint32_t word = device.lutram_bits[word_index];
+    uint32_t lutram_addr = word >> 16;
+    uint32_t lutram_bit = word & 0xFFFF;
+    VELMAR_CHECK(lutram_addr < 96, "lutram_addr < 96");
+    VELMAR_CHECK(lutram_bit >= 4 && lutram_bit < 12, "lutram_bit >= 4 && lutram_bit < 12");
+    lutram_bit += at.cram_col;
+    lutram_addr += at.cram_row;
+    VELMAR_CHECK(lutram_bit < unique_sector.cram_col && lutram_addr < unique_sector.cram_row,
+                 "lutram_bit < unique_sector->cram_col && lutram_addr < unique_sector->cram_row");
+    const uint64_t bit = uint64_t(lutram_addr) * unique_sector.cram_col + lutram_bit;
+    if (bit_is_set(value, i)) {
+      VELMAR_CHECK(!bit_is_set(ones.data, bit), "(data->data[lutram_addr] & lutram_bit) == 0");
+      set_bit(ones.data, bit);
+    } else {
+      VELMAR_CHECK(!bit_is_set(zeros.data, bit), "(data_clear->data[lutram_addr] & lutram_bit) == 0");
+      set_bit(zeros.data, bit);
+    }
+  }
+}
+
+// Marks the LUTRAM region (the device's "LUTRAM" offsets from the base) in the mask.
+void mark_lutram_region(const ZUL_DEV_INFO& device, const ZUL_UNIQUE_SECTOR& unique_sector, const lutram_base& at,
+                        VELMAR_BYTE& mask) {
+  auto masks = device.masks.find("LUTRAM");
+  VELMAR_CHECK(masks != device.masks.end(), "device->masks.find(\"LUTRAM\") != device->masks.end()");
+  VELMAR_CHECK(!masks->second.empty(), "masks.size()");
+  for (uint32_t word : masks->second) {
+    const uint32_t col_mask = at.cram_col + (word & 0xFFFF);
+    const uint32_t row_mask = at.cram_row + (word >> 16);
+    VELMAR_CHECK(col_mask < unique_sector.cram_col, "col_mask < unique_sector->cram_col");
+    VELMAR_CHECK(row_mask < unique_sector.cram_row, "row_mask < unique_sector->cram_row");
+    set_bit(mask.data, uint64_t(row_mask) * unique_sector.cram_col + col_mask);
+  }
+}
+
+}  // namespace
 
 void VELMAR_WRITEBACK_MGR::init(const std::string& pcf, const std::string& file, ZUL_DEV_INFO* device) {
   clear();
@@ -201,191 +335,98 @@ void VELMAR_WRITEBACK_MGR::init(const std::string& pcf, const std::string& file,
   m_sector_x_count = device->sector_x_count;
   m_sector_y_count = device->sector_y_count;
 
-  // The sector of a location word's low byte, checked against the counts.
-  auto sector_of = [&](uint32_t word, uint32_t& x, uint32_t& y) -> const ZUL_DEV_SECTOR& {
-    const uint8_t location = static_cast<uint8_t>(word & 0xFF);
-    x = location >> 4;
-    y = location & 0x0F;
-    VELMAR_CHECK(x < device->sector_x_count && y < device->sector_y_count,
-                 "x < device->sector_x_count && y < device->sector_y_count");
-    auto it = device->sectors.find(location);
-    VELMAR_CHECK_F(it != device->sectors.end(), "The device has no unique-sector record for sector x%u y%u", x, y);
-    return it->second;
-  };
-  auto initialize_message = [&](const std::string& name) {
-    if (stand_alone) record_message(nullptr, 0, 2, "Initialize WRITEBACK data %s", name.c_str());
-  };
-
-  // Register entries: one bit each in the sector's register-scan buffer.
-  if (wb->register__size() > 0) {
-    if (stand_alone) record_message(nullptr, 0, 1, "Regscan:");
-    for (const auto& entry : wb->register_()) {
-      uint32_t x = 0;
-      uint32_t y = 0;
-      const ZUL_DEV_SECTOR& sector = sector_of(entry.location(), x, y);
-      const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
-      const uint32_t index = entry.location() >> 8;
-      auto position = sector.register_map.find(index);
-      VELMAR_CHECK_F(position != sector.register_map.end(), "Register %u of sector x%u y%u is not in the register map",
-                     index, x, y);
-      const uint32_t dword = position->second & 0xFFFF;
-      const uint32_t bit = position->second >> 16;
-      VELMAR_CHECK(dword < unique_sector.regscan_dword_size && bit < 31,
-                   "dword < unique_sector->regscan_dword_size && bit < 31");
-      const std::string name = MEM_DETAIL::stl_raw_sprintf("regscan_x%u_y%u", x, y);
-      bool made = false;
-      VELMAR_BYTE* data = find_or_make(name, unique_sector.regscan_dword_size * 4, static_cast<uint8_t>(entry.location()),
-                                       unique_sector.regscan_dword_size << 16 | 32, made);
-      if (made) initialize_message(name);
-      if (entry.value()) data->data[dword * 4 + bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-    }
-  }
-
-  // TBLK entries: 512 rows of 5 bytes into the sector's ERAM, marked in its mask.
-  if (wb->tblk_size() > 0) {
-    if (stand_alone) record_message(nullptr, 0, 1, "tblk:");
-    for (const auto& entry : wb->tblk()) {
-      uint32_t x = 0;
-      uint32_t y = 0;
-      const ZUL_DEV_SECTOR& sector = sector_of(entry.location(), x, y);
-      const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
-      const uint32_t index = (entry.location() >> 8) & 0xFFFF;
-      auto placement = sector.tblk_map.find(static_cast<uint16_t>(index));
-      VELMAR_CHECK_F(placement != sector.tblk_map.end(), "TBLK %u of sector x%u y%u is not in the TBLK map", index, x,
-                     y);
-      const uint32_t cram_col = placement->second & 0xFFFF;
-      const uint32_t cram_row = (placement->second >> 16) & 0xFFFF;
-      const uint32_t eram_col = (placement->second >> 32) & 0xFFFF;
-      const uint32_t eram_row = (placement->second >> 48) & 0xFFFF;
-      VELMAR_CHECK(cram_col < unique_sector.cram_col && cram_row < unique_sector.cram_row,
-                   "cram_col < unique_sector->cram_col && cram_row < unique_sector->cram_row");
-      VELMAR_CHECK(eram_col < unique_sector.eram_col && eram_row < unique_sector.eram_row,
-                   "eram_col < unique_sector->eram_col && eram_row < unique_sector->eram_row");
-      VELMAR_CHECK((cram_col % 8) == 0, "(cram_col % 8) == 0");
-      VELMAR_CHECK((unique_sector.cram_col % 8) == 0, "(unique_sector->cram_col % 8) == 0");
-      VELMAR_CHECK((eram_col % 40) == 0, "(eram_col % 40) == 0");
-      VELMAR_CHECK((unique_sector.eram_col % 40) == 0, "(unique_sector->eram_col % 40) == 0");
-      const std::string& tblk_data = entry.value();
-      VELMAR_CHECK(tblk_data.size() == kTblkBytes, "tblk_data.size() == 2560");
-
-      const std::string name = MEM_DETAIL::stl_raw_sprintf("eram_x%u_y%u", x, y);
-      const std::string mask_name = MEM_DETAIL::stl_raw_sprintf("region_mask_eram_x%u_y%u", x, y);
-      const bool has_data = m_datas.count(name) != 0;
-      const bool has_mask = m_datas.count(mask_name) != 0;
-      if (has_data) VELMAR_CHECK(has_mask, "iter_mask != m_datas.end()");
-      if (!has_data) VELMAR_CHECK(!has_mask, "iter_mask == m_datas.end()");
-      const uint32_t eram_bytes = static_cast<uint32_t>(uint64_t(unique_sector.eram_col) * unique_sector.eram_row / 8);
-      const uint32_t dimension = unique_sector.eram_row << 16 | unique_sector.eram_col;
-      bool made = false;
-      VELMAR_BYTE* data = find_or_make(name, eram_bytes, static_cast<uint8_t>(entry.location()), dimension, made);
-      if (made) initialize_message(name);
-      VELMAR_BYTE* data_mask = find_or_make(mask_name, eram_bytes, static_cast<uint8_t>(entry.location()), dimension, made);
-      VELMAR_CHECK(data != nullptr, "data != NULL");
-      VELMAR_CHECK(data_mask != nullptr, "data_mask != NULL");
-
-      const uint32_t eram_data_byte = data->size;
-      uint64_t k = (uint64_t(unique_sector.eram_col) * eram_row + eram_col) / 8;
-      static const uint8_t kZero[kTblkRowBytes] = {};
-      for (uint32_t r = 0; r < kTblkRows; ++r) {
-        VELMAR_CHECK(k < eram_data_byte, "k < eram_data_byte");
-        VELMAR_CHECK((k + kTblkRowBytes) <= eram_data_byte, "(k + 5) <= eram_data_byte");
-        VELMAR_CHECK(std::memcmp(&data_mask->data[k], kZero, kTblkRowBytes) == 0,
-                     "memcmp(&data_mask->data[k], (BYTE *)(\"\\x00\\x00\\x00\\x00\\x00\"), 5) == 0");
-        std::memcpy(&data->data[k], tblk_data.data() + r * kTblkRowBytes, kTblkRowBytes);
-        std::memset(&data_mask->data[k], 0xFF, kTblkRowBytes);
-        k += unique_sector.eram_col / 8;
-      }
-    }
-  }
-
-  // LUTRAM entries: 32 bits into the CRAM (ones) or its clear buffer (zeros),
-  // and the LUTRAM region into the mask.
-  if (wb->lutram_size() > 0) {
-    if (stand_alone) record_message(nullptr, 0, 1, "lutram:");
-    for (const auto& entry : wb->lutram()) {
-      uint32_t x = 0;
-      uint32_t y = 0;
-      const ZUL_DEV_SECTOR& sector = sector_of(entry.id(), x, y);
-      const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
-      const uint32_t index = (entry.id() >> 8) & 0xFFFF;
-      const uint32_t lutram_n = entry.id() >> 24;
-      auto base = sector.lutram_map.find(static_cast<uint16_t>(index));
-      VELMAR_CHECK_F(base != sector.lutram_map.end(), "LUTRAM %u of sector x%u y%u is not in the LUTRAM map", index, x,
-                     y);
-      VELMAR_CHECK((lutram_n % 3) == 0, "(lutram_n % 3) == 0");
-      VELMAR_CHECK((lutram_n / 3) < 20, "(lutram_n / 3) < 20");
-      const uint32_t cram_col = base->second & 0xFFFF;
-      const uint32_t cram_row = base->second >> 16;
-      VELMAR_CHECK(cram_col < unique_sector.cram_col && cram_row < unique_sector.cram_row,
-                   "cram_col < unique_sector->cram_col && cram_row < unique_sector->cram_row");
-      VELMAR_CHECK((cram_col % 8) == 0, "(cram_col % 8) == 0");
-      VELMAR_CHECK((unique_sector.cram_col % 8) == 0, "(unique_sector->cram_col % 8) == 0");
-      const std::string& lutram_data = entry.value();
-      VELMAR_CHECK(lutram_data.size() == kLutramBytes, "lutram_data.size() == 4");
-
-      const std::string name = MEM_DETAIL::stl_raw_sprintf("cram_x%u_y%u", x, y);
-      const std::string clear_name = MEM_DETAIL::stl_raw_sprintf("cram_clear_x%u_y%u", x, y);
-      const std::string mask_name = MEM_DETAIL::stl_raw_sprintf("region_mask_lutram_x%u_y%u", x, y);
-      const bool has_data = m_datas.count(name) != 0;
-      if (has_data) {
-        VELMAR_CHECK(m_datas.count(clear_name) != 0, "clear_iter != m_datas.end()");
-        VELMAR_CHECK(m_datas.count(mask_name) != 0, "iter_lutram_mask != m_datas.end()");
-      } else {
-        VELMAR_CHECK(m_datas.count(clear_name) == 0, "clear_iter == m_datas.end()");
-        VELMAR_CHECK(m_datas.count(mask_name) == 0, "iter_lutram_mask == m_datas.end()");
-      }
-      const uint32_t cram_bytes = static_cast<uint32_t>(uint64_t(unique_sector.cram_col) * unique_sector.cram_row / 8);
-      const uint32_t dimension = unique_sector.cram_row << 16 | unique_sector.cram_col;
-      const uint8_t location = static_cast<uint8_t>(entry.id());
-      bool made = false;
-      VELMAR_BYTE* data = find_or_make(name, cram_bytes, location, dimension, made);
-      if (made) initialize_message(name);
-      VELMAR_BYTE* data_clear = find_or_make(clear_name, cram_bytes, location, dimension, made);
-      VELMAR_BYTE* data_lutram_mask = find_or_make(mask_name, cram_bytes, location, dimension, made);
-      VELMAR_CHECK(data != nullptr, "data != NULL");
-      VELMAR_CHECK(data_clear != nullptr, "data_clear != NULL");
-      VELMAR_CHECK(data_lutram_mask != nullptr, "data_lutram_mask != NULL");
-
-      const uint32_t kind = lutram_n / 3;
-      const uint8_t* value = reinterpret_cast<const uint8_t*>(lutram_data.data());
-      for (uint32_t i = 0; i < kLutramBits; ++i) {
-        const size_t word_index = size_t(kind) * kLutramBits + i;
-        VELMAR_CHECK_F(word_index < device->lutram_bits.size(),
-                       "The LUTRAM bit table holds %zu words; LUTRAM kind %u needs word %zu",
-                       device->lutram_bits.size(), kind, word_index);
-        const uint32_t word = device->lutram_bits[word_index];
-        uint32_t lutram_addr = word >> 16;
-        uint32_t lutram_bit = word & 0xFFFF;
-        VELMAR_CHECK(lutram_addr < 96, "lutram_addr < 96");
-        VELMAR_CHECK(lutram_bit >= 4 && lutram_bit < 12, "lutram_bit >= 4 && lutram_bit < 12");
-        lutram_bit += cram_col;
-        lutram_addr += cram_row;
-        VELMAR_CHECK(lutram_bit < unique_sector.cram_col && lutram_addr < unique_sector.cram_row,
-                     "lutram_bit < unique_sector->cram_col && lutram_addr < unique_sector->cram_row");
-        const uint64_t bit = uint64_t(lutram_addr) * unique_sector.cram_col + lutram_bit;
-        if (bit_is_set(value, i)) {
-          VELMAR_CHECK(!bit_is_set(data->data, bit), "(data->data[lutram_addr] & lutram_bit) == 0");
-          set_bit(data->data, bit);
-        } else {
-          VELMAR_CHECK(!bit_is_set(data_clear->data, bit), "(data_clear->data[lutram_addr] & lutram_bit) == 0");
-          set_bit(data_clear->data, bit);
-        }
-      }
-
-      auto masks = device->masks.find("LUTRAM");
-      VELMAR_CHECK(masks != device->masks.end(), "device->masks.find(\"LUTRAM\") != device->masks.end()");
-      VELMAR_CHECK(!masks->second.empty(), "masks.size()");
-      for (uint32_t word : masks->second) {
-        const uint32_t col_mask = cram_col + (word & 0xFFFF);
-        const uint32_t row_mask = cram_row + (word >> 16);
-        VELMAR_CHECK(col_mask < unique_sector.cram_col, "col_mask < unique_sector->cram_col");
-        VELMAR_CHECK(row_mask < unique_sector.cram_row, "row_mask < unique_sector->cram_row");
-        set_bit(data_lutram_mask->data, uint64_t(row_mask) * unique_sector.cram_col + col_mask);
-      }
-    }
-  }
+  if (stand_alone && wb->register__size() > 0) record_message(nullptr, 0, 1, "Regscan:");
+  for (const auto& entry : wb->register_()) add_register(*device, entry.location(), entry.value(), stand_alone);
+  if (stand_alone && wb->tblk_size() > 0) record_message(nullptr, 0, 1, "tblk:");
+  for (const auto& entry : wb->tblk()) add_tblk(*device, entry.location(), entry.value(), stand_alone);
+  if (stand_alone && wb->lutram_size() > 0) record_message(nullptr, 0, 1, "lutram:");
+  for (const auto& entry : wb->lutram()) add_lutram(*device, entry.id(), entry.value(), stand_alone);
 
   own_device.reset();
+}
+
+// A register entry: one bit in the sector's register-scan buffer.
+void VELMAR_WRITEBACK_MGR::add_register(const ZUL_DEV_INFO& device, uint32_t location, bool value,
+                                        bool stand_alone) {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  const ZUL_DEV_SECTOR& sector = sector_of(device, location, x, y);
+  const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
+  const uint32_t index = location >> 8;
+  auto position = sector.register_map.find(index);
+  VELMAR_CHECK_F(position != sector.register_map.end(), "Register %u of sector x%u y%u is not in the register map",
+                 index, x, y);
+  const uint32_t dword = position->second & 0xFFFF;
+  const uint32_t bit = position->second >> 16;
+  VELMAR_CHECK(dword < unique_sector.regscan_dword_size && bit < 31,
+               "dword < unique_sector->regscan_dword_size && bit < 31");
+  const std::string name = MEM_DETAIL::stl_raw_sprintf("regscan_x%u_y%u", x, y);
+  VELMAR_BYTE* data = find_or_make(name, unique_sector.regscan_dword_size * 4, static_cast<uint8_t>(location),
+                                   unique_sector.regscan_dword_size << 16 | 32, stand_alone);
+  if (value) data->data[dword * 4 + bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+}
+
+// A TBLK entry: 512 rows of 5 bytes into the sector's ERAM, marked in its mask.
+void VELMAR_WRITEBACK_MGR::add_tblk(const ZUL_DEV_INFO& device, uint32_t location, const std::string& rows,
+                                    bool stand_alone) {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  const ZUL_DEV_SECTOR& sector = sector_of(device, location, x, y);
+  const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
+  const tblk_placement at = place_tblk(sector, (location >> 8) & 0xFFFF, x, y);
+  VELMAR_CHECK(rows.size() == kTblkBytes, "tblk_data.size() == 2560");
+
+  const std::string name = MEM_DETAIL::stl_raw_sprintf("eram_x%u_y%u", x, y);
+  const std::string mask_name = MEM_DETAIL::stl_raw_sprintf("region_mask_eram_x%u_y%u", x, y);
+  const bool has_data = m_datas.count(name) != 0;
+  const bool has_mask = m_datas.count(mask_name) != 0;
+  if (has_data) VELMAR_CHECK(has_mask, "iter_mask != m_datas.end()");
+  if (!has_data) VELMAR_CHECK(!has_mask, "iter_mask == m_datas.end()");
+  const uint32_t eram_bytes = static_cast<uint32_t>(uint64_t(unique_sector.eram_col) * unique_sector.eram_row / 8);
+  const uint32_t dimension = unique_sector.eram_row << 16 | unique_sector.eram_col;
+  VELMAR_BYTE* data = find_or_make(name, eram_bytes, static_cast<uint8_t>(location), dimension, stand_alone);
+  VELMAR_BYTE* data_mask = find_or_make(mask_name, eram_bytes, static_cast<uint8_t>(location), dimension, false);
+  VELMAR_CHECK(data != nullptr, "data != NULL");
+  VELMAR_CHECK(data_mask != nullptr, "data_mask != NULL");
+  copy_tblk_rows(unique_sector, at, rows, *data, *data_mask);
+}
+
+// A LUTRAM entry: 32 bits into the CRAM (ones) or its clear buffer (zeros),
+// and the LUTRAM region into the mask.
+void VELMAR_WRITEBACK_MGR::add_lutram(const ZUL_DEV_INFO& device, uint32_t id, const std::string& value,
+                                      bool stand_alone) {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  const ZUL_DEV_SECTOR& sector = sector_of(device, id, x, y);
+  const ZUL_UNIQUE_SECTOR& unique_sector = sector.unique_sector;
+  const uint32_t lutram_n = id >> 24;
+  const lutram_base at = place_lutram(sector, (id >> 8) & 0xFFFF, lutram_n, x, y);
+  VELMAR_CHECK(value.size() == kLutramBytes, "lutram_data.size() == 4");
+
+  const std::string name = MEM_DETAIL::stl_raw_sprintf("cram_x%u_y%u", x, y);
+  const std::string clear_name = MEM_DETAIL::stl_raw_sprintf("cram_clear_x%u_y%u", x, y);
+  const std::string mask_name = MEM_DETAIL::stl_raw_sprintf("region_mask_lutram_x%u_y%u", x, y);
+  const bool has_data = m_datas.count(name) != 0;
+  if (has_data) {
+    VELMAR_CHECK(m_datas.count(clear_name) != 0, "clear_iter != m_datas.end()");
+    VELMAR_CHECK(m_datas.count(mask_name) != 0, "iter_lutram_mask != m_datas.end()");
+  } else {
+    VELMAR_CHECK(m_datas.count(clear_name) == 0, "clear_iter == m_datas.end()");
+    VELMAR_CHECK(m_datas.count(mask_name) == 0, "iter_lutram_mask == m_datas.end()");
+  }
+  const uint32_t cram_bytes = static_cast<uint32_t>(uint64_t(unique_sector.cram_col) * unique_sector.cram_row / 8);
+  const uint32_t dimension = unique_sector.cram_row << 16 | unique_sector.cram_col;
+  const uint8_t location = static_cast<uint8_t>(id);
+  VELMAR_BYTE* data = find_or_make(name, cram_bytes, location, dimension, stand_alone);
+  VELMAR_BYTE* data_clear = find_or_make(clear_name, cram_bytes, location, dimension, false);
+  VELMAR_BYTE* data_lutram_mask = find_or_make(mask_name, cram_bytes, location, dimension, false);
+  VELMAR_CHECK(data != nullptr, "data != NULL");
+  VELMAR_CHECK(data_clear != nullptr, "data_clear != NULL");
+  VELMAR_CHECK(data_lutram_mask != nullptr, "data_lutram_mask != NULL");
+
+  write_lutram_bits(device, unique_sector, lutram_n / 3, reinterpret_cast<const uint8_t*>(value.data()), at, *data,
+                    *data_clear);
+  mark_lutram_region(device, unique_sector, at, *data_lutram_mask);
 }
 
 uint8_t* VELMAR_WRITEBACK_MGR::get_data(const std::string& name, uint32_t x, uint32_t y, uint32_t& size,

@@ -44,9 +44,19 @@ class VELMAR_EXPORT VELMAR_WRITEBACK_MGR {
                     uint32_t& col, uint32_t& row, bool untracked);
 
  private:
-  // The buffer of a name, made (zero-filled, tracked) on first use.
+  // The buffer of a name, made (zero-filled, tracked) on first use; a buffer
+  // made is announced as "Initialize WRITEBACK data <name>" when `announce`.
   VELMAR_BYTE* find_or_make(const std::string& name, uint32_t size, uint8_t location, uint32_t dimension,
-                            bool& made);
+                            bool announce);
+  // The steps of init, one writeback entry each (the location word's low
+  // byte names the sector, the bits above it the register, TBLK or LUTRAM):
+  // a register bit into the sector's register-scan buffer; a TBLK's rows into
+  // the sector's ERAM and its mask; a LUTRAM's bits into the CRAM or its clear
+  // buffer and its region into the LUTRAM mask. `stand_alone` announces the
+  // buffers made.
+  void add_register(const ZUL_DEV_INFO& device, uint32_t location, bool value, bool stand_alone);
+  void add_tblk(const ZUL_DEV_INFO& device, uint32_t location, const std::string& rows, bool stand_alone);
+  void add_lutram(const ZUL_DEV_INFO& device, uint32_t id, const std::string& value, bool stand_alone);
   void clear();
 
   std::map<std::string, velmar::tracked_ptr<VELMAR_BYTE>> m_datas;

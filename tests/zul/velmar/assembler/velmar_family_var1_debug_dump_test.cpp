@@ -73,6 +73,39 @@ TEST_F(DebugDumpFileTest, NumberingStartsWithTheFileAndContinuesOverSections) {
             "hex_file.size() && m_section_bitstream->size()");
 }
 
+// Each assembler numbers its own dump: another assembler's dump, started
+// between two sections of the first (as on another thread), neither restarts
+// nor advances the first one's numbering.
+TEST_F(DebugDumpFileTest, EachAssemblerNumbersItsOwnDump) {
+  auto first_argument = make_argument("bk4");
+  first_argument->output = temp_dir() + "first.rbf";
+  auto second_argument = make_argument("bk4");
+  second_argument->output = temp_dir() + "second.rbf";
+  DumpingAssembler first(first_argument.get());
+  DumpingAssembler second(second_argument.get());
+  std::vector<uint8_t> data(4096, 0);
+  std::vector<VELMAR_BITSTREAM_BLOCK> two = {
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, ""),
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, 4096, data.data(), false, "")};
+  std::vector<VELMAR_BITSTREAM_BLOCK> one = {
+      VELMAR_BITSTREAM_BLOCK(VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 4096, data.data(), false, "")};
+
+  first.set_section(&two);
+  first.write_debug_bitstream(32, false);
+  second.set_section(&one);
+  second.write_debug_bitstream(32, false);
+  first.set_section(&one);
+  first.write_debug_bitstream(32, true);
+  second.set_section(&two);
+  second.write_debug_bitstream(32, true);
+  EXPECT_EQ(captions(temp_dir() + "first.rbf.debug.dat"),
+            (std::vector<std::string>{"Block #0 (Data) - Routing: DC0", "Block #1 (Data) - Routing: DC1",
+                                      "Block #2 (Setup Data) - Routing: DC0"}));
+  EXPECT_EQ(captions(temp_dir() + "second.rbf.debug.dat"),
+            (std::vector<std::string>{"Block #0 (Setup Data) - Routing: DC0", "Block #1 (Data) - Routing: DC0",
+                                      "Block #2 (Data) - Routing: DC1"}));
+}
+
 TEST_F(DebugDumpFileTest, FailedWritesKeepTheFileAsItWasAndNameTheReason) {
   auto argument = make_argument("bk4");
   DumpingAssembler assembler(argument.get());

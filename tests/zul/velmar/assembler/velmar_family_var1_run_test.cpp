@@ -136,6 +136,48 @@ TEST_F(RunStepsTest, MergeRefusals) {
             0u);
 }
 
+// A step that fails part-way puts back what was current before it (here no
+// tracker and the fixture's block list): the run frees its sections next, and
+// a kept assembler must not point into them.
+TEST_F(RunStepsTest, AFailedStepLeavesNoSectionCurrent) {
+  VELMAR_SECTION_TRACKER* const tracker_before = assembler->get_tracker();
+  List* const blocks_before = assembler->m_section_bitstream;
+  ASSERT_EQ(tracker_before, nullptr);
+  struct Case {
+    std::string kind;
+    std::vector<VELMAR_BISTREAM_BLOCK_TYPE> types;
+    bool addresses;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"CORE", {}, false, "m_section_bitstream is empty"},
+      {"CORE", {MAIN, DC0, MAIN}, false, "!m_tracker->found_main_descriptor"},
+      {"CMF", {CPU_DATA, CPU_DATA}, true, "m_section_bitstream->size() == 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    section("IO", {MAIN, DC0});
+    section(c.kind, c.types);
+    std::vector<uint32_t> addresses;
+    EXPECT_EQ(internal_error_of([&] {
+                if (c.addresses) {
+                  assembler->assign_section_addresses(addresses, trackers, lists, false);
+                } else {
+                  merge();
+                }
+              }),
+              c.error);
+    EXPECT_EQ(assembler->get_tracker(), tracker_before);
+    EXPECT_EQ(assembler->m_section_bitstream, blocks_before);
+    assembler->release_sections(trackers, lists);
+  }
+  // Steps that succeed put back what was current before them too.
+  section("IO", {MAIN, DC0});
+  merge();
+  EXPECT_EQ(assembler->get_tracker(), tracker_before);
+  EXPECT_EQ(assembler->m_section_bitstream, blocks_before);
+}
+
 TEST_F(RunStepsTest, FirmwareModeNeitherHashesNorPlaces) {
   section("FW", {CPU_DATA, CPU_DATA});
   const auto before = contents(*lists[0]);

@@ -21,10 +21,6 @@ using velmar_test::options_text;
 
 class SofReaderReadTest : public velmar_test::VelmarTest {
  protected:
-  void TearDown() override {
-    prsec_set_test_failure(false);
-    VelmarTest::TearDown();
-  }
   std::string image(const std::string& description, const std::string& name = "a.sof") {
     return build_test_image(description, temp_dir() + name);
   }
@@ -66,6 +62,32 @@ std::string pmsf_options() {
   return text.replace(text.find(tracking), tracking.size(), "");
 }
 
+// A PMSF check that passes, or fails holding the given texts.
+class PrsecDouble : public PRSEC_IFACTORY {
+ public:
+  PrsecDouble(bool fail, std::vector<std::string> texts) : m_fail(fail), m_texts(std::move(texts)) {}
+  bool check_pmsf(const POF_ISECTORS* /*sectors*/, const std::string& smsf_path) override {
+    m_checked.push_back(smsf_path);
+    m_held.clear();
+    if (!m_fail) return true;
+    m_held.assign(m_texts.begin(), m_texts.end());
+    return false;
+  }
+  uint32_t get_error_count() const override { return static_cast<uint32_t>(m_held.size()); }
+  std::string get_next_error() override {
+    if (m_held.empty()) return std::string();
+    std::string text = m_held.front();
+    m_held.erase(m_held.begin());
+    return text;
+  }
+  std::vector<std::string> m_checked;
+
+ private:
+  bool m_fail;
+  std::vector<std::string> m_texts;
+  std::vector<std::string> m_held;
+};
+
 TEST_F(SofReaderReadTest, PmsfSecurityCheck) {
   const std::string pmsf =
       image(bk4_description("vsection { pr_options { device { pr_security: true } } }", pmsf_options()), "a.pmsf");
@@ -86,12 +108,14 @@ TEST_F(SofReaderReadTest, PmsfSecurityCheck) {
   };
   for (const pmsf_case& c : cases) {
     SCOPED_TRACE(c.message + c.internal);
-    prsec_set_test_failure(c.fail, c.texts);
+    PrsecDouble prsec(c.fail, c.texts);
     std::unique_ptr<VELMAR_SOF_READER> reader;
     EXPECT_EQ(internal_error_of([&] {
-                reader = std::make_unique<VELMAR_SOF_READER>(pmsf, "", c.smsf, false, false, false, 2, nullptr);
+                reader =
+                    std::make_unique<VELMAR_SOF_READER>(pmsf, "", c.smsf, false, false, false, 2, nullptr, &prsec);
               }),
               c.internal);
+    EXPECT_EQ(prsec.m_checked, c.smsf.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.smsf});
     if (!c.internal.empty()) continue;
     const VELMAR_SOF_ERROR_INFO& error = reader->get_device_info()->error_info;
     EXPECT_EQ(error.reason_type, c.reason_type);
@@ -100,7 +124,6 @@ TEST_F(SofReaderReadTest, PmsfSecurityCheck) {
     EXPECT_EQ(reader->get_data_list()->size(), 2u);  // data blocks are read after the check's error too
   }
   // Without PR security the missing SMSF is no error.
-  prsec_set_test_failure(false);
   VELMAR_SOF_READER plain(
       image(bk4_description("vsection { pr_options { device { pr_security: false } } }", pmsf_options()), "b.pmsf"),
                           "", "", false, false, false, 2, nullptr);
