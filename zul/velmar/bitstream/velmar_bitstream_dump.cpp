@@ -368,79 +368,101 @@ std::string* VELMAR_BITSTREAM_FORMAT::get_pcf_main_descriptor(const std::string&
 
 namespace {
 
-// Decodes the values of the named main-descriptor fields into their comments
-// and labels the slot tables.
-void decode_main_descriptor(const uint8_t* data, std::string* comments) {
-  using MEM_DETAIL::stl_raw_sprintf;
-  uint32_t provided_table = 0;
-  uint32_t used_table = 0;
-  uint32_t pause_point_table = 0;
-  auto value = [&](uint32_t bit, uint32_t extra = 0) { return block_u32(data, _4K_SIZE_, bit / 8 + extra, "field"); };
-  auto value16 = [&](uint32_t bit) {
-    velmar::byte_cursor in(data, _4K_SIZE_, "main descriptor");
-    in.seek(bit / 8, "table offset");
-    return in.read_u16("table offset");
+using MEM_DETAIL::stl_raw_sprintf;
+
+// A u32 field of the main descriptor at a bit offset (plus `extra` bytes).
+uint32_t field_u32(const uint8_t* data, uint32_t bit, uint32_t extra = 0) {
+  return block_u32(data, _4K_SIZE_, bit / 8 + extra, "field");
+}
+
+// A u16 table offset of the main descriptor at a bit offset.
+uint32_t field_u16(const uint8_t* data, uint32_t bit) {
+  velmar::byte_cursor in(data, _4K_SIZE_, "main descriptor");
+  in.seek(bit / 8, "table offset");
+  return in.read_u16("table offset");
+}
+
+// The three taskels (10 bits each) of a compatibility id or mask row.
+std::string taskels_text(uint32_t v, const char* row, bool mask) {
+  auto info = [&](uint32_t part) {
+    return mask ? VELMAR_COMMON_DEV::get_taskel_mask_info(part) : VELMAR_COMMON_DEV::get_taskel_name_info(part);
   };
-  auto taskels = [](uint32_t v, const char* row, bool mask) {
-    auto info = [&](uint32_t part) {
-      return mask ? VELMAR_COMMON_DEV::get_taskel_mask_info(part) : VELMAR_COMMON_DEV::get_taskel_name_info(part);
-    };
-    return stl_raw_sprintf("[Taskel %sy0 %s], [Taskel %sy1 %s], [Taskel %sy2 %s]", row, info(v & 0x3FF).c_str(), row,
-                           info((v >> 10) & 0x3FF).c_str(), row, info((v >> 20) & 0x3FF).c_str());
-  };
-  for (uint32_t i = 0; i < _4K_SIZE_ * 8; ++i) {
-    std::string& c = comments[i];
-    if (c.empty()) continue;
-    if (c == "SECTION_TYPE") {
-      VELMAR_CHECK((i % 8) == 0, "(i % 8) == 0");
-      velmar::byte_cursor in(data, _4K_SIZE_, "main descriptor");
-      in.seek(i / 8, "SECTION_TYPE");
-      const uint8_t* text = in.take(std::min<size_t>(4, in.remaining()), "SECTION_TYPE");
-      c = stl_raw_sprintf("%s (%s)", c.c_str(),
-                          ZUL_COMMON::get_null_termination_string(text, static_cast<uint32_t>(
-                                                                            std::min<size_t>(4, _4K_SIZE_ - i / 8)))
-                              .c_str());
-    } else if (c == "TOOL_VERSION") {
-      uint32_t version = value(i);
-      VELMAR_CHECK((version & 0x00F00000) == 0 && (version & 0x0000F000) == 0,
-                   "(version & 0x00F00000) == 0 && (version & 0x0000F000) == 0");
-      uint32_t full = ((((version & 0xF00) << 4) | (version & 0xF0000)) << 4) | (version & 0xFF000000);
-      c = stl_raw_sprintf("%s (%s)", c.c_str(), ZUL_COMMON::get_keldran_full_version_string(full).c_str());
-    } else if (c == "TOOL_BUILD_NUMBER") {
-      c = stl_raw_sprintf("%s (Build %d)", c.c_str(), value(i));
-    } else if (c == "COMPATIBLE_ID0_VALUE" || c == "COMPATIBLE_ID0_MASK" || c == "COMPATIBLE_ID1_VALUE" ||
-               c == "COMPATIBLE_ID1_MASK") {
-      bool mask = c.find("MASK") != std::string::npos;
-      const char* row = c.find("ID0") != std::string::npos ? "x0" : "x1";
-      c = stl_raw_sprintf("%s (%s)", c.c_str(), taskels(value(i), row, mask).c_str());
-    } else if (c == "PAUSE_POINT_TABLE_OFFSET") {
-      pause_point_table = value16(i);
-    } else if (c == "PROVIDED_SLOT_TABLE_OFFSET") {
-      provided_table = value16(i);
-    } else if (c == "USED_SLOT_TABLE_OFFSET") {
-      used_table = value16(i);
-    } else if (c == "OPN_ENUM") {
-      uint32_t w = value(i);
-      uint32_t form = w >> 30;
-      if (form == 0) {
-        std::string part = w == 0 ? std::string() : ZULDEV_MGR::get_opn(w - 1);
-        if (part.empty()) part = "Unknown";
-        c = stl_raw_sprintf("%s (Enum: %d, Part: %s)", c.c_str(), w, part.c_str());
-      } else if (form == 1) {
-        uint64_t hash = (uint64_t(value(i, 4) & 0xFFFFC000) << 16) | (w & 0x3FFFFFFF);
-        std::string part = ZULDEV_MGR::get_opn_from_hash(hash);
-        if (part.empty()) part = "Unknown";
-        c = stl_raw_sprintf("OPN_HASH (Hash: 0x%04X%08X, Part: %s)", static_cast<uint32_t>(hash >> 32),
-                            static_cast<uint32_t>(hash), part.c_str());
-      } else {
-        c = "Do not know how to interpret OPN ID";
-      }
-    } else if (c == "OPN_ENUM0" || c == "OPN_ENUM_REVISION") {
-      c.clear();
-    }
+  return stl_raw_sprintf("[Taskel %sy0 %s], [Taskel %sy1 %s], [Taskel %sy2 %s]", row, info(v & 0x3FF).c_str(), row,
+                         info((v >> 10) & 0x3FF).c_str(), row, info((v >> 20) & 0x3FF).c_str());
+}
+
+// The OPN field at bit `i`: a part enumeration, a part hash (with the next
+// word), or neither.
+std::string opn_text(const uint8_t* data, uint32_t i, const std::string& c) {
+  uint32_t w = field_u32(data, i);
+  uint32_t form = w >> 30;
+  if (form == 0) {
+    std::string part = w == 0 ? std::string() : ZULDEV_MGR::get_opn(w - 1);
+    if (part.empty()) part = "Unknown";
+    return stl_raw_sprintf("%s (Enum: %d, Part: %s)", c.c_str(), w, part.c_str());
   }
+  if (form == 1) {
+    uint64_t hash = (uint64_t(field_u32(data, i, 4) & 0xFFFFC000) << 16) | (w & 0x3FFFFFFF);
+    std::string part = ZULDEV_MGR::get_opn_from_hash(hash);
+    if (part.empty()) part = "Unknown";
+    return stl_raw_sprintf("OPN_HASH (Hash: 0x%04X%08X, Part: %s)", static_cast<uint32_t>(hash >> 32),
+                           static_cast<uint32_t>(hash), part.c_str());
+  }
+  return "Do not know how to interpret OPN ID";
+}
+
+// Where the descriptor says its slot tables and pause-point table are (0: not said).
+struct slot_table_offsets {
+  uint32_t provided = 0;
+  uint32_t used = 0;
+  uint32_t pause_point = 0;
+};
+
+// Decodes the value of the field named `c` at bit `i` into its comment, or
+// notes a table offset.
+void decode_field(const uint8_t* data, uint32_t i, std::string& c, slot_table_offsets& tables) {
+  if (c == "SECTION_TYPE") {
+    VELMAR_CHECK((i % 8) == 0, "(i % 8) == 0");
+    velmar::byte_cursor in(data, _4K_SIZE_, "main descriptor");
+    in.seek(i / 8, "SECTION_TYPE");
+    const uint8_t* text = in.take(std::min<size_t>(4, in.remaining()), "SECTION_TYPE");
+    c = stl_raw_sprintf("%s (%s)", c.c_str(),
+                        ZUL_COMMON::get_null_termination_string(text, static_cast<uint32_t>(
+                                                                          std::min<size_t>(4, _4K_SIZE_ - i / 8)))
+                            .c_str());
+  } else if (c == "TOOL_VERSION") {
+    uint32_t version = field_u32(data, i);
+    VELMAR_CHECK((version & 0x00F00000) == 0 && (version & 0x0000F000) == 0,
+                 "(version & 0x00F00000) == 0 && (version & 0x0000F000) == 0");
+    uint32_t full = ((((version & 0xF00) << 4) | (version & 0xF0000)) << 4) | (version & 0xFF000000);
+    c = stl_raw_sprintf("%s (%s)", c.c_str(), ZUL_COMMON::get_keldran_full_version_string(full).c_str());
+  } else if (c == "TOOL_BUILD_NUMBER") {
+    c = stl_raw_sprintf("%s (Build %d)", c.c_str(), field_u32(data, i));
+  } else if (c == "COMPATIBLE_ID0_VALUE" || c == "COMPATIBLE_ID0_MASK" || c == "COMPATIBLE_ID1_VALUE" ||
+             c == "COMPATIBLE_ID1_MASK") {
+    bool mask = c.find("MASK") != std::string::npos;
+    const char* row = c.find("ID0") != std::string::npos ? "x0" : "x1";
+    c = stl_raw_sprintf("%s (%s)", c.c_str(), taskels_text(field_u32(data, i), row, mask).c_str());
+  } else if (c == "PAUSE_POINT_TABLE_OFFSET") {
+    tables.pause_point = field_u16(data, i);
+  } else if (c == "PROVIDED_SLOT_TABLE_OFFSET") {
+    tables.provided = field_u16(data, i);
+  } else if (c == "USED_SLOT_TABLE_OFFSET") {
+    tables.used = field_u16(data, i);
+  } else if (c == "OPN_ENUM") {
+    c = opn_text(data, i, c);
+  } else if (c == "OPN_ENUM0" || c == "OPN_ENUM_REVISION") {
+    c.clear();
+  }
+}
+
+// Labels the slot tables in their own fields, or at the offsets the
+// descriptor names.
+void label_slot_tables(std::string* comments, const slot_table_offsets& tables) {
+  const uint32_t provided_table = tables.provided;
+  const uint32_t used_table = tables.used;
+  const uint32_t pause_point_table = tables.pause_point;
   auto empty_at = [&](uint32_t byte) { return comments[byte << 3].empty(); };
-  // The slot tables in their own fields, or at the offsets the descriptor names.
   constexpr uint32_t provided_field = velmar::main_descriptor::provided_slot_table_field_at;
   constexpr uint32_t used_field = velmar::main_descriptor::used_slot_table_field_at;
   constexpr uint32_t pause_point_field = velmar::main_descriptor::pause_point_table_field_at;
@@ -471,6 +493,16 @@ void decode_main_descriptor(const uint8_t* data, std::string* comments) {
                  "comments[used_table << 3] == \"PAUSE_POINT_TABLE\")");
     comments[used_table << 3] = "USED_SLOT_TABLE";
   }
+}
+
+// Decodes the values of the named main-descriptor fields into their comments
+// and labels the slot tables.
+void decode_main_descriptor(const uint8_t* data, std::string* comments) {
+  slot_table_offsets tables;
+  for (uint32_t i = 0; i < _4K_SIZE_ * 8; ++i) {
+    if (!comments[i].empty()) decode_field(data, i, comments[i], tables);
+  }
+  label_slot_tables(comments, tables);
 }
 
 }  // namespace

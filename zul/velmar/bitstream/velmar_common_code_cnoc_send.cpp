@@ -29,25 +29,15 @@ bool VELMAR_COMMON_ACTION::check_address_xy(ZUL_COMMON_XML_ELEMENT* element, con
       file.c_str(), static_cast<int>(line));
 }
 
-void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action,
-                                                   std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
-                                                   VELMAR_DATABASE* database, ZUL_COMMON_XML_ENUM cnt_type,
-                                                   bool force_west, bool test_mode) {
-  VELMAR_CHECK(action != nullptr && database != nullptr, "action != nullptr && database != nullptr");
-  // A command header stands for the three header words.
-  if (!action->command_header.empty()) {
-    VELMAR_CHECK(action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0,
-                 "action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0");
-  }
-  const size_t words = 3 * action->command_header.size() + action->ipc_hdr0.size() + action->ipc_hdr1.size() +
-                       action->ipc_hdr2.size() + action->ipc_hdr3.size() + action->ipc_data.size();
-  const uint32_t size = static_cast<uint32_t>(16 + 4 * words);
-  VELMAR_CHECK(size != 16, "size != 16");
-  bytes::writer payload =
-      create_bitstream_action_block(bitstream, action_code_of(action), size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+namespace {
 
-  std::string cnt_name = VELMAR_COMMON::get_sector_cnt_type_string(cnt_type, action->attribute.type, __FILE__, __LINE__);
+using CNOC_SEND = ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION;
 
+// The destination's direction mask: the element's `direction`, or else the
+// direction of the sector (or, for a broadcast or multicast, of the CNT) that
+// the first header addresses; that header's address then names the CNT.
+uint32_t cnoc_send_direction(CNOC_SEND* action, VELMAR_DATABASE* database, std::string& cnt_name, bool force_west,
+                             bool test_mode) {
   uint32_t mask = 0;
   if (!action->is_attribute_empty("direction")) {
     mask = static_cast<uint32_t>(VELMAR_COMMON::convert_string_to_bit_index(
@@ -71,7 +61,7 @@ void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
       message = first->attribute.message;
     }
     VELMAR_CHECK(header != nullptr, no_direction);
-    const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+    const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(header, __FILE__, __LINE__);
     cnt_name = database->get_xy_address_info(by_xy, address, cnt_name);
     VELMAR_CHECK(message != ZUL_COMMON_XML_ENUM__INVALID__, no_direction);
     if (message == ZUL_COMMON_XML_ENUM_BROADCAST || message == ZUL_COMMON_XML_ENUM_MULTICAST) {
@@ -81,10 +71,14 @@ void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
       mask = database->get_sector_direction_bit(sector->dir, sector->test_dir, force_west, test_mode);
     }
   }
+  return mask;
+}
 
-  // The packet words, in the element's child order.
+// The packet words, in the element's child order. `iossm` tells whether the
+// last header addresses an IO sector.
+std::vector<uint32_t> cnoc_send_packet(CNOC_SEND* action, VELMAR_DATABASE* database, const std::string& cnt_name,
+                                       bool& iossm) {
   std::vector<uint32_t> packet;
-  bool iossm = false;
   size_t data_index = 0;
   for (ZUL_COMMON_XML_ELEMENT* child : action->get_childs()) {
     switch (child->info.sub_class_type) {
@@ -92,7 +86,7 @@ void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
         VELMAR_CHECK(action->command_header.size() == 1, "action->command_header.size() == 1");
         auto* header = action->command_header.at(0);
         auto& a = header->attribute;
-        const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+        const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(header, __FILE__, __LINE__);
         database->get_xy_address_info(by_xy, &a.xy_address, cnt_name);
         check_ipc_info(header, a.info);
         packet.push_back(ipc_header_word(a.xy_address.cnoc_y, a.xy_address.cnoc_x,
@@ -111,7 +105,7 @@ void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
         VELMAR_CHECK(action->ipc_hdr0.size() == 1, "action->ipc_hdr0.size() == 1");
         auto* header = action->ipc_hdr0.at(0);
         auto& a = header->attribute;
-        const bool by_xy = check_address_xy(header, __FILE__, __LINE__);
+        const bool by_xy = VELMAR_COMMON_ACTION::check_address_xy(header, __FILE__, __LINE__);
         // No CNT name: the header's own type (or its CNOC address) names the CNT.
         database->get_xy_address_info(by_xy, &a.xy_address, "");
         const uint32_t msg = get_category_enum_value_by_xml_enum("IPC_MESSAGE", a.message);
@@ -153,6 +147,33 @@ void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLE
         break;
     }
   }
+  return packet;
+}
+
+}  // namespace
+
+void VELMAR_COMMON_ACTION::create_cnoc_send_action(ZUL_COMMON_XML_FBGEN_ASSEMBLER_CNOC_SEND_ACTION* action,
+                                                   std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
+                                                   VELMAR_DATABASE* database, ZUL_COMMON_XML_ENUM cnt_type,
+                                                   bool force_west, bool test_mode) {
+  VELMAR_CHECK(action != nullptr && database != nullptr, "action != nullptr && database != nullptr");
+  // A command header stands for the three header words.
+  if (!action->command_header.empty()) {
+    VELMAR_CHECK(action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0,
+                 "action->ipc_hdr0.size() == 0 && action->ipc_hdr1.size() == 0 && action->ipc_hdr2.size() == 0");
+  }
+  const size_t words = 3 * action->command_header.size() + action->ipc_hdr0.size() + action->ipc_hdr1.size() +
+                       action->ipc_hdr2.size() + action->ipc_hdr3.size() + action->ipc_data.size();
+  const uint32_t size = static_cast<uint32_t>(16 + 4 * words);
+  VELMAR_CHECK(size != 16, "size != 16");
+  bytes::writer payload =
+      create_bitstream_action_block(bitstream, action_code_of(action), size, VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK);
+
+  std::string cnt_name = VELMAR_COMMON::get_sector_cnt_type_string(cnt_type, action->attribute.type, __FILE__, __LINE__);
+
+  const uint32_t mask = cnoc_send_direction(action, database, cnt_name, force_west, test_mode);
+  bool iossm = false;
+  const std::vector<uint32_t> packet = cnoc_send_packet(action, database, cnt_name, iossm);
 
   // The element's switch, when given, alone decides the IOSSM branch.
   const bool branch = action->is_attribute_empty("iossm_branch") ? iossm : action->attribute.iossm_branch;
