@@ -2,11 +2,13 @@
 //
 // A configuration bitstream is an ordered vector of VELMAR_BITSTREAM_BLOCK
 // records, one per block the device's secure device manager (SDM) receives.
-// This unit holds the block record and its type word, the RBF writer, the
-// backward hash-and-route chain of a section, the packing of action pieces
-// into 4 KB action blocks, the finishing of firmware images and the walk over
-// the AES-governed actions of an action block. The family assembler, the
-// encryption engine and the analyser work on these vectors.
+// The units of this header (velmar_bitstream_*.cpp, one per job) hold the
+// block record and its type word, the RBF writer, the backward
+// hash-and-route chain of a section, the packing of action pieces into 4 KB
+// action blocks, the finishing of firmware images, the walk over the
+// AES-governed actions of an action block, the debug text dump and the data
+// swizzle. The family assembler, the encryption engine and the analyser work
+// on these vectors.
 #pragma once
 
 #include <cstdint>

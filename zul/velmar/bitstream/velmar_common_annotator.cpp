@@ -86,6 +86,427 @@ std::string target_text(uint32_t packet) {
   return MEM_DETAIL::stl_raw_sprintf("--> Target: %s (%s)", target.c_str(), command.c_str());
 }
 
+using MEM_DETAIL::stl_raw_sprintf;
+
+// One action under annotation: the block's words and comments, the action's
+// first word (its code) and size, and the walk index `i`, which the steps of
+// the action's kind move from the first payload word to the word after the
+// action.
+struct action_walk {
+  block_annotation& a;
+  const std::string& name;
+  const uint8_t* data;
+  std::string*& comments;
+  uint32_t block_size;
+  uint32_t hash_length;
+  VELMAR_COMMON::sector_name_fn fn;
+  void* context;
+  // The annotator of a CNOC packet header (private to VELMAR_COMMON, handed in
+  // by the member that starts the walk).
+  void (*packet_header)(VELMAR_COMMON::sector_name_fn fn, uint32_t block_size, uint32_t& dw, std::string*& comments,
+                        const uint8_t* data, void* context);
+  const uint64_t start;
+  uint64_t i;
+  const uint32_t size;
+  const uint32_t content_size;  // payload words
+
+  void need(bool ok, const char* text) { VELMAR_CHECK(ok, text); }
+  // Runs of words of which only the first gets a comment.
+  void note_run(const std::string& text, uint64_t words) {
+    a.note(i, text);
+    a.skip(i, words);
+  }
+
+  void payload();
+  void config_pin();
+  void keys();
+  void if_action();
+  void config_tnm_esram();
+  void setup_libraries();
+  void setup_decomp();
+  void setup_s4();
+  void cnoc_send();
+  void casting();
+  void fixed();
+  void sector_group();
+  void comment();
+  void upgrade();
+  void hps_download();
+  void verify_hash();
+};
+
+// The payload of the action by its kind; named kinds without an annotation
+// are skipped with a warning.
+void action_walk::payload() {
+  if (name.rfind("UNKNOWN_ACTION", 0) == 0) {
+    a.skip(i, content_size);
+  } else if (name == "CONFIG_PIN_ACTION") {
+    config_pin();
+  } else if (name == "CNOC_DELAY_ACTION" || name == "INTERRUPT_WAIT_ACTION" || name == "SEND_REDUNDANCY_ACTION" ||
+             name == "OPERATION_ACTION") {
+    need(content_size == 1, "content_size == 1");
+    a.skip(i, 1);
+  } else if (name == "TIMING_SYNC_ACTION" || name == "CHECK_CNT_STATUS_ACTION") {
+    need(content_size == 0, "content_size == 0");
+  } else if (name == "INDEXSIZE_ACTION") {
+    need(content_size == 4, "content_size == 4");
+    a.skip(i, 4);
+  } else if (name == "KEYS_ACTION" || name == "KEY_CHALLENGE_ACTION") {
+    keys();
+  } else if (name == "FUSE_FILTER_ACTION") {
+    need(content_size == 2, "content_size == 2");
+    a.note(i++, "--> type");
+    a.note(i++, "--> value");
+  } else if (name == "TEST_JTAG_ACTION") {
+    need(content_size >= 1, "content_size >= 1");
+    a.note(i++, "--> Command");
+    for (uint32_t k = 0; k + 1 < content_size; ++k) a.note(i++, stl_raw_sprintf("--> Argument #%d", k));
+  } else if (name == "IF_ACTION") {
+    if_action();
+  } else if (name == "CONFIG_TNM_ESRAM_ACTION") {
+    config_tnm_esram();
+  } else if (name == "SETUP_LIBRARIES_ACTION") {
+    setup_libraries();
+  } else if (name == "SETUP_DECOMP_ACTION") {
+    setup_decomp();
+  } else if (name == "SETUP_S4_ACTION") {
+    setup_s4();
+  } else if (name == "CNOC_SEND_ACTION") {
+    cnoc_send();
+  } else if (name == "MCAST_FILTER_ACTION" || name == "MULTICAST_ACTION" || name == "SECTOR_LIST_ACTION") {
+    casting();
+  } else if (name == "FIXED_ACTION") {
+    fixed();
+  } else if (name == "SECTOR_GROUP_ACTION") {
+    sector_group();
+  } else if (name == "COMMENT_ACTION") {
+    comment();
+  } else if (name == "UPGRADE_ACTION") {
+    upgrade();
+  } else if (name == "HPS_DOWNLOAD_ACTION") {
+    hps_download();
+  } else if (name == "VERIFY_HASH_ACTION") {
+    verify_hash();
+  } else {
+    // Named actions without an annotation: skipped with a warning.
+    a.skip(i, content_size);
+    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+      ZUL_COMMON_MSG::print_msg(message_kind(1), 0, "Unknown action: %s", name.c_str());
+    }
+  }
+}
+
+void action_walk::config_pin() {
+  need(content_size == 1, "content_size == 1");
+  uint32_t w = a.word(i);
+  a.note(i, stl_raw_sprintf("--> pin:%s, state:%s", get_category_enum_name("PIN_ROLE", w & 0xFFFF).c_str(),
+                            get_category_enum_name("PIN_STATE", w >> 16).c_str()));
+  ++i;
+}
+
+// KEYS_ACTION and KEY_CHALLENGE_ACTION: the count or challenge size, then the IV.
+void action_walk::keys() {
+  need(content_size == 6, "content_size == 6");
+  if (name == "KEYS_ACTION") {
+    a.note(i, "Key padding");
+    ++i;
+    a.note(i, "Key count");
+  } else {
+    need(a.word(i) == 0, "get_dword(data + byte_index) == 0");
+    ++i;
+    a.note(i, "Size of challenge after decryption");
+  }
+  ++i;
+  note_run("AES IV", 4);
+}
+
+void action_walk::if_action() {
+  need(content_size >= 2, "content_size >= 2");
+  uint32_t w = a.word(i);
+  a.note(i++, stl_raw_sprintf("--> Skip %d Actions and %d Data", w & 0xFFFF, w >> 16));
+  a.note(i++, "--> Condition");
+  a.skip(i, content_size - 2);
+}
+
+void action_walk::config_tnm_esram() {
+  need(content_size > 2, "content_size > 2");
+  a.note(i, "Reserved");
+  a.note(i, "BitSize", 2);
+  ++i;
+  uint32_t w = a.word(i);
+  a.note(i++, stl_raw_sprintf("--> cnoc_x: %d, cnoc_y: %d", (w >> 20) & 0x3F, (w >> 26) & 0x3F));
+  note_run(stl_raw_sprintf("Data (%d Bytes)", size - 16), content_size - 2);
+}
+
+void action_walk::setup_libraries() {
+  need(content_size == 4 || content_size == 6, "content_size == 4 || content_size == 6");
+  uint32_t side = a.word(i);
+  need(side == 0 || side == 1, "temp == 0 || temp == 1");
+  a.note(i++, side == 0 ? "--> WEST" : "--> EAST");
+  for (const char* format : {"--> ip1 addr: %s, ip0 addr: %s", "--> ip3 addr: %s, ip2 addr: %s"}) {
+    uint32_t w = a.word(i);
+    a.note(i++, stl_raw_sprintf(format, ZUL_COMMON::convert_dword_to_hex_string(w & 0xFFFF, 4, true).c_str(),
+                                ZUL_COMMON::convert_dword_to_hex_string(w >> 16, 4, true).c_str()));
+  }
+  a.note(i++, "--> ip4 addr");
+  if (content_size == 6) {
+    a.note(i++, "--> 2D Predict Setting 0");
+    a.note(i++, "--> 2D Predict Setting 1");
+  }
+}
+
+void action_walk::setup_decomp() {
+  need(content_size == 4 || content_size == 8, "content_size == 4 || content_size == 8");
+  uint32_t blocks = a.word(i);
+  need(blocks > 0, "temp > 0");
+  a.note(i++, stl_raw_sprintf("--> %d blocks data", blocks));
+  uint32_t side = a.word(i);
+  need(side == 0 || side == 1, "temp == 0 || temp == 1");
+  a.note(i++, side == 0 ? "--> WEST" : "--> EAST");
+  uint32_t table = a.word(i);
+  need(table == 2 || table == 4 || table == 8, "temp == 2 || temp == 4 || temp == 8");
+  a.note(i++, stl_raw_sprintf("--> Table: %s", table == 2   ? "GZIP codebook"
+                                                : table == 4 ? "2D IP lib"
+                                                             : "2D Sector info"));
+  uint32_t key = a.word(i);
+  a.note(i++, "--> AES key select");
+  if (key == 0) {
+    need(content_size == 4, "content_size == 4");
+  } else {
+    need(content_size == 8, "content_size == 8");
+    note_run("--> AES IV", 4);
+  }
+}
+
+void action_walk::setup_s4() {
+  need(content_size == 12 || content_size == 34, "content_size == 12 || content_size == 34");
+  if (content_size == 12) {
+    for (int k = 0; k < 8; ++k) a.note(i++, stl_raw_sprintf("--> s4mask%d", k));
+    for (int k = 0; k < 4; ++k) a.note(i++, stl_raw_sprintf("--> iplength%d", k));
+  } else {
+    a.note(i++, "--> CORE IP Length");
+    a.note(i++, "--> CORE IP Start");
+    for (int k = 0; k < 16; ++k) a.note(i++, stl_raw_sprintf("--> IP%d EVEN S4 Mask and Length", k));
+    for (int k = 0; k < 16; ++k) a.note(i++, stl_raw_sprintf("--> IP%d ODD S4 Mask and Length", k));
+  }
+}
+
+// The destination and sync words, the packet header, and the IPC command when one follows.
+void action_walk::cnoc_send() {
+  need(content_size >= 5, "content_size >= 5");
+  uint32_t destination = a.word(i);
+  need((destination & 0xFFFFFF) > 0 && (destination & 0xFFFFFF) < 16,
+       "(temp & 0xFFFFFF) > 0 && (temp & 0xFFFFFF) < 16");
+  std::string text;
+  const std::pair<uint32_t, const char*> directions[] = {
+      {3, "Test East"}, {2, "Test West"}, {1, "East"}, {0, "West"}};
+  for (const auto& [bit, label] : directions) {
+    if ((destination >> bit) & 1) {
+      text = text.empty() ? stl_raw_sprintf("--> %s", label) : stl_raw_sprintf("%s, %s", text.c_str(), label);
+    }
+  }
+  a.note(i++, stl_raw_sprintf("%s (IOSSM Branch: %d)", text.c_str(), (destination >> 24) & 1));
+  a.note(i++, "Sync after");
+  uint32_t index = static_cast<uint32_t>(i);
+  packet_header(fn, block_size, index, comments, data, context);
+  i = index;
+  if (content_size > 5) {
+    uint32_t packet = a.word(i);
+    std::string target;
+    std::string command;
+    VELMAR_COMMON::get_ipc_packet_info(packet, target, command);
+    a.note(i++, target_text(packet));
+    if (target == "LSM" && command == "CRAM_PARTIAL_RECONFIG_REQUEST") {
+      need(content_size == 8, "content_size == 8");
+      need((i + 3) <= block_size, "(index + 3) <= block_size");
+      uint32_t w6 = a.word(i);
+      a.note(i++, stl_raw_sprintf("----> Start row: %d, Start frame: %d, Number of frame: %d", w6 & 0x3F,
+                                  (w6 >> 8) & 0xFF, w6 >> 16));
+      uint32_t w7 = a.word(i);
+      a.note(i++,
+             stl_raw_sprintf("----> Bitline: %s", get_category_enum_name("BITLINE_OPCODE", w7 & 0xF).c_str()));
+    }
+  }
+  uint64_t done = i - (start + 2);
+  if (done < content_size) a.skip(i, content_size - done);
+}
+
+// MCAST_FILTER_ACTION, MULTICAST_ACTION and SECTOR_LIST_ACTION: the four direction counts, then one
+// address per sector.
+void action_walk::casting() {
+  need((content_size == 2 && (name == "MCAST_FILTER_ACTION" || name == "MULTICAST_ACTION")) || (content_size > 2),
+       "(content_size == 2 && (action_string == \"MCAST_FILTER_ACTION\" || action_string == "
+       "\"MULTICAST_ACTION\")) || (content_size > 2)");
+  uint32_t w0 = a.word(i);
+  uint32_t w1 = a.word(i + 1);
+  uint64_t count[4] = {w0 & 0xFFFF, w0 >> 16, w1 & 0xFFFF, w1 >> 16};
+  a.skip(i, 2);
+  need((count[0] + count[1] + count[2] + count[3] + 2) == content_size,
+       "(count[0] + count[1] + count[2] + count[3] + 2) == content_size");
+  const char* labels[4] = {"West", "East", "Test West", "Test East"};
+  for (int d = 0; d < 4; ++d) {
+    for (uint64_t k = 0; k < count[d]; ++k) {
+      uint32_t address = a.word(i);
+      if (fn == nullptr) {
+        a.note(i++, stl_raw_sprintf("--> %s, cnoc_x: %d, cnoc_y: %d", labels[d], (address >> 20) & 0x3F,
+                                    (address >> 26) & 0x3F));
+      } else {
+        a.note(i++, stl_raw_sprintf("--> %s { %s }", labels[d], sector_text(fn, address, context).c_str()));
+      }
+    }
+  }
+}
+
+void action_walk::fixed() {
+  need(content_size >= 4, "content_size >= 4");
+  a.note(i++, "--> firmware ID");
+  uint32_t count = a.word(i);
+  a.note(i++, "--> count");
+  a.note(i++, "--> flags");
+  uint32_t version = a.word(i);
+  uint32_t b3 = version >> 24, b2 = (version >> 16) & 0xFF, b1 = (version >> 8) & 0xFF;
+  if (b3 == 0) {
+    a.note(i++, "--> firmware version (Unknown)");
+  } else if (b1 == 0) {
+    a.note(i++, stl_raw_sprintf("--> firmware version (%d.%d)", b3, b2));
+  } else {
+    a.note(i++, stl_raw_sprintf("--> firmware version (%d.%d.%d)", b3, b2, b1));
+  }
+  for (uint32_t k = 0; k < count; ++k) note_run("--> hash data", hash_length);
+}
+
+// The header, each channel's threads and templates, then the data routing bit map.
+void action_walk::sector_group() {
+  need(content_size > 4 && i < block_size, "content_size > 4 && index < block_size");
+  uint32_t blocks = a.word(i);
+  need(blocks > 0, "blocks > 0");
+  a.note(i++, "--> number of block");
+  uint32_t flags = a.word(i);
+  a.note(i++, stl_raw_sprintf("--> flags (Dont flush DC0/1 FIFO: %d, 4CNOC mode: %d, 1CNOC mode: %d, Vantor GZIP "
+                              "mode: %d, 2D mode: %d, 2D PR mode: %d, S4 mask mode: %d, IOSSM branch: %d)",
+                              flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1, (flags >> 4) & 1,
+                              (flags >> 5) & 1, (flags >> 11) & 1, (flags >> 24) & 1));
+  uint32_t type = a.word(i);
+  auto label = debug_region_labels.find(static_cast<int>(type));
+  a.note(i++, label != debug_region_labels.end() ? stl_raw_sprintf("--> type (%s)", label->second.c_str())
+                                                 : std::string("--> type (Unknown)"));
+  uint32_t key = a.word(i);
+  a.note(i++, "--> AES key select");
+  for (uint32_t d = 0; d < 2; ++d) {
+    uint32_t threads = a.word(i);
+    a.note(i++, stl_raw_sprintf("--> DC%d Decompression Thread Count", d));
+    uint32_t templates = a.word(i);
+    uint32_t user = templates & 0xFF, test = (templates >> 8) & 0xFF;
+    a.note(i++, stl_raw_sprintf("--> DC%d Templates Count (User: %d, Test: %d), ERAM interleave mode: %d", d,
+                                user, test, (templates >> 16) & 1));
+    a.note(i++, stl_raw_sprintf("--> DC%d 2D Row Info", d));
+    for (uint32_t t = 0; t < threads; ++t) {
+      a.note(i++, stl_raw_sprintf("--> DC%d Decompression + S4 Setup #%d ----> framesizes", d, t));
+      for (const char* text : {"----> 2d_params ", "----> 2d_offsets2blocks", "----> 2d_offsets2blocks",
+                               "----> 2d_num_erams_row", "----> 2d_offsets2eram", "----> pr_start_end"}) {
+        a.note(i++, text);
+      }
+      a.skip(i, 1);
+      a.note(i, "----> s4_sector_row");
+      a.note(i, "s4_start_row", 1);
+      a.note(i, "s4_flags", 2);
+      ++i;
+      for (int r = 0; r < 8; ++r) a.note(i++, stl_raw_sprintf("--> <cnoc>secn_reg%d", r));
+    }
+    for (uint32_t kind = 0; kind < 2; ++kind) {
+      uint32_t n = kind == 0 ? user : test;
+      for (uint32_t k = 0; k < n; ++k) {
+        uint32_t found = a.byte_of(i, 1) & 1;
+        VELMAR_CHECK_F(found == kind, "Expect to have DC%d %s Templates Setup, but found %s Templates Setup", d,
+                       kind == 0 ? "USER" : "TEST", kind == 0 ? "TEST" : "USER");
+        note_run(stl_raw_sprintf("--> DC%d %sTemplates Setup #%d", d, kind == 0 ? "" : "(TEST) ", k), 6);
+      }
+    }
+    if (key != 0 && user + test != 0) note_run("--> AES IV", 4);
+  }
+  uint64_t words = (uint64_t(blocks) + 31) / 32;
+  note_run(stl_raw_sprintf("--> Data routing that used up %d DWORD(s) or %d Bytes", static_cast<int>(words),
+                           static_cast<int>(words * 4)),
+           words);
+}
+
+// The text of the action, a file name decoded, or a firmware named by its hash.
+void action_walk::comment() {
+  need((i + content_size) <= block_size, "(index + content_size) <= block_size");
+  const uint8_t* text_data = data + i * 4;  // inside the block: checked just above
+  if (!(content_size == kBlockWords - 2 && starts_with_data_info_tag(text_data, content_size * 4))) {
+    std::string text = ZUL_COMMON::get_null_termination_string(text_data, content_size * 4);
+    if (text.rfind(kEncodedNamePrefix, 0) == 0) {
+      std::vector<std::string> parts = ZUL_COMMON::split_string(text, ":");
+      if (parts.size() == 2 && parts[0] == "EncodedName") {
+        std::string decoded = ZUL_COMMON_SECURITY::decode_string_data_string(parts[1]);
+        if (!decoded.empty()) text = stl_raw_sprintf("File name: %s", decoded.c_str());
+      }
+    } else if (text.size() == kNameHashTextSize && text.rfind(kNameHashPrefix, 0) == 0) {
+      text = stl_raw_sprintf("%s [Filename: %s]", text.c_str(),
+                             VELMAR_COMMON_FIRMWARE::get_firmware_from_hashname(text.substr(9)).c_str());
+    }
+    if (content_size > 0) a.note(i, text);
+  }
+  a.skip(i, content_size);
+}
+
+void action_walk::upgrade() {
+  need(content_size >= 3, "content_size >= 3");
+  a.note(i++, "--> Number of data blocks");
+  a.note(i++, "--> Length of data to be signed");
+  need(a.word(i) == kUpgradeMagic, "get_dword(data + byte_index) == 0x6DABF6E8");
+  a.note(i++, "--> Magic number");
+  uint32_t counts = a.word(i);
+  uint32_t cmf = counts & 0xFF, firmware = (counts >> 8) & 0xFF;
+  a.note(i++, stl_raw_sprintf("--> #%d CMF, #%d Firmware", cmf, firmware));
+  for (uint32_t k = 0; k < cmf; ++k) {
+    note_run(stl_raw_sprintf("--> CMF%d version", k), 2);
+    note_run(stl_raw_sprintf("--> CMF%d SHA_384", k), 12);
+  }
+  for (uint32_t k = 0; k < firmware; ++k) {
+    uint32_t id = a.word(i);
+    note_run(stl_raw_sprintf("--> Firmware%d ID, Flags[31:16]", k), 2);
+    if ((id >> 16) & 1) note_run(stl_raw_sprintf("--> Firmware%d version because Flags[16] is set", k), 1);
+    note_run(stl_raw_sprintf("--> Firmware%d SHA_%d", k, hash_length * 32), hash_length);
+  }
+  if (i % 2 == 1) a.skip(i, 1);
+}
+
+void action_walk::hps_download() {
+  need(content_size >= 6, "content_size >= 6");
+  a.note(i++, "--> Compressed block number");
+  a.note(i++, "--> Flags");
+  uint32_t ranges = a.word(i);
+  a.note(i++, "--> Address range number");
+  uint32_t key = a.word(i);
+  a.note(i++, "--> AES key select");
+  if (key != 0) note_run("--> AES IV", 4);
+  for (uint32_t r = 0; r < ranges; ++r) {
+    a.note(i++, stl_raw_sprintf("--> Addr %d", r));
+    a.note(i++, stl_raw_sprintf("--> Length %d", r));
+  }
+}
+
+void action_walk::verify_hash() {
+  need(content_size >= 14, "content_size >= 14");
+  a.note(i++, "--> Data size return from CBSSM");
+  uint32_t trigger = a.byte_of(i, 2);
+  a.note(i, "--> Flags");
+  a.note(i, "--> Length of trigger packet (in words)", 2);
+  a.note(i, "--> Reserved)", 3);
+  ++i;
+  for (int k = 0; k < 12; ++k) a.note(i++, "--> Expected hash");
+  if (trigger != 0) {
+    need(trigger > 3, "lengthOfTrigger>3");
+    uint32_t index = static_cast<uint32_t>(i);
+    packet_header(fn, block_size, index, comments, data, context);
+    i = index;
+    a.note(i, target_text(a.word(i)));
+    a.skip(i, trigger - 3);
+  }
+}
+
 }  // namespace
 
 std::string* VELMAR_COMMON::create_comment_array(uint32_t count) {
@@ -138,7 +559,6 @@ void VELMAR_COMMON::cnoc_packet_header_debug_bitstream(sector_name_fn fn, uint32
 void VELMAR_COMMON::get_action_debug_bitstream(std::string action_string, uint32_t& dw, const uint8_t* data,
                                                std::string*& comments, uint32_t block_size, uint32_t hash_length,
                                                sector_name_fn fn, void* context) {
-  using MEM_DETAIL::stl_raw_sprintf;
   VELMAR_CHECK(action_string.size() && comments != nullptr, "action_string.size() && *comments != nullptr");
   VELMAR_CHECK_F(data != nullptr && block_size <= kBlockWords && hash_length > 0,
                  "action block: data %s, block size %u words (at most %u), hash length %u words (above 0)",
@@ -152,318 +572,12 @@ void VELMAR_COMMON::get_action_debug_bitstream(std::string action_string, uint32
   uint32_t size = a.word(i);
   VELMAR_CHECK((size >= 8) && ((size % 4) == 0), "(size >= 8) && ((size % 4) == 0)");
   ++i;
-  const uint32_t content_size = size / 4 - 2;
   const uint64_t end = start + size / 4 - 1;
-  auto need = [&](bool ok, const char* text) { VELMAR_CHECK(ok, text); };
-  // Runs of words of which only the first gets a comment.
-  auto note_run = [&](const std::string& text, uint64_t words) {
-    a.note(i, text);
-    a.skip(i, words);
-  };
-
-  if (name.rfind("UNKNOWN_ACTION", 0) == 0) {
-    a.skip(i, content_size);
-  } else if (name == "CONFIG_PIN_ACTION") {
-    need(content_size == 1, "content_size == 1");
-    uint32_t w = a.word(i);
-    a.note(i, stl_raw_sprintf("--> pin:%s, state:%s", get_category_enum_name("PIN_ROLE", w & 0xFFFF).c_str(),
-                              get_category_enum_name("PIN_STATE", w >> 16).c_str()));
-    ++i;
-  } else if (name == "CNOC_DELAY_ACTION" || name == "INTERRUPT_WAIT_ACTION" || name == "SEND_REDUNDANCY_ACTION" ||
-             name == "OPERATION_ACTION") {
-    need(content_size == 1, "content_size == 1");
-    a.skip(i, 1);
-  } else if (name == "TIMING_SYNC_ACTION" || name == "CHECK_CNT_STATUS_ACTION") {
-    need(content_size == 0, "content_size == 0");
-  } else if (name == "INDEXSIZE_ACTION") {
-    need(content_size == 4, "content_size == 4");
-    a.skip(i, 4);
-  } else if (name == "KEYS_ACTION" || name == "KEY_CHALLENGE_ACTION") {
-    need(content_size == 6, "content_size == 6");
-    if (name == "KEYS_ACTION") {
-      a.note(i, "Key padding");
-      ++i;
-      a.note(i, "Key count");
-    } else {
-      need(a.word(i) == 0, "get_dword(data + byte_index) == 0");
-      ++i;
-      a.note(i, "Size of challenge after decryption");
-    }
-    ++i;
-    note_run("AES IV", 4);
-  } else if (name == "FUSE_FILTER_ACTION") {
-    need(content_size == 2, "content_size == 2");
-    a.note(i++, "--> type");
-    a.note(i++, "--> value");
-  } else if (name == "TEST_JTAG_ACTION") {
-    need(content_size >= 1, "content_size >= 1");
-    a.note(i++, "--> Command");
-    for (uint32_t k = 0; k + 1 < content_size; ++k) a.note(i++, stl_raw_sprintf("--> Argument #%d", k));
-  } else if (name == "IF_ACTION") {
-    need(content_size >= 2, "content_size >= 2");
-    uint32_t w = a.word(i);
-    a.note(i++, stl_raw_sprintf("--> Skip %d Actions and %d Data", w & 0xFFFF, w >> 16));
-    a.note(i++, "--> Condition");
-    a.skip(i, content_size - 2);
-  } else if (name == "CONFIG_TNM_ESRAM_ACTION") {
-    need(content_size > 2, "content_size > 2");
-    a.note(i, "Reserved");
-    a.note(i, "BitSize", 2);
-    ++i;
-    uint32_t w = a.word(i);
-    a.note(i++, stl_raw_sprintf("--> cnoc_x: %d, cnoc_y: %d", (w >> 20) & 0x3F, (w >> 26) & 0x3F));
-    note_run(stl_raw_sprintf("Data (%d Bytes)", size - 16), content_size - 2);
-  } else if (name == "SETUP_LIBRARIES_ACTION") {
-    need(content_size == 4 || content_size == 6, "content_size == 4 || content_size == 6");
-    uint32_t side = a.word(i);
-    need(side == 0 || side == 1, "temp == 0 || temp == 1");
-    a.note(i++, side == 0 ? "--> WEST" : "--> EAST");
-    for (const char* format : {"--> ip1 addr: %s, ip0 addr: %s", "--> ip3 addr: %s, ip2 addr: %s"}) {
-      uint32_t w = a.word(i);
-      a.note(i++, stl_raw_sprintf(format, ZUL_COMMON::convert_dword_to_hex_string(w & 0xFFFF, 4, true).c_str(),
-                                  ZUL_COMMON::convert_dword_to_hex_string(w >> 16, 4, true).c_str()));
-    }
-    a.note(i++, "--> ip4 addr");
-    if (content_size == 6) {
-      a.note(i++, "--> 2D Predict Setting 0");
-      a.note(i++, "--> 2D Predict Setting 1");
-    }
-  } else if (name == "SETUP_DECOMP_ACTION") {
-    need(content_size == 4 || content_size == 8, "content_size == 4 || content_size == 8");
-    uint32_t blocks = a.word(i);
-    need(blocks > 0, "temp > 0");
-    a.note(i++, stl_raw_sprintf("--> %d blocks data", blocks));
-    uint32_t side = a.word(i);
-    need(side == 0 || side == 1, "temp == 0 || temp == 1");
-    a.note(i++, side == 0 ? "--> WEST" : "--> EAST");
-    uint32_t table = a.word(i);
-    need(table == 2 || table == 4 || table == 8, "temp == 2 || temp == 4 || temp == 8");
-    a.note(i++, stl_raw_sprintf("--> Table: %s", table == 2   ? "GZIP codebook"
-                                                  : table == 4 ? "2D IP lib"
-                                                               : "2D Sector info"));
-    uint32_t key = a.word(i);
-    a.note(i++, "--> AES key select");
-    if (key == 0) {
-      need(content_size == 4, "content_size == 4");
-    } else {
-      need(content_size == 8, "content_size == 8");
-      note_run("--> AES IV", 4);
-    }
-  } else if (name == "SETUP_S4_ACTION") {
-    need(content_size == 12 || content_size == 34, "content_size == 12 || content_size == 34");
-    if (content_size == 12) {
-      for (int k = 0; k < 8; ++k) a.note(i++, stl_raw_sprintf("--> s4mask%d", k));
-      for (int k = 0; k < 4; ++k) a.note(i++, stl_raw_sprintf("--> iplength%d", k));
-    } else {
-      a.note(i++, "--> CORE IP Length");
-      a.note(i++, "--> CORE IP Start");
-      for (int k = 0; k < 16; ++k) a.note(i++, stl_raw_sprintf("--> IP%d EVEN S4 Mask and Length", k));
-      for (int k = 0; k < 16; ++k) a.note(i++, stl_raw_sprintf("--> IP%d ODD S4 Mask and Length", k));
-    }
-  } else if (name == "CNOC_SEND_ACTION") {
-    need(content_size >= 5, "content_size >= 5");
-    uint32_t destination = a.word(i);
-    need((destination & 0xFFFFFF) > 0 && (destination & 0xFFFFFF) < 16,
-         "(temp & 0xFFFFFF) > 0 && (temp & 0xFFFFFF) < 16");
-    std::string text;
-    const std::pair<uint32_t, const char*> directions[] = {
-        {3, "Test East"}, {2, "Test West"}, {1, "East"}, {0, "West"}};
-    for (const auto& [bit, label] : directions) {
-      if ((destination >> bit) & 1) {
-        text = text.empty() ? stl_raw_sprintf("--> %s", label) : stl_raw_sprintf("%s, %s", text.c_str(), label);
-      }
-    }
-    a.note(i++, stl_raw_sprintf("%s (IOSSM Branch: %d)", text.c_str(), (destination >> 24) & 1));
-    a.note(i++, "Sync after");
-    uint32_t index = static_cast<uint32_t>(i);
-    cnoc_packet_header_debug_bitstream(fn, block_size, index, comments, data, context);
-    i = index;
-    if (content_size > 5) {
-      uint32_t packet = a.word(i);
-      std::string target;
-      std::string command;
-      get_ipc_packet_info(packet, target, command);
-      a.note(i++, target_text(packet));
-      if (target == "LSM" && command == "CRAM_PARTIAL_RECONFIG_REQUEST") {
-        need(content_size == 8, "content_size == 8");
-        need((i + 3) <= block_size, "(index + 3) <= block_size");
-        uint32_t w6 = a.word(i);
-        a.note(i++, stl_raw_sprintf("----> Start row: %d, Start frame: %d, Number of frame: %d", w6 & 0x3F,
-                                    (w6 >> 8) & 0xFF, w6 >> 16));
-        uint32_t w7 = a.word(i);
-        a.note(i++,
-               stl_raw_sprintf("----> Bitline: %s", get_category_enum_name("BITLINE_OPCODE", w7 & 0xF).c_str()));
-      }
-    }
-    uint64_t done = i - (start + 2);
-    if (done < content_size) a.skip(i, content_size - done);
-  } else if (name == "MCAST_FILTER_ACTION" || name == "MULTICAST_ACTION" || name == "SECTOR_LIST_ACTION") {
-    need((content_size == 2 && (name == "MCAST_FILTER_ACTION" || name == "MULTICAST_ACTION")) || (content_size > 2),
-         "(content_size == 2 && (action_string == \"MCAST_FILTER_ACTION\" || action_string == "
-         "\"MULTICAST_ACTION\")) || (content_size > 2)");
-    uint32_t w0 = a.word(i);
-    uint32_t w1 = a.word(i + 1);
-    uint64_t count[4] = {w0 & 0xFFFF, w0 >> 16, w1 & 0xFFFF, w1 >> 16};
-    a.skip(i, 2);
-    need((count[0] + count[1] + count[2] + count[3] + 2) == content_size,
-         "(count[0] + count[1] + count[2] + count[3] + 2) == content_size");
-    const char* labels[4] = {"West", "East", "Test West", "Test East"};
-    for (int d = 0; d < 4; ++d) {
-      for (uint64_t k = 0; k < count[d]; ++k) {
-        uint32_t address = a.word(i);
-        if (fn == nullptr) {
-          a.note(i++, stl_raw_sprintf("--> %s, cnoc_x: %d, cnoc_y: %d", labels[d], (address >> 20) & 0x3F,
-                                      (address >> 26) & 0x3F));
-        } else {
-          a.note(i++, stl_raw_sprintf("--> %s { %s }", labels[d], sector_text(fn, address, context).c_str()));
-        }
-      }
-    }
-  } else if (name == "FIXED_ACTION") {
-    need(content_size >= 4, "content_size >= 4");
-    a.note(i++, "--> firmware ID");
-    uint32_t count = a.word(i);
-    a.note(i++, "--> count");
-    a.note(i++, "--> flags");
-    uint32_t version = a.word(i);
-    uint32_t b3 = version >> 24, b2 = (version >> 16) & 0xFF, b1 = (version >> 8) & 0xFF;
-    if (b3 == 0) {
-      a.note(i++, "--> firmware version (Unknown)");
-    } else if (b1 == 0) {
-      a.note(i++, stl_raw_sprintf("--> firmware version (%d.%d)", b3, b2));
-    } else {
-      a.note(i++, stl_raw_sprintf("--> firmware version (%d.%d.%d)", b3, b2, b1));
-    }
-    for (uint32_t k = 0; k < count; ++k) note_run("--> hash data", hash_length);
-  } else if (name == "SECTOR_GROUP_ACTION") {
-    need(content_size > 4 && i < block_size, "content_size > 4 && index < block_size");
-    uint32_t blocks = a.word(i);
-    need(blocks > 0, "blocks > 0");
-    a.note(i++, "--> number of block");
-    uint32_t flags = a.word(i);
-    a.note(i++, stl_raw_sprintf("--> flags (Dont flush DC0/1 FIFO: %d, 4CNOC mode: %d, 1CNOC mode: %d, Vantor GZIP "
-                                "mode: %d, 2D mode: %d, 2D PR mode: %d, S4 mask mode: %d, IOSSM branch: %d)",
-                                flags & 1, (flags >> 1) & 1, (flags >> 2) & 1, (flags >> 3) & 1, (flags >> 4) & 1,
-                                (flags >> 5) & 1, (flags >> 11) & 1, (flags >> 24) & 1));
-    uint32_t type = a.word(i);
-    auto label = debug_region_labels.find(static_cast<int>(type));
-    a.note(i++, label != debug_region_labels.end() ? stl_raw_sprintf("--> type (%s)", label->second.c_str())
-                                                   : std::string("--> type (Unknown)"));
-    uint32_t key = a.word(i);
-    a.note(i++, "--> AES key select");
-    for (uint32_t d = 0; d < 2; ++d) {
-      uint32_t threads = a.word(i);
-      a.note(i++, stl_raw_sprintf("--> DC%d Decompression Thread Count", d));
-      uint32_t templates = a.word(i);
-      uint32_t user = templates & 0xFF, test = (templates >> 8) & 0xFF;
-      a.note(i++, stl_raw_sprintf("--> DC%d Templates Count (User: %d, Test: %d), ERAM interleave mode: %d", d,
-                                  user, test, (templates >> 16) & 1));
-      a.note(i++, stl_raw_sprintf("--> DC%d 2D Row Info", d));
-      for (uint32_t t = 0; t < threads; ++t) {
-        a.note(i++, stl_raw_sprintf("--> DC%d Decompression + S4 Setup #%d ----> framesizes", d, t));
-        for (const char* text : {"----> 2d_params ", "----> 2d_offsets2blocks", "----> 2d_offsets2blocks",
-                                 "----> 2d_num_erams_row", "----> 2d_offsets2eram", "----> pr_start_end"}) {
-          a.note(i++, text);
-        }
-        a.skip(i, 1);
-        a.note(i, "----> s4_sector_row");
-        a.note(i, "s4_start_row", 1);
-        a.note(i, "s4_flags", 2);
-        ++i;
-        for (int r = 0; r < 8; ++r) a.note(i++, stl_raw_sprintf("--> <cnoc>secn_reg%d", r));
-      }
-      for (uint32_t kind = 0; kind < 2; ++kind) {
-        uint32_t n = kind == 0 ? user : test;
-        for (uint32_t k = 0; k < n; ++k) {
-          uint32_t found = a.byte_of(i, 1) & 1;
-          VELMAR_CHECK_F(found == kind, "Expect to have DC%d %s Templates Setup, but found %s Templates Setup", d,
-                         kind == 0 ? "USER" : "TEST", kind == 0 ? "TEST" : "USER");
-          note_run(stl_raw_sprintf("--> DC%d %sTemplates Setup #%d", d, kind == 0 ? "" : "(TEST) ", k), 6);
-        }
-      }
-      if (key != 0 && user + test != 0) note_run("--> AES IV", 4);
-    }
-    uint64_t words = (uint64_t(blocks) + 31) / 32;
-    note_run(stl_raw_sprintf("--> Data routing that used up %d DWORD(s) or %d Bytes", static_cast<int>(words),
-                             static_cast<int>(words * 4)),
-             words);
-  } else if (name == "COMMENT_ACTION") {
-    need((i + content_size) <= block_size, "(index + content_size) <= block_size");
-    const uint8_t* text_data = data + i * 4;  // inside the block: checked just above
-    if (!(content_size == kBlockWords - 2 && starts_with_data_info_tag(text_data, content_size * 4))) {
-      std::string text = ZUL_COMMON::get_null_termination_string(text_data, content_size * 4);
-      if (text.rfind(kEncodedNamePrefix, 0) == 0) {
-        std::vector<std::string> parts = ZUL_COMMON::split_string(text, ":");
-        if (parts.size() == 2 && parts[0] == "EncodedName") {
-          std::string decoded = ZUL_COMMON_SECURITY::decode_string_data_string(parts[1]);
-          if (!decoded.empty()) text = stl_raw_sprintf("File name: %s", decoded.c_str());
-        }
-      } else if (text.size() == kNameHashTextSize && text.rfind(kNameHashPrefix, 0) == 0) {
-        text = stl_raw_sprintf("%s [Filename: %s]", text.c_str(),
-                               VELMAR_COMMON_FIRMWARE::get_firmware_from_hashname(text.substr(9)).c_str());
-      }
-      if (content_size > 0) a.note(i, text);
-    }
-    a.skip(i, content_size);
-  } else if (name == "UPGRADE_ACTION") {
-    need(content_size >= 3, "content_size >= 3");
-    a.note(i++, "--> Number of data blocks");
-    a.note(i++, "--> Length of data to be signed");
-    need(a.word(i) == kUpgradeMagic, "get_dword(data + byte_index) == 0x6DABF6E8");
-    a.note(i++, "--> Magic number");
-    uint32_t counts = a.word(i);
-    uint32_t cmf = counts & 0xFF, firmware = (counts >> 8) & 0xFF;
-    a.note(i++, stl_raw_sprintf("--> #%d CMF, #%d Firmware", cmf, firmware));
-    for (uint32_t k = 0; k < cmf; ++k) {
-      note_run(stl_raw_sprintf("--> CMF%d version", k), 2);
-      note_run(stl_raw_sprintf("--> CMF%d SHA_384", k), 12);
-    }
-    for (uint32_t k = 0; k < firmware; ++k) {
-      uint32_t id = a.word(i);
-      note_run(stl_raw_sprintf("--> Firmware%d ID, Flags[31:16]", k), 2);
-      if ((id >> 16) & 1) note_run(stl_raw_sprintf("--> Firmware%d version because Flags[16] is set", k), 1);
-      note_run(stl_raw_sprintf("--> Firmware%d SHA_%d", k, hash_length * 32), hash_length);
-    }
-    if (i % 2 == 1) a.skip(i, 1);
-  } else if (name == "HPS_DOWNLOAD_ACTION") {
-    need(content_size >= 6, "content_size >= 6");
-    a.note(i++, "--> Compressed block number");
-    a.note(i++, "--> Flags");
-    uint32_t ranges = a.word(i);
-    a.note(i++, "--> Address range number");
-    uint32_t key = a.word(i);
-    a.note(i++, "--> AES key select");
-    if (key != 0) note_run("--> AES IV", 4);
-    for (uint32_t r = 0; r < ranges; ++r) {
-      a.note(i++, stl_raw_sprintf("--> Addr %d", r));
-      a.note(i++, stl_raw_sprintf("--> Length %d", r));
-    }
-  } else if (name == "VERIFY_HASH_ACTION") {
-    need(content_size >= 14, "content_size >= 14");
-    a.note(i++, "--> Data size return from CBSSM");
-    uint32_t trigger = a.byte_of(i, 2);
-    a.note(i, "--> Flags");
-    a.note(i, "--> Length of trigger packet (in words)", 2);
-    a.note(i, "--> Reserved)", 3);
-    ++i;
-    for (int k = 0; k < 12; ++k) a.note(i++, "--> Expected hash");
-    if (trigger != 0) {
-      need(trigger > 3, "lengthOfTrigger>3");
-      uint32_t index = static_cast<uint32_t>(i);
-      cnoc_packet_header_debug_bitstream(fn, block_size, index, comments, data, context);
-      i = index;
-      a.note(i, target_text(a.word(i)));
-      a.skip(i, trigger - 3);
-    }
-  } else {
-    // Named actions without an annotation: skipped with a warning.
-    a.skip(i, content_size);
-    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
-      ZUL_COMMON_MSG::print_msg(message_kind(1), 0, "Unknown action: %s", name.c_str());
-    }
-  }
-  VELMAR_CHECK_F(i - 1 == end, "get_action_debug_bitstream(%s) - Expect end index %d but found %d", name.c_str(),
-                 static_cast<int>(end), static_cast<int>(i - 1));
+  action_walk walk{a, name, data, comments, block_size, hash_length, fn, context,
+                   &cnoc_packet_header_debug_bitstream, start, i, size, size / 4 - 2};
+  walk.payload();
+  VELMAR_CHECK_F(walk.i - 1 == end, "get_action_debug_bitstream(%s) - Expect end index %d but found %d", name.c_str(),
+                 static_cast<int>(end), static_cast<int>(walk.i - 1));
   dw = static_cast<uint32_t>(end);
 }
 

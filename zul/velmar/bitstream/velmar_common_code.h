@@ -14,6 +14,10 @@
 // firmware, parameter tables, via-ROM CBSSM sequences, the SEU schedule of the
 // design's sectors and the sector managers' general-purpose outputs) that the
 // family assembler puts into the description before the encoders run.
+//
+// Both are defined in velmar_common_code.cpp and the velmar_common_code_*.cpp
+// units beside it, one per job (CNOC send, casting, IF conditions, tables,
+// HPS download, expansions, firmware expansions, SEU schedule and GPO).
 #pragma once
 
 #include <cstdint>

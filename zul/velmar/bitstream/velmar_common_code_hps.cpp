@@ -39,6 +39,106 @@ bool read_hex_runs(const std::string& path, const std::vector<ZULIO_HEX_RUN>*& r
   return true;
 }
 
+using HPS_DATA = ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DATA;
+
+// Adds the pieces of a file source: the whole data of a ".dat" or ".bin"
+// file (extension 1 or 2), or every run of a ".hex" or ".ihex" file at its
+// own address.
+template <class AddPiece>
+void add_hps_file_pieces(HPS_DATA* hps, uint32_t extension, const AddPiece& add_piece) {
+  const std::string& source = hps->value;
+  VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(source), "File %s does not exist", source.c_str());
+  if (extension <= 2) {
+    uint32_t current_size = 0;
+    std::string unreadable;
+    std::unique_ptr<uint8_t[]> current_data(
+        extension == 1 ? ZUL_COMMON::convert_dat_to_rbf(source, current_size, &unreadable)
+                       : ZUL_COMMON::zul_open_input_bin_file(source, current_size, ZUL_COMMON::kMaxInputFileSize,
+                                                             "data file", unreadable));
+    VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
+    VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
+    add_piece(hps->attribute.address, current_data.get(), current_size, hps->attribute.size);
+  } else {
+    VELMAR_CHECK(hps->attribute.size == 0, "hps->attribute.size == 0");
+    ZULIO_HEX_READER reader;
+    const std::vector<ZULIO_HEX_RUN>* hex_vec = nullptr;
+    VELMAR_CHECK_F(read_hex_runs(source, hex_vec, reader), "Fail to read hex file %s: %s", source.c_str(),
+                   reader.get_reason().c_str());
+    VELMAR_CHECK(hex_vec != nullptr, "hex_vec != nullptr");
+    for (const ZULIO_HEX_RUN& run : *hex_vec) {
+      add_piece(run.first + run.base, run.bytes.data(), run.last - run.first + 1, 0);
+    }
+  }
+}
+
+// Adds the pieces of a design-image item ("SOF:HPS_HANDOFF",
+// "SOF:HPS_BOOTLOADER" or one of the DDR items) through the caller's callbacks.
+template <class AddPiece>
+void add_hps_image_pieces(HPS_DATA* hps, VELMAR_HPS_HANDOFF_CALLBACK handoff, VELMAR_HPS_DDR_CALLBACK ddr,
+                          VELMAR_HPS_BOOTLOADER_CALLBACK bootloader, void* context, const AddPiece& add_piece) {
+  const std::string& source = hps->value;
+  VELMAR_CHECK(handoff != nullptr, "get_handoff_binary_from_sof != nullptr");
+  VELMAR_CHECK(context != nullptr, "ptr != nullptr");
+  // Split by hand: "SOF:" followed by nothing must count as two parts no more than "SOF" does.
+  std::vector<std::string> sof_info;
+  for (size_t from = 0;;) {
+    const size_t colon = source.find(':', from);
+    sof_info.push_back(source.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  VELMAR_CHECK(sof_info.size() == 2, "sof_info.size() == 2");
+  const std::string& item = sof_info.back();
+  VELMAR_CHECK(sof_info.front() == "SOF" &&
+                   (item == "HPS_HANDOFF" || item == "HPS_BOOTLOADER" || item == "DDR_IMEM_2D" ||
+                    item == "DDR_DMEM_2D" || item == "DDR_IMEM" || item == "DDR_DMEM" || item == "DDR_HANDOFF"),
+               "sof_info.front() == \"SOF\" && (sof_info.back() == \"HPS_HANDOFF\" || sof_info.back() == "
+               "\"HPS_BOOTLOADER\" || sof_info.back() == \"DDR_IMEM_2D\" || sof_info.back() == \"DDR_DMEM_2D\" || "
+               "sof_info.back() == \"DDR_IMEM\" || sof_info.back() == \"DDR_DMEM\" || sof_info.back() == "
+               "\"DDR_HANDOFF\")");
+  if (item == "HPS_HANDOFF") {
+    uint32_t current_size = 0;
+    const uint8_t* current_data = handoff(current_size, context);
+    VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
+    add_piece(hps->attribute.address, current_data, current_size, hps->attribute.size);
+  } else if (item == "HPS_BOOTLOADER") {
+    VELMAR_CHECK(bootloader != nullptr, "No callback function to get bootloader from SOF");
+    std::vector<ZUL_VELMAR_BOOTLOADER*>* records = bootloader(context);
+    VELMAR_CHECK(records != nullptr, "bootloader != nullptr");
+    for (ZUL_VELMAR_BOOTLOADER* record : *records) {
+      VELMAR_CHECK(record != nullptr && record->data != nullptr && record->size > 0,
+                   "bootloader->data != nullptr && bootloader->size > 0");
+      add_piece(record->load_address, record->data, record->size, hps->attribute.size);
+    }
+  } else {
+    VELMAR_CHECK(ddr != nullptr, "No callback function to get ddr handoff from SOF");
+    uint32_t current_size = 0;
+    const uint8_t* current_data = ddr(current_size, context, item);
+    VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
+    add_piece(hps->attribute.address, current_data, current_size, hps->attribute.size);
+  }
+}
+
+// Compresses the concatenated pieces and cuts them into new tracked
+// block_size arrays appended to `hps_data`; returns the compressed size.
+uint32_t compress_hps_data(const std::vector<uint8_t>& concatenation, uint32_t block_size,
+                           std::vector<uint8_t*>& hps_data) {
+  uint32_t compressed_size = 0;
+  std::unique_ptr<uint8_t[]> compressed_hps_data(ZUL_COMMON::zlib_compress(
+      concatenation.data(), static_cast<uint32_t>(concatenation.size()), compressed_size, HPS_COMPRESSION_LEVEL));
+  VELMAR_CHECK(compressed_hps_data != nullptr && compressed_size > 0,
+               "compressed_hps_data != nullptr && compressed_size > 0");
+  const uint32_t block_count = (compressed_size + block_size - 1) / block_size;
+  for (uint32_t i = 0; i < block_count; ++i) {
+    auto* block = new uint8_t[block_size]();
+    VELMAR_TRACK_ARRAY(block);
+    const uint32_t offset = i * block_size;
+    std::memcpy(block, compressed_hps_data.get() + offset, std::min(block_size, compressed_size - offset));
+    hps_data.push_back(block);
+  }
+  return compressed_size;
+}
+
 }  // namespace
 
 void VELMAR_COMMON_ACTION::check_hps_address_range(std::vector<uint32_t>& addrs, std::vector<uint32_t>& sizes,
@@ -93,93 +193,21 @@ uint32_t VELMAR_COMMON_ACTION::create_hps_download_action(
     push_hps_concatenate_data(concatenation, data, data_size, sizes.back(), unit);
   };
   static const std::vector<std::string> file_extensions = {".dat", ".bin", ".hex", ".ihex"};
-  for (ZUL_COMMON_XML_FBGEN_ASSEMBLER_HPS_DATA* hps : action->hps_data) {
+  for (HPS_DATA* hps : action->hps_data) {
     VELMAR_CHECK(hps != nullptr && hps->value.size(), "hps != nullptr && hps->value.size()");
-    const std::string& source = hps->value;
-    const uint32_t extension = ZUL_COMMON::match_extension(source, file_extensions);
+    const uint32_t extension = ZUL_COMMON::match_extension(hps->value, file_extensions);
     if (extension != 0) {
-      VELMAR_CHECK_F(FIO_FILE_SYSTEM::exists(source), "File %s does not exist", source.c_str());
-      if (extension <= 2) {
-        uint32_t current_size = 0;
-        std::string unreadable;
-        std::unique_ptr<uint8_t[]> current_data(
-            extension == 1 ? ZUL_COMMON::convert_dat_to_rbf(source, current_size, &unreadable)
-                           : ZUL_COMMON::zul_open_input_bin_file(source, current_size, ZUL_COMMON::kMaxInputFileSize,
-                                                                 "data file", unreadable));
-        VELMAR_CHECK_F(unreadable.empty(), "%s", unreadable.c_str());
-        VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
-        add_piece(hps->attribute.address, current_data.get(), current_size, hps->attribute.size);
-      } else {
-        VELMAR_CHECK(hps->attribute.size == 0, "hps->attribute.size == 0");
-        ZULIO_HEX_READER reader;
-        const std::vector<ZULIO_HEX_RUN>* hex_vec = nullptr;
-        VELMAR_CHECK_F(read_hex_runs(source, hex_vec, reader), "Fail to read hex file %s: %s", source.c_str(),
-                       reader.get_reason().c_str());
-        VELMAR_CHECK(hex_vec != nullptr, "hex_vec != nullptr");
-        for (const ZULIO_HEX_RUN& run : *hex_vec) {
-          add_piece(run.first + run.base, run.bytes.data(), run.last - run.first + 1, 0);
-        }
-      }
-      continue;
-    }
-    VELMAR_CHECK(handoff != nullptr, "get_handoff_binary_from_sof != nullptr");
-    VELMAR_CHECK(context != nullptr, "ptr != nullptr");
-    // Split by hand: "SOF:" followed by nothing must count as two parts no more than "SOF" does.
-    std::vector<std::string> sof_info;
-    for (size_t from = 0;;) {
-      const size_t colon = source.find(':', from);
-      sof_info.push_back(source.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
-      if (colon == std::string::npos) break;
-      from = colon + 1;
-    }
-    VELMAR_CHECK(sof_info.size() == 2, "sof_info.size() == 2");
-    const std::string& item = sof_info.back();
-    VELMAR_CHECK(sof_info.front() == "SOF" &&
-                     (item == "HPS_HANDOFF" || item == "HPS_BOOTLOADER" || item == "DDR_IMEM_2D" ||
-                      item == "DDR_DMEM_2D" || item == "DDR_IMEM" || item == "DDR_DMEM" || item == "DDR_HANDOFF"),
-                 "sof_info.front() == \"SOF\" && (sof_info.back() == \"HPS_HANDOFF\" || sof_info.back() == "
-                 "\"HPS_BOOTLOADER\" || sof_info.back() == \"DDR_IMEM_2D\" || sof_info.back() == \"DDR_DMEM_2D\" || "
-                 "sof_info.back() == \"DDR_IMEM\" || sof_info.back() == \"DDR_DMEM\" || sof_info.back() == "
-                 "\"DDR_HANDOFF\")");
-    if (item == "HPS_HANDOFF") {
-      uint32_t current_size = 0;
-      const uint8_t* current_data = handoff(current_size, context);
-      VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
-      add_piece(hps->attribute.address, current_data, current_size, hps->attribute.size);
-    } else if (item == "HPS_BOOTLOADER") {
-      VELMAR_CHECK(bootloader != nullptr, "No callback function to get bootloader from SOF");
-      std::vector<ZUL_VELMAR_BOOTLOADER*>* records = bootloader(context);
-      VELMAR_CHECK(records != nullptr, "bootloader != nullptr");
-      for (ZUL_VELMAR_BOOTLOADER* record : *records) {
-        VELMAR_CHECK(record != nullptr && record->data != nullptr && record->size > 0,
-                     "bootloader->data != nullptr && bootloader->size > 0");
-        add_piece(record->load_address, record->data, record->size, hps->attribute.size);
-      }
+      add_hps_file_pieces(hps, extension, add_piece);
     } else {
-      VELMAR_CHECK(ddr != nullptr, "No callback function to get ddr handoff from SOF");
-      uint32_t current_size = 0;
-      const uint8_t* current_data = ddr(current_size, context, item);
-      VELMAR_CHECK(current_data != nullptr && current_size > 0, "current_data != nullptr && current_size > 0");
-      add_piece(hps->attribute.address, current_data, current_size, hps->attribute.size);
+      add_hps_image_pieces(hps, handoff, ddr, bootloader, context, add_piece);
     }
   }
   VELMAR_CHECK(concatenation.size() > 0 && (concatenation.size() % unit) == 0,
                "concatenate_data.size() > 0 && (concatenate_data.size() % UNIT_SIZE) == 0");
   VELMAR_CHECK(addrs.size() > 0 && addrs.size() == sizes.size(), "addrs.size() > 0 && addrs.size() == sizes.size()");
 
-  uint32_t compressed_size = 0;
-  std::unique_ptr<uint8_t[]> compressed_hps_data(ZUL_COMMON::zlib_compress(
-      concatenation.data(), static_cast<uint32_t>(concatenation.size()), compressed_size, HPS_COMPRESSION_LEVEL));
-  VELMAR_CHECK(compressed_hps_data != nullptr && compressed_size > 0,
-               "compressed_hps_data != nullptr && compressed_size > 0");
+  const uint32_t compressed_size = compress_hps_data(concatenation, block_size, hps_data);
   const uint32_t block_count = (compressed_size + block_size - 1) / block_size;
-  for (uint32_t i = 0; i < block_count; ++i) {
-    auto* block = new uint8_t[block_size]();
-    VELMAR_TRACK_ARRAY(block);
-    const uint32_t offset = i * block_size;
-    std::memcpy(block, compressed_hps_data.get() + offset, std::min(block_size, compressed_size - offset));
-    hps_data.push_back(block);
-  }
 
   const uint32_t range_count = static_cast<uint32_t>(addrs.size());
   const uint32_t code = get_category_enum_value_by_xml_enum("ACTION", action->info.sub_class_type);

@@ -229,6 +229,81 @@ TEST_F(AnnotatorTest, MalformedActionsAreRefusedWithTheirChecks) {
   for (const auto& c : cases) EXPECT_EQ(error_of(c.block), c.expected) << c.expected;
 }
 
+// Action code by name.
+uint32_t code(const char* name) { return get_category_enum_value("ACTION", name); }
+
+// Every kind of action the annotator explains, each in a block of its own
+// (or several without payload comments in one), with the comments expected
+// word by word: the kinds that the bundled samples' bitstreams do not carry.
+TEST_F(AnnotatorTest, EveryAnnotatedKindIsExplainedWordByWord) {
+  std::vector<uint32_t> s4 = {code("SETUP_S4_ACTION"), 56};
+  Comments s4_comments = {{0, "SETUP_S4_ACTION"}};
+  for (uint32_t k = 0; k < 12; ++k) {
+    s4.push_back(k);
+    s4_comments.emplace_back(8 + 4 * k, k < 8 ? "--> s4mask" + std::to_string(k)
+                                              : "--> iplength" + std::to_string(k - 8));
+  }
+  std::vector<uint32_t> verify = {code("VERIFY_HASH_ACTION"), 80, 48, 4u << 16};
+  Comments verify_comments = {{0, "VERIFY_HASH_ACTION"},
+                              {8, "--> Data size return from CBSSM"},
+                              {12, "--> Flags"},
+                              {14, "--> Length of trigger packet (in words)"},
+                              {15, "--> Reserved)"}};
+  for (uint32_t k = 0; k < 12; ++k) {
+    verify.push_back(k);
+    verify_comments.emplace_back(16 + 4 * k, "--> Expected hash");
+  }
+  for (uint32_t w : {kHeader0, kHeader1, 0u, (1u << 12) | 8}) verify.push_back(w);
+  verify_comments.insert(verify_comments.end(), {{64, "--> cnoc_x: 3, cnoc_y: 2, msg:UNICAST, info:0, source:SDM"},
+                                                 {68, "--> addr reg:1, tlen: 2, operation:WR"},
+                                                 {72, "--> addr"},
+                                                 {76, "--> Target: LSM (CRAM_WRITE_REQUEST)"}});
+  struct Case {
+    std::vector<uint32_t> words;
+    Comments expected;
+  } cases[] = {
+      {{code("CONFIG_PIN_ACTION"), 12, (1u << 16) | 130},
+       {{0, "CONFIG_PIN_ACTION"}, {8, "--> pin:INIT_DONE, state:ASSERT"}}},
+      {{code("KEY_CHALLENGE_ACTION"), 32, 0, 64, 1, 2, 3, 4},
+       {{0, "KEY_CHALLENGE_ACTION"}, {12, "Size of challenge after decryption"}, {16, "AES IV"}}},
+      {{code("FUSE_FILTER_ACTION"), 16, 1, 2}, {{0, "FUSE_FILTER_ACTION"}, {8, "--> type"}, {12, "--> value"}}},
+      {{code("TEST_JTAG_ACTION"), 20, 0x614, 1, 2},
+       {{0, "TEST_JTAG_ACTION"}, {8, "--> Command"}, {12, "--> Argument #0"}, {16, "--> Argument #1"}}},
+      {{code("IF_ACTION"), 20, (2u << 16) | 3, 0x12, 0},
+       {{0, "IF_ACTION"}, {8, "--> Skip 3 Actions and 2 Data"}, {12, "--> Condition"}}},
+      {{code("SETUP_DECOMP_ACTION"), 40, 3, 1, 4, 1, 5, 6, 7, 8},
+       {{0, "SETUP_DECOMP_ACTION"},
+        {8, "--> 3 blocks data"},
+        {12, "--> EAST"},
+        {16, "--> Table: 2D IP lib"},
+        {20, "--> AES key select"},
+        {24, "--> AES IV"}}},
+      {{code("HPS_DOWNLOAD_ACTION"), 56, 2, 0, 2, 1, 5, 6, 7, 8, 0xFFE00000, 16, 0xFFE00010, 32},
+       {{0, "HPS_DOWNLOAD_ACTION"},
+        {8, "--> Compressed block number"},
+        {12, "--> Flags"},
+        {16, "--> Address range number"},
+        {20, "--> AES key select"},
+        {24, "--> AES IV"},
+        {40, "--> Addr 0"},
+        {44, "--> Length 0"},
+        {48, "--> Addr 1"},
+        {52, "--> Length 1"}}},
+      {s4, s4_comments},
+      {verify, verify_comments},
+      // Kinds with payload but no comments of it, one after another.
+      {{code("OPERATION_ACTION"), 12, 5, code("INDEXSIZE_ACTION"), 24, 1, 2, 3, 4, code("TIMING_SYNC_ACTION"), 8},
+       {{0, "OPERATION_ACTION"}, {12, "INDEXSIZE_ACTION"}, {36, "TIMING_SYNC_ACTION"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> block(4096, 0);
+    for (size_t k = 0; k < c.words.size(); ++k) {
+      for (int b = 0; b < 4; ++b) block[4 * k + b] = static_cast<uint8_t>(c.words[k] >> (8 * b));
+    }
+    EXPECT_EQ(annotate(block), c.expected) << c.expected.front().second;
+  }
+}
+
 TEST_F(AnnotatorTest, IpcPacketInfo) {
   std::string target;
   std::string command;
