@@ -175,7 +175,7 @@ void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits,
     m_bits = 0;
     m_secondary = nullptr;
     m_processed = false;
-    m_output.clear();
+    std::vector<uint8_t>().swap(m_output);
     return;
   }
   if (data == nullptr || bits == 0) {
@@ -228,7 +228,8 @@ void DataBlock::clear() {
   m_chunks.clear();
   m_ranges.clear();
   m_processed = false;
-  m_output.clear();
+  // Freed, not only emptied: a pass's processed data is as large as its sectors.
+  std::vector<uint8_t>().swap(m_output);
 }
 
 // ----- sectors -----------------------------------------------------------------------
