@@ -216,6 +216,9 @@ void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XM
       }
       m_generator->process_all_blocks();
       m_thread_mgr.check_block_list_empty();
+      // Every block has made its own processed copy: the sector data under
+      // them goes now, before the groups collect a third copy.
+      free_arrays(m_kept_arrays);
 
       if (!groups.empty()) {
         info(0, "Collecting all groups data ...");
@@ -246,10 +249,8 @@ void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XM
       std::vector<STARTUP_RECORD> startup;
       if (!firmware_mode) add_cram_startup(startup, pass_first, first, settings->attribute.group_descriptor);
       // The groups hold every byte of the pass now: the sectors' processed
-      // data and the sector data under it go before the blocks are cut, so
-      // that the pass never holds three copies of its data at once.
+      // data goes before the blocks are cut.
       m_generator->end_pass();
-      free_arrays(m_kept_arrays);
       create_section_bitstream(child, first, tree, groups, settings, nullptr, firmware_mode ? nullptr : &startup);
     } catch (...) {
       delete_groups();
