@@ -147,7 +147,8 @@ class FBGEN_IBLOCK {
 
   // Data-type blocks: the sector's data (`bits` bits of `data`, and a
   // secondary buffer of the same size or null). The buffers stay the
-  // caller's and must live until the block's group has collected.
+  // caller's and must live until the block has been processed; the
+  // processed data is the block's own, so the caller may free them then.
   virtual void set_data(uint32_t data_type, const uint8_t* data, uint32_t bits, const uint8_t* secondary);
   // Chunk sizes of record-organised data, in 32-bit words (copied).
   virtual void set_chunk_sizes(const uint32_t* /*sizes*/, uint32_t /*count*/) {}

@@ -175,7 +175,7 @@ void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits,
     m_bits = 0;
     m_secondary = nullptr;
     m_processed = false;
-    m_output.clear();
+    std::vector<uint8_t>().swap(m_output);
     return;
   }
   if (data == nullptr || bits == 0) {
@@ -228,7 +228,8 @@ void DataBlock::clear() {
   m_chunks.clear();
   m_ranges.clear();
   m_processed = false;
-  m_output.clear();
+  // Freed, not only emptied: a pass's processed data is as large as its sectors.
+  std::vector<uint8_t>().swap(m_output);
 }
 
 // ----- sectors -----------------------------------------------------------------------
@@ -311,11 +312,14 @@ void Group::collect(bool /*on_worker*/) {
   uint32_t data_type[2] = {0, 0};
   const std::pair<SectorBlock*, uint32_t>* first[2] = {nullptr, nullptr};
   uint32_t first_bits[2] = {0, 0};
+  // Each sector's blocks first, so that each channel is sized once and its
+  // bytes are copied once (not moved again each time the channel grows).
+  std::vector<std::vector<DataBlock*>> sector_blocks;
+  size_t channel_size[2] = {0, 0};
   for (const auto& entry : m_blocks) {
     SectorBlock& sector = *entry.first;
-    uint32_t channel = entry.second;
     // The group's own kind when the sector has it with data; else every kind with data.
-    std::vector<DataBlock*> blocks;
+    std::vector<DataBlock*>& blocks = sector_blocks.emplace_back();
     auto named = sector.owner().blocks().find(m_name);
     if (named != sector.owner().blocks().end() && named->second->has_data()) {
       blocks.push_back(named->second.get());
@@ -324,6 +328,14 @@ void Group::collect(bool /*on_worker*/) {
         if (block->has_data()) blocks.push_back(block.get());
       }
     }
+    for (DataBlock* block : blocks) channel_size[entry.second] += block->output().size();
+  }
+  for (uint32_t channel = 0; channel < 2; ++channel) m_channel[channel].reserve(channel_size[channel]);
+  size_t index = 0;
+  for (const auto& entry : m_blocks) {
+    SectorBlock& sector = *entry.first;
+    uint32_t channel = entry.second;
+    const std::vector<DataBlock*>& blocks = sector_blocks[index++];
     for (DataBlock* block : blocks) {
       const std::vector<uint8_t>& out = block->output();
       m_channel[channel].insert(m_channel[channel].end(), out.begin(), out.end());

@@ -924,7 +924,8 @@ class VELMAR_FAMILY_VAR1 {
   void output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree, SECTION_TRACKERS& trackers,
                        SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode, std::vector<VELMAR_DATA>* results,
                        bool output_entire);
-  // The current section's blocks as records (untracked arrays the caller frees).
+  // The current section's blocks as records: the records take the blocks' arrays
+  // over (untracked arrays the caller frees).
   void output_section_blocks(std::vector<VELMAR_DATA>& results);
   // Writes the expanded description beside the output ("<output stem>.auto.xml")
   // when the argument asks for it.

@@ -30,6 +30,15 @@ velmar::tracked_ptr<uint8_t[]> new_tracked_array(uint32_t size) {
   return velmar::make_tracked_array<uint8_t>(size == 0 ? 1 : size);
 }
 
+// A tracked 4 KB block of `count` bytes from `from` and zeros after them
+// (written once, not zero-filled first).
+uint8_t* new_4k_block(const uint8_t* from, uint32_t count) {
+  auto block = velmar::make_tracked_array_for_overwrite<uint8_t>(_4K_SIZE_);
+  std::memcpy(block.get(), from, count);
+  std::memset(block.get() + count, 0, _4K_SIZE_ - count);
+  return velmar::hand_over(block);
+}
+
 // The kind of an action code inside a descriptor; "UNKNOWN_ACTION" for a code
 // the ACTION category does not name.
 std::string action_kind(uint32_t code) {
@@ -171,9 +180,7 @@ void VELMAR_FAMILY_VAR1::add_data_blocks(std::vector<uint8_t*>& data, std::vecto
 
 void VELMAR_FAMILY_VAR1::split_into_4k_blocks(uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out) {
   for (uint32_t offset = 0; offset < size; offset += _4K_SIZE_) {
-    auto block = new_tracked_array(_4K_SIZE_);
-    std::memcpy(block.get(), buffer + offset, std::min(_4K_SIZE_, size - offset));
-    out.push_back(velmar::hand_over(block));
+    out.push_back(new_4k_block(buffer + offset, std::min(_4K_SIZE_, size - offset)));
   }
   VELMAR_RELEASE_ARRAY(buffer);
 }
@@ -194,8 +201,7 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
   for (uint32_t channel = 0; channel < 2; ++channel) {
     const uint32_t size = group->get_channel_data_size(channel);
     if (size == 0) continue;
-    auto thread_data = new_tracked_array(size);
-    VELMAR_CHECK(thread_data != nullptr, "thread_data != nullptr");
+    auto thread_data = velmar::make_tracked_array_for_overwrite<uint8_t>(size);  // the group fills it whole
     group->copy_channel_data(thread_data.get(), size, channel);
     sizes[channel] = size;
     buffers[channel] = std::move(thread_data);
@@ -224,9 +230,7 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
       for (uint32_t channel = 0; channel < 2; ++channel) {
         const uint32_t offset = k * _4K_SIZE_;
         if (sizes[channel] <= offset) continue;
-        auto block = new_tracked_array(_4K_SIZE_);
-        std::memcpy(block.get(), buffers[channel].get() + offset, std::min(_4K_SIZE_, sizes[channel] - offset));
-        data.push_back(velmar::hand_over(block));
+        data.push_back(new_4k_block(buffers[channel].get() + offset, std::min(_4K_SIZE_, sizes[channel] - offset)));
         append_routing(routing, 1, channel == 0);
       }
     }

@@ -58,6 +58,15 @@ void free_section(VELMAR_SECTION_TRACKER* tracker, std::vector<VELMAR_BITSTREAM_
   VELMAR_RELEASE(tracker);
 }
 
+// Frees tracked arrays, newest first, and empties the list.
+void free_arrays(std::vector<uint8_t*>& arrays) {
+  while (!arrays.empty()) {
+    uint8_t* array = arrays.back();
+    arrays.pop_back();
+    VELMAR_RELEASE_ARRAY(array);
+  }
+}
+
 uint32_t thread_count_of(const VELMAR_BRASKEL_ARG* argument) {
   return argument->thread_count < 0 ? 0 : static_cast<uint32_t>(argument->thread_count);
 }
@@ -305,10 +314,16 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
   const CHILD_ITERATOR pass_first = first;
   setup_data_groups(groups, first, end, tree, settings, restart);
   process_pass_blocks(std::min(thread_count, kCopyStepThreads));
+  // Every block has made its own processed copy: the sector data under them
+  // goes now, before the groups collect a third copy.
+  free_arrays(m_kept_arrays);
   if (!groups.empty()) {
     info(0, "Collecting all groups data ...");
     collect_data_groups(groups, std::min(thread_count, kCopyStepThreads));
   }
+  // The groups hold every byte of the pass now: the sectors' processed data
+  // goes before the blocks are cut.
+  m_generator->end_pass();
   CHILD_ITERATOR child = pass_first;
   if (firmware_mode) {
     create_section_bitstream(child, first, tree, groups, settings, nullptr, nullptr);
@@ -551,11 +566,7 @@ void VELMAR_FAMILY_VAR1::output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* t
       if (!entire) {
         info(0, "Output %s section", m_tracker->bitstream_type_name.c_str());
         info(1, "Writing %d data block(s) ...", static_cast<int>(m_section_bitstream->size()));
-        if (results != nullptr) {
-          output_section_blocks(*results);
-        } else {
-          VELMAR_BITSTREAM_FORMAT::write_rbf(m_argument->output, *m_section_bitstream, i > 0);
-        }
+        if (results == nullptr) VELMAR_BITSTREAM_FORMAT::write_rbf(m_argument->output, *m_section_bitstream, i > 0);
       }
       if (m_argument->debug_bitstream != 0) {
         write_debug_bitstream(m_tracker->hash == ZUL_COMMON_XML_ENUM_SHA_256 ? 32 : 48, i > 0);
@@ -568,6 +579,9 @@ void VELMAR_FAMILY_VAR1::output_sections(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* t
       } else {
         VELMAR_CHECK(!firmware_mode, "!is_fw");
       }
+      // Last: the records take the blocks' arrays over, which leaves the list
+      // without data for the dumps above.
+      if (!entire && results != nullptr) output_section_blocks(*results);
     }
     VELMAR_SECTION_TRACKER* tracker = trackers.front();
     std::vector<VELMAR_BITSTREAM_BLOCK>* list = bitstreams.front();

@@ -12,13 +12,16 @@
 
 namespace velmar {
 
-// Appends one record per block of the section: a fresh zero-filled array of
-// the block's size holding its bytes (untracked; the caller frees it with
-// array delete). A block of size 0 is "data_size > 0"; a section name outside
-// the type table "Unsupported main section descriptor type %s". Records
-// appended before a failure stay in `out` for their owner to free.
-VELMAR_EXPORT void append_section_records(const std::string& section_name,
-                                          const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
+// Appends one record per block of the section. Each record takes over its
+// block's array (made with array new, as every block list holds them): the
+// array leaves the memory tracker, the block's `data` becomes null, and the
+// caller frees the record with array delete. No byte is copied, so a section
+// costs no second buffer on its way out. A block of size 0 is
+// "data_size > 0"; a section name outside the type table "Unsupported main
+// section descriptor type %s"; a block whose array the tracker freed already
+// "block.data != nullptr". Records appended before a failure stay in `out`
+// for their owner to free; the blocks not yet taken stay with the list.
+VELMAR_EXPORT void append_section_records(const std::string& section_name, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
                                           std::vector<VELMAR_DATA>& out);
 
 }  // namespace velmar

@@ -195,11 +195,13 @@ TEST_F(CreateBitstreamTest, WithoutTheSeamTheAssemblersOwnRunRuns) {
 TEST_F(CreateBitstreamTest, TheRunsRecordsComeBackAndTheDeviceInformationIsFilled) {
   m_on_run = [this](std::vector<VELMAR_DATA>& result) {
     std::vector<uint8_t> bytes(4096, 0x5A);
-    std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
-    blocks.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 4096, bytes.data(), false, "");
-    blocks.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 4096, bytes.data(), false, "");
-    velmar::append_section_records("IO", blocks, result);
-    velmar::append_section_records("CORE", blocks, result);
+    for (const char* section : {"IO", "CORE"}) {
+      // Tracked copies, as the assembler's lists hold them: the records take them over.
+      std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
+      blocks.emplace_back(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, bytes.data(), 4096);
+      blocks.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, bytes.data(), 4096);
+      velmar::append_section_records(section, blocks, result);
+    }
   };
   VELMAR_SOF_DEVICE_INFO info;
   Request r = request();
