@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "velmar/core/velmar_signature_descriptor_layout.h"
+
 namespace velmar_tool {
 
 enum exit_code : int { kDone = 0, kRefused = 1, kUsage = 2 };
@@ -241,7 +243,7 @@ std::optional<int> read_secret_line(const command& c, const secret_line& kind, c
 // Bounds of the key files the commands read, from their formats: a key chain
 // (.zky) of at most 3744 bytes, an encryption-key file (.zek) of 144 or 176,
 // a password file of one short line.
-inline constexpr uint64_t kZkyMaxSize = 3744;
+inline constexpr uint64_t kZkyMaxSize = velmar::signature_chain::max_size;  // 3744
 inline constexpr uint64_t kZekSize = 144;
 inline constexpr uint64_t kZekSizeWithChallenge = 176;
 inline constexpr uint64_t kPasswordFileMaxSize = 1024;

@@ -156,6 +156,36 @@ std::optional<int> check_firmware_source(const command& c, const std::string& so
                       (reason.empty() ? "" : ": " + reason) + "; give a .zip archive or one of PROD, TEST, SECURE, DEBUG");
 }
 
+namespace {
+
+// The RBF: every record's bytes, in order, with nothing between them, to the
+// output file (replaced in one step) or to standard output ("-"). Empty on
+// success, else the reason; `total` and `sections` count what was made.
+std::string write_records(const std::vector<VELMAR_DATA>& records, const std::string& output, uint64_t& total,
+                          uint32_t& sections) {
+  for (const VELMAR_DATA& record : records) {
+    total += record.size;
+    // The first block of a section has its section's type; later blocks are DATA.
+    if (record.type > VELMAR_DATA_TYPE_DATA) ++sections;
+  }
+  std::string error;
+  if (output == "-") {
+    for (const VELMAR_DATA& record : records) {
+      if (error.empty()) error = write_answer_bytes(record.data, record.size);
+    }
+    return error;
+  }
+  FIO_ATOMIC_FILE file;
+  error = file.open(output);
+  for (const VELMAR_DATA& record : records) {
+    if (error.empty()) error = file.write(record.data, record.size);
+  }
+  if (error.empty()) error = file.commit();
+  return error;
+}
+
+}  // namespace
+
 int run_create(const std::vector<std::string>& args) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::string> inputs;
@@ -226,27 +256,9 @@ int run_create(const std::vector<std::string>& args) {
   }
   if (state.records.empty()) return refuse(kCreate, "no bitstream was made for " + input);
 
-  // The RBF: every record's bytes, in order, with nothing between them.
   uint64_t total = 0;
   uint32_t sections = 0;
-  for (const VELMAR_DATA& record : state.records) {
-    total += record.size;
-    // The first block of a section has its section's type; later blocks are DATA.
-    if (record.type > VELMAR_DATA_TYPE_DATA) ++sections;
-  }
-  std::string error;
-  if (to_standard_output) {
-    for (const VELMAR_DATA& record : state.records) {
-      if (error.empty()) error = write_answer_bytes(record.data, record.size);
-    }
-  } else {
-    FIO_ATOMIC_FILE file;
-    error = file.open(output);
-    for (const VELMAR_DATA& record : state.records) {
-      if (error.empty()) error = file.write(record.data, record.size);
-    }
-    if (error.empty()) error = file.commit();
-  }
+  const std::string error = write_records(state.records, output, total, sections);
   if (!error.empty()) return refuse(kCreate, error);
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
