@@ -26,6 +26,16 @@ else()
   set(VELMAR_TEST_LINK_OPTIONS)
 endif()
 
+# velmar_hidden_symbols(<targets>...)
+# Code that goes into the shared module (the roles, the stand-ins and their
+# generated protobuf code) is compiled with hidden symbols: a host sees only
+# what is marked VELMAR_EXPORT (the library) or WUX_EXPORT (the stand-ins),
+# and the module's version script (zul/velmar/velmar.map) keeps the template
+# code of the standard and protobuf libraries inside it too.
+function(velmar_hidden_symbols)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
 # velmar_platform_library(<name> [DEPS <targets>...])
 # A static stand-in library built from every source in the calling folder.
 function(velmar_platform_library name)
@@ -34,6 +44,8 @@ function(velmar_platform_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELMAR_WARNINGS})
+  target_link_libraries(${name} PUBLIC wux_export)
+  velmar_hidden_symbols(${name})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -74,4 +86,5 @@ function(velmar_proto_library name)
     PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
   target_include_directories(${name} SYSTEM PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf)
+  velmar_hidden_symbols(${name})
 endfunction()
