@@ -36,6 +36,24 @@ function(velmar_hidden_symbols)
   set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# velmar_strip_installed(<target> <destination>)
+# Strips the installed file of a target (installed to <destination> by an
+# install(TARGETS) before this call): an installed binary carries neither
+# debug information nor the build's paths in it; the build tree's file keeps
+# them for debugging.
+function(velmar_strip_installed target destination)
+  if(NOT CMAKE_STRIP)
+    message(WARNING "no strip program found: the installed ${target} keeps its debug information")
+    return()
+  endif()
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+    RESULT_VARIABLE _code)
+  if(NOT _code EQUAL 0)
+    message(FATAL_ERROR \"stripping the installed $<TARGET_FILE_NAME:${target}> failed (\${_code})\")
+  endif()")
+endfunction()
+
 # velmar_platform_library(<name> [DEPS <targets>...])
 # A static stand-in library built from every source in the calling folder.
 function(velmar_platform_library name)

@@ -3,12 +3,7 @@
 //
 // The installation root is, in order: the folder set with
 // gen_set_installation_root (hosts and tests), the environment variable
-// VELMAR_HOME, then a default. The default of the build tree's programs is
-// the source tree's data/ folder (wux_gen_build_tree.cpp, linked into them
-// and never into the installed module); any other default is the bundled
-// installation beside the module that holds this code: the library at
-// P/lib/libvelmar.so finds P/share/velmar (the relative folder is set at
-// configure time), and the build tree mirrors that layout.
+// VELMAR_HOME, or the source tree's data/ folder compiled into the build.
 #pragma once
 
 #include <string>

@@ -252,8 +252,9 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
 
 // Factories of new description elements. Every element made here goes to
 // the caller (alone or in a vector, in the order of creation), who puts it
-// into the tree. Packed sector addresses are y << 16 | x.
-class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
+// into the tree. Packed sector addresses are y << 16 | x. Not exported: its
+// members take the design image's protobuf option records.
+class VELMAR_COMMON_EXPANSION {
  public:
   VELMAR_COMMON_EXPANSION() = delete;
 

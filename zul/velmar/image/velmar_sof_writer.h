@@ -104,5 +104,5 @@ class VELMAR_EXPORT VELMAR_SOF_WRITER {
 
 // The device information of a design image as an embedded bitstream stores
 // it, and back.
-VELMAR_EXPORT void convert_sof_device_info(const VELMAR_SOF_DEVICE_INFO& info, ZUL_VELMAR_DEVICE_INFO& record);
-VELMAR_EXPORT void convert_sof_device_info(const ZUL_VELMAR_DEVICE_INFO& record, VELMAR_SOF_DEVICE_INFO& info);
+void convert_sof_device_info(const VELMAR_SOF_DEVICE_INFO& info, ZUL_VELMAR_DEVICE_INFO& record);
+void convert_sof_device_info(const ZUL_VELMAR_DEVICE_INFO& record, VELMAR_SOF_DEVICE_INFO& info);
