@@ -17,8 +17,8 @@ namespace velmar {
 // array delete). A block of size 0 is "data_size > 0"; a section name outside
 // the type table "Unsupported main section descriptor type %s". Records
 // appended before a failure stay in `out` for their owner to free.
-VELMAR_EXPORT void append_section_records(const std::string& section_name,
-                                          const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
-                                          std::vector<VELMAR_DATA>& out);
+void append_section_records(const std::string& section_name,
+                            const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
+                            std::vector<VELMAR_DATA>& out);
 
 }  // namespace velmar

@@ -37,15 +37,15 @@ class OPTIONS;
 // General-purpose-output set-up of one sector manager, read from the design's
 // options: the transitions of its outputs in rising cycle order. The records
 // are tracked; each owns the records below it.
-struct VELMAR_EXPORT VELMAR_GPO_BIT_STATE {
+struct VELMAR_GPO_BIT_STATE {
   uint32_t bit_index = 0;  // output number
   uint8_t state = 0;       // the level the output takes
 };
-struct VELMAR_EXPORT VELMAR_GPO_TIMESTAMP {
+struct VELMAR_GPO_TIMESTAMP {
   uint32_t cycle = 0;  // clock cycle of the transition
   std::vector<velmar::tracked_ptr<VELMAR_GPO_BIT_STATE>> bit_states;
 };
-struct VELMAR_EXPORT VELMAR_SECTOR_GPO {
+struct VELMAR_SECTOR_GPO {
   uint32_t x = 0;  // grid x
   uint32_t y = 0;  // grid y
   std::vector<velmar::tracked_ptr<VELMAR_GPO_TIMESTAMP>> transitions;
@@ -65,7 +65,7 @@ using VELMAR_HPS_HANDOFF_CALLBACK = const uint8_t* (*)(uint32_t& size, void* con
 using VELMAR_HPS_DDR_CALLBACK = const uint8_t* (*)(uint32_t& size, void* context, const std::string& name);
 using VELMAR_HPS_BOOTLOADER_CALLBACK = std::vector<ZUL_VELMAR_BOOTLOADER*>* (*)(void* context);
 
-class VELMAR_EXPORT VELMAR_COMMON_ACTION {
+class VELMAR_COMMON_ACTION {
  public:
   VELMAR_COMMON_ACTION() = delete;
 

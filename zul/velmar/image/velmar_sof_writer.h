@@ -38,7 +38,7 @@ inline constexpr uint32_t VELMAR_SOF_KEYED_HASH_OFFSET = 8;
 // Installation setting that holds the image keyed-hash key (64 hex digits).
 inline constexpr char VELMAR_SOF_KEYED_HASH_KEY_SETTING[] = "VELMAR_SOF_KEYED_HASH_KEY";
 
-class VELMAR_EXPORT VELMAR_SOF_WRITER {
+class VELMAR_SOF_WRITER {
  public:
   // write_sof: writes a debug design image of the device to `output` from
   // exactly one of `sof_data` (data blocks copied into the matching sections;
