@@ -26,6 +26,34 @@ else()
   set(VELMAR_TEST_LINK_OPTIONS)
 endif()
 
+# velmar_hidden_symbols(<targets>...)
+# Code that goes into the shared module (the roles, the stand-ins and their
+# generated protobuf code) is compiled with hidden symbols: a host sees only
+# what is marked VELMAR_EXPORT (the library) or WUX_EXPORT (the stand-ins),
+# and the module's version script (zul/velmar/velmar.map) keeps the template
+# code of the standard and protobuf libraries inside it too.
+function(velmar_hidden_symbols)
+  set_target_properties(${ARGN} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# velmar_strip_installed(<target> <destination>)
+# Strips the installed file of a target (installed to <destination> by an
+# install(TARGETS) before this call): an installed binary carries neither
+# debug information nor the build's paths in it; the build tree's file keeps
+# them for debugging.
+function(velmar_strip_installed target destination)
+  if(NOT CMAKE_STRIP)
+    message(WARNING "no strip program found: the installed ${target} keeps its debug information")
+    return()
+  endif()
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+    RESULT_VARIABLE _code)
+  if(NOT _code EQUAL 0)
+    message(FATAL_ERROR \"stripping the installed $<TARGET_FILE_NAME:${target}> failed (\${_code})\")
+  endif()")
+endfunction()
+
 # velmar_platform_library(<name> [DEPS <targets>...])
 # A static stand-in library built from every source in the calling folder.
 function(velmar_platform_library name)
@@ -34,6 +62,8 @@ function(velmar_platform_library name)
   add_library(${name} STATIC ${_srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VELMAR_WARNINGS})
+  target_link_libraries(${name} PUBLIC wux_export)
+  velmar_hidden_symbols(${name})
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -74,4 +104,5 @@ function(velmar_proto_library name)
     PROTOC_OUT_DIR ${CMAKE_CURRENT_BINARY_DIR})
   target_include_directories(${name} SYSTEM PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf)
+  velmar_hidden_symbols(${name})
 endfunction()

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "wux_export.h"
+
 struct THR_THREAD_STRUCT;
 
 // ---------------------------------------------------------------------------
@@ -27,7 +29,7 @@ struct ZUL_COMMON_MSG_RECORD {
   std::string text;
 };
 
-class ZUL_COMMON_MSG {
+class WUX_EXPORT ZUL_COMMON_MSG {
  public:
   static void print_msg(uint32_t kind, uint32_t indentation, const char* format, ...)
       __attribute__((format(printf, 3, 4)));
@@ -81,6 +83,8 @@ struct ZUL_PROTOBUF {
   std::vector<ZUL_PROTOBUF*> children;  // owned, in text order
 };
 
+// The members marked WUX_EXPORT are those the stand-alone program calls
+// through the shared module; the rest stay inside it.
 class ZUL_COMMON {
  public:
   // ----- notifications -----------------------------------------------------
@@ -96,13 +100,13 @@ class ZUL_COMMON {
   // Base file name of a path ('/' or '\\' separators).
   static std::string get_filename(const std::string& path);
   // Extension with its dot (".rbf"), as stored; empty when there is none.
-  static std::string get_extension(const std::string& path);
+  WUX_EXPORT static std::string get_extension(const std::string& path);
   // 1-based index of the first extension the name ends with, ignoring case; 0 when none.
-  static uint32_t match_extension(const std::string& name, const std::vector<std::string>& extensions);
+  WUX_EXPORT static uint32_t match_extension(const std::string& name, const std::vector<std::string>& extensions);
   // The path with old_extension (ignoring case) replaced by new_extension; when the
   // path does not end with old_extension, new_extension is appended.
-  static std::string change_extension(const std::string& path, const std::string& old_extension,
-                                      const std::string& new_extension);
+  WUX_EXPORT static std::string change_extension(const std::string& path, const std::string& old_extension,
+                                                 const std::string& new_extension);
   // Turns '\\' separators into '/', in place.
   static void change_folder_slash(std::string& path);
   // Creates every missing folder of the path's folder part (a path ending in a
@@ -183,7 +187,7 @@ class ZUL_COMMON {
                                                const std::vector<std::string>& ignore = {},
                                                const std::string& comment = "", bool flag = true);
   // Flag true: exact comparison; false: ASCII case ignored.
-  static bool compare_string(const std::string& a, const std::string& b, bool exact = false);
+  WUX_EXPORT static bool compare_string(const std::string& a, const std::string& b, bool exact = false);
   // True when the text equals an entry of the list (same rule as compare_string).
   static bool compare_strings(const std::string& text, const std::vector<std::string>& list, bool exact = false);
   // The bytes up to the first zero byte, at most max_size of them.
@@ -195,8 +199,8 @@ class ZUL_COMMON {
 
   // ----- numbers and hex ---------------------------------------------------
   // Decimal, or hexadecimal with 0x/0X when hex_allowed; the whole text must be the number.
-  static uint32_t convert_string_to_dword(const std::string& text, bool hex_allowed, bool& ok,
-                                          std::string* error = nullptr, bool report = false);
+  WUX_EXPORT static uint32_t convert_string_to_dword(const std::string& text, bool hex_allowed, bool& ok,
+                                                     std::string* error = nullptr, bool report = false);
   static uint64_t convert_string_to_qword(const std::string& text, bool hex_allowed, bool& ok,
                                           std::string* error = nullptr, bool report = false);
   // Numbers separated by blanks, commas or semicolons, gathered in groups of group_size.

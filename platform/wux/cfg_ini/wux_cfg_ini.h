@@ -11,19 +11,21 @@
 
 #include <string>
 
+#include "wux_export.h"
+
 // The variable's text; empty when unset.
-std::string cfg_get_value(const std::string& name);
+WUX_EXPORT std::string cfg_get_value(const std::string& name);
 // The variable as an integer (decimal, or hexadecimal with 0x); the default when unset or not a number.
-int cfg_get_int_value(const std::string& name, int default_value);
+WUX_EXPORT int cfg_get_int_value(const std::string& name, int default_value);
 // The variable as a switch: on, true, yes, 1 give true; off, false, no, 0 give false
 // (case ignored); the default when unset or anything else.
-bool cfg_is_on(const std::string& name, bool default_value);
+WUX_EXPORT bool cfg_is_on(const std::string& name, bool default_value);
 
 // Host setters: a set value wins over every other source until removed.
-void cfg_set_value(const std::string& name, const std::string& value);
-void cfg_remove_value(const std::string& name);
-void cfg_clear_values();
+WUX_EXPORT void cfg_set_value(const std::string& name, const std::string& value);
+WUX_EXPORT void cfg_remove_value(const std::string& name);
+WUX_EXPORT void cfg_clear_values();
 // Forgets the parsed velmar.ini so that the next lookup reads it again.
-void cfg_reload_ini();
+WUX_EXPORT void cfg_reload_ini();
 // True when the name is set anywhere (host value, environment or velmar.ini).
-bool cfg_has_value(const std::string& name);
+WUX_EXPORT bool cfg_has_value(const std::string& name);

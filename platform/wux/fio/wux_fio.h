@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-class FIO_FILE_SYSTEM {
+#include "wux_export.h"
+
+class WUX_EXPORT FIO_FILE_SYSTEM {
  public:
   static bool exists(const std::string& path);
   // Opens with the C run-time modes ("r", "rb", "w", "a", ...); null on failure.
@@ -59,7 +61,7 @@ class FIO_FILE_SYSTEM {
 // (a failure, an exception) removes only its temporary file. A symbolic link
 // as the output is followed: its target is replaced. Errors are one line
 // naming the output and the system's reason.
-class FIO_ATOMIC_FILE {
+class WUX_EXPORT FIO_ATOMIC_FILE {
  public:
   FIO_ATOMIC_FILE() = default;
   ~FIO_ATOMIC_FILE();
@@ -90,8 +92,8 @@ class FIO_ATOMIC_FILE {
 };
 
 // Writes a whole buffer as `path` through FIO_ATOMIC_FILE; empty on success.
-std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size, mode_t mode = 0666,
-                                      bool private_mode = false);
+WUX_EXPORT std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size,
+                                                 mode_t mode = 0666, bool private_mode = false);
 
 // An output that a run makes in steps: the first step replaces it whole
 // (FIO_ATOMIC_FILE), each later step appends to it through this writer. An

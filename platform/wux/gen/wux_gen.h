@@ -8,26 +8,28 @@
 
 #include <string>
 
+#include "wux_export.h"
+
 // Installation root without a trailing separator.
-std::string gen_get_installation_root();
+WUX_EXPORT std::string gen_get_installation_root();
 // Overrides the root for this process; an empty text removes the override.
-void gen_set_installation_root(const std::string& root);
+WUX_EXPORT void gen_set_installation_root(const std::string& root);
 
 // <root>/devdb
-std::string gen_get_device_db_fullpath();
+WUX_EXPORT std::string gen_get_device_db_fullpath();
 // <root>/bin/ (the folder of the loaded modules; holds zul_parts.txt)
-std::string gen_get_module_path();
+WUX_EXPORT std::string gen_get_module_path();
 // The system's temporary folder, ending with a separator.
-std::string gen_get_temp_path();
+WUX_EXPORT std::string gen_get_temp_path();
 // Creates a new, uniquely named empty file "<folder><name>XXXXXX" and returns its path; empty on failure.
-std::string gen_create_temp_file(const std::string& folder, const std::string& name);
+WUX_EXPORT std::string gen_create_temp_file(const std::string& folder, const std::string& name);
 // The same, with ".<extension>" appended to the unique name.
-std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& name,
-                                                const std::string& extension);
+WUX_EXPORT std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& name,
+                                                           const std::string& extension);
 
 // The text without leading and trailing blanks (spaces, tabs, CR, LF).
-std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
+WUX_EXPORT std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
 // strcmp-like comparisons; the "i" forms ignore ASCII case.
-int gen_strcmp(const std::string& a, const std::string& b);
-int gen_stricmp(const std::string& a, const std::string& b);
-int gen_strnicmp(const std::string& a, const std::string& b, size_t count);
+WUX_EXPORT int gen_strcmp(const std::string& a, const std::string& b);
+WUX_EXPORT int gen_stricmp(const std::string& a, const std::string& b);
+WUX_EXPORT int gen_strnicmp(const std::string& a, const std::string& b, size_t count);

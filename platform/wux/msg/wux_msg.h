@@ -5,7 +5,9 @@
 #include <exception>
 #include <string>
 
-class MSG_INTERNAL_ERROR_EXCEPTION : public std::exception {
+#include "wux_export.h"
+
+class WUX_EXPORT MSG_INTERNAL_ERROR_EXCEPTION : public std::exception {
  public:
   MSG_INTERNAL_ERROR_EXCEPTION(std::string text, std::string tag, std::string file, unsigned line);
   const char* what() const noexcept override { return m_text.c_str(); }
@@ -21,7 +23,7 @@ class MSG_INTERNAL_ERROR_EXCEPTION : public std::exception {
   unsigned m_line;
 };
 
-class MSG_INTERNAL_ERROR {
+class WUX_EXPORT MSG_INTERNAL_ERROR {
  public:
   // Ends the request: throws MSG_INTERNAL_ERROR_EXCEPTION with the four values.
   [[noreturn]] static void report(const std::string& text, const std::string& tag, const std::string& file,

@@ -1,7 +1,9 @@
-// A host of the installed library: opens a bundled sample design image
-// through a reader handle, reads its device information, asks the parser's
-// verdict, catches an internal error of a refused request, and makes the
-// image's bitstream, which the analyser finds sound and reads back.
+// A host of the installed library, built with find_package(velmar) and with
+// pkg-config: checks that the library's version is that of its headers,
+// opens a bundled sample design image through a reader handle, reads its
+// device information, asks the parser's verdict, catches an internal error of
+// a refused request, and makes the image's bitstream, which the analyser
+// finds sound and reads back.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,10 +12,14 @@
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/assembler/velmar_braskel_arg.h"
 #include "velmar/api/velmar_mgr.h"
+#include "velmar/velmar_version.h"
 #include "wux_gen.h"
 #include "wux_msg.h"
 
 int main() {
+  const std::string version = std::to_string(VELMAR_VERSION_MAJOR) + "." + std::to_string(VELMAR_VERSION_MINOR) + "." +
+                              std::to_string(VELMAR_VERSION_PATCH);
+  if (version != velmar_version() || version != VELMAR_VERSION_STRING) return 7;
   gen_set_installation_root(VELMAR_DATA_DIR);
   const std::string sof = std::string(VELMAR_DATA_DIR) + "/samples/bk4.sof";
   std::vector<VELMAR_DATA> full, io;
@@ -51,6 +57,7 @@ int main() {
   for (VELMAR_DATA& record : read_back) delete[] record.data;
   std::filesystem::remove(rbf);
   if (!sound) return 6;
-  std::printf("host: %s of %s\n", info.basic_info.device_pcf.c_str(), info.basic_info.family_pcf.c_str());
+  std::printf("host: %s of %s, velmar %s\n", info.basic_info.device_pcf.c_str(), info.basic_info.family_pcf.c_str(),
+              velmar_version());
   return 0;
 }

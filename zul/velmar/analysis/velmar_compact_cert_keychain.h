@@ -25,12 +25,12 @@ using compact_cert_keychain_check_fn = bool (*)(const uint8_t* content, uint32_t
 
 // Registers the check (the interface does, once, before any request) and
 // returns the one registered before (tests put it back after a null one).
-VELMAR_EXPORT compact_cert_keychain_check_fn register_compact_cert_keychain_check(
+compact_cert_keychain_check_fn register_compact_cert_keychain_check(
     compact_cert_keychain_check_fn check);
 
 // The registered check's verdict on the certificate; an internal error when
 // none is registered.
-VELMAR_EXPORT bool check_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+bool check_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
 
 // The registration object of the registering unit.
 struct compact_cert_keychain_check_registration {

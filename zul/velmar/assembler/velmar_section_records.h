@@ -21,7 +21,7 @@ namespace velmar {
 // section descriptor type %s"; a block whose array the tracker freed already
 // "block.data != nullptr". Records appended before a failure stay in `out`
 // for their owner to free; the blocks not yet taken stay with the list.
-VELMAR_EXPORT void append_section_records(const std::string& section_name, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
-                                          std::vector<VELMAR_DATA>& out);
+void append_section_records(const std::string& section_name, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
+                            std::vector<VELMAR_DATA>& out);
 
 }  // namespace velmar

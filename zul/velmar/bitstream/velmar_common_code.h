@@ -41,15 +41,15 @@ class OPTIONS;
 // General-purpose-output set-up of one sector manager, read from the design's
 // options: the transitions of its outputs in rising cycle order. The records
 // are tracked; each owns the records below it.
-struct VELMAR_EXPORT VELMAR_GPO_BIT_STATE {
+struct VELMAR_GPO_BIT_STATE {
   uint32_t bit_index = 0;  // output number
   uint8_t state = 0;       // the level the output takes
 };
-struct VELMAR_EXPORT VELMAR_GPO_TIMESTAMP {
+struct VELMAR_GPO_TIMESTAMP {
   uint32_t cycle = 0;  // clock cycle of the transition
   std::vector<velmar::tracked_ptr<VELMAR_GPO_BIT_STATE>> bit_states;
 };
-struct VELMAR_EXPORT VELMAR_SECTOR_GPO {
+struct VELMAR_SECTOR_GPO {
   uint32_t x = 0;  // grid x
   uint32_t y = 0;  // grid y
   std::vector<velmar::tracked_ptr<VELMAR_GPO_TIMESTAMP>> transitions;
@@ -69,7 +69,7 @@ using VELMAR_HPS_HANDOFF_CALLBACK = const uint8_t* (*)(uint32_t& size, void* con
 using VELMAR_HPS_DDR_CALLBACK = const uint8_t* (*)(uint32_t& size, void* context, const std::string& name);
 using VELMAR_HPS_BOOTLOADER_CALLBACK = std::vector<ZUL_VELMAR_BOOTLOADER*>* (*)(void* context);
 
-class VELMAR_EXPORT VELMAR_COMMON_ACTION {
+class VELMAR_COMMON_ACTION {
  public:
   VELMAR_COMMON_ACTION() = delete;
 
@@ -256,8 +256,9 @@ class VELMAR_EXPORT VELMAR_COMMON_ACTION {
 
 // Factories of new description elements. Every element made here goes to
 // the caller (alone or in a vector, in the order of creation), who puts it
-// into the tree. Packed sector addresses are y << 16 | x.
-class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
+// into the tree. Packed sector addresses are y << 16 | x. Not exported: its
+// members take the design image's protobuf option records.
+class VELMAR_COMMON_EXPANSION {
  public:
   VELMAR_COMMON_EXPANSION() = delete;
 

@@ -13,6 +13,9 @@
 #include <typeinfo>
 #include <vector>
 
+// VELMAR_EXPORT marks what a host of the shared module sees: the library is
+// compiled with hidden symbols, and only the installed headers' declarations
+// (and the few the stand-alone program calls) carry the mark.
 #if defined(_WIN32)
 #define VELMAR_EXPORT __declspec(dllexport)
 #else

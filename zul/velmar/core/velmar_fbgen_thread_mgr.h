@@ -25,7 +25,7 @@ struct VELMAR_FBGEN_THREAD_BLOCK {
   VELMAR_FBGEN_THREAD_BLOCK(const std::string& block_name, FBGEN_IBLOCK* generator_block);
 };
 
-class VELMAR_EXPORT VELMAR_FBGEN_THREAD_MGR {
+class VELMAR_FBGEN_THREAD_MGR {
  public:
   // Starts callback(argument) on a thread; null when none could be started
   // (the signature of thr_thread_create).

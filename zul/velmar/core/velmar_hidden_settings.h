@@ -13,43 +13,43 @@ namespace velmar::hidden {
 
 // ----- encrypted strings (empty when unset) -----------------------------------
 // 0: a description XML that replaces the installed one.
-VELMAR_EXPORT std::string description_xml_override();
+std::string description_xml_override();
 // 1, 2: JTAG id and JTAG mask texts that replace the request's.
-VELMAR_EXPORT std::string jtag_id_override();
-VELMAR_EXPORT std::string jtag_mask_override();
+std::string jtag_id_override();
+std::string jtag_mask_override();
 // 3: prefix of the description parser's skip list.
-VELMAR_EXPORT std::string skip_list_prefix();
+std::string skip_list_prefix();
 // 4: extra labels of the argument record.
-VELMAR_EXPORT std::string extra_labels();
+std::string extra_labels();
 // 5: CMF firmware source.
-VELMAR_EXPORT std::string cmf_firmware_source();
+std::string cmf_firmware_source();
 // 6: prefix of the replacement string.
-VELMAR_EXPORT std::string replacement_prefix();
+std::string replacement_prefix();
 
 // ----- encrypted booleans, integers, timed switches -----------------------------
 // Boolean 1 (false): ignore the firmware held in the design image.
-VELMAR_EXPORT bool ignore_firmware_in_sof();
+bool ignore_firmware_in_sof();
 // Boolean 4 (the caller's default: true unless the design is an AS part):
 // the main descriptor's NON_AS_DEVICE flag.
-VELMAR_EXPORT bool non_as_device(bool default_value);
+bool non_as_device(bool default_value);
 // Integer 1 (0): debug-feature bits; 0 lets "VELMAR_DEBUG_FEATURE" decide.
-VELMAR_EXPORT int debug_features();
+int debug_features();
 // Timed switch 3 (false): accept CMF firmware whose data-structure hash
 // matches no database entry.
-VELMAR_EXPORT bool accept_unmatched_hash();
+bool accept_unmatched_hash();
 
 // ----- plain integers, strings and booleans (a numbering of their own) ---------
 // Integer 0 (2): swizzle type of the first key of every AES operation.
-VELMAR_EXPORT int first_key_swizzle();
+int first_key_swizzle();
 // Integer 1 (3): swizzle type of inserted keys.
-VELMAR_EXPORT int inserted_key_swizzle();
+int inserted_key_swizzle();
 // Integer 2 (the caller's count): PBKDF2 iteration count.
-VELMAR_EXPORT int pbkdf2_iterations(int default_count);
+int pbkdf2_iterations(int default_count);
 // String 1 (empty): file whose content gives the base key of key derivation.
-VELMAR_EXPORT std::string base_key_file();
+std::string base_key_file();
 // String 2 (empty): byte-position pairs of key swizzle type 4.
-VELMAR_EXPORT std::string swizzle_pairs();
+std::string swizzle_pairs();
 // Boolean 9 (false): the family assembler writes data-info blocks into hashed sections.
-VELMAR_EXPORT bool data_info_blocks();
+bool data_info_blocks();
 
 }  // namespace velmar::hidden

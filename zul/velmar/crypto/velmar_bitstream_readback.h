@@ -33,13 +33,13 @@ using bitstream_readback_fn = void (*)(const uint8_t* data, uint32_t size, const
 
 // Registers the read-back (the analyser does, once, before any request) and
 // returns the one registered before (tests put it back after a null one).
-VELMAR_EXPORT bitstream_readback_fn register_bitstream_readback(bitstream_readback_fn readback);
+bitstream_readback_fn register_bitstream_readback(bitstream_readback_fn readback);
 
 // Reads a bitstream back through the registered read-back; an internal error
 // when none is registered.
-VELMAR_EXPORT void read_back_bitstream(const uint8_t* data, uint32_t size, const std::string& family,
-                                       uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
-                                       ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet);
+void read_back_bitstream(const uint8_t* data, uint32_t size, const std::string& family,
+                         uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& blocks,
+                         ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet);
 
 // The registration object of the registering unit.
 struct bitstream_readback_registration {

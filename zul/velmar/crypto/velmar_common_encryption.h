@@ -32,7 +32,7 @@ enum VELMAR_COMMON_AES_MODE : uint32_t {
 // and key-derivation input (116, its first 32 bytes a little-endian counter
 // that the key-update mode advances). The record owns the three arrays and
 // zeroes them when it is destroyed.
-struct VELMAR_EXPORT VELMAR_KEY {
+struct VELMAR_KEY {
   uint8_t* key = nullptr;
   uint8_t* iv = nullptr;
   uint8_t* kdf = nullptr;
@@ -64,7 +64,7 @@ struct VELMAR_AES_STREAM;
 // memory tracker (array form); the caller unregisters it before freeing it
 // (velmar::wipe_release_array for key material). An "untracked" result is a
 // plain new[] array. Sizes are in bytes unless a parameter says bits.
-class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
+class VELMAR_COMMON_ENCRYPTION {
  public:
   VELMAR_COMMON_ENCRYPTION() = delete;
 
@@ -166,7 +166,7 @@ inline constexpr uint32_t INI_STRING_BASE_KEY_FILE = 1;          // get_string, 
 inline constexpr uint32_t INI_STRING_SWIZZLE_PAIRS = 2;          // get_string, default empty
 
 // Zeroes memory in a way the compiler does not remove.
-VELMAR_EXPORT void wipe_bytes(void* p, size_t size);
+void wipe_bytes(void* p, size_t size);
 
 // ----- files and texts that hold key material ---------------------------------
 // Reads a whole regular file that holds key material (key files,
@@ -174,20 +174,20 @@ VELMAR_EXPORT void wipe_bytes(void* p, size_t size);
 // when freed: no stream buffer keeps a copy. False (and `out` empty) when the
 // file cannot be opened or read or is not a regular file (a FIFO is refused,
 // never waited on).
-VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out);
+bool read_secret_file(const std::string& path, secret_bytes& out);
 // The same within the format's bound, checked from the file's size before a
 // byte is read; on failure `error` holds one line naming the file (as `what`)
 // and the problem (see FIO_FILE_SYSTEM::read_file).
-VELMAR_EXPORT bool read_secret_file(const std::string& path, secret_bytes& out, uint64_t max_size,
-                                    const std::string& what, std::string& error);
+bool read_secret_file(const std::string& path, secret_bytes& out, uint64_t max_size,
+                      const std::string& what, std::string& error);
 // The lines of such a file as the suite's text reader gives them: line ends
 // removed, blanks trimmed, empty lines kept.
-VELMAR_EXPORT std::vector<secret_text> secret_lines(const secret_bytes& data);
+std::vector<secret_text> secret_lines(const secret_bytes& data);
 // The pieces of a text between delimiters, trimmed of blanks, empty pieces
 // dropped (as ZUL_COMMON::split_string gives them), in wiped texts.
-VELMAR_EXPORT std::vector<secret_text> split_secret(std::string_view text, char delimiter);
+std::vector<secret_text> split_secret(std::string_view text, char delimiter);
 // Moves a text that held key material into a wiped text and zeroes the original.
-VELMAR_EXPORT secret_text take_secret(std::string& text);
+secret_text take_secret(std::string& text);
 
 // A fixed-size local buffer for key material, zeroed when it goes out of scope.
 template <size_t N>
@@ -203,11 +203,11 @@ struct secret_buffer {
 // Registers an array of `size` bytes that holds key material; when the
 // tracker itself has to free it (after an internal error) it is zeroed first,
 // over the size recorded here.
-VELMAR_EXPORT void track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line);
+void track_secret_array(uint8_t* p, uint32_t size, const char* file, uint32_t line);
 // Unregisters, zeroes (size bytes) and frees a registered array; sets it null.
-VELMAR_EXPORT void wipe_release_array(uint8_t*& p, uint32_t size);
+void wipe_release_array(uint8_t*& p, uint32_t size);
 // Zeroes and frees an untracked array; sets it null.
-VELMAR_EXPORT void wipe_delete_array(uint8_t*& p, uint32_t size);
+void wipe_delete_array(uint8_t*& p, uint32_t size);
 
 // The deleter of an untracked new[] array of key material: it zeroes the size it records.
 struct wiped_array_delete {

@@ -26,7 +26,7 @@ class OPTIONS;
 // Tile kinds.
 
 // One row of the tile-kind table (keyed by the upper-case tile part code).
-struct VELMAR_EXPORT VELMAR_TASKEL_INFO {
+struct VELMAR_TASKEL_INFO {
   uint32_t type;               // tile kind code, 4 bits
   uint32_t fbgen_type;         // the generator's type code of the kind
   uint32_t variant;            // the part code's four digits x 10 + revision index (A 0, B 1, C 2)
@@ -43,7 +43,7 @@ struct VELMAR_EXPORT VELMAR_TASKEL_INFO {
 // Die grids.
 
 // One transceiver tile location.
-struct VELMAR_EXPORT VELMAR_TASKEL_DIE_INFO {
+struct VELMAR_TASKEL_DIE_INFO {
   uint32_t type;           // tile kind code, 4 bits; 0: no tile here
   uint32_t fbgen_type;     // the generator's type code of the kind
   uint32_t pof_id;         // 2 bits
@@ -64,7 +64,7 @@ struct VELMAR_EXPORT VELMAR_TASKEL_DIE_INFO {
 };
 
 // One UIB location.
-struct VELMAR_EXPORT VELMAR_UIB_DIE_INFO {
+struct VELMAR_UIB_DIE_INFO {
   uint32_t type;      // 0 no die, 1 HBM die, 2 UIB ASIC die
   uint32_t density;   // 2 bits
   uint32_t mfg_id;    // manufacturer code, 3 bits
@@ -88,7 +88,7 @@ struct VELMAR_EXPORT VELMAR_UIB_DIE_INFO {
 // row arrays, rows and byte arrays, each registered with the memory tracker.
 // Copies are deep: a copy owns its own arrays. release() frees everything
 // early (the destructor then has nothing left to do).
-class VELMAR_EXPORT VELMAR_DIE_INFO {
+class VELMAR_DIE_INFO {
  public:
   // The braskel grid (2 x 3 tiles, 2 x 2 UIB dies, 12 bytes).
   VELMAR_DIE_INFO();
@@ -126,12 +126,14 @@ class VELMAR_EXPORT VELMAR_DIE_INFO {
 };
 
 // The braskel grid: 2 tile columns of 3 locations, 2 x 2 UIB locations, 12 bytes.
-class VELMAR_EXPORT VELMAR_BRASKEL_DIE_INFO : public VELMAR_DIE_INFO {
+class VELMAR_BRASKEL_DIE_INFO : public VELMAR_DIE_INFO {
  public:
   VELMAR_BRASKEL_DIE_INFO() : VELMAR_DIE_INFO(2, 3, 2, 2, 12, "BRASKEL") {}
 };
 
-class VELMAR_EXPORT VELMAR_COMMON_DEV {
+// Not exported: its members take the design image's protobuf option records,
+// which no host sees.
+class VELMAR_COMMON_DEV {
  public:
   VELMAR_COMMON_DEV() = delete;
 

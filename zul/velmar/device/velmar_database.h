@@ -28,7 +28,7 @@
 // One CNT of a family: its name, the data kinds its sectors receive (the
 // position of a kind is its bit in a sector's data_mask) and its sector
 // type names (indexed by a sector's sector_type).
-struct VELMAR_EXPORT VELMAR_CNT_INFO {
+struct VELMAR_CNT_INFO {
   std::string name;
   std::vector<std::string> data;
   std::vector<std::string> type;
@@ -37,7 +37,7 @@ struct VELMAR_EXPORT VELMAR_CNT_INFO {
 // The words under which a design image stores one kind of sector data, with
 // the families whose images use other words. Made from a pair of words and a
 // list read in triples (family, CNT word, data word).
-struct VELMAR_EXPORT VELMAR_DATABASE_FAMILY_VARIANT {
+struct VELMAR_DATABASE_FAMILY_VARIANT {
   VELMAR_DATABASE_FAMILY_VARIANT(std::string sof_cnt_name, std::string sof_data_name,
                                  std::vector<std::string> family_variant = {});
 
@@ -69,7 +69,7 @@ struct VELMAR_CNT_SECTOR_INFO;
 
 // One sector. dir: 0 west of the SDM, 1 east, 4 the SDM itself, 5 not
 // assigned; test_dir (the CNOC test mode) adds 2 test west and 3 test east.
-struct VELMAR_EXPORT VELMAR_SECTOR_INFO {
+struct VELMAR_SECTOR_INFO {
   VELMAR_CNT_SECTOR_INFO* parent = nullptr;
   uint16_t x = 0;
   uint16_t y = 0;
@@ -91,7 +91,7 @@ struct VELMAR_EXPORT VELMAR_SECTOR_INFO {
 
 // The layout of one CNT: max_x columns by max_y rows of records starting at
 // `sectors`; the sector in column x, row y is sectors[y * max_x + x].
-struct VELMAR_EXPORT VELMAR_CNT_SECTOR_INFO {
+struct VELMAR_CNT_SECTOR_INFO {
   VELMAR_CNT_SECTOR_INFO(const VELMAR_CNT_INFO* cnt_info, uint16_t max_x, uint16_t max_y,
                          VELMAR_SECTOR_INFO* sectors)
       : cnt_info(cnt_info), max_x(max_x), max_y(max_y), sectors(sectors) {
@@ -109,7 +109,7 @@ struct VELMAR_EXPORT VELMAR_CNT_SECTOR_INFO {
 
 // ---------------------------------------------------------------------------
 
-class VELMAR_EXPORT VELMAR_DATABASE {
+class VELMAR_DATABASE {
  public:
   // Builds the full map of `family` ("braskel", "herondale" or "cinderpeak")
   // over the generator's "<CNT>_ARRAY" blocks, once the family and device

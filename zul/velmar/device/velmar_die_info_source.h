@@ -20,7 +20,7 @@ namespace PB {
 class OPTIONS;
 }
 
-class VELMAR_EXPORT VELMAR_DIE_INFO_SOURCE {
+class VELMAR_DIE_INFO_SOURCE {
  public:
   // The image's options message (read only); null when it carries none.
   virtual const PB::OPTIONS* get_option_data() = 0;

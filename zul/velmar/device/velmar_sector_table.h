@@ -13,7 +13,7 @@
 
 namespace velmar {
 
-class VELMAR_EXPORT sector_table {
+class sector_table {
  public:
   // Loads the table of sector type `type_name` of `family` ("braskel" or
   // "herondale", in any case). Another family ends in an internal error whose

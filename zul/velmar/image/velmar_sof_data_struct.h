@@ -14,7 +14,7 @@
 
 #include "velmar/core/velmar.h"
 
-struct VELMAR_EXPORT VELMAR_SOF_DATA {
+struct VELMAR_SOF_DATA {
   // Copies `s` bytes of `d`; a size of 0 or null bytes is the internal error "s > 0 && d != NULL".
   VELMAR_SOF_DATA(std::string cnt, std::string data, std::string key, std::string tile, uint32_t x_, uint32_t y_,
                   uint32_t col_, uint32_t row_, uint32_t s, const uint8_t* d);
@@ -47,7 +47,7 @@ struct VELMAR_EXPORT VELMAR_SOF_DATA {
   std::shared_ptr<uint8_t> image_bytes;
 };
 
-struct VELMAR_EXPORT VELMAR_SOF_VDATA {
+struct VELMAR_SOF_VDATA {
   // Copies `s` bytes of `d`; an empty payload is an internal error naming the vsection.
   VELMAR_SOF_VDATA(std::string name_, uint32_t type_, uint32_t subtype_, uint32_t s, const uint8_t* d);
   VELMAR_SOF_VDATA(const VELMAR_SOF_VDATA&) = delete;

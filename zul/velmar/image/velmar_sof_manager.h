@@ -23,7 +23,7 @@ struct ZUL_DEV_INFO;
 
 // One label of the set. Registered with the memory tracker as a single
 // object; owns `reader` unless it is the borrowed `external_reader`.
-struct VELMAR_EXPORT VELMAR_SOF_INFO {
+struct VELMAR_SOF_INFO {
   VELMAR_SOF_INFO(std::string label_, std::string value_, bool is_equation_, bool swizzle_sof_,
                   VELMAR_SOF_READER* reader_, bool delete_after_used_, std::string output_,
                   VELMAR_SOF_READER* external_reader_);
@@ -50,7 +50,7 @@ inline constexpr const char* kSofWritebackLabel = "I AM WRITEBACK";
 inline constexpr const char* kSofDrMaskDeviceName = "I_AM_AUTO_GEN_FOR_DR_MASK";
 }  // namespace velmar
 
-class VELMAR_EXPORT VELMAR_SOF_MANAGER {
+class VELMAR_SOF_MANAGER {
  public:
   // The device PCF must not be empty and the description path must end in ".xml" exactly.
   VELMAR_SOF_MANAGER(std::string xml_input, std::string device_pcf, bool swizzle_sof);

@@ -38,7 +38,7 @@ inline constexpr uint32_t VELMAR_SOF_KEYED_HASH_OFFSET = 8;
 // Installation setting that holds the image keyed-hash key (64 hex digits).
 inline constexpr char VELMAR_SOF_KEYED_HASH_KEY_SETTING[] = "VELMAR_SOF_KEYED_HASH_KEY";
 
-class VELMAR_EXPORT VELMAR_SOF_WRITER {
+class VELMAR_SOF_WRITER {
  public:
   // write_sof: writes a debug design image of the device to `output` from
   // exactly one of `sof_data` (data blocks copied into the matching sections;
@@ -104,5 +104,5 @@ class VELMAR_EXPORT VELMAR_SOF_WRITER {
 
 // The device information of a design image as an embedded bitstream stores
 // it, and back.
-VELMAR_EXPORT void convert_sof_device_info(const VELMAR_SOF_DEVICE_INFO& info, ZUL_VELMAR_DEVICE_INFO& record);
-VELMAR_EXPORT void convert_sof_device_info(const ZUL_VELMAR_DEVICE_INFO& record, VELMAR_SOF_DEVICE_INFO& info);
+void convert_sof_device_info(const VELMAR_SOF_DEVICE_INFO& info, ZUL_VELMAR_DEVICE_INFO& record);
+void convert_sof_device_info(const ZUL_VELMAR_DEVICE_INFO& record, VELMAR_SOF_DEVICE_INFO& info);

@@ -23,7 +23,7 @@ class WRITEBACK;
 }
 struct ZUL_DEV_INFO;
 
-class VELMAR_EXPORT VELMAR_WRITEBACK_MGR {
+class VELMAR_WRITEBACK_MGR {
  public:
   VELMAR_WRITEBACK_MGR() = default;
   ~VELMAR_WRITEBACK_MGR();
@@ -65,17 +65,19 @@ class VELMAR_EXPORT VELMAR_WRITEBACK_MGR {
   std::string m_device;
 };
 
+// The helpers below take the module's protobuf messages, which no host sees:
+// they are not exported.
 // The pseudo file name "0x%p.wbfptr" of a message in memory; registers the
 // message so that load_writeback_from_file finds it by that name.
-VELMAR_EXPORT std::string make_writeback_pointer_name(const PB::WRITEBACK* wb);
+std::string make_writeback_pointer_name(const PB::WRITEBACK* wb);
 // The message of a name: a registered ".wbfptr" name gives its message (its
 // owner keeps it); any other name is read as a ".wbftxt" text file or a
 // binary file into a new registered message. Every failure is an internal error.
-VELMAR_EXPORT PB::WRITEBACK* load_writeback_from_file(const std::string& file);
+PB::WRITEBACK* load_writeback_from_file(const std::string& file);
 // A new registered message parsed from `size` bytes (text form when `text`).
-VELMAR_EXPORT PB::WRITEBACK* load_writeback_from_memory(uint32_t size, const uint8_t* data, bool text);
+PB::WRITEBACK* load_writeback_from_memory(uint32_t size, const uint8_t* data, bool text);
 // Ends the use of a message under a name. For a ".wbfptr" name the name is
 // unregistered and the message stays with its owner; otherwise the message is
 // unregistered from the memory tracker (and from the name registry), deleted,
 // and the caller's pointer set to null.
-VELMAR_EXPORT void delete_writeback(PB::WRITEBACK*& wb, const std::string& file);
+void delete_writeback(PB::WRITEBACK*& wb, const std::string& file);

@@ -23,7 +23,7 @@ std::string cert_flag_name(uint32_t flag);
 }
 
 // An entry header as read from a chain.
-struct VELMAR_EXPORT VELMAR_SIGNATURE_ENTRY_INFO {
+struct VELMAR_SIGNATURE_ENTRY_INFO {
   uint32_t magic_num = 0;
   uint32_t length = 0;
   uint32_t data_length = 0;
@@ -33,7 +33,7 @@ struct VELMAR_EXPORT VELMAR_SIGNATURE_ENTRY_INFO {
 };
 
 // The summary of a chain.
-struct VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN_INFO {
+struct VELMAR_SIGNATURE_CHAIN_INFO {
   uint32_t permission = 0xFFFFFFFF;  // AND of every key's permission bits
   uint32_t curve_magic_num = 0;
   uint32_t curve_size = 0;  // coordinate bytes, 32 or 48
@@ -50,12 +50,12 @@ struct VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN_INFO {
 };
 
 // What the root entry's kind fixes for the whole chain.
-struct VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN_PARAM {
+struct VELMAR_SIGNATURE_CHAIN_PARAM {
   uint32_t public_key_magic_num = 0;
   std::vector<uint32_t> curve_magic_nums;  // allowed curves
 };
 
-class VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN {
+class VELMAR_SIGNATURE_CHAIN {
  public:
   // Reads a chain held in memory (exactly `size` bytes). `block0` is the first
   // 4 KB block of the signed section, needed when the chain ends with a final
@@ -119,7 +119,7 @@ class VELMAR_EXPORT VELMAR_SIGNATURE_CHAIN {
 // The short-lived signing object of one certificate request: it writes the
 // fuse information of a key chain or a CERT image to its output file, and
 // holds an optional pass phrase read from a pass-phrase file.
-class VELMAR_EXPORT VELMAR_BITSTREAM_SIGNING {
+class VELMAR_BITSTREAM_SIGNING {
  public:
   // `output_file` may be empty (then the fuse service writes no file);
   // `passphrase_file` may be empty.
