@@ -189,7 +189,7 @@ class ZUL_COMMON {
   // Flag true: exact comparison; false: ASCII case ignored.
   WUX_EXPORT static bool compare_string(const std::string& a, const std::string& b, bool exact = false);
   // True when the text equals an entry of the list (same rule as compare_string).
-  static bool compare_strings(const std::string& text, const std::vector<std::string>& list, bool exact = false);
+  WUX_EXPORT static bool compare_strings(const std::string& text, const std::vector<std::string>& list, bool exact = false);
   // The bytes up to the first zero byte, at most max_size of them.
   static std::string get_null_termination_string(const uint8_t* data, uint32_t max_size);
   static std::string get_null_termination_string(const char* data, uint32_t max_size);
