@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 
 class VELMAR_SOF_READER;
 class VELMAR_SOF_MANAGER;
+struct VELMAR_SOF_DATA;
 namespace velmar {
 struct CHILD_REBUILD;
 }  // namespace velmar
@@ -296,6 +298,18 @@ class VELMAR_FAMILY_VAR1 {
                                   std::string& new_setting, bool apply);
   void print_data_info(const char* verb, uint32_t x, uint32_t y, uint32_t rows, uint32_t cols, uint32_t pad);
 
+  // The bytes of a frame sector taken unchanged from the design image (no
+  // pattern, data file or swizzle): the image's own bytes where the block
+  // shares them, else a kept copy; null where the data must be made.
+  const uint8_t* image_sector_bytes(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size, uint32_t rows,
+                                    uint32_t cols, uint32_t pad, uint64_t bits, const std::string& label);
+  // The design image's block of the current kind and sector, checked against
+  // the geometry (rows x (cols + pad) bits in `size` bytes).
+  const VELMAR_SOF_DATA* checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
+                                             uint32_t rows, uint32_t cols, uint32_t pad, const std::string& label,
+                                             const std::string& second_label);
+  // Whether CRAM of the design image is swizzled on its way to the generator.
+  bool swizzles_image_data() const;
   // Fills the caller's buffer (size bytes, whole words) with rows x (cols +
   // pad) bits from the pattern, a data file or the design image.
   void fill_sector_data(VELMAR_DATA_PATTERN& pattern, uint8_t** data, uint32_t size, uint32_t rows, uint32_t cols,
@@ -663,6 +677,8 @@ class VELMAR_FAMILY_VAR1 {
   std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_dimk_data;
   std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_non_dimk_data;
   std::vector<uint8_t*> m_kept_arrays;
+  // Shares in the design images whose bytes the pass's blocks read in place.
+  std::vector<std::shared_ptr<uint8_t>> m_kept_image_bytes;
   std::vector<std::vector<uint32_t>> m_group_lists;
   std::vector<uint8_t*> m_run_arrays;
   VELMAR_SOF_DEVICE_INFO m_sof_device_info;

@@ -317,6 +317,7 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
   // Every block has made its own processed copy: the sector data under them
   // goes now, before the groups collect a third copy.
   free_arrays(m_kept_arrays);
+  m_kept_image_bytes.clear();
   if (!groups.empty()) {
     info(0, "Collecting all groups data ...");
     collect_data_groups(groups, std::min(thread_count, kCopyStepThreads));

@@ -325,10 +325,14 @@ FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_frame_sector_data(FBGEN_IBLOCK* top_par
   const uint64_t total_bits = uint64_t{padding + bits} * rows;
   VELMAR_CHECK(total_bits > 0 && total_bits <= 0xFFFFFFFFull - 31, "total_bits > 0");
   const uint32_t size = static_cast<uint32_t>((total_bits + 31) / 32 * 4);
-  uint8_t* user_data = new_tracked_array(size);
-  m_kept_arrays.push_back(user_data);
-  fill_sector_data(info_attribute.data_source, &user_data, size, rows, bits, padding, info_attribute, data_sof_label,
-                   info_attribute.sof_label);
+  const uint8_t* user_data = image_sector_bytes(info_attribute, size, rows, bits, padding, total_bits, data_sof_label);
+  if (user_data == nullptr) {
+    uint8_t* copy = new_tracked_array(size);
+    m_kept_arrays.push_back(copy);
+    fill_sector_data(info_attribute.data_source, &copy, size, rows, bits, padding, info_attribute, data_sof_label,
+                     info_attribute.sof_label);
+    user_data = copy;
+  }
   frames = rows;
   if (kind == "ERAM") frames = bits * rows / 20480;
   uint8_t* second = nullptr;
@@ -381,37 +385,75 @@ void VELMAR_FAMILY_VAR1::fill_sector_data(VELMAR_DATA_PATTERN& pattern, uint8_t*
     const uint64_t copy_bits = std::min<uint64_t>({bit_count, bits, uint64_t{size} * 8});
     std::memcpy(buffer, temp.get(), static_cast<size_t>((copy_bits + 7) / 8));
   } else {
-    const std::string sof_key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
-        m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, info_attribute.xy_address);
-    VELMAR_SOF_READER* sof = get_sof_reader_by_label(label, second_label, false, false);
-    VELMAR_CHECK(sof != nullptr, "sof != nullptr");
-    debug_line(2, 3, "Get data from SOF: %s", sof_key.c_str());
-    VELMAR_SOF_DATA* sof_data = sof->get_data(sof_key);
-    const auto& xy = info_attribute.xy_address;
-    VELMAR_CHECK_F(sof_data != nullptr,
-                   "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
-                   m_uppercase_data_name.c_str(), m_cnt_name.c_str(), static_cast<int>(xy.x), static_cast<int>(xy.y),
-                   static_cast<int>(xy.cnoc_x), static_cast<int>(xy.cnoc_y), sof_key.c_str());
-    VELMAR_CHECK_F(sof_data->x == xy.x, "SOF x index and NPCF x index mismatch: %d vs %d",
-                   static_cast<int>(sof_data->x), static_cast<int>(xy.x));
-    VELMAR_CHECK_F(sof_data->y == xy.y, "SOF y index and NPCF y index mismatch: %d vs %d",
-                   static_cast<int>(sof_data->y), static_cast<int>(xy.y));
-    VELMAR_CHECK_F(uint64_t{sof_data->col} == uint64_t{cols} + pad,
-                   "SOF col data and NPCF col data mismatch: %d vs (%d + %d)", static_cast<int>(sof_data->col),
-                   static_cast<int>(cols), static_cast<int>(pad));
-    VELMAR_CHECK_F(sof_data->row == rows, "SOF row data and NPCF row data mismatch: %d vs %d",
-                   static_cast<int>(sof_data->row), static_cast<int>(rows));
-    VELMAR_CHECK(data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3,
-                 "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
-    VELMAR_CHECK(sof_data->size <= size, "sof_data->size <= size");
+    const VELMAR_SOF_DATA* sof_data = checked_image_block(info_attribute, size, rows, cols, pad, label, second_label);
     if (sof_data->size > 0) std::memcpy(buffer, sof_data->data, sof_data->size);
-    if (m_swizzle_sof == ZUL_COMMON_XML_ENUM_BA_ON &&
-        (m_uppercase_data_name == "CRAM" || m_uppercase_data_name == "CRAM_HIPI")) {
+    if (swizzles_image_data()) {
       const uint32_t selector = m_uppercase_data_name == "CRAM" ? 37 : 65;
       VELMAR_BITSTREAM_FORMAT::apply_swizzle_data(data, sof_data->size * 8, true, selector, m_sector_type_name,
                                                   m_argument->family_pcf, m_argument->device_pcf);
     }
   }
+}
+
+bool VELMAR_FAMILY_VAR1::swizzles_image_data() const {
+  return m_swizzle_sof == ZUL_COMMON_XML_ENUM_BA_ON &&
+         (m_uppercase_data_name == "CRAM" || m_uppercase_data_name == "CRAM_HIPI");
+}
+
+const uint8_t* VELMAR_FAMILY_VAR1::image_sector_bytes(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
+                                                      uint32_t rows, uint32_t cols, uint32_t pad, uint64_t bits,
+                                                      const std::string& label) {
+  const ZUL_COMMON_XML_ENUM pattern = info_attribute.data_source.data_pattern;
+  if (pattern == ZUL_COMMON_XML_ENUM_FIX || pattern == ZUL_COMMON_XML_ENUM_RANDOM ||
+      pattern == ZUL_COMMON_XML_ENUM_DAT || swizzles_image_data()) {
+    return nullptr;
+  }
+  const VELMAR_SOF_DATA* sof_data =
+      checked_image_block(info_attribute, size, rows, cols, pad, label, info_attribute.sof_label);
+  // The generator reads the bytes of the bit count and never writes them.
+  // The share keeps the image's bytes alive until the pass's blocks are done
+  // with them, whatever happens to the reader meanwhile.
+  if (sof_data->image_bytes != nullptr && uint64_t{sof_data->size} >= (bits + 7) / 8) {
+    m_kept_image_bytes.push_back(sof_data->image_bytes);
+    return sof_data->data;
+  }
+  // A block of its own array, or one shorter than the bit count (the missing
+  // tail reads as zeros), is copied.
+  uint8_t* copy = new_tracked_array(size);
+  m_kept_arrays.push_back(copy);
+  if (sof_data->size > 0) std::memcpy(copy, sof_data->data, sof_data->size);
+  return copy;
+}
+
+const VELMAR_SOF_DATA* VELMAR_FAMILY_VAR1::checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute,
+                                                               uint32_t size, uint32_t rows, uint32_t cols,
+                                                               uint32_t pad, const std::string& label,
+                                                               const std::string& second_label) {
+  const uint64_t data_dword_aligned_size = (uint64_t{rows} * (uint64_t{cols} + pad) + 31) / 32 * 4;
+  const std::string sof_key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
+      m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, info_attribute.xy_address);
+  VELMAR_SOF_READER* sof = get_sof_reader_by_label(label, second_label, false, false);
+  VELMAR_CHECK(sof != nullptr, "sof != nullptr");
+  debug_line(2, 3, "Get data from SOF: %s", sof_key.c_str());
+  VELMAR_SOF_DATA* sof_data = sof->get_data(sof_key);
+  const auto& xy = info_attribute.xy_address;
+  VELMAR_CHECK_F(sof_data != nullptr,
+                 "Could not locate %s data from %s SSM X%dY%d (CNOC X%dY%d) - expect %s exist in SOF",
+                 m_uppercase_data_name.c_str(), m_cnt_name.c_str(), static_cast<int>(xy.x), static_cast<int>(xy.y),
+                 static_cast<int>(xy.cnoc_x), static_cast<int>(xy.cnoc_y), sof_key.c_str());
+  VELMAR_CHECK_F(sof_data->x == xy.x, "SOF x index and NPCF x index mismatch: %d vs %d",
+                 static_cast<int>(sof_data->x), static_cast<int>(xy.x));
+  VELMAR_CHECK_F(sof_data->y == xy.y, "SOF y index and NPCF y index mismatch: %d vs %d",
+                 static_cast<int>(sof_data->y), static_cast<int>(xy.y));
+  VELMAR_CHECK_F(uint64_t{sof_data->col} == uint64_t{cols} + pad,
+                 "SOF col data and NPCF col data mismatch: %d vs (%d + %d)", static_cast<int>(sof_data->col),
+                 static_cast<int>(cols), static_cast<int>(pad));
+  VELMAR_CHECK_F(sof_data->row == rows, "SOF row data and NPCF row data mismatch: %d vs %d",
+                 static_cast<int>(sof_data->row), static_cast<int>(rows));
+  VELMAR_CHECK(data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3,
+               "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
+  VELMAR_CHECK(sof_data->size <= size, "sof_data->size <= size");
+  return sof_data;
 }
 
 uint8_t* VELMAR_FAMILY_VAR1::get_mmbus_sector_data(FBGEN_IBLOCK* block, const VELMAR_DATA_PATTERN& pattern,

@@ -222,6 +222,64 @@ TEST_F(SectorDataTest, SwizzleOnTurnsCramWithType37AndCramHipiWith65) {
   }
 }
 
+// A block read from a design image shares the image's bytes: its data goes to
+// the generator in place, with a share that outlives the reader. Blocks of
+// their own array, blocks shorter than the bit count, swizzled CRAM and
+// patterns are copied or made as before.
+TEST_F(SectorDataTest, ImageBlocksAreHandedOnInPlaceUnlessTheyMustChange) {
+  assembler->data_kind("SECTOR", "CRAM");
+  const ZUL_COMMON_XML_FBGEN_ASSEMBLER_XY_ADDRESS address = info->attribute.xy_address;
+  const std::string key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name("braskel", "SECTOR", "cram", address);
+  // An image of 8 leading bytes and the block's `size` bytes after them.
+  auto shared_image = [&](uint32_t size) {
+    std::shared_ptr<uint8_t> bytes(new uint8_t[8 + size], std::default_delete<uint8_t[]>());
+    for (uint32_t i = 0; i < 8 + size; ++i) bytes.get()[i] = static_cast<uint8_t>(i * 7 + 1);
+    reader = std::make_unique<VELMAR_SOF_READER>();
+    reader->add_data(velmar::make_tracked<VELMAR_SOF_DATA>("SECTOR", "cram", key, "N/A", 1, 0, 32, 100,
+                                                           std::shared_ptr<uint8_t>(bytes, bytes.get() + 8), size)
+                         .release());
+    use_reader();
+    return bytes;
+  };
+  auto take = [&] { return assembler->image_sector_bytes(info->attribute, 400, 100, 30, 2, 3200, ""); };
+
+  std::shared_ptr<uint8_t> bytes = shared_image(400);
+  EXPECT_EQ(take(), bytes.get() + 8);
+  reader.reset();
+  EXPECT_EQ(bytes.use_count(), 2) << "the assembler keeps its share after the reader is gone";
+
+  // Shorter than the 400 bytes of 3200 bits: copied, the tail zero.
+  bytes = shared_image(397);
+  const uint8_t* copy = take();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, bytes.get() + 8);
+  EXPECT_TRUE(std::equal(bytes.get() + 8, bytes.get() + 8 + 397, copy));
+  EXPECT_EQ(Bytes(copy + 397, copy + 400), Bytes(3, 0));
+
+  // A block of its own array: copied.
+  Bytes own(400, 0x5A);
+  image("SECTOR", "cram", 32, 100, own);
+  copy = take();
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy, reader->get_data(key)->data);
+  EXPECT_EQ(Bytes(copy, copy + 400), own);
+
+  // Swizzled CRAM and patterns are made by fill_sector_data.
+  shared_image(400);
+  assembler->m_swizzle_sof = ZUL_COMMON_XML_ENUM_BA_ON;
+  EXPECT_EQ(take(), nullptr);
+  assembler->m_swizzle_sof = ZUL_COMMON_XML_ENUM_ON;
+  const ZUL_COMMON_XML_ENUM from_image = info->attribute.data_source.data_pattern;
+  for (ZUL_COMMON_XML_ENUM pattern : {ZUL_COMMON_XML_ENUM_FIX, ZUL_COMMON_XML_ENUM_RANDOM, ZUL_COMMON_XML_ENUM_DAT}) {
+    info->attribute.data_source.data_pattern = pattern;
+    EXPECT_EQ(take(), nullptr) << zul_xml_enum_name(pattern);
+  }
+  // The geometry is checked on the in-place path too.
+  info->attribute.data_source.data_pattern = from_image;
+  EXPECT_EQ(internal_error_of([&] { assembler->image_sector_bytes(info->attribute, 400, 99, 30, 2, 3168, ""); }),
+            "SOF row data and NPCF row data mismatch: 100 vs 99");
+}
+
 class DataFileTest : public SectorDataTest {
  protected:
   void SetUp() override {
