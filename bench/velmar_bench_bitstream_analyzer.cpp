@@ -24,6 +24,7 @@
 #include "velmar/api/velmar_mgr.h"
 #include "velmar/core/velmar.h"
 #include "velmar_bench_designs.h"
+#include "velmar_bench_ratio_reporter.h"
 #include "wux_gen.h"
 
 namespace {
@@ -110,18 +111,6 @@ BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DigestFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Keeps each run's real time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
 
 }  // namespace
 
@@ -149,7 +138,7 @@ int main(int argc, char** argv) {
     for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
     bitstreams().push_back(*b);
   }
-  RatioReporter reporter;
+  velmar_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (size_t i = 0; i < bitstreams().size(); ++i) {

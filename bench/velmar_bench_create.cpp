@@ -37,6 +37,7 @@
 #include "velmar/api/velmar_mgr.h"
 #include "velmar/core/velmar.h"
 #include "velmar_bench_designs.h"
+#include "velmar_bench_ratio_reporter.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
 
@@ -127,18 +128,6 @@ void BM_HashFloor(benchmark::State& state) {
 BENCHMARK(BM_Create)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_HashFloor)->Arg(256)->Arg(384)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's real time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / 1000.0;  // milliseconds
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> seconds;
-};
 
 // ----- whole process ------------------------------------------------------------
 
@@ -284,15 +273,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   VELMAR_SETTING_MGR::set_standalone_exe(false);
   if (!open_design()) return 1;
-  RatioReporter reporter;
+  velmar_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const Design& d = design();
   const double mb = static_cast<double>(d.output.size()) / (1024.0 * 1024.0);
   std::printf("\nbitstream of the large design: %.1f MB\n", mb);
-  const double floor = reporter.seconds.count("BM_HashFloor/384/real_time")
-                           ? reporter.seconds["BM_HashFloor/384/real_time"]
+  const double floor = reporter.milliseconds.count("BM_HashFloor/384/real_time")
+                           ? reporter.milliseconds["BM_HashFloor/384/real_time"] / 1000.0
                            : 0;
-  for (const auto& [name, seconds] : reporter.seconds) {
+  for (const auto& [name, milliseconds] : reporter.milliseconds) {
+    const double seconds = milliseconds / 1000.0;
     if (seconds <= 0) continue;
     std::printf("%-28s %9.1f MB/s", name.c_str(), mb / seconds);
     if (floor > 0) std::printf("  (%.2f x the SHA-384 floor's time)", seconds / floor);

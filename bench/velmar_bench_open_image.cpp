@@ -18,6 +18,7 @@
 
 #include "velmar/core/velmar.h"
 #include "velmar_bench_designs.h"
+#include "velmar_bench_ratio_reporter.h"
 #include "velmar/api/velmar_mgr.h"
 #include "wux_gen.h"
 #include "zul_pof_container.h"
@@ -78,18 +79,6 @@ void BM_ReadAndCrcFloor(benchmark::State& state) {
 BENCHMARK(BM_OpenImage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ReadAndCrcFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// Keeps each run's real time per iteration to print the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> milliseconds;
-};
 
 }  // namespace
 
@@ -108,7 +97,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the large design image does not open: %s\n", error.c_str());
     return 1;
   }
-  RatioReporter reporter;
+  velmar_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto open = reporter.milliseconds.find("BM_OpenImage/min_time:2.000/real_time");
   const auto floor = reporter.milliseconds.find("BM_ReadAndCrcFloor/min_time:2.000/real_time");
