@@ -69,6 +69,10 @@ foreach(line IN LISTS exported)
     continue()
   endif()
   set(name "${CMAKE_MATCH_1}")
+  # A sanitizer build adds its own records of every global (__odr_asan.*).
+  if(name MATCHES "^__(odr_asan|asan|ubsan|sanitizer)")
+    continue()
+  endif()
   math(EXPR count "${count} + 1")
   string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) " "" name "${name}")
   if(name MATCHES "google|protobuf|PB::"
