@@ -22,6 +22,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -218,6 +219,37 @@ uint32_t thr_run_as_worker(THR_THREAD_CALLBACK callback, void* argument) {
   }
   t_is_worker = was_worker;
   return result;
+}
+
+THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint32_t helpers,
+                              void (*stop)(void* argument), THR_THREAD_CREATOR create) {
+  THR_SHARED_RUN run;
+  std::vector<THR_THREAD_STRUCT*> threads(helpers, nullptr);
+  for (THR_THREAD_STRUCT*& thread : threads) {
+    thread = create(callback, argument, 0);
+    if (thread == nullptr) {
+      run.all_started = false;
+      stop(argument);
+      break;
+    }
+  }
+  if (run.all_started) {
+    try {
+      thr_run_as_worker(callback, argument);
+    } catch (...) {
+      run.failure = std::current_exception();
+    }
+  }
+  thr_thread_withdraw(threads.data(), static_cast<uint32_t>(threads.size()));
+  for (THR_THREAD_STRUCT* thread : threads) {
+    if (thread == nullptr) continue;
+    try {
+      thr_thread_wait(thread);
+    } catch (...) {
+      if (!run.failure) run.failure = std::current_exception();
+    }
+  }
+  return run;
 }
 
 bool thr_is_worker_thread() { return t_is_worker; }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
 struct THR_THREAD_STRUCT;
 
@@ -30,6 +31,23 @@ uint32_t thr_thread_withdraw(THR_THREAD_STRUCT** threads, uint32_t count);
 // as a worker's is, and the exception that ended the callback, if any, is
 // rethrown here after the mark is restored. Returns the callback's result.
 uint32_t thr_run_as_worker(THR_THREAD_CALLBACK callback, void* argument);
+// How a shared run ended: whether every helper started (when one did not,
+// the calling thread's share did not run either), and the first failure of
+// the calling thread's share or of a helper.
+struct THR_SHARED_RUN {
+  bool all_started = true;
+  std::exception_ptr failure;
+};
+using THR_THREAD_CREATOR = THR_THREAD_STRUCT* (*)(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags);
+// Runs callback(argument) on the calling thread (as thr_run_as_worker) and on
+// up to `helpers` more threads made by `create`, for work that every thread
+// takes from the one place `argument` points to. When a helper cannot be
+// started, stop(argument) tells the started ones to take no more. Once the
+// calling thread's share is done, the helpers that have not started are taken
+// back and the others joined: nothing of the run is left going on return, so
+// the caller may raise the failure and free the work.
+THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint32_t helpers,
+                              void (*stop)(void* argument), THR_THREAD_CREATOR create = &thr_thread_create);
 // True on a thread started by thr_thread_create, and inside thr_run_as_worker.
 bool thr_is_worker_thread();
 // A counter that grows each time a thread's callback ends.

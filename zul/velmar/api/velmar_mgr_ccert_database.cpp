@@ -106,6 +106,31 @@ void set_error(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
 }
 
+// Runs a request that changes the database (an insert or a delete), which
+// answers nothing when it worked: says the outcome with the operation's
+// texts, and gives the bridge's reason in `error` when it could not run.
+bool run_change(const std::vector<std::string>& request, const char* failed, const char* answered,
+                const char* done, std::string* error) {
+  bool ran = false;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  const std::string result = run_bridge(request, ran, failure);
+  if (!ran) {
+    set_error(error, failure.text);
+    return false;
+  }
+  if (result == "-1") {
+    say_error(failed);
+    set_error(error, failure.text);
+    return false;
+  }
+  if (!result.empty()) {
+    say_error(MEM_DETAIL::stl_raw_sprintf(answered, result.c_str()));
+    return false;
+  }
+  say_info(done);
+  return true;
+}
+
 // Removes the temporary SQL file however the request ends.
 class sql_file_guard {
  public:
@@ -307,24 +332,7 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   request.push_back(cert_info.uid);
   request.push_back(username);
   request.push_back(ZUL_COMMON::convert_byte_array_to_standard_hex_string(data, size, true, false));
-  bool ran = false;
-  ZUL_PYTHON_MGR::mysql_failure failure;
-  const std::string result = run_bridge(request, ran, failure);
-  if (!ran) {
-    set_error(error, failure.text);
-    return false;
-  }
-  if (result == "-1") {
-    say_error("Fail to add ccert");
-    set_error(error, failure.text);
-    return false;
-  }
-  if (!result.empty()) {
-    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to add ccert with respond: %s", result.c_str()));
-    return false;
-  }
-  say_info("Successfully add ccert");
-  return true;
+  return run_change(request, "Fail to add ccert", "Fail to add ccert with respond: %s", "Successfully add ccert", error);
 }
 
 bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user, std::string* error) {
@@ -446,24 +454,8 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
   std::vector<std::string> request = get_ccert_database_settings();
   request.push_back(zul_python::cert_sql::kDelete);
   request.push_back(id);
-  bool ran = false;
-  ZUL_PYTHON_MGR::mysql_failure failure;
-  const std::string result = run_bridge(request, ran, failure);
-  if (!ran) {
-    set_error(error, failure.text);
-    return false;
-  }
-  if (result == "-1") {
-    say_error("Fail to delete cert");
-    set_error(error, failure.text);
-    return false;
-  }
-  if (!result.empty()) {
-    say_error(MEM_DETAIL::stl_raw_sprintf("Fail to delete cert respond: %s", result.c_str()));
-    return false;
-  }
-  say_info("Successfully delete cert");
-  return true;
+  return run_change(request, "Fail to delete cert", "Fail to delete cert respond: %s", "Successfully delete cert",
+                    error);
 }
 
 bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error, std::vector<std::string>* table) {

@@ -224,36 +224,12 @@ void VELMAR_FAMILY_VAR1::collect_data_groups(const std::vector<FBGEN_IGROUP*>& g
   // waits for a helper that has not started (it is taken back).
   group_share share;
   share.groups = &groups;
-  std::vector<THR_THREAD_STRUCT*> helpers(std::min<size_t>(thread_count, groups.size()) - 1, nullptr);
-  bool not_started = false;
-  for (THR_THREAD_STRUCT*& helper : helpers) {
-    helper = thr_thread_create(&VELMAR_FAMILY_VAR1::collect_group_data_thread, &share, 0);
-    if (helper == nullptr) {
-      not_started = true;
-      share.stopped = true;
-      break;
-    }
-  }
-  // A failure is raised only once every helper has ended or been taken back.
-  std::exception_ptr failure;
-  if (!not_started) {
-    try {
-      thr_run_as_worker(&VELMAR_FAMILY_VAR1::collect_group_data_thread, &share);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  thr_thread_withdraw(helpers.data(), static_cast<uint32_t>(helpers.size()));
-  for (THR_THREAD_STRUCT* helper : helpers) {
-    if (helper == nullptr) continue;
-    try {
-      thr_thread_wait(helper);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
-  if (not_started) VELMAR_FAIL("threads[active] != 0");
-  if (failure) velmar::reraise_worker_failure(failure);
+  const THR_SHARED_RUN run = thr_run_shared(
+      &VELMAR_FAMILY_VAR1::collect_group_data_thread, &share,
+      static_cast<uint32_t>(std::min<size_t>(thread_count, groups.size()) - 1),
+      [](void* work) { static_cast<group_share*>(work)->stopped = true; });
+  if (!run.all_started) VELMAR_FAIL("threads[active] != 0");
+  if (run.failure) velmar::reraise_worker_failure(run.failure);
 }
 
 void VELMAR_FAMILY_VAR1::process_pass_blocks(uint32_t thread_count) {

@@ -103,41 +103,16 @@ void VELMAR_FBGEN_THREAD_MGR::run_blocks(uint32_t thread_count) {
       work.chains[it->second].push_back(entry->block);
     }
   }
-  // The calling thread is one of the thread_count: it takes runs too, so the
-  // step never waits for a helper that has not started.
-  std::vector<THR_THREAD_STRUCT*> helpers(std::min<size_t>(thread_count, work.chains.size()) - 1, nullptr);
-  bool not_started = false;
-  for (THR_THREAD_STRUCT*& helper : helpers) {
-    helper = m_create_thread(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work, 0);
-    if (helper == nullptr) {
-      not_started = true;
-      work.stopped = true;
-      break;
-    }
-  }
-
-  // A failure, here or on a helper, is raised only once every helper has
-  // ended or been taken back: the runs and the entries they point into live
-  // until then.
-  std::exception_ptr failure;
-  if (!not_started) {
-    try {
-      thr_run_as_worker(&VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  thr_thread_withdraw(helpers.data(), static_cast<uint32_t>(helpers.size()));
-  for (THR_THREAD_STRUCT* helper : helpers) {
-    if (helper == nullptr) continue;
-    try {
-      thr_thread_wait(helper);
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  }
+  // The calling thread is one of the thread_count and takes runs too. A
+  // failure, here or on a helper, is raised only once every helper has ended
+  // or been taken back: the runs and the entries they point into live until
+  // then.
+  const THR_SHARED_RUN run = thr_run_shared(
+      &VELMAR_FBGEN_THREAD_MGR::process_thread_chains, &work,
+      static_cast<uint32_t>(std::min<size_t>(thread_count, work.chains.size()) - 1),
+      [](void* shared) { static_cast<block_chains*>(shared)->stopped = true; }, m_create_thread);
   // Blocks that never ran stay under the generator's ownership; the entries are ours.
   m_block_list.clear();
-  if (not_started) VELMAR_FAIL("block->id != 0");
-  if (failure) velmar::reraise_worker_failure(failure);
+  if (!run.all_started) VELMAR_FAIL("block->id != 0");
+  if (run.failure) velmar::reraise_worker_failure(run.failure);
 }
