@@ -61,6 +61,21 @@ std::string read_exactly(int fd, const std::string& path, uint8_t* data, size_t 
   return std::string();
 }
 
+// Writes all `size` bytes; 0, else the errno of the failure (EIO for a
+// write that took nothing).
+int write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 template <typename Bytes>
 std::string read_whole(const std::string& path, uint64_t max_size, const std::string& what, Bytes& bytes) {
   bytes.clear();
@@ -230,16 +245,8 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
 
 std::string FIO_ATOMIC_FILE::write(const void* data, size_t size) {
   if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(m_fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    if (n == 0) return fail("write", EIO);
-    done += static_cast<size_t>(n);
-  }
-  return std::string();
+  const int error = write_all(m_fd, data, size);
+  return error == 0 ? std::string() : fail("write", error);
 }
 
 std::string FIO_ATOMIC_FILE::commit() {
@@ -339,16 +346,8 @@ std::string FIO_APPEND_FILE::open(const std::string& path, mode_t mode) {
 
 std::string FIO_APPEND_FILE::write(const void* data, size_t size) {
   if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(m_fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
-    if (n == 0) return fail("write", EIO);
-    done += static_cast<size_t>(n);
-  }
-  return std::string();
+  const int error = write_all(m_fd, data, size);
+  return error == 0 ? std::string() : fail("write", error);
 }
 
 std::string FIO_APPEND_FILE::commit() {
