@@ -1,14 +1,18 @@
 # Installs the build tree under a fresh prefix and checks what a host gets:
 #  - the installed library: versioned file name and soname, no RUNPATH, no
-#    debug information, no path into the build tree, and an exported symbol
+#    debug information, and an exported symbol
 #    set of the library's interface only (no protobuf code, no standard
 #    library template code, no stand-in beyond the services marked for hosts);
+#  - no installed binary (library, program) holds the source or build tree's
+#    path;
 #  - every installed header compiles on its own;
 #  - a tiny host (host/) configured with find_package(velmar) and one built
-#    with pkg-config alone both build and run: each checks the version call
-#    against the headers' macros and makes a sample's bitstream;
-#  - the installed program finds its library and its installation root.
-# -DBUILD_DIR=<build tree> -DWORK=<scratch folder> -DHOST_SOURCE=<host project> -DGENERATOR=<generator>
+#    with pkg-config alone both build and run with VELMAR_HOME unset: each
+#    checks the version call against the headers' macros, that the library
+#    found the bundled installation by itself, and makes a sample's bitstream;
+#  - the installed program finds its library and the bundled installation,
+#    and says what is missing when the installation lacks its velmar.ini.
+# -DSOURCE_DIR=<source tree> -DBUILD_DIR=<build tree> -DWORK=<scratch folder> -DHOST_SOURCE=<host project> -DGENERATOR=<generator>
 # -DCXX=<compiler> -DPKG_CONFIG=<pkg-config> -DREADELF=<readelf> -DNM=<nm>
 # -DVERSION=<project version> -DSOVERSION=<soname version>
 # -DHOST_CXX_FLAGS=<compile flags> -DHOST_LINK_FLAGS=<link flags> (the build's own, for sanitizer builds)
@@ -50,11 +54,17 @@ foreach(binary "${library}" "${prefix}/bin/velmar")
     message(FATAL_ERROR "${binary}: not stripped (debug information or a symbol table left)")
   endif()
 endforeach()
-string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" build_dir_pattern "${BUILD_DIR}")
-file(STRINGS "${library}" build_paths REGEX "${build_dir_pattern}")
-if(build_paths)
-  message(FATAL_ERROR "installed library: paths into the build tree ${BUILD_DIR}: ${build_paths}")
-endif()
+# No installed binary names a folder of the machine that built it: it finds
+# its bundled installation beside itself.
+foreach(binary "${library}" "${prefix}/bin/velmar")
+  foreach(tree "${SOURCE_DIR}" "${BUILD_DIR}")
+    string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" tree_pattern "${tree}")
+    file(STRINGS "${binary}" tree_paths REGEX "${tree_pattern}")
+    if(tree_paths)
+      message(FATAL_ERROR "${binary}: paths into ${tree}: ${tree_paths}")
+    endif()
+  endforeach()
+endforeach()
 
 # The exported symbols: the library's own (VELMAR_*, velmar*), the two stream
 # classes of velmar_common.h, the zero-filling allocation and word helpers of
@@ -96,7 +106,7 @@ run("host configure" ${CMAKE_COMMAND} -S "${HOST_SOURCE}" -B "${WORK}/host" -G "
     "-DCMAKE_PREFIX_PATH=${prefix}" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=${HOST_CXX_FLAGS}"
     "-DCMAKE_EXE_LINKER_FLAGS=${HOST_LINK_FLAGS}")
 run("host build" ${CMAKE_COMMAND} --build "${WORK}/host")
-run("host run" "${WORK}/host/velmar_host")
+run("host run" ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${WORK}/host/velmar_host")
 if(NOT run_output MATCHES "host: bk4 of braskel, velmar ${VERSION}")
   message(FATAL_ERROR "unexpected host output: ${run_output}")
 endif()
@@ -116,17 +126,36 @@ run("pkg-config velmar libdir" ${pc_env} ${PKG_CONFIG} --variable=libdir velmar)
 string(STRIP "${run_output}" pc_libdir)
 run("pkg-config host build" ${CXX} ${host_cxx_flags} -std=c++20 "-DVELMAR_DATA_DIR=\"${pc_datadir}\""
     "${HOST_SOURCE}/main.cpp" ${pc_flags} ${host_link_flags} "-Wl,-rpath,${pc_libdir}" -o "${WORK}/velmar_host_pc")
-run("pkg-config host run" "${WORK}/velmar_host_pc")
+run("pkg-config host run" ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${WORK}/velmar_host_pc")
 if(NOT run_output MATCHES "host: bk4 of braskel, velmar ${VERSION}")
   message(FATAL_ERROR "unexpected output of the pkg-config host: ${run_output}")
 endif()
 
 # ---- the installed program -------------------------------------------------
-# It finds its library and its installation root by itself.
-execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${prefix}/bin/velmar" create
-                        "${prefix}/share/velmar/samples/missing.sof"
-                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# It finds its library and the bundled installation by itself.
+set(no_home ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME)
+execute_process(COMMAND ${no_home} "${prefix}/bin/velmar" create "${prefix}/share/velmar/samples/missing.sof"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 2 OR NOT err MATCHES "does not exist")
   message(FATAL_ERROR "installed program: ${code}\n${out}\n${err}")
 endif()
-run("installed program" ${CMAKE_COMMAND} -E env --unset=VELMAR_HOME "${prefix}/bin/velmar" --version)
+run("installed program" ${no_home} "${prefix}/bin/velmar" --version)
+execute_process(COMMAND ${no_home} "${prefix}/bin/velmar" -q create "${prefix}/share/velmar/samples/bk4.sof"
+                        -o "${WORK}/bk4.rbf"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT EXISTS "${WORK}/bk4.rbf")
+  message(FATAL_ERROR "installed program on the bundled installation: ${code}\n${out}\n${err}")
+endif()
+run("installed program check" ${no_home} "${prefix}/bin/velmar" check "${WORK}/bk4.rbf")
+# Without the installation's velmar.ini nothing names a root: a clear error
+# naming the folder it looked in, not a run on a half installation.
+file(RENAME "${prefix}/share/velmar/velmar.ini" "${WORK}/velmar.ini")
+execute_process(COMMAND ${no_home} "${prefix}/bin/velmar" -q create "${prefix}/share/velmar/samples/bk4.sof"
+                        -o "${WORK}/none.rbf"
+                WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(RENAME "${WORK}/velmar.ini" "${prefix}/share/velmar/velmar.ini")
+string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" data_pattern "${prefix}/share/velmar")
+if(NOT code EQUAL 1 OR NOT err MATCHES "No installation root: VELMAR_HOME is not set and ${data_pattern} holds no velmar.ini"
+   OR EXISTS "${WORK}/none.rbf")
+  message(FATAL_ERROR "installed program without its installation: ${code}\n${out}\n${err}")
+endif()

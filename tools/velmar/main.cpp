@@ -12,17 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "velmar/core/velmar.h"
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
-#include "wux_gen.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 
@@ -92,23 +89,6 @@ int usage_error(const std::string& text) {
   return kUsage;
 }
 
-// An installed program takes the bundled installation below its prefix as
-// its installation root unless VELMAR_HOME names another; in the build tree
-// there is none, and the source tree's data/ stays the root.
-void use_installed_root() {
-#ifdef VELMAR_INSTALL_RELATIVE_DATADIR
-  const char* home = std::getenv("VELMAR_HOME");
-  if (home != nullptr && *home != '\0') return;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return;
-  const std::filesystem::path root = exe.parent_path() / VELMAR_INSTALL_RELATIVE_DATADIR;
-  if (!std::filesystem::exists(root / "velmar.ini", ec)) return;
-  gen_set_installation_root(std::filesystem::weakly_canonical(root, ec).string());
-  cfg_reload_ini();
-#endif
-}
-
 // Keeps the real standard output for the answers and points descriptor 1
 // at standard error, so that whatever the library prints (through any
 // stream) lands in the log. False when the descriptors cannot be arranged.
@@ -139,7 +119,6 @@ int finish_answers(int code) {
 }
 
 int run(int argc, char** argv) {
-  use_installed_root();
   VELMAR_SETTING_MGR::set_standalone_exe(true);
   // A failed check throws (std::runtime_error with its text) instead of
   // printing and ending the process; main() reports it.

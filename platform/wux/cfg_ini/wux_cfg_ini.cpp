@@ -81,15 +81,18 @@ bool read_settings_file(const std::string& path, std::string& text, std::string&
 
 // Loads velmar.ini once per path; a file that cannot be read is remembered
 // as such and raised as an internal error by every lookup that reaches it.
+// No installation root is no settings file (the values of the host and the
+// environment still answer).
 void load_ini_locked(Store& s) {
-  std::string path = gen_get_installation_root() + "/velmar.ini";
+  const std::string root = gen_find_installation_root();
+  std::string path = root.empty() ? std::string() : root + "/velmar.ini";
   if (!s.ini_loaded || s.ini_path != path) {
     s.ini_values.clear();
     s.ini_error.clear();
     s.ini_path = path;
     s.ini_loaded = true;
     std::string text;
-    if (read_settings_file(path, text, s.ini_error)) {
+    if (!path.empty() && read_settings_file(path, text, s.ini_error)) {
       std::istringstream in(text);
       std::string line;
       while (std::getline(in, line)) {

@@ -1,38 +1,129 @@
 // wux_gen: folders of the installation and general string helpers.
 #include "wux_gen.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
+#include "wux_gen_root.h"
+#include "wux_msg.h"
+
 namespace {
-std::mutex g_root_mutex;
-std::string g_root_override;
+
+// The roots named from outside. Function-local, so that a program's
+// start-up registration (gen_set_default_installation_root) finds them made
+// whatever the order in which static objects start.
+struct root_names {
+  std::mutex mutex;
+  std::string override_root;
+  std::string default_root;
+};
+
+root_names& names() {
+  static auto* n = new root_names();  // never destroyed: read during static destruction too
+  return *n;
+}
 
 std::string strip_trailing_separator(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
+
+// The folder of the bundled installation that belongs to the library file:
+// the installed data's place seen from the installed library's folder. The
+// real file counts: a link to the library elsewhere still finds the data
+// installed with it.
+std::filesystem::path data_folder_beside(const std::string& library_file) {
+  if (library_file.empty()) return {};
+  std::error_code ec;
+  const std::filesystem::path library = std::filesystem::canonical(library_file, ec);
+  if (ec) return {};
+  return (library.parent_path() / VELMAR_DATA_FROM_LIBRARY_DIR).lexically_normal();
+}
+
+// The bundled installation beside the loaded library, looked for once: the
+// library does not move while it is loaded.
+const std::string& root_beside_loaded_library() {
+  static const std::string root = gen_installation_root_beside(gen_loaded_library_file());
+  return root;
+}
+
 }  // namespace
 
-std::string gen_get_installation_root() {
+std::string gen_loaded_library_file() {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&gen_loaded_library_file), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) == 0) {
+    return {};
+  }
+  // Linked into the program itself (the map's name is empty): dli_fname is
+  // then the program's argv[0], which may be relative to any folder.
+  if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+  }
+  // A library found through a relative search path has a name relative to
+  // the folder the process was in when it was loaded: no safe base.
+  if (info.dli_fname == nullptr || info.dli_fname[0] != '/') return {};
+  return info.dli_fname;
+}
+
+std::string gen_installation_root_beside(const std::string& library_file) {
+  const std::filesystem::path folder = data_folder_beside(library_file);
+  std::error_code ec;
+  if (folder.empty() || !std::filesystem::is_regular_file(folder / "velmar.ini", ec)) return {};
+  const std::filesystem::path root = std::filesystem::canonical(folder, ec);
+  return ec ? std::string() : root.string();
+}
+
+std::string gen_find_installation_root() {
   {
-    std::lock_guard<std::mutex> lock(g_root_mutex);
-    if (!g_root_override.empty()) return g_root_override;
+    root_names& n = names();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    if (!n.override_root.empty()) return n.override_root;
   }
   const char* home = std::getenv("VELMAR_HOME");
   if (home != nullptr && *home != '\0') return strip_trailing_separator(home);
-  return strip_trailing_separator(VELMAR_SOURCE_DATA_DIR);
+  if (!root_beside_loaded_library().empty()) return root_beside_loaded_library();
+  root_names& n = names();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  return n.default_root;
+}
+
+std::string gen_get_installation_root() {
+  std::string root = gen_find_installation_root();
+  if (root.empty()) {
+    const std::filesystem::path beside = data_folder_beside(gen_loaded_library_file());
+    const std::string where = beside.empty() ? "the library's own file is unknown, so nothing beside it was looked at"
+                                             : beside.string() + " holds no velmar.ini";
+    MSG_INTERNAL_ERROR::report(
+        "No installation root: VELMAR_HOME is not set and " + where + "; set VELMAR_HOME to the installation folder",
+        "GEN", __FILE__, __LINE__);
+  }
+  return root;
 }
 
 void gen_set_installation_root(const std::string& root) {
-  std::lock_guard<std::mutex> lock(g_root_mutex);
-  g_root_override = root.empty() ? std::string() : strip_trailing_separator(root);
+  root_names& n = names();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  n.override_root = root.empty() ? std::string() : strip_trailing_separator(root);
+}
+
+void gen_set_default_installation_root(const std::string& root) {
+  root_names& n = names();
+  std::lock_guard<std::mutex> lock(n.mutex);
+  n.default_root = root.empty() ? std::string() : strip_trailing_separator(root);
 }
 
 std::string gen_get_device_db_fullpath() { return gen_get_installation_root() + "/devdb"; }

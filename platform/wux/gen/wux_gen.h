@@ -3,17 +3,26 @@
 //
 // The installation root is, in order: the folder set with
 // gen_set_installation_root (hosts and tests), the environment variable
-// VELMAR_HOME, or the source tree's data/ folder compiled into the build.
+// VELMAR_HOME, the bundled installation installed with the library (the
+// data folder at the same place relative to the library's folder as at
+// installation, used when it holds velmar.ini), or the folder set with
+// gen_set_default_installation_root (the build tree's programs name the
+// source tree's data/ there; installed binaries carry no such path).
 #pragma once
 
 #include <string>
 
 #include "wux_export.h"
 
-// Installation root without a trailing separator.
+// Installation root without a trailing separator; an internal error naming
+// where it was looked for when nothing names one.
 WUX_EXPORT std::string gen_get_installation_root();
+// The same, or an empty text when nothing names a root.
+WUX_EXPORT std::string gen_find_installation_root();
 // Overrides the root for this process; an empty text removes the override.
 WUX_EXPORT void gen_set_installation_root(const std::string& root);
+// The root used when nothing above names one; an empty text removes it.
+WUX_EXPORT void gen_set_default_installation_root(const std::string& root);
 
 // <root>/devdb
 WUX_EXPORT std::string gen_get_device_db_fullpath();

@@ -1,12 +1,14 @@
 // A host of the installed library, built with find_package(velmar) and with
-// pkg-config: checks that the library's version is that of its headers,
-// opens a bundled sample design image through a reader handle, reads its
+// pkg-config: checks that the library's version is that of its headers and
+// that the library found its bundled installation by itself (run with
+// VELMAR_HOME unset), opens a bundled sample design image through a reader handle, reads its
 // device information, asks the parser's verdict, catches an internal error of
 // a refused request, and makes the image's bitstream, which the analyser
 // finds sound and reads back.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
@@ -20,7 +22,8 @@ int main() {
   const std::string version = std::to_string(VELMAR_VERSION_MAJOR) + "." + std::to_string(VELMAR_VERSION_MINOR) + "." +
                               std::to_string(VELMAR_VERSION_PATCH);
   if (version != velmar_version() || version != VELMAR_VERSION_STRING) return 7;
-  gen_set_installation_root(VELMAR_DATA_DIR);
+  std::error_code ec;
+  if (gen_get_installation_root() != std::filesystem::canonical(VELMAR_DATA_DIR, ec).string()) return 8;
   const std::string sof = std::string(VELMAR_DATA_DIR) + "/samples/bk4.sof";
   std::vector<VELMAR_DATA> full, io;
   std::vector<VELMAR_MSG> msgs;

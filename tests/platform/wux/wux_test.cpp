@@ -4,16 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "devdb_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
 #include "wux_gen.h"
+#include "wux_gen_root.h"
 #include "wux_kfz.h"
 #include "wux_mem.h"
 
@@ -120,6 +124,78 @@ TEST_F(WuxTest, FoldersFollowTheInstallationRoot) {
   EXPECT_EQ(FIO_PATH(temp).extension(), "sql");
   EXPECT_TRUE(FIO_FILE_SYSTEM::remove(temp));
   EXPECT_FALSE(FIO_FILE_SYSTEM::exists(temp));
+}
+
+// The installation root comes from, in order: the host's override,
+// VELMAR_HOME, the bundled installation beside the loaded library (none
+// beside a test program), the program's default (the build tree's programs
+// name the source tree's data/), and else nothing: no settings file, and an
+// error saying where it looked for whatever needs a folder of the root.
+TEST_F(WuxTest, InstallationRootOrder) {
+  const char* home = std::getenv("VELMAR_HOME");
+  const std::string saved_home = home != nullptr ? home : "";
+  unsetenv("VELMAR_HOME");
+  EXPECT_EQ(gen_find_installation_root(), velmar_test::bundled_root()) << "the build tree's default";
+
+  gen_set_default_installation_root(temp_dir() + "default/");
+  EXPECT_EQ(gen_find_installation_root(), temp_dir() + "default");
+  setenv("VELMAR_HOME", (temp_dir() + "home//").c_str(), 1);
+  EXPECT_EQ(gen_find_installation_root(), temp_dir() + "home");
+  gen_set_installation_root(temp_dir() + "override");
+  EXPECT_EQ(gen_get_installation_root(), temp_dir() + "override");
+  gen_set_installation_root("");
+  EXPECT_EQ(gen_get_installation_root(), temp_dir() + "home");
+  setenv("VELMAR_HOME", "", 1);
+  EXPECT_EQ(gen_get_installation_root(), temp_dir() + "default") << "an empty VELMAR_HOME names nothing";
+
+  gen_set_default_installation_root("");
+  EXPECT_EQ(gen_find_installation_root(), "");
+  cfg_reload_ini();
+  EXPECT_EQ(cfg_get_int_value("VX_ABSENT", 4), 4) << "no root: no settings file, no error";
+  for (const auto& needs_root : std::vector<std::function<void()>>{
+           [] { gen_get_installation_root(); }, [] { gen_get_device_db_fullpath(); }, [] { gen_get_module_path(); }}) {
+    const std::string error = velmar_test::internal_error_of(needs_root);
+    EXPECT_EQ(error.rfind("No installation root: VELMAR_HOME is not set and /", 0), 0u) << error;
+    EXPECT_NE(error.find(" holds no velmar.ini; set VELMAR_HOME to the installation folder"), std::string::npos)
+        << error;
+  }
+
+  gen_set_default_installation_root(velmar_test::bundled_root());
+  if (saved_home.empty()) {
+    unsetenv("VELMAR_HOME");
+  } else {
+    setenv("VELMAR_HOME", saved_home.c_str(), 1);
+  }
+  cfg_reload_ini();
+}
+
+// The bundled installation beside a library: the folder at the installed
+// data's place seen from the library's folder, only when it holds a
+// velmar.ini file, found from a link to the library too.
+TEST_F(WuxTest, BundledInstallationBesideTheLibrary) {
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::canonical(gen_loaded_library_file(), ec), std::filesystem::canonical("/proc/self/exe"))
+      << "linked into the test program, the stand-in's file is the program";
+
+  // Deep enough that the data's place stays inside the test's folder.
+  const std::string lib_dir = temp_dir() + "p/q/r/s/t/lib/";
+  const std::string library = write_file("p/q/r/s/t/lib/libvelmar.so.0.1", "");
+  const std::filesystem::path data = std::filesystem::path(lib_dir) / VELMAR_DATA_FROM_LIBRARY_DIR;
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(temp_dir() + "elsewhere");
+  const std::string link = temp_dir() + "elsewhere/libvelmar.so";
+  std::filesystem::create_symlink(library, link);
+
+  EXPECT_EQ(gen_installation_root_beside(library), "") << "no velmar.ini";
+  std::filesystem::create_directory(data / "velmar.ini");
+  EXPECT_EQ(gen_installation_root_beside(library), "") << "velmar.ini is a folder";
+  std::filesystem::remove(data / "velmar.ini");
+  std::ofstream(data / "velmar.ini") << "# settings\n";
+  const std::string root = std::filesystem::canonical(data).string();
+  EXPECT_EQ(gen_installation_root_beside(library), root);
+  EXPECT_EQ(gen_installation_root_beside(link), root) << "beside the real file, not the link";
+  EXPECT_EQ(gen_installation_root_beside(lib_dir + "missing.so"), "");
+  EXPECT_EQ(gen_installation_root_beside(""), "");
 }
 
 TEST(WuxStrings, TrimCompareFormat) {
