@@ -21,6 +21,7 @@
 
 #include "velmar/core/velmar.h"
 #include "velmar_commands.h"
+#include "velmar_heap.h"
 #include "wux_cfg_ini.h"
 #include "wux_gen.h"
 #include "wux_msg.h"
@@ -205,6 +206,7 @@ int report(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmar_tool::prepare_heap();
   try {
     const int code = run(argc, argv);
     VELMAR_SETTING_MGR::delete_all_mem_ptr(true);
