@@ -33,6 +33,9 @@
 //   database (block FBGEN_SIZES of the NPCF "fbgen").
 // Everything is deterministic: blocks are processed on any thread, each
 // block by itself; a group's output depends only on its blocks' data.
+// The data handed to a block's set_data is read, never written, and must stay
+// valid until the groups that collect it have been copied out: the stand-in
+// does not compress, so it reads whole-word data where it lies.
 #pragma once
 
 #include <cstdint>

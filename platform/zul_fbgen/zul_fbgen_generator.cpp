@@ -175,7 +175,8 @@ void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits,
     m_bits = 0;
     m_secondary = nullptr;
     m_processed = false;
-    std::vector<uint8_t>().swap(m_output);
+    m_output = {};
+    std::vector<uint8_t>().swap(m_padded);
     return;
   }
   if (data == nullptr || bits == 0) {
@@ -188,7 +189,8 @@ void DataBlock::set_data(uint32_t data_type, const uint8_t* data, uint32_t bits,
   m_bits = bits;
   m_secondary = secondary;
   m_processed = false;
-  m_output.clear();
+  m_output = {};
+  m_padded.clear();
 }
 
 void DataBlock::set_chunk_sizes(const uint32_t* sizes, uint32_t count) {
@@ -204,19 +206,26 @@ void DataBlock::add_active_frame_range(uint32_t start, uint32_t end, uint32_t di
 }
 
 // The stand-in does not compress: the processed data is the sector data, cut
-// to whole bytes of its bit size and padded with zeros to whole words.
+// to whole bytes of its bit size and padded with zeros to whole words. Data of
+// whole words is used where it lies (the caller keeps it until the pass ends),
+// so that the sector data is not copied once more on its way to the groups.
 bool DataBlock::process(bool /*on_worker*/) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_data == nullptr || m_processed) return true;
-  uint32_t bytes = (m_bits + 7) / 8;
-  m_output.assign(m_data, m_data + bytes);
-  if (m_bits % 8 != 0) m_output.back() &= static_cast<uint8_t>((1u << (m_bits % 8)) - 1);
-  m_output.resize((bytes + 3) / 4 * 4, 0);
+  const uint32_t bytes = (m_bits + 7) / 8;
+  if (m_bits % 32 == 0) {
+    m_output = {m_data, bytes};
+  } else {
+    m_padded.assign(m_data, m_data + bytes);
+    if (m_bits % 8 != 0) m_padded.back() &= static_cast<uint8_t>((1u << (m_bits % 8)) - 1);
+    m_padded.resize((bytes + 3) / 4 * 4, 0);
+    m_output = m_padded;
+  }
   m_processed = true;
   return true;
 }
 
-const std::vector<uint8_t>& DataBlock::output() {
+std::span<const uint8_t> DataBlock::output() {
   process(false);
   return m_output;
 }
@@ -228,8 +237,8 @@ void DataBlock::clear() {
   m_chunks.clear();
   m_ranges.clear();
   m_processed = false;
-  // Freed, not only emptied: a pass's processed data is as large as its sectors.
-  std::vector<uint8_t>().swap(m_output);
+  m_output = {};
+  std::vector<uint8_t>().swap(m_padded);
 }
 
 // ----- sectors -----------------------------------------------------------------------
@@ -294,16 +303,19 @@ void Group::copy_descriptor(uint8_t* buffer, uint32_t size) {
 
 uint32_t Group::get_channel_data_size(uint32_t channel) {
   check_collected("get_channel_data_size");
-  return channel > 1 ? 0 : static_cast<uint32_t>(m_channel[channel].size());
+  return channel > 1 ? 0 : static_cast<uint32_t>(m_channel_size[channel]);
 }
 
 void Group::copy_channel_data(uint8_t* buffer, uint32_t size, uint32_t channel) {
   check_collected("copy_channel_data");
-  if (channel > 1 || buffer == nullptr || size != m_channel[channel].size()) {
+  if (channel > 1 || buffer == nullptr || size != m_channel_size[channel]) {
     fail(format("FBGEN group %s: copy_channel_data of %u bytes on channel %u", m_name.c_str(), size, channel),
          __FILE__, __LINE__);
   }
-  std::memcpy(buffer, m_channel[channel].data(), size);
+  for (std::span<const uint8_t> piece : m_channel[channel]) {
+    std::memcpy(buffer, piece.data(), piece.size());
+    buffer += piece.size();
+  }
 }
 
 void Group::collect(bool /*on_worker*/) {
@@ -312,14 +324,10 @@ void Group::collect(bool /*on_worker*/) {
   uint32_t data_type[2] = {0, 0};
   const std::pair<SectorBlock*, uint32_t>* first[2] = {nullptr, nullptr};
   uint32_t first_bits[2] = {0, 0};
-  // Each sector's blocks first, so that each channel is sized once and its
-  // bytes are copied once (not moved again each time the channel grows).
-  std::vector<std::vector<DataBlock*>> sector_blocks;
-  size_t channel_size[2] = {0, 0};
   for (const auto& entry : m_blocks) {
     SectorBlock& sector = *entry.first;
     // The group's own kind when the sector has it with data; else every kind with data.
-    std::vector<DataBlock*>& blocks = sector_blocks.emplace_back();
+    std::vector<DataBlock*> blocks;
     auto named = sector.owner().blocks().find(m_name);
     if (named != sector.owner().blocks().end() && named->second->has_data()) {
       blocks.push_back(named->second.get());
@@ -328,17 +336,13 @@ void Group::collect(bool /*on_worker*/) {
         if (block->has_data()) blocks.push_back(block.get());
       }
     }
-    for (DataBlock* block : blocks) channel_size[entry.second] += block->output().size();
-  }
-  for (uint32_t channel = 0; channel < 2; ++channel) m_channel[channel].reserve(channel_size[channel]);
-  size_t index = 0;
-  for (const auto& entry : m_blocks) {
-    SectorBlock& sector = *entry.first;
-    uint32_t channel = entry.second;
-    const std::vector<DataBlock*>& blocks = sector_blocks[index++];
+    const uint32_t channel = entry.second;
     for (DataBlock* block : blocks) {
-      const std::vector<uint8_t>& out = block->output();
-      m_channel[channel].insert(m_channel[channel].end(), out.begin(), out.end());
+      std::span<const uint8_t> out = block->output();
+      // A block's own padded copy goes at the end of the pass: the group keeps one.
+      if (out.data() != block->input()) out = m_copies.emplace_back(out.begin(), out.end());
+      m_channel[channel].push_back(out);
+      m_channel_size[channel] += out.size();
       m_generator.dump_golden(sector, block->name(), out);
       if (first[channel] == nullptr) {
         first[channel] = &entry;
@@ -350,8 +354,8 @@ void Group::collect(bool /*on_worker*/) {
   }
 
   // The 4 KB blocks the assembler cuts from the channels, and their routing.
-  const uint32_t size0 = static_cast<uint32_t>(m_channel[0].size());
-  const uint32_t size1 = static_cast<uint32_t>(m_channel[1].size());
+  const uint32_t size0 = static_cast<uint32_t>(m_channel_size[0]);
+  const uint32_t size1 = static_cast<uint32_t>(m_channel_size[1]);
   std::vector<uint32_t> routing;
   const uint32_t largest = std::max(size0, size1);
   const uint32_t n = (largest + 4095) / 4096;
@@ -374,12 +378,12 @@ void Group::collect(bool /*on_worker*/) {
   put_u32(d, 0);
   put_u32(d, 0);  // no AES fields
   for (uint32_t channel = 0; channel < 2; ++channel) {
-    const bool has = !m_channel[channel].empty();
+    const bool has = m_channel_size[channel] != 0;
     put_u32(d, has ? 1 : 0);  // decompression threads
     put_u32(d, has ? 1 : 0);  // one user template, no test template
     put_u32(d, 0);
     if (!has) continue;
-    put_u32(d, static_cast<uint32_t>(m_channel[channel].size()));
+    put_u32(d, static_cast<uint32_t>(m_channel_size[channel]));
     put_u32(d, sectors[channel]);
     put_u32(d, data_type[channel]);
     for (int i = 0; i < 14; ++i) put_u32(d, 0);
@@ -564,7 +568,7 @@ void Generator::end_golden_dump(uint32_t /*flag*/) {
   m_golden_folder.clear();
 }
 
-void Generator::dump_golden(const SectorBlock& sector, const std::string& kind, const std::vector<uint8_t>& data) {
+void Generator::dump_golden(const SectorBlock& sector, const std::string& kind, std::span<const uint8_t> data) {
   std::lock_guard<std::mutex> lock(m_golden_mutex);
   if (m_golden_folder.empty()) return;
   std::filesystem::path folder = std::filesystem::path(m_golden_folder) /

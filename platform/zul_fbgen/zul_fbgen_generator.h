@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,10 +57,12 @@ class DataBlock : public ArgBlock {
                               const std::string& data_kind, bool flag) override;
 
   bool has_data() const { return m_data != nullptr; }
+  const uint8_t* input() const { return m_data; }
   uint32_t data_type() const { return m_data_type; }
   uint32_t bits() const { return m_bits; }
-  // The processed data (processes first when needed).
-  const std::vector<uint8_t>& output();
+  // The processed data (processes first when needed): the caller's own bytes
+  // when they are whole words, else the block's copy cut and padded to words.
+  std::span<const uint8_t> output();
   // Forgets the data of the pass.
   void clear();
   const std::vector<FBGEN_FRAME_RANGE>& ranges() const { return m_ranges; }
@@ -75,7 +78,8 @@ class DataBlock : public ArgBlock {
   std::vector<uint32_t> m_chunks;
   std::vector<FBGEN_FRAME_RANGE> m_ranges;
   bool m_processed = false;
-  std::vector<uint8_t> m_output;
+  std::span<const uint8_t> m_output;
+  std::vector<uint8_t> m_padded;  // the copy behind m_output when the data is not whole words
 };
 
 // A descriptor block of the family data (an NpcfBlock, such as "BK_MAIN_DESCR"):
@@ -164,7 +168,12 @@ class Group : public FBGEN_IGROUP {
   uint8_t m_mcast = 0;
   std::vector<std::pair<SectorBlock*, uint32_t>> m_blocks;  // block, channel
   bool m_collected = false;
-  std::vector<uint8_t> m_channel[2];
+  // Each channel's bytes, in order: views into the data the caller handed to
+  // the blocks (it stays valid until the pass's data is released), or into
+  // m_copies for blocks whose data had to be cut or padded.
+  std::vector<std::span<const uint8_t>> m_channel[2];
+  size_t m_channel_size[2] = {0, 0};
+  std::vector<std::vector<uint8_t>> m_copies;
   std::vector<uint8_t> m_descriptor;
 };
 
@@ -204,7 +213,7 @@ class Generator : public FBGEN_IGEN {
   uint32_t fact(const std::string& block, const std::string& arg, uint32_t index, bool required,
                 uint32_t fallback = 0) const;
   // Writes a collected sector's data into the golden-dump folder, if one is set.
-  void dump_golden(const SectorBlock& sector, const std::string& kind, const std::vector<uint8_t>& data);
+  void dump_golden(const SectorBlock& sector, const std::string& kind, std::span<const uint8_t> data);
 
  private:
   const devdb::Npcf& load(const std::string& pcf, const char* what);

@@ -19,6 +19,7 @@
 
 #include "velmar/core/velmar.h"
 #include "velmar_commands.h"
+#include "velmar_heap.h"
 #include "wux_cfg_ini.h"
 #include "wux_msg.h"
 #include "zul_common.h"
@@ -184,6 +185,7 @@ int report(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmar_tool::prepare_heap();
   try {
     const int code = run(argc, argv);
     VELMAR_SETTING_MGR::delete_all_mem_ptr(true);

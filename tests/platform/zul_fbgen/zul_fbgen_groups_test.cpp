@@ -92,6 +92,9 @@ TEST_F(ZulFbgenGroupsTest, SectorsOfOneChannelFollowInTheOrderAdded) {
   group->add_block(sector_with_data(0, 32, 0x10), 0);
   group->get_mcast_flag() = 1;
   group->collect(false);
+  // The group's bytes outlive the pass's blocks (the caller's data stays):
+  // a block that had to be cut and padded hands the group its own copy.
+  gen->end_pass();
   EXPECT_EQ(channel_of(*group, 0), (std::vector<uint8_t>{0xF0, 0x11, 0, 0, 0x10, 0x11, 0x12, 0x13}));
   EXPECT_TRUE(channel_of(*group, 1).empty());
   EXPECT_EQ(group->get_mcast_flag(), 1);

@@ -23,6 +23,7 @@
 #include "velmar/core/velmar_data.h"
 #include "velmar/device/velmar_database.h"
 #include "velmar/core/velmar_fbgen_thread_mgr.h"
+#include "velmar/core/velmar_owner.h"
 #include "velmar/image/velmar_sof_helper.h"
 #include "velmar/core/velmar_tables.h"
 #include "zul_common.h"
@@ -677,6 +678,11 @@ class VELMAR_FAMILY_VAR1 {
   std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_dimk_data;
   std::vector<VELMAR_JTAG_CMD_DATA*> m_dev_prov_non_dimk_data;
   std::vector<uint8_t*> m_kept_arrays;
+  struct CHANNEL_BUFFER {
+    velmar::tracked_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+  };
+  CHANNEL_BUFFER m_channel_buffers[2];
   // Shares in the design images whose bytes the pass's blocks read in place.
   std::vector<std::shared_ptr<uint8_t>> m_kept_image_bytes;
   std::vector<std::vector<uint32_t>> m_group_lists;
@@ -756,7 +762,11 @@ class VELMAR_FAMILY_VAR1 {
                         bool record_sizes, bool record_encryption_info);
   // Cuts a tracked stream into new tracked 4096-byte buffers (the last
   // zero-padded) and frees the stream.
-  static void split_into_4k_blocks(uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out);
+  static void split_into_4k_blocks(const uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out);
+  // The buffer a group's channel is copied into before it is cut into blocks:
+  // one per channel, kept and grown across groups, so that each group's
+  // bytes land in memory already in use instead of fresh pages.
+  uint8_t* channel_buffer(uint32_t channel, uint32_t size);
   static void append_routing(std::vector<FBGEN_BK_BLOCK_ROUTING>& routing, uint32_t count, bool first_channel);
   // Whether 2D compression applies to the data kind under the two_d mode.
   static bool is_2d_compression_enabled(bool enabled, const std::string& data_name, ZUL_COMMON_XML_ENUM two_d,

@@ -178,11 +178,20 @@ void VELMAR_FAMILY_VAR1::add_data_blocks(std::vector<uint8_t*>& data, std::vecto
   routing.clear();
 }
 
-void VELMAR_FAMILY_VAR1::split_into_4k_blocks(uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out) {
+void VELMAR_FAMILY_VAR1::split_into_4k_blocks(const uint8_t* buffer, uint32_t size, std::vector<uint8_t*>& out) {
   for (uint32_t offset = 0; offset < size; offset += _4K_SIZE_) {
     out.push_back(new_4k_block(buffer + offset, std::min(_4K_SIZE_, size - offset)));
   }
-  VELMAR_RELEASE_ARRAY(buffer);
+}
+
+uint8_t* VELMAR_FAMILY_VAR1::channel_buffer(uint32_t channel, uint32_t size) {
+  CHANNEL_BUFFER& buffer = m_channel_buffers[channel];
+  if (buffer.size < size) {
+    buffer.bytes.reset();
+    buffer.bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);  // the group fills what is used
+    buffer.size = size;
+  }
+  return buffer.bytes.get();
 }
 
 void VELMAR_FAMILY_VAR1::append_routing(std::vector<FBGEN_BK_BLOCK_ROUTING>& routing, uint32_t count,
@@ -195,16 +204,16 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
                                           bool record_encryption_info) {
   VELMAR_CHECK(group != nullptr, "group != nullptr");
   uint32_t sizes[2] = {0, 0};
-  velmar::tracked_ptr<uint8_t[]> buffers[2];
+  const uint8_t* buffers[2] = {nullptr, nullptr};
   uint32_t largest = 0;
   uint32_t channels = 0;
   for (uint32_t channel = 0; channel < 2; ++channel) {
     const uint32_t size = group->get_channel_data_size(channel);
     if (size == 0) continue;
-    auto thread_data = velmar::make_tracked_array_for_overwrite<uint8_t>(size);  // the group fills it whole
-    group->copy_channel_data(thread_data.get(), size, channel);
+    uint8_t* thread_data = channel_buffer(channel, size);
+    group->copy_channel_data(thread_data, size, channel);
     sizes[channel] = size;
-    buffers[channel] = std::move(thread_data);
+    buffers[channel] = thread_data;
     largest = std::max(largest, size);
     ++channels;
     if (record_sizes) m_hex_firmware_data_sizes.push_back(size);
@@ -217,11 +226,11 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
   const uint32_t n = (largest + _4K_SIZE_ - 1) / _4K_SIZE_;
   if (channels == 1) {
     const uint32_t channel = buffers[0] != nullptr ? 0 : 1;
-    split_into_4k_blocks(velmar::hand_over(buffers[channel]), sizes[channel], data);
+    split_into_4k_blocks(buffers[channel], sizes[channel], data);
     append_routing(routing, n, channel == 0);
   } else if (largest <= _4K_SIZE_) {
     for (uint32_t channel = 0; channel < 2; ++channel) {
-      split_into_4k_blocks(velmar::hand_over(buffers[channel]), sizes[channel], data);
+      split_into_4k_blocks(buffers[channel], sizes[channel], data);
       append_routing(routing, 1, channel == 0);
     }
   } else {
@@ -230,7 +239,7 @@ void VELMAR_FAMILY_VAR1::split_group_data(FBGEN_IGROUP* group, std::vector<uint8
       for (uint32_t channel = 0; channel < 2; ++channel) {
         const uint32_t offset = k * _4K_SIZE_;
         if (sizes[channel] <= offset) continue;
-        data.push_back(new_4k_block(buffers[channel].get() + offset, std::min(_4K_SIZE_, sizes[channel] - offset)));
+        data.push_back(new_4k_block(buffers[channel] + offset, std::min(_4K_SIZE_, sizes[channel] - offset)));
         append_routing(routing, 1, channel == 0);
       }
     }

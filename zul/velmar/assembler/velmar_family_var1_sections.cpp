@@ -290,16 +290,12 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
   const CHILD_ITERATOR pass_first = first;
   setup_data_groups(groups, first, end, tree, settings, restart);
   process_pass_blocks(std::min(thread_count, kCopyStepThreads));
-  // Every block has made its own processed copy: the sector data under them
-  // goes now, before the groups collect a third copy.
-  free_arrays(m_kept_arrays);
-  m_kept_image_bytes.clear();
   if (!groups.empty()) {
     info(0, "Collecting all groups data ...");
     collect_data_groups(groups, std::min(thread_count, kCopyStepThreads));
   }
-  // The groups hold every byte of the pass now: the sectors' processed data
-  // goes before the blocks are cut.
+  // The generator's pass state goes before the blocks are cut; the groups
+  // still read the sector data handed to the blocks, which goes after them.
   m_generator->end_pass();
   CHILD_ITERATOR child = pass_first;
   if (firmware_mode) {
@@ -309,6 +305,9 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
     add_cram_startup(startup, pass_first, first, settings->attribute.group_descriptor);
     create_section_bitstream(child, first, tree, groups, settings, nullptr, &startup);
   }
+  free_arrays(m_kept_arrays);
+  m_kept_image_bytes.clear();
+  for (CHANNEL_BUFFER& buffer : m_channel_buffers) buffer = {};
 }
 
 void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* tree,
