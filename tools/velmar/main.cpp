@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velmar/core/velmar.h"
+#include "velmar/velmar_version.h"
 #include "velmar_commands.h"
 #include "velmar_heap.h"
 #include "wux_cfg_ini.h"
@@ -131,7 +132,7 @@ int run(int argc, char** argv) {
       return kDone;
     }
     if (arg == "--version") {
-      std::printf("velmar %s\n", VELMAR_VERSION);
+      std::printf("velmar %s\n", velmar_version());
       return kDone;
     }
     if (arg == "-q" || arg == "--quiet") {

@@ -31,6 +31,8 @@
 
 #include "velmar/core/velmar_signature_descriptor_layout.h"
 
+struct VELMAR_SOF_DEVICE_INFO;
+
 namespace velmar_tool {
 
 enum exit_code : int { kDone = 0, kRefused = 1, kUsage = 2 };
@@ -253,6 +255,14 @@ inline constexpr uint64_t kPasswordFileMaxSize = 1024;
 // archive (PROD, TEST, SECURE, DEBUG, ...); kUsage after the reason otherwise.
 std::optional<int> check_firmware_source(const command& c, const std::string& source, const std::string& device_pcf,
                                          const std::string& family);
+
+// Opens the design image of a run that makes a bitstream from it (`handle`,
+// which the caller frees) and checks what the run needs before it starts: an
+// image read without error, of a device that supports `unsupported` (the end
+// of the refusal's text), and a usable --cmf-firmware-source.
+std::optional<int> open_design_image(const command& c, const std::string& input, const char* unsupported,
+                                     const std::string& cmf_firmware_source, void*& handle,
+                                     VELMAR_SOF_DEVICE_INFO& info);
 
 // The largest bitstream (RBF, CMF) the commands read: the analyser's sizes
 // are 32-bit and whole 4 KB blocks.

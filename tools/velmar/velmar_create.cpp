@@ -156,6 +156,22 @@ std::optional<int> check_firmware_source(const command& c, const std::string& so
                       (reason.empty() ? "" : ": " + reason) + "; give a .zip archive or one of PROD, TEST, SECURE, DEBUG");
 }
 
+std::optional<int> open_design_image(const command& c, const std::string& input, const char* unsupported,
+                                     const std::string& cmf_firmware_source, void*& handle,
+                                     VELMAR_SOF_DEVICE_INFO& info) {
+  std::vector<VELMAR_DATA> full, io;
+  std::vector<VELMAR_MSG> msgs;
+  handle = VELMAR_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, full, io, msgs, nullptr);
+  if (!info.error_info.msg.empty()) {
+    return refuse(c, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
+  }
+  if (!info.basic_info.support_velmar) {
+    return refuse(c, "File " + input + " with device " + info.metadata_info.device_name + " does not support " +
+                         unsupported);
+  }
+  return check_firmware_source(c, cmf_firmware_source, info.basic_info.device_pcf, info.basic_info.family_pcf);
+}
+
 namespace {
 
 // The RBF: every record's bytes, in order, with nothing between them, to the
@@ -232,21 +248,11 @@ int run_create(const std::vector<std::string>& args) {
   }
 
   request_state state;
-  std::vector<VELMAR_DATA> full, io;
-  std::vector<VELMAR_MSG> msgs;
   VELMAR_SOF_DEVICE_INFO info;
-  state.handle = VELMAR_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, full, io, msgs, nullptr);
-  if (!info.error_info.msg.empty()) {
-    return refuse(kCreate, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
-  }
-  if (!info.basic_info.support_velmar) {
-    return refuse(kCreate, "File " + input + " with device " + info.metadata_info.device_name +
-                               " does not support bitstream generation");
-  }
-  if (auto code = check_firmware_source(kCreate, cmf_firmware_source, info.basic_info.device_pcf,
-                                        info.basic_info.family_pcf)) {
+  if (auto code = open_design_image(kCreate, input, "bitstream generation", cmf_firmware_source, state.handle, info)) {
     return *code;
   }
+  std::vector<VELMAR_MSG> msgs;
   state.records = VELMAR_MGR::create_bitstream(
       info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", input,
       cmf_firmware_source, !jtag_given, jtag_id, jtag_mask, condition, &info, state.handle, static_cast<int>(threads),

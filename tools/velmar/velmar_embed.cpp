@@ -88,19 +88,9 @@ int run_embed(const std::vector<std::string>& args) {
   // that leads nowhere are told before the run.
   {
     handle_guard reader;
-    std::vector<VELMAR_DATA> full, io;
-    std::vector<VELMAR_MSG> msgs;
     VELMAR_SOF_DEVICE_INFO info;
-    reader.handle = VELMAR_MGR::get_sof_reader_ptr(input, "", &info, false, false, false, full, io, msgs, nullptr);
-    if (!info.error_info.msg.empty()) {
-      return refuse(kEmbed, "File " + input + " is " + info.error_info.reason + " - " + info.error_info.msg);
-    }
-    if (!info.basic_info.support_velmar) {
-      return refuse(kEmbed, "File " + input + " with device " + info.metadata_info.device_name +
-                                " does not support bitstream embedded in SOF");
-    }
-    if (auto code = check_firmware_source(kEmbed, cmf_firmware_source, info.basic_info.device_pcf,
-                                          info.basic_info.family_pcf)) {
+    if (auto code = open_design_image(kEmbed, input, "bitstream embedded in SOF", cmf_firmware_source, reader.handle,
+                                      info)) {
       return *code;
     }
   }
