@@ -136,19 +136,20 @@ uint32_t ZUL_COMMON::lsb_calculate_crc32(const uint8_t* data, uint64_t first_bit
 
 namespace {
 
-// Slicing-by-8 tables of the CRC-16 with polynomial 0x1021, most significant
+// Slicing-by-16 tables of the CRC-16 with polynomial 0x1021, most significant
 // bit first: kSofCrc16[k][b] is the register after the byte b and then k zero
-// bytes, from a zero register. The CRC is linear, so eight bytes (the first
-// two XORed with the register) come out as the XOR of eight lookups, with no
-// chain from one byte to the next; the container CRC covers whole images.
-constexpr std::array<std::array<uint16_t, 256>, 8> make_sof_crc16_tables() {
-  std::array<std::array<uint16_t, 256>, 8> t{};
+// bytes, from a zero register. The CRC is linear, so sixteen bytes (the first
+// two XORed with the register) come out as the XOR of sixteen lookups, with
+// no chain from one byte to the next; the container CRC covers whole images.
+constexpr size_t kSofCrc16Slices = 16;
+constexpr std::array<std::array<uint16_t, 256>, kSofCrc16Slices> make_sof_crc16_tables() {
+  std::array<std::array<uint16_t, 256>, kSofCrc16Slices> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint16_t r = static_cast<uint16_t>(i << 8);
     for (int k = 0; k < 8; ++k) r = (r & 0x8000u) ? static_cast<uint16_t>((r << 1) ^ 0x1021u) : static_cast<uint16_t>(r << 1);
     t[0][i] = r;
   }
-  for (size_t k = 1; k < 8; ++k) {
+  for (size_t k = 1; k < kSofCrc16Slices; ++k) {
     for (uint32_t i = 0; i < 256; ++i) {
       const uint16_t r = t[k - 1][i];
       t[k][i] = static_cast<uint16_t>((r << 8) ^ t[0][r >> 8]);
@@ -164,11 +165,13 @@ uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uin
                                          const uint16_t* /*table*/) {
   uint32_t crc = running;
   const uint8_t* p = data;
-  for (uint64_t blocks = size / 8; blocks != 0; --blocks, p += 8) {
-    crc = kSofCrc16[7][p[0] ^ (crc >> 8)] ^ kSofCrc16[6][p[1] ^ (crc & 0xFFu)] ^ kSofCrc16[5][p[2]] ^
-          kSofCrc16[4][p[3]] ^ kSofCrc16[3][p[4]] ^ kSofCrc16[2][p[5]] ^ kSofCrc16[1][p[6]] ^ kSofCrc16[0][p[7]];
+  for (uint64_t blocks = size / 16; blocks != 0; --blocks, p += 16) {
+    crc = kSofCrc16[15][p[0] ^ (crc >> 8)] ^ kSofCrc16[14][p[1] ^ (crc & 0xFFu)] ^ kSofCrc16[13][p[2]] ^
+          kSofCrc16[12][p[3]] ^ kSofCrc16[11][p[4]] ^ kSofCrc16[10][p[5]] ^ kSofCrc16[9][p[6]] ^ kSofCrc16[8][p[7]] ^
+          kSofCrc16[7][p[8]] ^ kSofCrc16[6][p[9]] ^ kSofCrc16[5][p[10]] ^ kSofCrc16[4][p[11]] ^
+          kSofCrc16[3][p[12]] ^ kSofCrc16[2][p[13]] ^ kSofCrc16[1][p[14]] ^ kSofCrc16[0][p[15]];
   }
-  for (uint64_t i = 0; i < size % 8; ++i) {
+  for (uint64_t i = 0; i < size % 16; ++i) {
     crc = static_cast<uint16_t>((crc << 8) ^ kSofCrc16[0][((crc >> 8) ^ p[i]) & 0xFFu]);
   }
   return complement ? static_cast<uint16_t>(~crc) : static_cast<uint16_t>(crc);

@@ -43,7 +43,7 @@ TEST(ZulCommonCrc, KnownAnswers) {
   EXPECT_EQ(ZUL_COMMON::calculate_sof_crc16(kCheck + 4, 5, part, false), 0x29B1);
 }
 
-// The CRC-16 runs eight bytes at a time with a tail: inputs longer than one
+// The CRC-16 runs sixteen bytes at a time with a tail: inputs longer than one
 // step, of every length around it, and continued at every split give the
 // values of a bit-at-a-time CRC (written out here).
 TEST(ZulCommonCrc, Crc16OfLongInputsAndEverySplit) {
