@@ -73,6 +73,11 @@ void file_child(const ZUL_COMMON_XML_ELEMENT& parent, std::vector<T*>& list, ZUL
   attribute_info.emplace_back(#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, \
                               &attribute.member.name);
 #define ZUL_XML_DECLARE_RECORD(RECORD, member) ZUL_XML_##RECORD##_FIELDS(ZUL_XML_DECLARE_RECORD_ATTRIBUTE, member)
+// The number of a class's attributes, so that its list is sized once: the
+// expansion makes thousands of elements with dozens of attributes each.
+#define ZUL_XML_COUNT_ATTRIBUTE(name, KIND, EXIST, default_text, allowed) +1
+#define ZUL_XML_COUNT_RECORD_ATTRIBUTE(member, name, KIND, EXIST, default_text, allowed) +1
+#define ZUL_XML_COUNT_RECORD(RECORD, member) ZUL_XML_##RECORD##_FIELDS(ZUL_XML_COUNT_RECORD_ATTRIBUTE, member)
 #define ZUL_XML_CHILD_KIND(KIND, list, RULE) ZUL_COMMON_XML_ENUM_##KIND,
 #define ZUL_XML_CHECK_CHILD(KIND, list, RULE) check_count(ZUL_COMMON_XML_ENUM_##KIND, zul_xml_rule_##RULE());
 #define ZUL_XML_CLEAR_CHILD(KIND, list, RULE) list.clear();
@@ -86,6 +91,8 @@ void file_child(const ZUL_COMMON_XML_ELEMENT& parent, std::vector<T*>& list, ZUL
       : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_##KIND, sub_class_type, ZUL_XML_VALUE_TYPE_##VALUE,               \
                                ZUL_XML_VALUE_EXIST_##VALUE, ZUL_XML_VALUE_DEFAULT_##VALUE,                           \
                                ZUL_XML_VALUE_ALLOWED_##VALUE, ZUL_XML_VALUE_PTR_##VALUE) {                          \
+    attribute_info.reserve(attribute_info.size() +                                                                   \
+                           (0 ZUL_XML_##KIND##_ATTRIBUTES(ZUL_XML_COUNT_ATTRIBUTE, ZUL_XML_COUNT_RECORD)));           \
     ZUL_XML_##KIND##_ATTRIBUTES(ZUL_XML_DECLARE_ATTRIBUTE, ZUL_XML_DECLARE_RECORD) init_check();                      \
   }                                                                                                                   \
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND::~ZUL_COMMON_XML_FBGEN_ASSEMBLER_##KIND() = default;                          \
