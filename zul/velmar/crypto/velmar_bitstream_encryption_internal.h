@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,12 @@ uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type);
 // frees the array at once; empty for null.
 inline velmar::secret_bytes take_secret_array(uint8_t*& p, uint32_t size) {
   velmar::secret_bytes out;
-  if (p != nullptr) out.assign(p, p + size);
+  // Sized, then one memcpy: assigning a range through the wiping allocator
+  // copies byte by byte.
+  if (p != nullptr) {
+    out.resize(size);
+    if (size != 0) std::memcpy(out.data(), p, size);
+  }
   velmar::wipe_release_array(p, size);
   return out;
 }

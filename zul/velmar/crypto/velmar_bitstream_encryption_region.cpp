@@ -251,9 +251,11 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  // Filled block by block; only a tail past the blocks (key update) is zeroed.
-  velmar::secret_bytes data;
-  data.reserve(size_t(rounded_blocks) * _4K_SIZE_);
+  // Sized once and filled block by block with memcpy: an element-wise insert
+  // through the wiping allocator copies byte by byte, and a region is most
+  // of a bitstream. A tail past the blocks (key update) stays zero.
+  velmar::secret_bytes data(size_t(rounded_blocks) * _4K_SIZE_);
+  size_t filled = 0;
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
   VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
@@ -263,10 +265,10 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    data.insert(data.end(), block.data, block.data + _4K_SIZE_);
+    std::memcpy(data.data() + filled, block.data, _4K_SIZE_);
+    filled += _4K_SIZE_;
     release_block(block);
   }
-  data.resize(size_t(rounded_blocks) * _4K_SIZE_);
   blocks.clear();
   return data;
 }
