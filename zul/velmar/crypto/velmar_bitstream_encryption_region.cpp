@@ -432,12 +432,11 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::update_sector_group_count(uint8_t* action_
   return extra_routing;
 }
 
-velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, region_direction direction,
-                                                                        const VELMAR_KEY* key, const key_list* keys,
-                                                                        const uint8_t* action_pointer,
-                                                                        uint32_t aes_offset, uint32_t action_size,
-                                                                        bool is_dc0, uint32_t data_type,
-                                                                        VELMAR_BISTREAM_BLOCK_TYPE& type) {
+void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, region_direction direction,
+                                                        const VELMAR_KEY* key, const key_list* keys,
+                                                        const uint8_t* action_pointer, uint32_t aes_offset,
+                                                        uint32_t action_size, bool is_dc0, uint32_t data_type,
+                                                        VELMAR_BISTREAM_BLOCK_TYPE& type) {
   const bool encrypting = direction == region_direction::encrypt;
   uint32_t indata_size = 0;
   velmar::secret_bytes indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
@@ -448,10 +447,15 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_li
     } else {
       VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
     }
-    velmar::secret_bytes outdata = encrypt_data(indata.data(), indata_size, key, nullptr, nullptr, nullptr,
-                                                m_swizzle_format, m_inserted_key_swizzle_format);
-    VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
-    return outdata;
+    uint32_t outdata_size = 0;
+    uint8_t* encrypted = encrypt_array(indata.data(), indata_size, key, m_swizzle_format,
+                                       m_inserted_key_swizzle_format, outdata_size);
+    const registered_secret outdata(encrypted, outdata_size);
+    VELMAR_CHECK(outdata.data() != nullptr && outdata_size > 0, "outdata != NULL");
+    // The plaintext goes before the ciphertext's blocks are made.
+    indata = velmar::secret_bytes();
+    append_cut(blocks, outdata.data(), outdata_size, type);
+    return;
   }
   // The IV is read from the action before the action shrinks.
   uint8_t iv[16];
@@ -461,14 +465,16 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_li
   uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
       VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys->front().data(), 256, iv,
       16, outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
-  velmar::secret_bytes outdata = take_secret_array(decrypted, outdata_size);
+  const registered_secret outdata(decrypted, outdata_size);
+  const bool made = outdata.data() != nullptr && outdata_size > 0;
   if (m_update_ratio == 0) {
-    VELMAR_CHECK(!outdata.empty() && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
+    VELMAR_CHECK(made && (outdata_size % _4K_SIZE_) == 0,
                  "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
   } else {
-    VELMAR_CHECK(!outdata.empty() && outdata_size > 0, "outdata != NULL && outdata_size > 0");
+    VELMAR_CHECK(made, "outdata != NULL && outdata_size > 0");
   }
-  return outdata;
+  indata = velmar::secret_bytes();
+  append_cut(blocks, outdata.data(), outdata_size, type);
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region_direction direction,
@@ -503,11 +509,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region
 
   const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
   VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  velmar::secret_bytes outdata = transform_region_data(blocks, direction, key, keys, action_pointer,
-                                                       current_aes_offset, action_size, is_dc0,
-                                                       aes_info.front().data_type, type);
-  append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
-  outdata = velmar::secret_bytes();
+  transform_region_data(blocks, direction, key, keys, action_pointer, current_aes_offset, action_size, is_dc0,
+                        aes_info.front().data_type, type);
   put_dword(action_pointer + aa::aes_flag_at, encrypting ? 1 : 0);
 
   uint32_t extra_routing = 0;
