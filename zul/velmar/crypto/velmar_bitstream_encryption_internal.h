@@ -82,11 +82,15 @@ inline velmar::secret_bytes take_secret_array(uint8_t*& p, uint32_t size) {
 class registered_secret {
  public:
   registered_secret(uint8_t* p, uint32_t size) : m_data(p), m_size(size) {}
-  ~registered_secret() { velmar::wipe_release_array(m_data, m_size); }
+  registered_secret(registered_secret&& other) noexcept : m_data(other.release()), m_size(other.m_size) {}
+  ~registered_secret() { reset(); }
   registered_secret(const registered_secret&) = delete;
   registered_secret& operator=(const registered_secret&) = delete;
+  registered_secret& operator=(registered_secret&&) = delete;
   const uint8_t* data() const { return m_data; }
   uint32_t size() const { return m_size; }
+  // Wipes and frees the array now.
+  void reset() { velmar::wipe_release_array(m_data, m_size); }
   uint8_t* release() {
     uint8_t* p = m_data;
     m_data = nullptr;

@@ -194,9 +194,9 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
   return action_pointer;
 }
 
-velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
-                                                                      uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
-                                                                      bool encrypting, bool is_dc0) {
+registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
+                                                                   uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
+                                                                   bool encrypting, bool is_dc0) {
   VELMAR_CHECK(blocks.size() > 0, "blocks.size() > 0");
   VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA ||
                    data_type == VELMAR_BITSTREAM_HPS_DATA,
@@ -251,10 +251,14 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  // Sized once and filled block by block with memcpy: an element-wise insert
-  // through the wiping allocator copies byte by byte, and a region is most
-  // of a bitstream. A tail past the blocks (key update) stays zero.
-  velmar::secret_bytes data(size_t(rounded_blocks) * _4K_SIZE_);
+  // Filled block by block, so not zero-filled first: a region is most of a
+  // bitstream, and every pass over it counts. Only a tail past the blocks
+  // (key update) is zeroed.
+  const uint32_t buffer_size = rounded_blocks * _4K_SIZE_;
+  VELMAR_CHECK(uint64_t(rounded_blocks) * _4K_SIZE_ == buffer_size, "region buffer size < 4 GB");
+  uint8_t* buffer = new uint8_t[buffer_size];
+  velmar::track_secret_array(buffer, buffer_size, __FILE__, __LINE__);
+  registered_secret data(buffer, buffer_size);
   size_t filled = 0;
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
@@ -265,10 +269,11 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    std::memcpy(data.data() + filled, block.data, _4K_SIZE_);
+    std::memcpy(buffer + filled, block.data, _4K_SIZE_);
     filled += _4K_SIZE_;
     release_block(block);
   }
+  std::memset(buffer + filled, 0, buffer_size - filled);
   blocks.clear();
   return data;
 }
@@ -439,13 +444,13 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
                                                         VELMAR_BISTREAM_BLOCK_TYPE& type) {
   const bool encrypting = direction == region_direction::encrypt;
   uint32_t indata_size = 0;
-  velmar::secret_bytes indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
+  registered_secret indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
   if (encrypting) {
     if (m_update_ratio == 0) {
-      VELMAR_CHECK(!indata.empty() && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
                    "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
     } else {
-      VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
+      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
     }
     uint32_t outdata_size = 0;
     uint8_t* encrypted = encrypt_array(indata.data(), indata_size, key, m_swizzle_format,
@@ -453,7 +458,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
     const registered_secret outdata(encrypted, outdata_size);
     VELMAR_CHECK(outdata.data() != nullptr && outdata_size > 0, "outdata != NULL");
     // The plaintext goes before the ciphertext's blocks are made.
-    indata = velmar::secret_bytes();
+    indata.reset();
     append_cut(blocks, outdata.data(), outdata_size, type);
     return;
   }
@@ -473,7 +478,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
   } else {
     VELMAR_CHECK(made, "outdata != NULL && outdata_size > 0");
   }
-  indata = velmar::secret_bytes();
+  indata.reset();
   append_cut(blocks, outdata.data(), outdata_size, type);
 }
 
