@@ -691,11 +691,22 @@ VELMAR_BISTREAM_BLOCK_TYPE governed_data_block_type(const uint8_t* block, uint32
 // exactly what it checked when it computed each one where it met it, in the
 // same order and with the same messages, whatever the thread count.
 struct VELMAR_BITSTREAM_ANALYZER::section_digests {
+  section_digests() = default;
+  section_digests(const section_digests&) = delete;
+  section_digests& operator=(const section_digests&) = delete;
+  // Copies not handed over (the walk failed) are not registered yet: plain delete.
+  ~section_digests() {
+    for (uint8_t* copy : copies) delete[] copy;
+  }
+
   bool has_section_hash = false;
   uint32_t section_hash = 0;
   bool sha384 = false;
   uint32_t digest_size = 0;
   std::vector<uint8_t> blocks;  // the digest of block i at (i - 2) * digest_size, from block 2 on
+  // When the blocks are kept: an unregistered copy of block i at i - 2, made
+  // beside its digest (registered with the tracker on this thread when handed over).
+  std::vector<uint8_t*> copies;
 
   // The digest of block `index` of the section, or null when none was computed.
   const uint8_t* of_block(uint32_t index) const {
@@ -720,6 +731,7 @@ struct section_digest_work {
   uint32_t section_hash = 0;
   uint32_t digest_size = 0;
   uint8_t* digests = nullptr;
+  uint8_t** copies = nullptr;  // null: the blocks are not kept
   uint32_t items = 0;
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stopped{false};
@@ -740,6 +752,11 @@ struct section_digest_work {
           ZUL_COMMON::get_block_sha(data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_, digest_size));
       VELMAR_CHECK(sha != nullptr, "sha != NULL");
       std::memcpy(digests + size_t(i - 2) * digest_size, sha.get(), digest_size);
+      if (copies != nullptr) {
+        // Every byte is copied, so the array is not zero-filled first.
+        copies[i - 2] = new uint8_t[_4K_SIZE_];
+        std::memcpy(copies[i - 2], data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_);
+      }
     }
   }
 
@@ -772,6 +789,7 @@ void VELMAR_BITSTREAM_ANALYZER::compute_section_digests(const uint8_t* data, uin
   digests.digest_size = digests.sha384 ? 48 : 32;
   digests.has_section_hash = word_at(descriptor, mdesc::section_hash_at, "section hash") != 0;
   digests.blocks.resize(size_t(block_count - 2) * digests.digest_size);
+  if (m_keep_blocks) digests.copies.assign(block_count - 2, nullptr);
 
   section_digest_work work;
   work.data = data;
@@ -779,6 +797,7 @@ void VELMAR_BITSTREAM_ANALYZER::compute_section_digests(const uint8_t* data, uin
   work.section_hash_wanted = digests.has_section_hash;
   work.digest_size = digests.digest_size;
   work.digests = digests.blocks.data();
+  work.copies = m_keep_blocks ? digests.copies.data() : nullptr;
   work.items = 1 + (block_count - 2 + section_digest_work::share - 1) / section_digest_work::share;
   ZUL_COMMON::get_thread_count(thread_count, true);
   const uint32_t helpers = std::min(thread_count, work.items) - 1;
@@ -852,7 +871,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_main_section(const uint8_t* data, uint32
     VELMAR_CHECK_F(walk.hashes.empty(), "Left %d hash block", static_cast<int>(walk.hashes.size()));
     VELMAR_CHECK_F(walk.routings.empty(), "Left %d routing block", static_cast<int>(walk.routings.size()));
   }
-  finish_main_section(views, thread_count);
+  finish_main_section(views, thread_count, digests);
 }
 
 const uint8_t* VELMAR_BITSTREAM_ANALYZER::check_main_section_descriptors(const uint8_t* data, uint32_t size,
@@ -947,7 +966,7 @@ VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_ANALYZER::main_section_data_block_ty
 }
 
 void VELMAR_BITSTREAM_ANALYZER::finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views,
-                                                    uint32_t thread_count) {
+                                                    uint32_t thread_count, section_digests& digests) {
   if (m_sections != nullptr && !m_sections->empty()) {
     m_sections->back().encrypted = std::any_of(views.begin(), views.end(), [](const VELMAR_BITSTREAM_BLOCK& block) {
       return block.type == VELMAR_CPU_BISTREAM_KEYS_ACTION_BLOCK;
@@ -958,7 +977,19 @@ void VELMAR_BITSTREAM_ANALYZER::finish_main_section(std::vector<VELMAR_BITSTREAM
   owned_blocks blocks;
   std::vector<VELMAR_BITSTREAM_BLOCK>& list = blocks.list;
   list.reserve(views.size());
-  for (const VELMAR_BITSTREAM_BLOCK& view : views) list.push_back(owned_copy(view));
+  for (size_t i = 0; i < views.size(); ++i) {
+    // The descriptors, and every block when no copies were made, are copied here.
+    uint8_t* copy = nullptr;
+    if (i >= 2 && i - 2 < digests.copies.size()) std::swap(copy, digests.copies[i - 2]);
+    if (copy == nullptr) {
+      list.push_back(owned_copy(views[i]));
+      continue;
+    }
+    VELMAR_TRACK_ARRAY(copy);
+    VELMAR_BITSTREAM_BLOCK block = views[i];
+    block.data = copy;
+    list.push_back(block);
+  }
   if (m_hash_mismatch) repair_section(list, thread_count);
   // Blocks pass to the analyser one by one; each is owned by exactly one list.
   m_bitstream.list.reserve(m_bitstream.list.size() + list.size());

@@ -273,14 +273,17 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // The section hash and the digest of every block after the descriptors,
   // computed before the walk, on up to thread_count threads (0: one per
   // hardware thread): the two are independent passes over the same bytes.
-  // Empty when an earlier walk found these bytes sound.
+  // When the analyser keeps the blocks, the same threads copy them. Empty
+  // when an earlier walk found these bytes sound.
   void compute_section_digests(const uint8_t* data, uint32_t size, uint32_t thread_count,
                                section_digests& digests) const;
   const uint8_t* check_main_section_descriptors(const uint8_t* data, uint32_t size, main_section_walk& walk);
   VELMAR_BISTREAM_BLOCK_TYPE next_main_section_block_type(const uint8_t* block, uint32_t index,
                                                           main_section_walk& walk);
   VELMAR_BISTREAM_BLOCK_TYPE main_section_data_block_type(const uint8_t* block, main_section_walk& walk);
-  void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count);
+  // Copies the blocks the analyser keeps, taking the copies made beside the digests.
+  void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count,
+                           section_digests& digests);
   // `section_hash` (may be null) is the section hash computed before the walk.
   const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
                                         std::vector<uint32_t>& routings, uint32_t section_size,
