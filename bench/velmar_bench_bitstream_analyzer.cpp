@@ -2,7 +2,11 @@
 // floor measured in the same run: one pass of the digest the bitstream's
 // chain uses (SHA-256 or SHA-384) over the same bytes. Two ways in: the
 // memory entry point (every check, the blocks copied out to the caller and
-// freed) and the integrity verdict (the same checks, no blocks kept).
+// freed), with 1 thread and with the default thread count (one per
+// processor), and the integrity verdict (the same checks, no blocks kept;
+// the default thread count). With 1 thread the analyser makes two passes
+// over every byte one after the other (the section hash and the block
+// digests), so its ratio stays below 0.5 where both are SHA-256.
 //  - the large RBF: the bitstream of the large bundled design (bk6, made from
 //    data/samples/large/bk6.sofdesc by the image builder and created here);
 //  - a 64 MB bitstream made by the test builder: one CORE section, an action
@@ -58,12 +62,12 @@ std::string make_large(Bitstream& large) {
   return large.bytes.empty() ? "create_bitstream made no records" : "";
 }
 
-void analyze(const Bitstream& b) {
+void analyze(const Bitstream& b, uint32_t threads) {
   std::vector<VELMAR_BITSTREAM_BLOCK> blocks;
   VELMAR_BITSTREAM_INFO info;
   ZUL_COMMON_XML_ENUM hash{};
-  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()), b.family, 1,
-                                               blocks, info, hash, true, true);
+  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(b.bytes.data(), static_cast<uint32_t>(b.bytes.size()), b.family,
+                                               threads, blocks, info, hash, true, true);
   benchmark::DoNotOptimize(blocks.data());
   for (auto& block : blocks) VELMAR_RELEASE_ARRAY(block.data);
 }
@@ -75,8 +79,9 @@ std::vector<Bitstream>& bitstreams() {
 
 void BM_Analyze(benchmark::State& state) {
   const Bitstream& b = bitstreams()[static_cast<size_t>(state.range(0))];
-  state.SetLabel(b.name);
-  for (auto _ : state) analyze(b);
+  const uint32_t threads = static_cast<uint32_t>(state.range(1));
+  state.SetLabel(b.name + (threads == 1 ? ", 1 thread" : ", default threads"));
+  for (auto _ : state) analyze(b, threads);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.bytes.size()));
 }
 
@@ -107,7 +112,7 @@ void BM_Check(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(b.bytes.size()));
 }
 
-BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_Analyze)->Args({0, 1})->Args({0, 0})->Args({1, 1})->Args({1, 0})->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Check)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_DigestFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -144,16 +149,21 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < bitstreams().size(); ++i) {
     const Bitstream& b = bitstreams()[i];
     const std::string suffix = "/" + std::to_string(i) + "/min_time:2.000/real_time";
+    const std::string index = "/" + std::to_string(i);
     const auto floor = reporter.milliseconds.find("BM_DigestFloor" + suffix);
     if (floor == reporter.milliseconds.end()) continue;
     std::printf("%-12s %6.1f MB, floor (one %s pass) %6.1f ms\n", b.name.c_str(),
                 static_cast<double>(b.bytes.size()) / (1024.0 * 1024.0),
                 b.hash == ZUL_COMMON_XML_ENUM_SHA_384 ? "SHA-384" : "SHA-256", floor->second);
-    for (const char* way : {"BM_Analyze", "BM_Check"}) {
-      const auto run = reporter.milliseconds.find(way + suffix);
+    const std::pair<const char*, std::string> ways[] = {
+        {"Analyze, 1 thread", "BM_Analyze" + index + "/1/min_time:2.000/real_time"},
+        {"Analyze, default", "BM_Analyze" + index + "/0/min_time:2.000/real_time"},
+        {"Check", "BM_Check" + suffix}};
+    for (const auto& [way, name] : ways) {
+      const auto run = reporter.milliseconds.find(name);
       if (run == reporter.milliseconds.end() || run->second <= 0) continue;
-      std::printf("  %-10s %7.1f ms; ratio to floor %.2f%s\n", way + 3, run->second, floor->second / run->second,
-                  i == 0 ? " (goal: at least 0.50)" : "");
+      std::printf("  %-18s %7.1f ms; ratio to floor %.2f (goal: at least 0.50)\n", way, run->second,
+                  floor->second / run->second);
     }
   }
   benchmark::Shutdown();

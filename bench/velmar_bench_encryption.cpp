@@ -7,6 +7,12 @@
 // (the least the job can do: check the input's chain, encrypt, chain the
 // output). Each job runs in turns, round after round, and keeps its fastest
 // round, so that a busy machine slows the floor and the engine alike.
+// The engine hashes every byte four times, each required: the input's
+// section hash and chain (checked by the analyser), the output's chain and
+// its section hash, which covers the new hash blocks. With 8 threads the
+// input's two passes run side by side and the chain is spread; with 1
+// thread the four run one after the other, which bounds the ratio near 0.5
+// before any copy.
 #include <openssl/evp.h>
 
 #include <algorithm>

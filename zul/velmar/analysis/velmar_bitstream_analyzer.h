@@ -268,22 +268,35 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // lie in the caller's data, then the hand-over, which copies the blocks the
   // analyser keeps.
   struct main_section_walk;  // what the replay carries from block to block
+  struct section_digests;    // the digests the walk compares, computed before it
   void analyze_main_section(const uint8_t* data, uint32_t size, uint32_t thread_count);
+  // The section hash and the digest of every block after the descriptors,
+  // computed before the walk, on up to thread_count threads (0: one per
+  // hardware thread): the two are independent passes over the same bytes.
+  // When the analyser keeps the blocks, the same threads copy them. Empty
+  // when an earlier walk found these bytes sound.
+  void compute_section_digests(const uint8_t* data, uint32_t size, uint32_t thread_count,
+                               section_digests& digests) const;
   const uint8_t* check_main_section_descriptors(const uint8_t* data, uint32_t size, main_section_walk& walk);
   VELMAR_BISTREAM_BLOCK_TYPE next_main_section_block_type(const uint8_t* block, uint32_t index,
                                                           main_section_walk& walk);
   VELMAR_BISTREAM_BLOCK_TYPE main_section_data_block_type(const uint8_t* block, main_section_walk& walk);
-  void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count);
+  // Copies the blocks the analyser keeps, taking the copies made beside the digests.
+  void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count,
+                           section_digests& digests);
+  // `section_hash` (may be null) is the section hash computed before the walk.
   const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
-                                        std::vector<uint32_t>& routings, uint32_t section_size);
+                                        std::vector<uint32_t>& routings, uint32_t section_size,
+                                        const uint32_t* section_hash = nullptr);
   void check_main_descriptor_format(uint8_t format);
   void check_cmf_descriptor_format(uint32_t format);
+  // `computed` (may be null) is the digest of the data, computed before.
   void verify_hash(uint8_t kind, const uint8_t* data, const uint8_t* hash_data, uint32_t line, uint32_t size,
-                   bool repairable);
+                   bool repairable, const uint8_t* computed = nullptr);
   void verify_hash(bool sha384, const uint8_t* data, std::vector<const uint8_t*>& hashes, uint32_t line,
-                   uint32_t size, bool repairable);
+                   uint32_t size, bool repairable, const uint8_t* computed = nullptr);
   void verify_hash_block(const uint8_t* data, std::vector<const uint8_t*>& hashes, std::vector<uint32_t>& routings,
-                         bool sha384);
+                         bool sha384, const uint8_t* computed = nullptr);
   static void check_zero_blocks(uint32_t firmware, uint32_t upgrade, uint32_t key, uint32_t key_challenge,
                                 uint32_t dc01, uint32_t line);
   static uint32_t checksum_data(const uint8_t* data, uint32_t length);

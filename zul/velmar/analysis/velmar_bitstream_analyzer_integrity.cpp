@@ -178,12 +178,13 @@ std::string VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(const uint8_t* 
   // A silent pass, then (when it found nothing) a listing pass under the
   // verdict line. Neither keeps the blocks: both check them where they lie.
   // The listing pass walks bytes the silent pass found sound, so it does not
-  // compute their digests again.
+  // compute their digests again. The digests are computed on the default
+  // thread count (one thread per processor); the verdict never depends on it.
   for (int32_t pass = 0; pass < (listing ? 2 : 1) && verdict.empty(); ++pass) {
     integrity_pass_guard guard(pass);
     if (pass == 1) info(true, 1, "Integrity status: OK");
     try {
-      VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 1, true, false, true, true, false,
+      VELMAR_BITSTREAM_ANALYZER analyzer(data, static_cast<uint32_t>(size), family, 0, true, false, true, true, false,
                                          pass == 0 ? sections : nullptr, false, pass == 1);
       const uint32_t file_type = analyzer.get_file_type();
       VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");

@@ -549,25 +549,34 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::get_update_mode_fit_size(uint32_t size) co
   return VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(plain, 2 * m_update_ratio, 256, count);
 }
 
-velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::encrypt_data(const uint8_t* plaintext, uint32_t plaintext_size,
-                                                               const VELMAR_KEY* key, uint8_t* ciphertext_address,
-                                                               uint8_t* key_address, uint8_t* iv_address,
-                                                               uint8_t first_swizzle, uint8_t inserted_swizzle) {
+uint8_t* VELMAR_BITSTREAM_ENCRYPTION::encrypt_array(const uint8_t* plaintext, uint32_t plaintext_size,
+                                                    const VELMAR_KEY* key, uint8_t first_swizzle,
+                                                    uint8_t inserted_swizzle, uint32_t& ciphertext_size) {
   VELMAR_CHECK(plaintext != nullptr && plaintext_size > 0 && (plaintext_size % 16) == 0,
                "plaintext != NULL && plaintext_size > 0 && (plaintext_size % 16) == 0");
   VELMAR_CHECK(key != nullptr, "key != NULL");
-  uint32_t ciphertext_size = 0;
+  ciphertext_size = 0;
   uint8_t* encrypted = VELMAR_COMMON_ENCRYPTION::encrypt(
       VELMAR_COMMON_AES_CTR_MODE, plaintext, plaintext_size, key, ciphertext_size, 2 * m_update_ratio, true,
       first_swizzle, inserted_swizzle, m_base_key.data(), static_cast<uint32_t>(m_base_key.size()));
   // Owned from here, so that a failed check below still wipes it.
-  velmar::secret_bytes ciphertext = take_secret_array(encrypted, ciphertext_size);
+  registered_secret ciphertext(encrypted, ciphertext_size);
   if (m_update_ratio > 0) {
     VELMAR_CHECK(ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0,
                  "ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0");
   } else {
     VELMAR_CHECK(ciphertext_size == plaintext_size, "ciphertext_size == plaintext_size");
   }
+  return ciphertext.release();
+}
+
+velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::encrypt_data(const uint8_t* plaintext, uint32_t plaintext_size,
+                                                               const VELMAR_KEY* key, uint8_t* ciphertext_address,
+                                                               uint8_t* key_address, uint8_t* iv_address,
+                                                               uint8_t first_swizzle, uint8_t inserted_swizzle) {
+  uint32_t ciphertext_size = 0;
+  uint8_t* encrypted = encrypt_array(plaintext, plaintext_size, key, first_swizzle, inserted_swizzle, ciphertext_size);
+  velmar::secret_bytes ciphertext = take_secret_array(encrypted, ciphertext_size);
   if (ciphertext_address != nullptr) std::memcpy(ciphertext_address, ciphertext.data(), ciphertext_size);
   if (key_address != nullptr) {
     VELMAR_CHECK(key->key != nullptr && key->key_size >= 32, "memcpy_s(key_address, 32, key->key, 32) == 0");

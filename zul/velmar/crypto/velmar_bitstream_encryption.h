@@ -25,6 +25,10 @@
 #include "velmar/crypto/velmar_common_encryption.h"
 #include "velmar/core/velmar_owner.h"
 
+namespace velmar::encryption_detail {
+class registered_secret;  // velmar_bitstream_encryption_internal.h
+}  // namespace velmar::encryption_detail
+
 // The real byte size of one data stream of a section (before padding to 4 KB
 // blocks), or with VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK and size 0 the start
 // of a main section. Any other pair is an internal error.
@@ -123,6 +127,10 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   velmar::secret_bytes encrypt_data(const uint8_t* plaintext, uint32_t plaintext_size, const VELMAR_KEY* key,
                                     uint8_t* ciphertext_address, uint8_t* key_address, uint8_t* iv_address,
                                     uint8_t first_swizzle, uint8_t inserted_swizzle);
+  // Its cipher step: the registered ciphertext array, its size checked
+  // against the plaintext's; the caller wipes and frees it.
+  uint8_t* encrypt_array(const uint8_t* plaintext, uint32_t plaintext_size, const VELMAR_KEY* key,
+                         uint8_t first_swizzle, uint8_t inserted_swizzle, uint32_t& ciphertext_size);
   // The ciphertext size of the largest plaintext whose ciphertext fits into size bytes.
   uint32_t get_update_mode_fit_size(uint32_t size) const;
   // The engine's derived key record (type "ACTION" unless given).
@@ -142,12 +150,12 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   void process_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key, key_list* keys,
                            uint32_t current_aes_offset, uint32_t& other_aes_offset, uint8_t* block_addr,
                            std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, bool other_done, bool is_dc0);
-  // The region's data blocks collected and turned into ciphertext (or
-  // plaintext, under the IV at aes_offset of the action).
-  velmar::secret_bytes transform_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key,
-                                             const key_list* keys, const uint8_t* action_pointer, uint32_t aes_offset,
-                                             uint32_t action_size, bool is_dc0, uint32_t data_type,
-                                             VELMAR_BISTREAM_BLOCK_TYPE& type);
+  // The region's data blocks collected and replaced by blocks of their
+  // ciphertext (or plaintext, under the IV at aes_offset of the action),
+  // cut straight from the cipher's result.
+  void transform_region_data(block_list& blocks, region_direction direction, const VELMAR_KEY* key,
+                             const key_list* keys, const uint8_t* action_pointer, uint32_t aes_offset,
+                             uint32_t action_size, bool is_dc0, uint32_t data_type, VELMAR_BISTREAM_BLOCK_TYPE& type);
   // Writes a sector group's block count (original_total_block before) after
   // the region changed from blocks_before to blocks_after data blocks;
   // returns the bytes of route bitmap the action gains (encrypting) or loses
@@ -160,9 +168,9 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   static uint8_t* locate_aes_action(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info, uint8_t* block_addr,
                                     uint32_t aes_offset, uint32_t& action_size, uint32_t& action_position,
                                     uint32_t& remaining_size, uint32_t& remaining_action_size);
-  // The region's blocks in one buffer of whole blocks (their data freed);
-  // `size` is the part to encrypt or decrypt.
-  velmar::secret_bytes collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
+  // The region's blocks in one registered buffer of whole blocks (their data
+  // freed); `size` is the part to encrypt or decrypt.
+  velmar::encryption_detail::registered_secret collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
                                            VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting, bool is_dc0);
   static void check_action_list(const uint8_t* data, uint32_t size);
   // Moves the region's blocks into the new section, DC0 and DC1 alternating,

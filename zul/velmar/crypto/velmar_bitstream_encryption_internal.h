@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,41 @@ uint8_t* append_block(block_vector& section, VELMAR_BISTREAM_BLOCK_TYPE type);
 // frees the array at once; empty for null.
 inline velmar::secret_bytes take_secret_array(uint8_t*& p, uint32_t size) {
   velmar::secret_bytes out;
-  if (p != nullptr) out.assign(p, p + size);
+  // Sized, then one memcpy: assigning a range through the wiping allocator
+  // copies byte by byte.
+  if (p != nullptr) {
+    out.resize(size);
+    if (size != 0) std::memcpy(out.data(), p, size);
+  }
   velmar::wipe_release_array(p, size);
   return out;
 }
+
+// A registered array of key material or plaintext (a result of
+// VELMAR_COMMON_ENCRYPTION), wiped and freed when the scope ends, also when
+// a check unwinds it, unless handed on with release().
+class registered_secret {
+ public:
+  registered_secret(uint8_t* p, uint32_t size) : m_data(p), m_size(size) {}
+  registered_secret(registered_secret&& other) noexcept : m_data(other.release()), m_size(other.m_size) {}
+  ~registered_secret() { reset(); }
+  registered_secret(const registered_secret&) = delete;
+  registered_secret& operator=(const registered_secret&) = delete;
+  registered_secret& operator=(registered_secret&&) = delete;
+  const uint8_t* data() const { return m_data; }
+  uint32_t size() const { return m_size; }
+  // Wipes and frees the array now.
+  void reset() { velmar::wipe_release_array(m_data, m_size); }
+  uint8_t* release() {
+    uint8_t* p = m_data;
+    m_data = nullptr;
+    return p;
+  }
+
+ private:
+  uint8_t* m_data;
+  uint32_t m_size;
+};
 
 // "** ** ..." for `bytes` key bytes: how key bytes appear in messages.
 std::string masked_key_text(uint32_t bytes);

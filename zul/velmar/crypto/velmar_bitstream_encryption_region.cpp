@@ -194,9 +194,9 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
   return action_pointer;
 }
 
-velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
-                                                                      uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
-                                                                      bool encrypting, bool is_dc0) {
+registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
+                                                                   uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
+                                                                   bool encrypting, bool is_dc0) {
   VELMAR_CHECK(blocks.size() > 0, "blocks.size() > 0");
   VELMAR_CHECK(data_type == VELMAR_BITSTREAM_CONFIG_DATA || data_type == VELMAR_BITSTREAM_SETUP_DATA ||
                    data_type == VELMAR_BITSTREAM_HPS_DATA,
@@ -251,9 +251,15 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
   VELMAR_CHECK(rounded_blocks >= count, "((size + _4K_SIZE_ - 1)/_4K_SIZE_) >= DWORD(blocks.size())");
-  // Filled block by block; only a tail past the blocks (key update) is zeroed.
-  velmar::secret_bytes data;
-  data.reserve(size_t(rounded_blocks) * _4K_SIZE_);
+  // Filled block by block, so not zero-filled first: a region is most of a
+  // bitstream, and every pass over it counts. Only a tail past the blocks
+  // (key update) is zeroed.
+  const uint32_t buffer_size = rounded_blocks * _4K_SIZE_;
+  VELMAR_CHECK(uint64_t(rounded_blocks) * _4K_SIZE_ == buffer_size, "region buffer size < 4 GB");
+  uint8_t* buffer = new uint8_t[buffer_size];
+  velmar::track_secret_array(buffer, buffer_size, __FILE__, __LINE__);
+  registered_secret data(buffer, buffer_size);
+  size_t filled = 0;
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
   VELMAR_CHECK(blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO0 || blocks.front().routing == FBGEN_BLOCK_ROUTING_FIFO1,
@@ -263,10 +269,11 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list
   for (auto& block : blocks) {
     VELMAR_CHECK(block.type == type, "blocks.front().type == type");
     VELMAR_CHECK(block.size == _4K_SIZE_ && block.data != nullptr, "blocks.front().size == _4K_SIZE_");
-    data.insert(data.end(), block.data, block.data + _4K_SIZE_);
+    std::memcpy(buffer + filled, block.data, _4K_SIZE_);
+    filled += _4K_SIZE_;
     release_block(block);
   }
-  data.resize(size_t(rounded_blocks) * _4K_SIZE_);
+  std::memset(buffer + filled, 0, buffer_size - filled);
   blocks.clear();
   return data;
 }
@@ -430,26 +437,30 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::update_sector_group_count(uint8_t* action_
   return extra_routing;
 }
 
-velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, region_direction direction,
-                                                                        const VELMAR_KEY* key, const key_list* keys,
-                                                                        const uint8_t* action_pointer,
-                                                                        uint32_t aes_offset, uint32_t action_size,
-                                                                        bool is_dc0, uint32_t data_type,
-                                                                        VELMAR_BISTREAM_BLOCK_TYPE& type) {
+void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, region_direction direction,
+                                                        const VELMAR_KEY* key, const key_list* keys,
+                                                        const uint8_t* action_pointer, uint32_t aes_offset,
+                                                        uint32_t action_size, bool is_dc0, uint32_t data_type,
+                                                        VELMAR_BISTREAM_BLOCK_TYPE& type) {
   const bool encrypting = direction == region_direction::encrypt;
   uint32_t indata_size = 0;
-  velmar::secret_bytes indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
+  registered_secret indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
   if (encrypting) {
     if (m_update_ratio == 0) {
-      VELMAR_CHECK(!indata.empty() && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
                    "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
     } else {
-      VELMAR_CHECK(!indata.empty() && indata_size > 0, "indata != NULL && indata_size > 0");
+      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
     }
-    velmar::secret_bytes outdata = encrypt_data(indata.data(), indata_size, key, nullptr, nullptr, nullptr,
-                                                m_swizzle_format, m_inserted_key_swizzle_format);
-    VELMAR_CHECK(!outdata.empty(), "outdata != NULL");
-    return outdata;
+    uint32_t outdata_size = 0;
+    uint8_t* encrypted = encrypt_array(indata.data(), indata_size, key, m_swizzle_format,
+                                       m_inserted_key_swizzle_format, outdata_size);
+    const registered_secret outdata(encrypted, outdata_size);
+    VELMAR_CHECK(outdata.data() != nullptr && outdata_size > 0, "outdata != NULL");
+    // The plaintext goes before the ciphertext's blocks are made.
+    indata.reset();
+    append_cut(blocks, outdata.data(), outdata_size, type);
+    return;
   }
   // The IV is read from the action before the action shrinks.
   uint8_t iv[16];
@@ -459,14 +470,16 @@ velmar::secret_bytes VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_li
   uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
       VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys->front().data(), 256, iv,
       16, outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
-  velmar::secret_bytes outdata = take_secret_array(decrypted, outdata_size);
+  const registered_secret outdata(decrypted, outdata_size);
+  const bool made = outdata.data() != nullptr && outdata_size > 0;
   if (m_update_ratio == 0) {
-    VELMAR_CHECK(!outdata.empty() && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0,
+    VELMAR_CHECK(made && (outdata_size % _4K_SIZE_) == 0,
                  "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
   } else {
-    VELMAR_CHECK(!outdata.empty() && outdata_size > 0, "outdata != NULL && outdata_size > 0");
+    VELMAR_CHECK(made, "outdata != NULL && outdata_size > 0");
   }
-  return outdata;
+  indata.reset();
+  append_cut(blocks, outdata.data(), outdata_size, type);
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region_direction direction,
@@ -501,11 +514,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region
 
   const uint32_t blocks_before = static_cast<uint32_t>(blocks.size());
   VELMAR_BISTREAM_BLOCK_TYPE type = VELMAR_INVALID_BITSTREAM_BLOCK;
-  velmar::secret_bytes outdata = transform_region_data(blocks, direction, key, keys, action_pointer,
-                                                       current_aes_offset, action_size, is_dc0,
-                                                       aes_info.front().data_type, type);
-  append_cut(blocks, outdata.data(), static_cast<uint32_t>(outdata.size()), type);
-  outdata = velmar::secret_bytes();
+  transform_region_data(blocks, direction, key, keys, action_pointer, current_aes_offset, action_size, is_dc0,
+                        aes_info.front().data_type, type);
   put_dword(action_pointer + aa::aes_flag_at, encrypting ? 1 : 0);
 
   uint32_t extra_routing = 0;

@@ -454,6 +454,80 @@ TEST_F(Analyzer, HashChainErrors) {
   EXPECT_EQ(analyze(data.bytes, "braskel").rfind("verify_hash() sha256 mismatch ", 0), 0u);
 }
 
+// The section hash and the block digests are computed before the walk, on
+// as many threads as the caller gives (0: one per processor): every thread
+// count must hand out the same blocks and end in the same text, the first
+// defect in walk order, with the digest it recalculated. The sections span
+// many shares of blocks, so a digest filed under the wrong block shows
+// (SHA-384, whose 48-byte digests the shares file apart).
+TEST_F(Analyzer, EveryThreadCountWalksAlike) {
+  const auto built = bitstream_builder::build(
+      "section CORE sha=384\naction 130\nconfig dc0 200\n"
+      "section IO sha=384 sectionhash=no\naction 20\nconfig dc1 40\n"
+      "section HPS sha=384 sectionhash=no\nhps 60");
+  // The n-th block of a type from the start, and the first block of a section.
+  auto nth = [&](uint32_t type, size_t n) {
+    for (const auto& place : built.blocks) {
+      if (place.type == type && n-- == 0) return size_t(place.offset);
+    }
+    ADD_FAILURE() << "no block " << n << " of type " << type;
+    return size_t(0);
+  };
+  const size_t core_data = nth(VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 150);
+  const size_t io_data = nth(VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, 33);
+  const size_t hps_last = nth(VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK, 59);
+  const size_t io_descriptor = nth(VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, 1);
+  auto changed = [&](std::initializer_list<size_t> at) {
+    Bytes bytes = built.bytes;
+    for (size_t byte : at) bytes[byte] ^= 0x20;
+    return bytes;
+  };
+  struct walk_case {
+    const char* name;
+    Bytes bytes;
+    const char* error;  // how the text starts
+  };
+  const std::vector<walk_case> cases = {
+      {"clean", built.bytes, ""},
+      // Caught by the section hash, before the digest and the descriptor's CRC.
+      {"CORE data and descriptor", changed({core_data + 9, 3000}), "Section hash mismatch, expect 0x"},
+      {"IO data", changed({io_data + 4000}), "verify_hash() sha384 mismatch "},
+      {"IO data and a later HPS block", changed({io_data + 1, hps_last + 2}), "verify_hash() sha384 mismatch "},
+      {"last HPS block", changed({hps_last + 4095}), "verify_hash() sha384 mismatch "},
+      // The descriptor is checked before any digest of its section.
+      {"IO descriptor CRC and data", changed({io_descriptor + 4091, io_data}), "Main Descriptor CRC mismatch"},
+  };
+  for (const auto& [name, bytes, expected] : cases) {
+    SCOPED_TRACE(name);
+    std::string first_error;
+    Blocks first_blocks;
+    for (uint32_t threads : {1u, 2u, 8u, 0u}) {
+      SCOPED_TRACE(threads);
+      Blocks blocks;
+      VELMAR_BITSTREAM_INFO info;
+      ZUL_COMMON_XML_ENUM hash{};
+      const std::string error = internal_error_of([&] {
+        VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(bytes.data(), static_cast<uint32_t>(bytes.size()), "braskel",
+                                                     threads, blocks, info, hash, true, true);
+      });
+      if (threads == 1) {
+        first_error = error;
+        first_blocks = blocks;
+        EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
+        EXPECT_EQ(error.empty(), std::string(expected).empty()) << error;
+        continue;
+      }
+      EXPECT_EQ(error, first_error);
+      ASSERT_EQ(blocks.size(), first_blocks.size());
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blocks[i].type, first_blocks[i].type);
+        EXPECT_EQ(std::memcmp(blocks[i].data, first_blocks[i].data, blocks[i].size), 0);
+      }
+    }
+    EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(bytes.data(), bytes.size()), first_error);
+  }
+}
+
 TEST_F(Analyzer, RepairRebuildsTheChainOfAChangedActionBlock) {
   auto built = bitstream_builder::build("section IO sectionhash=no\naction 3\nconfig dc0 2\nsection CORE sectionhash=no\naction");
   const size_t action = 3 * 4096;  // the first action block, behind the first hash block

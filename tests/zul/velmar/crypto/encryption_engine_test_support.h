@@ -106,12 +106,12 @@ class EngineTest : public velmar_test::VelmarTest {
 
   RunResult run(const Bytes& image, const std::string& source = "RANDOM", uint32_t select = 2, uint32_t ratio = 0,
           uint8_t mode = 1, std::vector<VELMAR_ENCRYPTION_DATA_INFO>* info = nullptr,
-          const std::string& password = "", uint32_t cnoc = 0) {
+          const std::string& password = "", uint32_t cnoc = 0, uint32_t threads = 2) {
     RunResult result;
     std::vector<VELMAR_BITSTREAM_BLOCK> out;
     result.error = internal_error_of([&] {
       VELMAR_BITSTREAM_ENCRYPTION engine(image.data(), static_cast<uint32_t>(image.size()), out, "braskel", source,
-                                         select, ratio, 2, cnoc, mode, info, velmar::secret_text(password));
+                                         select, ratio, threads, cnoc, mode, info, velmar::secret_text(password));
     });
     for (auto& block : out) {
       result.blocks.push_back({block.type, Bytes(block.data, block.data + block.size)});

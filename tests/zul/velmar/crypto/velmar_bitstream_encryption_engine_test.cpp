@@ -170,6 +170,35 @@ TEST_F(Engine, EmptyKeySourceOnlyReseals) {
   }
 }
 
+// The input's digests are checked and the output's computed on the run's
+// threads: every thread count re-seals to the same bytes, decrypts what any
+// other count encrypted back to the plain bytes, and refuses a broken input
+// with the same text. (Encryption itself draws fresh IVs on every run.) The
+// sections are long enough for many shares of blocks on each thread.
+TEST_F(Engine, EveryThreadCountGivesTheSameBytes) {
+  const Bytes plain = bitstream_builder::build(
+                          "section CORE\naction 3\nconfig dc0 70\nconfig dc0 50\nsection IO\naction\nsetup dc0 40")
+                          .bytes;
+  Bytes broken = plain;
+  broken[5 * 4096 + 17] ^= 0x01;  // caught by the section hash
+  const std::string refusal = run(broken).error;
+  EXPECT_EQ(refusal.rfind("Section hash mismatch, expect 0x", 0), 0u) << refusal;
+  const uint32_t counts[] = {1, 2, 8, 0};
+  for (size_t k = 0; k < 4; ++k) {
+    const uint32_t threads = counts[k];
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(image_of(run(plain, "", 2, 0, 1, nullptr, "", 0, threads).blocks), plain);
+    EXPECT_EQ(run(broken, "RANDOM", 2, 0, 1, nullptr, "", 0, threads).error, refusal);
+    const RunResult encrypted = run(plain, "RANDOM", 2, 0, 1, nullptr, "", 0, threads);
+    ASSERT_EQ(encrypted.error, "");
+    const Bytes image = image_of(encrypted.blocks);
+    EXPECT_EQ(analyze(image), "");
+    const RunResult decrypted = run(image, "RANDOM", 2, 0, 2, nullptr, "", 0, counts[(k + 1) % 4]);
+    ASSERT_EQ(decrypted.error, "");
+    EXPECT_EQ(image_of(decrypted.blocks), plain);
+  }
+}
+
 TEST_F(Engine, BaseKeyIsTheDigestOfItsFile) {
   const Bytes image = bitstream_builder::build("section CORE\naction").bytes;
   const Bytes expected = derived("SECTION", "CORE", 0xFFFFFFFF, "", "");
