@@ -7,7 +7,6 @@
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -26,7 +25,6 @@
 #include "velmar/core/velmar_unit.h"
 #include "wux_cfg_ini.h"
 #include "wux_mem.h"
-#include "wux_thr.h"
 #include "zul_common.h"
 
 namespace {
@@ -685,134 +683,6 @@ VELMAR_BISTREAM_BLOCK_TYPE governed_data_block_type(const uint8_t* block, uint32
 }
 
 }  // namespace
-
-// The section hash and the block digests of a main section, as the walk
-// compares them. Both are computed before the walk, so the walk checks
-// exactly what it checked when it computed each one where it met it, in the
-// same order and with the same messages, whatever the thread count.
-struct VELMAR_BITSTREAM_ANALYZER::section_digests {
-  section_digests() = default;
-  section_digests(const section_digests&) = delete;
-  section_digests& operator=(const section_digests&) = delete;
-  // Copies not handed over (the walk failed) are not registered yet: plain delete.
-  ~section_digests() {
-    for (uint8_t* copy : copies) delete[] copy;
-  }
-
-  bool has_section_hash = false;
-  uint32_t section_hash = 0;
-  bool sha384 = false;
-  uint32_t digest_size = 0;
-  std::vector<uint8_t> blocks;  // the digest of block i at (i - 2) * digest_size, from block 2 on
-  // When the blocks are kept: an unregistered copy of block i at i - 2, made
-  // beside its digest (registered with the tracker on this thread when handed over).
-  std::vector<uint8_t*> copies;
-
-  // The digest of block `index` of the section, or null when none was computed.
-  const uint8_t* of_block(uint32_t index) const {
-    if (digest_size == 0 || index < 2) return nullptr;
-    const size_t at = size_t(index - 2) * digest_size;
-    return at + digest_size <= blocks.size() ? blocks.data() + at : nullptr;
-  }
-};
-
-namespace {
-
-// The shared work of one section's digests: item 0 is the section hash (one
-// pass that no thread can split), every later item a share of blocks. Each
-// thread takes the next item until none is left; each result has its own
-// place, so it does not matter which thread computed it.
-struct section_digest_work {
-  static constexpr uint32_t share = 16;  // blocks per item: one atomic step per 64 KB
-
-  const uint8_t* data = nullptr;
-  uint32_t block_count = 0;  // of the section, descriptors included
-  bool section_hash_wanted = false;
-  uint32_t section_hash = 0;
-  uint32_t digest_size = 0;
-  uint8_t* digests = nullptr;
-  uint8_t** copies = nullptr;  // null: the blocks are not kept
-  uint32_t items = 0;
-  std::atomic<uint32_t> next{0};
-  std::atomic<bool> stopped{false};
-
-  void run_item(uint32_t item) {
-    if (item == 0) {
-      if (!section_hash_wanted) return;
-      const std::unique_ptr<uint8_t[]> sha(
-          ZUL_COMMON::get_block_sha(data + 2 * _4K_SIZE_, uint64_t(block_count - 2) * _4K_SIZE_, 32));
-      VELMAR_CHECK(sha != nullptr, "sha != NULL");
-      section_hash = bytes::load_u32(sha.get());
-      return;
-    }
-    const uint32_t first = 2 + (item - 1) * share;
-    const uint32_t last = std::min(block_count, first + share);
-    for (uint32_t i = first; i < last; ++i) {
-      const std::unique_ptr<uint8_t[]> sha(
-          ZUL_COMMON::get_block_sha(data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_, digest_size));
-      VELMAR_CHECK(sha != nullptr, "sha != NULL");
-      std::memcpy(digests + size_t(i - 2) * digest_size, sha.get(), digest_size);
-      if (copies != nullptr) {
-        // Every byte is copied, so the array is not zero-filled first.
-        copies[i - 2] = new uint8_t[_4K_SIZE_];
-        std::memcpy(copies[i - 2], data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_);
-      }
-    }
-  }
-
-  static uint32_t take_items(void* argument) {
-    auto* work = static_cast<section_digest_work*>(argument);
-    try {
-      for (uint32_t item = work->next.fetch_add(1); item < work->items && !work->stopped;
-           item = work->next.fetch_add(1)) {
-        work->run_item(item);
-      }
-    } catch (...) {
-      work->stopped = true;  // the others take no more; the failure is raised after the join
-      throw;
-    }
-    return 0;
-  }
-};
-
-}  // namespace
-
-void VELMAR_BITSTREAM_ANALYZER::compute_section_digests(const uint8_t* data, uint32_t size, uint32_t thread_count,
-                                                        section_digests& digests) const {
-  const uint32_t block_count = size / _4K_SIZE_;
-  if (m_digests_sound || block_count <= 2) return;
-  const bytes::reader section(data, size);
-  const bytes::reader descriptor = slice_of(section, 0, _4K_SIZE_, "main descriptor");
-  // Read as verify_main_descriptor reads them; the walk uses a digest only
-  // when its kind is the one the walk found.
-  digests.sha384 = (word_at(descriptor, mdesc::hash_mode_at, "hash mode") & 3) == 1;
-  digests.digest_size = digests.sha384 ? 48 : 32;
-  digests.has_section_hash = word_at(descriptor, mdesc::section_hash_at, "section hash") != 0;
-  digests.blocks.resize(size_t(block_count - 2) * digests.digest_size);
-  if (m_keep_blocks) digests.copies.assign(block_count - 2, nullptr);
-
-  section_digest_work work;
-  work.data = data;
-  work.block_count = block_count;
-  work.section_hash_wanted = digests.has_section_hash;
-  work.digest_size = digests.digest_size;
-  work.digests = digests.blocks.data();
-  work.copies = m_keep_blocks ? digests.copies.data() : nullptr;
-  work.items = 1 + (block_count - 2 + section_digest_work::share - 1) / section_digest_work::share;
-  ZUL_COMMON::get_thread_count(thread_count, true);
-  const uint32_t helpers = std::min(thread_count, work.items) - 1;
-  THR_SHARED_RUN run;
-  if (helpers > 0) {
-    run = thr_run_shared(&section_digest_work::take_items, &work, helpers,
-                         [](void* shared) { static_cast<section_digest_work*>(shared)->stopped = true; });
-  }
-  if (run.failure) velmar::reraise_worker_failure(run.failure);
-  // With no helper, or when one could not be started, this thread takes
-  // what is left: the result never depends on the threads there were.
-  work.stopped = false;
-  section_digest_work::take_items(&work);
-  digests.section_hash = work.section_hash;
-}
 
 // What the replay of a main section's hash chain carries from block to block.
 struct VELMAR_BITSTREAM_ANALYZER::main_section_walk {

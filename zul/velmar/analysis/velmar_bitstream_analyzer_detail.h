@@ -1,7 +1,7 @@
 // velmar_bitstream_analyzer_detail: what the analyser's source units share
 // and nobody else uses: bounds-checked reads that end in an internal error
-// naming the field, the progress lines of stand-alone mode, and the release
-// of a block's data. The fixed places of the formats it reads are the
+// naming the field, the progress lines of stand-alone mode, the release of
+// a block's data, and the digests of a main section that the walk compares. The fixed places of the formats it reads are the
 // layout headers' (core/velmar_*_layout.h, bitstream/velmar_*_layout.h).
 // Included only by the analysis/*.cpp units.
 #pragma once
@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bytes.h"
+#include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/core/velmar.h"
 #include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar/core/velmar_common.h"
@@ -75,3 +77,33 @@ inline uint32_t msb_crc(const bytes::reader& range, uint32_t count) {
 inline uint32_t block_crc(const bytes::reader& block) { return msb_crc(block, velmar::block_stamp::crc_at); }
 
 }  // namespace velmar::analyzer_detail
+
+// The section hash and the block digests of a main section, as the walk
+// compares them. Both are computed before the walk, so the walk checks
+// exactly what it checked when it computed each one where it met it, in the
+// same order and with the same messages, whatever the thread count.
+struct VELMAR_BITSTREAM_ANALYZER::section_digests {
+  section_digests() = default;
+  section_digests(const section_digests&) = delete;
+  section_digests& operator=(const section_digests&) = delete;
+  // Copies not handed over (the walk failed) are not registered yet: plain delete.
+  ~section_digests() {
+    for (uint8_t* copy : copies) delete[] copy;
+  }
+
+  bool has_section_hash = false;
+  uint32_t section_hash = 0;
+  bool sha384 = false;
+  uint32_t digest_size = 0;
+  std::vector<uint8_t> blocks;  // the digest of block i at (i - 2) * digest_size, from block 2 on
+  // When the blocks are kept: an unregistered copy of block i at i - 2, made
+  // beside its digest (registered with the tracker on this thread when handed over).
+  std::vector<uint8_t*> copies;
+
+  // The digest of block `index` of the section, or null when none was computed.
+  const uint8_t* of_block(uint32_t index) const {
+    if (digest_size == 0 || index < 2) return nullptr;
+    const size_t at = size_t(index - 2) * digest_size;
+    return at + digest_size <= blocks.size() ? blocks.data() + at : nullptr;
+  }
+};
