@@ -1,4 +1,5 @@
 // zul_common: digests, CRCs, machine information, time, randomness, versions and zlib.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -15,10 +16,20 @@
 #include <random>
 #include <thread>
 
+#include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_common_access.h"
 
 namespace {
+
+// Digests run on pooled threads, and OpenSSL keeps state per thread (its
+// error queue) that it frees when the thread ends, unless its own clean-up at
+// exit came first: a pooled thread that outlives that clean-up would leave it
+// behind. So a pooled thread frees it each time it runs out of work.
+const bool g_openssl_rest_hook = [] {
+  thr_set_worker_rest_hook(&OPENSSL_thread_stop);
+  return true;
+}();
 
 // Digests are fetched once: the implicit fetch behind EVP_sha256() takes a
 // global lock on every call, which serialises the hashing threads.

@@ -43,6 +43,7 @@ struct THR_THREAD_STRUCT {
 namespace {
 
 thread_local bool t_is_worker = false;
+std::atomic<THR_REST_HOOK> g_rest_hook{nullptr};
 
 void release(THR_THREAD_STRUCT* handle) {
   if (handle->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete handle;
@@ -134,6 +135,12 @@ class Pool {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (true) {
       if (m_jobs.empty()) {
+        if (THR_REST_HOOK hook = g_rest_hook.load(std::memory_order_acquire)) {
+          lock.unlock();
+          hook();
+          lock.lock();
+          if (!m_jobs.empty()) continue;
+        }
         ++m_idle;
         bool got = m_cv.wait_for(lock, kIdleLimit, [this] { return !m_jobs.empty(); });
         --m_idle;
@@ -250,6 +257,10 @@ THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint
     }
   }
   return run;
+}
+
+THR_REST_HOOK thr_set_worker_rest_hook(THR_REST_HOOK hook) {
+  return g_rest_hook.exchange(hook, std::memory_order_acq_rel);
 }
 
 bool thr_is_worker_thread() { return t_is_worker; }

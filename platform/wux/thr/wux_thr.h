@@ -50,6 +50,12 @@ THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint
                               void (*stop)(void* argument), THR_THREAD_CREATOR create = &thr_thread_create);
 // True on a thread started by thr_thread_create, and inside thr_run_as_worker.
 bool thr_is_worker_thread();
+// Sets what a pooled thread calls each time it runs out of work, before it
+// waits for more (null: nothing): a library that keeps state per thread
+// frees it there, so that none is left in an idle thread when that library
+// is cleaned up at exit while the thread still lives. Returns the hook set before.
+using THR_REST_HOOK = void (*)();
+THR_REST_HOOK thr_set_worker_rest_hook(THR_REST_HOOK hook);
 // A counter that grows each time a thread's callback ends.
 uint64_t thr_get_end_count();
 // Waits until the end counter differs from `seen` or timeout_ms passed.

@@ -1,7 +1,8 @@
 // The thread stand-in's pool as its requesters use it: failures carried to
 // the joiner, many short steps in a row, a step that completes while another
 // one's thread is still busy, helpers taken back before they start, and the
-// calling thread's own share run as a worker.
+// calling thread's own share run as a worker, and the hook a pooled thread
+// calls when it runs out of work.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +34,9 @@ uint32_t hold(void* argument) {
 }
 
 uint32_t report_worker(void* /*argument*/) { return thr_is_worker_thread() ? 1 : 0; }
+
+std::atomic<uint32_t> g_rests{0};
+void count_rest() { g_rests.fetch_add(1); }
 
 TEST(WuxThrPool, FailureIsRethrownByTheJoinerAndThePoolGoesOn) {
   static const char kText[] = "block failed";
@@ -121,6 +125,21 @@ TEST(WuxThrPool, CallingThreadRunsItsShareAsAWorker) {
       nullptr, 0);
   ASSERT_NE(nested, nullptr);
   EXPECT_EQ(thr_thread_wait(nested), 1u);
+}
+
+// A library's per-thread state goes when a pooled thread runs out of work:
+// the hook runs on the pooled thread once its job is done, before it waits.
+TEST(WuxThrPool, APooledThreadOutOfWorkCallsTheRestHook) {
+  const THR_REST_HOOK before = thr_set_worker_rest_hook(&count_rest);
+  const uint32_t rests = g_rests.load();
+  std::atomic<uint32_t> calls{0};
+  THR_THREAD_STRUCT* job = thr_thread_create(count_call, &calls, 0);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(thr_thread_wait(job), 7u);
+  // Bounded, so that a hook that is never called fails instead of hanging.
+  for (int i = 0; i < 10000 && g_rests.load() == rests; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(g_rests.load(), rests);
+  EXPECT_EQ(thr_set_worker_rest_hook(before), &count_rest);
 }
 
 }  // namespace
