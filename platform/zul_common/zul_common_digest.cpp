@@ -22,12 +22,26 @@
 
 namespace {
 
-// Digests run on pooled threads, and OpenSSL keeps state per thread (its
-// error queue) that it frees when the thread ends, unless its own clean-up at
-// exit came first: a pooled thread that outlives that clean-up would leave it
-// behind. So a pooled thread frees it each time it runs out of work.
-const bool g_openssl_rest_hook = [] {
-  thr_set_worker_rest_hook(&OPENSSL_thread_stop);
+// One digest context per thread, reused across calls; freed when the thread
+// ends, or by a pooled thread each time it runs out of work (below).
+struct thread_digest_context {
+  EVP_MD_CTX* ctx = nullptr;
+  ~thread_digest_context() { EVP_MD_CTX_free(ctx); }
+};
+thread_local thread_digest_context t_digest;
+
+// Digests run on pooled threads, and both this unit and OpenSSL keep state
+// per thread (the context above; OpenSSL's error queue) that goes when the
+// thread ends, unless OpenSSL's own clean-up at exit came first: a pooled
+// thread that outlives that clean-up would leave it behind, or free it too
+// late. So a pooled thread frees both each time it runs out of work.
+void rest_thread() {
+  EVP_MD_CTX_free(t_digest.ctx);
+  t_digest.ctx = nullptr;
+  OPENSSL_thread_stop();
+}
+const bool g_rest_hook_set = [] {
+  thr_set_worker_rest_hook(&rest_thread);
   return true;
 }();
 
@@ -38,18 +52,14 @@ const EVP_MD* fetched(const char* name) {
 }
 
 uint8_t* digest(const EVP_MD* md, const uint8_t* data, uint64_t size, unsigned length) {
-  // One context per thread and digest, reused across calls.
-  struct Context {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Context() { EVP_MD_CTX_free(ctx); }
-  };
-  static thread_local Context context;
+  if (t_digest.ctx == nullptr) t_digest.ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX* const ctx = t_digest.ctx;
   static const uint8_t empty = 0;
   auto* out = new uint8_t[length];
   unsigned written = 0;
-  if (md == nullptr || context.ctx == nullptr || EVP_DigestInit_ex(context.ctx, md, nullptr) != 1 ||
-      EVP_DigestUpdate(context.ctx, data != nullptr ? data : &empty, static_cast<size_t>(size)) != 1 ||
-      EVP_DigestFinal_ex(context.ctx, out, &written) != 1 || written != length) {
+  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex(ctx, md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, data != nullptr ? data : &empty, static_cast<size_t>(size)) != 1 ||
+      EVP_DigestFinal_ex(ctx, out, &written) != 1 || written != length) {
     delete[] out;
     return nullptr;
   }
