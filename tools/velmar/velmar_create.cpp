@@ -191,11 +191,12 @@ std::string write_records(const std::vector<VELMAR_DATA>& records, const std::st
     }
     return error;
   }
+  std::vector<FIO_ATOMIC_FILE::piece> pieces;
+  pieces.reserve(records.size());
+  for (const VELMAR_DATA& record : records) pieces.push_back({record.data, record.size});
   FIO_ATOMIC_FILE file;
   error = file.open(output);
-  for (const VELMAR_DATA& record : records) {
-    if (error.empty()) error = file.write(record.data, record.size);
-  }
+  if (error.empty()) error = file.write(pieces);
   if (error.empty()) error = file.commit();
   return error;
 }

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -73,6 +76,47 @@ int write_all(int fd, const void* data, size_t size) {
     if (n < 0) return errno;
     if (n == 0) return EIO;
     done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Writes the pieces back to back with as few system calls as the system's
+// vector limit allows; a short write resumes inside the piece where it ended.
+// 0 on success, else the errno.
+int write_pieces(int fd, const std::vector<FIO_ATOMIC_FILE::piece>& pieces) {
+  constexpr size_t kMaxVectors = IOV_MAX;
+  std::vector<iovec> vectors;
+  vectors.reserve(std::min(pieces.size(), kMaxVectors));
+  size_t next = 0;  // the first piece not yet in `vectors`
+  size_t skip = 0;  // bytes of pieces[next] already written (after a short write)
+  while (next < pieces.size()) {
+    vectors.clear();
+    size_t batch = 0;
+    for (size_t i = next; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
+      const size_t offset = i == next ? skip : 0;
+      if (pieces[i].size == offset) continue;
+      vectors.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data)) + offset,
+                         pieces[i].size - offset});
+      batch = i + 1 - next;
+    }
+    if (vectors.empty()) break;  // only empty pieces were left
+    const ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    // Past the pieces written whole; into the one a short write ended in.
+    size_t written = static_cast<size_t>(n);
+    size_t last = next + batch;
+    while (next < last) {
+      const size_t left = pieces[next].size - skip;
+      if (written < left) {
+        skip += written;
+        break;
+      }
+      written -= left;
+      skip = 0;
+      ++next;
+    }
   }
   return 0;
 }
@@ -264,6 +308,12 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
 std::string FIO_ATOMIC_FILE::write(const void* data, size_t size) {
   if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
   const int error = write_all(m_fd, data, size);
+  return error == 0 ? std::string() : fail("write", error);
+}
+
+std::string FIO_ATOMIC_FILE::write(const std::vector<piece>& pieces) {
+  if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  const int error = write_pieces(m_fd, pieces);
   return error == 0 ? std::string() : fail("write", error);
 }
 

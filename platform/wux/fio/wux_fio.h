@@ -74,6 +74,13 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
   // and refuses a symbolic link.
   std::string open(const std::string& path, mode_t mode = 0666, bool private_mode = false);
   std::string write(const void* data, size_t size);
+  // Writes the pieces back to back, many to a system call: a bitstream is
+  // thousands of 4 KB blocks, each in its own array.
+  struct piece {
+    const void* data;
+    size_t size;
+  };
+  std::string write(const std::vector<piece>& pieces);
   // Flushes, closes and renames into place; the folder entry is flushed too.
   std::string commit();
   // Removes the temporary file; the output is untouched.

@@ -125,6 +125,48 @@ TEST_F(FioSafeFilesTest, AnOutputIsReplacedWholeOrNotAtAll) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// Pieces written back to back: more of them than one system call takes,
+// empty ones among them; a write the file-size limit cuts short and then
+// refuses keeps the old output.
+TEST_F(FioSafeFilesTest, PiecesLandBackToBackOrNotAtAll) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(std::string(size_t(i % 7) * 61, static_cast<char>('a' + i % 26)));
+  std::vector<FIO_ATOMIC_FILE::piece> pieces;
+  std::string whole;
+  for (const std::string& text : texts) {
+    pieces.push_back({text.data(), text.size()});
+    whole += text;
+  }
+  const std::string out = write_file("x.rbf", std::string("old output"));
+  {
+    FIO_ATOMIC_FILE file;
+    ASSERT_EQ(file.open(out), "");
+    ASSERT_EQ(file.write(pieces), "");
+    ASSERT_EQ(file.commit(), "");
+  }
+  EXPECT_TRUE(read_back(out) == whole);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 10000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string error;
+  {
+    FIO_ATOMIC_FILE file;
+    error = file.open(out);
+    if (error.empty()) error = file.write(pieces);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
+  EXPECT_TRUE(read_back(out) == whole) << "the earlier output stays";
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});
+}
+
 TEST_F(FioSafeFilesTest, AFailedWriteKeepsTheOldOutputAndNamesTheReason) {
   const std::string out = write_file("x.rbf", std::string("old output"));
   const std::string big(64 * 1024, 'x');
