@@ -28,12 +28,14 @@ bool is_warning(uint32_t kind) { return kind == 1 || kind == 5; }
 bool is_error(uint32_t kind) { return kind == 3 || kind == 7; }
 
 // Writes one line to `out` (standard error when the log goes there); the
-// caller holds the lock.
+// caller holds the lock. The line and its end go in one write, so that an
+// unbuffered stream gets one system call per line and lines of processes
+// sharing it do not interleave.
 void write_line(uint32_t kind, const std::string& line, FILE* out) {
   if (g_quiet && !is_warning(kind) && !is_error(kind)) return;
   if (g_log_to_stderr) out = stderr;
-  std::fputs(line.c_str(), out);
-  std::fputc('\n', out);
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), out);
   std::fflush(out);
 }
 
