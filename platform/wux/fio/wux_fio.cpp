@@ -7,7 +7,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -65,48 +64,32 @@ std::string read_exactly(int fd, const std::string& path, uint8_t* data, size_t 
   return std::string();
 }
 
-// Writes all `size` bytes; 0, else the errno of the failure (EIO for a
-// write that took nothing).
-int write_all(int fd, const void* data, size_t size) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 // Writes the pieces back to back with as few system calls as the system's
 // vector limit allows; a short write resumes inside the piece where it ended.
-// 0 on success, else the errno.
-int write_pieces(int fd, const std::vector<FIO_ATOMIC_FILE::piece>& pieces) {
-  constexpr size_t kMaxVectors = IOV_MAX;
-  std::vector<iovec> vectors;
-  vectors.reserve(std::min(pieces.size(), kMaxVectors));
+// 0 on success, else the errno of the failure (EIO for a write that took
+// nothing).
+int write_pieces(int fd, const FIO_ATOMIC_FILE::piece* pieces, size_t count) {
+  iovec vectors[IOV_MAX];
   size_t next = 0;  // the first piece not yet in `vectors`
   size_t skip = 0;  // bytes of pieces[next] already written (after a short write)
-  while (next < pieces.size()) {
-    vectors.clear();
+  while (next < count) {
+    int used = 0;
     size_t batch = 0;
-    for (size_t i = next; i < pieces.size() && vectors.size() < kMaxVectors; ++i) {
+    for (size_t i = next; i < count && used < IOV_MAX; ++i) {
       const size_t offset = i == next ? skip : 0;
       if (pieces[i].size == offset) continue;
-      vectors.push_back({const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data)) + offset,
-                         pieces[i].size - offset});
+      vectors[used++] = {const_cast<uint8_t*>(static_cast<const uint8_t*>(pieces[i].data)) + offset,
+                         pieces[i].size - offset};
       batch = i + 1 - next;
     }
-    if (vectors.empty()) break;  // only empty pieces were left
-    const ssize_t n = ::writev(fd, vectors.data(), static_cast<int>(vectors.size()));
+    if (used == 0) break;  // only empty pieces were left
+    const ssize_t n = ::writev(fd, vectors, used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
     // Past the pieces written whole; into the one a short write ended in.
     size_t written = static_cast<size_t>(n);
-    size_t last = next + batch;
+    const size_t last = next + batch;
     while (next < last) {
       const size_t left = pieces[next].size - skip;
       if (written < left) {
@@ -119,6 +102,12 @@ int write_pieces(int fd, const std::vector<FIO_ATOMIC_FILE::piece>& pieces) {
     }
   }
   return 0;
+}
+
+// Writes all `size` bytes; 0, else the errno (as write_pieces).
+int write_all(int fd, const void* data, size_t size) {
+  const FIO_ATOMIC_FILE::piece whole{data, size};
+  return write_pieces(fd, &whole, 1);
 }
 
 template <typename Bytes>
@@ -313,7 +302,7 @@ std::string FIO_ATOMIC_FILE::write(const void* data, size_t size) {
 
 std::string FIO_ATOMIC_FILE::write(const std::vector<piece>& pieces) {
   if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
-  const int error = write_pieces(m_fd, pieces);
+  const int error = write_pieces(m_fd, pieces.data(), pieces.size());
   return error == 0 ? std::string() : fail("write", error);
 }
 

@@ -3,12 +3,10 @@
 // leaves behind, and who can see a private file while it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -146,22 +144,13 @@ TEST_F(FioSafeFilesTest, PiecesLandBackToBackOrNotAtAll) {
   }
   EXPECT_TRUE(read_back(out) == whole);
 
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 10000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string error;
   {
+    const awkward_files::file_size_limit limit(10000);
     FIO_ATOMIC_FILE file;
     error = file.open(out);
     if (error.empty()) error = file.write(pieces);
   }
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
   EXPECT_TRUE(read_back(out) == whole) << "the earlier output stays";
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});
@@ -171,17 +160,11 @@ TEST_F(FioSafeFilesTest, AFailedWriteKeepsTheOldOutputAndNamesTheReason) {
   const std::string out = write_file("x.rbf", std::string("old output"));
   const std::string big(64 * 1024, 'x');
   // A file-size limit below the new size: the write fails with EFBIG.
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::string error = fio_write_file_atomically(out, big.data(), big.size());
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  ::sigaction(SIGXFSZ, &previous, nullptr);
+  std::string error;
+  {
+    const awkward_files::file_size_limit limit(4096);
+    error = fio_write_file_atomically(out, big.data(), big.size());
+  }
   EXPECT_EQ(error, "cannot write \"" + out + "\": File too large");
   EXPECT_EQ(read_back(out), "old output");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});

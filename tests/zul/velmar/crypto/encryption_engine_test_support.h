@@ -172,6 +172,20 @@ inline Bytes seal(const std::vector<Block>& section) {
 
 // The tests' way to the engine's private steps.
 struct velmar_encryption_access {
+  // Frees the blocks a warm-up run of the engine handed out.
+  static void drop(std::vector<VELMAR_BITSTREAM_BLOCK>& out) {
+    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    out.clear();
+  }
+  // Block records over hand-made blocks, each of its own size (the data stay the caller's).
+  static std::vector<VELMAR_BITSTREAM_BLOCK> sized(std::vector<engine_test::Block>& blocks) {
+    std::vector<VELMAR_BITSTREAM_BLOCK> list;
+    for (auto& b : blocks) {
+      list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(),
+                        static_cast<uint32_t>(b.data.size()));
+    }
+    return list;
+  }
   // Runs the section split of an engine made (and run) on `warm_up` over a
   // hand-made block list; the blocks' data are copies the run owns.
   static std::string split(const engine_test::Bytes& warm_up, std::vector<engine_test::Block> blocks) {
@@ -179,13 +193,8 @@ struct velmar_encryption_access {
     return velmar_test::internal_error_of([&] {
       VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
                                          "RANDOM", 2, 0, 1, 0, 1, nullptr);
-      for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
-      out.clear();
-      std::vector<VELMAR_BITSTREAM_BLOCK> list;
-      for (auto& b : blocks) {
-        list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(),
-                          static_cast<uint32_t>(b.data.size()));
-      }
+      drop(out);
+      std::vector<VELMAR_BITSTREAM_BLOCK> list = sized(blocks);
       engine.split_sections(list, out, ZUL_COMMON_XML_ENUM_SHA_256, "RANDOM", velmar::secret_text(), 1, 1);
     });
   }
@@ -196,13 +205,8 @@ struct velmar_encryption_access {
     return velmar_test::internal_error_of([&] {
       VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
                                          "RANDOM", 2, 0, 1, 0, 1, nullptr);
-      for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
-      out.clear();
-      std::vector<VELMAR_BITSTREAM_BLOCK> section;
-      for (auto& b : blocks) {
-        section.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(),
-                             static_cast<uint32_t>(b.data.size()));
-      }
+      drop(out);
+      std::vector<VELMAR_BITSTREAM_BLOCK> section = sized(blocks);
       // The walk frees what it drops and hands back what it keeps.
       struct release_all {
         std::vector<VELMAR_BITSTREAM_BLOCK>& list;
@@ -222,7 +226,7 @@ struct velmar_encryption_access {
     std::vector<VELMAR_ENCRYPTION_DATA_INFO> info;
     VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel", "", 0,
                                        0, 1, 0, 1, nullptr);
-    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    drop(out);
     std::vector<VELMAR_BITSTREAM_BLOCK> list;
     for (auto& b : blocks) {
       list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), 4096, b.data.data(), false, "");
@@ -247,7 +251,7 @@ struct velmar_encryption_access {
     std::vector<VELMAR_BITSTREAM_BLOCK> out;
     VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
                                        "RANDOM", 2, 0, 1, 0, 1, nullptr);
-    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    drop(out);
     engine.m_update_ratio = ratio;
     engine.m_encryption_data_info = info;
     engine.m_section_name = "CORE";
@@ -288,7 +292,7 @@ struct velmar_encryption_access {
     std::vector<VELMAR_BITSTREAM_BLOCK> out;
     VELMAR_BITSTREAM_ENCRYPTION engine(warm_up.data(), static_cast<uint32_t>(warm_up.size()), out, "braskel",
                                        "RANDOM", 2, 0, 1, 0, 1, nullptr);
-    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    drop(out);
     engine.m_section_name = "CORE";
     std::vector<uint8_t> key_block(4096, 0);
     velmar::tracked_ptr<VELMAR_KEY> block_key;
@@ -304,7 +308,7 @@ struct velmar_encryption_access {
     std::vector<VELMAR_ENCRYPTION_DATA_INFO> info = {{VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK, 0}};
     VELMAR_BITSTREAM_ENCRYPTION engine(image.data(), static_cast<uint32_t>(image.size()), out, "braskel", "RANDOM", 2,
                                        ratio, 1, 0, 1, &info);
-    for (auto& block : out) VELMAR_RELEASE_ARRAY(block.data);
+    drop(out);
     return {engine.m_block_size, engine.m_max_key_per_block};
   }
 };
