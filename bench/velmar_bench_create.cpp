@@ -15,7 +15,10 @@
 // design of about 4x the large one's data (scripts/make-devdb-bk6 makes its
 // installation) to show that the time per MB stays flat, and each output is
 // checked by `velmar check`. The program's peak memory (the high-water mark
-// of its resident set) is printed beside the image size.
+// of its resident set) is printed beside the image size. For context, the
+// same floor also runs as a fresh process (velmar_bench_floor_process), which,
+// like the program and unlike the in-process floor, first touches the memory
+// that holds the image and the bitstream.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -225,6 +228,7 @@ struct WholeProcess {
   double bitstream_mb = 0;
   double create_seconds = 0;  // medians
   double floor_seconds = 0;
+  double floor_process_seconds = 0;
   long peak_kb = 0;  // the largest of the rounds
   int check_code = -1;
 };
@@ -232,7 +236,7 @@ struct WholeProcess {
 bool whole_process(const velmar_bench::BK6_DESIGN& made, int rounds, WholeProcess& result) {
   const std::string output = made.sof().substr(0, made.sof().size() - 4) + ".rbf";
   const std::string floor_output = output + ".floor";
-  std::vector<double> created, floors;
+  std::vector<double> created, floors, floor_processes;
   std::vector<uint8_t> bitstream;
   for (int round = 0; round < rounds; ++round) {
     const ProgramRun run =
@@ -245,6 +249,12 @@ bool whole_process(const velmar_bench::BK6_DESIGN& made, int rounds, WholeProces
     result.peak_kb = std::max(result.peak_kb, run.peak_kb);
     if (bitstream.empty()) bitstream = read_whole(output);
     floors.push_back(floor_seconds(made.sof(), bitstream, floor_output));
+    const ProgramRun floor_run = run_program({VELMAR_FLOOR_PROGRAM, made.sof(), output, floor_output}, made.installation());
+    if (floor_run.code != 0) {
+      std::fprintf(stderr, "velmar_bench_floor_process failed (exit code %d)\n", floor_run.code);
+      return false;
+    }
+    floor_processes.push_back(floor_run.seconds);
   }
   result.check_code = run_program({VELMAR_PROGRAM, "check", output}, made.installation()).code;
   std::error_code ignored;
@@ -252,6 +262,7 @@ bool whole_process(const velmar_bench::BK6_DESIGN& made, int rounds, WholeProces
   result.bitstream_mb = static_cast<double>(bitstream.size()) / (1024.0 * 1024.0);
   result.create_seconds = median(created);
   result.floor_seconds = median(floors);
+  result.floor_process_seconds = median(floor_processes);
   std::filesystem::remove(output, ignored);
   std::filesystem::remove(floor_output, ignored);
   return true;
@@ -265,6 +276,9 @@ void print_whole_process(const char* name, const WholeProcess& w) {
   std::printf("%s: peak memory %.1f MB = %.2f x the image (goal: at most 2.50); velmar check of the output: %s\n", name,
               static_cast<double>(w.peak_kb) / 1024.0, static_cast<double>(w.peak_kb) / 1024.0 / w.image_mb,
               w.check_code == 0 ? "sound" : ("exit code " + std::to_string(w.check_code)).c_str());
+  std::printf("%s: for context, the floor as a fresh process holding the image and the bitstream in new memory: "
+              "%.0f ms; velmar create's ratio to it %.2f\n",
+              name, w.floor_process_seconds * 1000, w.create_seconds / w.floor_process_seconds);
 }
 
 }  // namespace
