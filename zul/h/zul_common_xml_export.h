@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "wux_msg.h"
 #include "zul_common_xml_enum_list.h"
@@ -97,12 +98,13 @@ struct ZUL_COMMON_XML_ATTRIBUTE_INFO {
   uint8_t exist;
   void* ptr;
 
-  ZUL_COMMON_XML_ATTRIBUTE_INFO(const std::string& attribute_name, uint8_t value_type, uint8_t presence,
-                                const std::string& default_value, const std::string& allowed_values,
-                                void* field)
-      : name(attribute_name),
-        default_text(default_value),
-        allowed(allowed_values),
+  // The texts are taken by value: declarations pass literals, which are then
+  // built once in place instead of once as a temporary and once as a copy.
+  ZUL_COMMON_XML_ATTRIBUTE_INFO(std::string attribute_name, uint8_t value_type, uint8_t presence,
+                                std::string default_value, std::string allowed_values, void* field)
+      : name(std::move(attribute_name)),
+        default_text(std::move(default_value)),
+        allowed(std::move(allowed_values)),
         type(value_type),
         exist(presence),
         ptr(field) {

@@ -280,6 +280,21 @@ void VELMAR_SETTING_MGR::store_mem_ptr(const std::string& type_name, bool is_arr
   mgr->m_memory_list->insert(mgr->m_memory_list->begin(), std::move(record));
 }
 
+void VELMAR_SETTING_MGR::store_typed_mem_ptr(std::string (*type_name)(), bool is_array, void* pointer,
+                                             const char* file, uint32_t line, VELMAR_MEM_DELETER deleter) {
+  VELMAR_SETTING_MGR* mgr = MGR();
+  // Tracking off and no block freed by the tracker: nothing to record or forget.
+  if (!mgr->m_memory_track && mgr->m_released_blocks.empty()) return;
+  store_mem_ptr(type_name(), is_array, pointer, file, line, deleter);
+}
+
+bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const char* file, uint32_t line) {
+  VELMAR_SETTING_MGR* mgr = MGR();
+  // Nothing recorded and no block freed by the tracker: the caller owns the block.
+  if ((!mgr->m_memory_track || mgr->m_memory_list == nullptr) && mgr->m_released_blocks.empty()) return true;
+  return delete_mem_ptr(pointer, is_array, std::string(file), line);
+}
+
 bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const std::string& file, uint32_t line) {
   VELMAR_SETTING_MGR* mgr = MGR();
   if (!mgr->m_memory_track || mgr->m_memory_list == nullptr) {

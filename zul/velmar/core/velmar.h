@@ -139,17 +139,23 @@ class VELMAR_EXPORT VELMAR_SETTING_MGR {
   static void store_mem_ptr(const std::string& type_name, bool is_array, void* pointer, const std::string& file,
                             uint32_t line, VELMAR_MEM_DELETER deleter = nullptr);
   // Typed form: records the demangled type name and the matching deleter.
+  // The name is made only when there is something to record: every block
+  // the library makes passes here, and demangling costs allocations.
   template <class T>
-  static void store_mem_ptr(T* pointer, bool is_array, const std::string& file, uint32_t line) {
+  static void store_mem_ptr(T* pointer, bool is_array, const char* file, uint32_t line) {
     using U = std::remove_cv_t<T>;
-    store_mem_ptr(velmar::type_name<U>(), is_array, static_cast<void*>(const_cast<U*>(pointer)), file, line,
-                  is_array ? &velmar::delete_array<U> : &velmar::delete_single<U>);
+    store_typed_mem_ptr(&velmar::type_name<U>, is_array, static_cast<void*>(const_cast<U*>(pointer)), file, line,
+                        is_array ? &velmar::delete_array<U> : &velmar::delete_single<U>);
   }
+  static void store_typed_mem_ptr(std::string (*type_name)(), bool is_array, void* pointer, const char* file,
+                                  uint32_t line, VELMAR_MEM_DELETER deleter);
   // Unregisters a block the caller is about to free. Returns whether the
   // caller still owns the block and must free it: true with tracking off or
   // when the block was registered; false when the tracker has already freed
   // it (after an internal error), so it is never freed twice.
   static bool delete_mem_ptr(const void* pointer, bool is_array, const std::string& file, uint32_t line);
+  // The same for a caller's __FILE__, without making a text of it unless needed.
+  static bool delete_mem_ptr(const void* pointer, bool is_array, const char* file, uint32_t line);
   // Unregisters a block whose ownership passes elsewhere; nothing is freed.
   static void getrid_mem_ptr_from_list(const void* pointer, const std::string& file, uint32_t line);
   // Frees every registered block, oldest first (before an internal error, or
