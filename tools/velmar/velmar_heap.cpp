@@ -5,11 +5,14 @@
 // (address space only: pages are committed when first touched), that reserve
 // is marked for transparent huge pages, and freed memory stays in the heap
 // for the next allocation instead of going back to the system and faulting
-// in again. The library itself sets nothing: its hosts own their heaps.
+// in again. A process run under a limit on its address space or data keeps
+// the allocator's defaults. The library itself sets nothing: its hosts own
+// their heaps.
 #include "velmar_heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -24,9 +27,19 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // The largest value the allocator takes: blocks up to it come from the heap.
 constexpr int kLargestHeapBlock = 32 << 20;
 
+// The reserve counts against such a limit whole, used or not, and would leave
+// a run that fits its limit too little for thread stacks and large blocks.
+bool has_memory_limit() {
+  struct rlimit address_space {};
+  struct rlimit data {};
+  return (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) ||
+         (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY);
+}
+
 }  // namespace
 
 void prepare_heap() {
+  if (has_memory_limit()) return;
   // Never trimmed: memory a step frees is what the next step takes.
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
