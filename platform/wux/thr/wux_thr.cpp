@@ -96,7 +96,11 @@ class Pool {
     }
     try {
       std::thread(&Pool::worker, this).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // The system refused the thread (std::system_error) or its state could
+      // not be allocated (std::bad_alloc): either way the job must not stay
+      // queued, or an idle thread would run it later for a caller told that
+      // it never started.
       std::lock_guard<std::mutex> lock(m_mutex);
       for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
         if (*it == job) {
