@@ -237,7 +237,16 @@ THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint
   THR_SHARED_RUN run;
   std::vector<THR_THREAD_STRUCT*> threads(helpers, nullptr);
   for (THR_THREAD_STRUCT*& thread : threads) {
-    thread = create(callback, argument, 0);
+    // A start that throws (thr_thread_create lets std::bad_alloc out when
+    // its queue cannot grow) is refused like one that makes no thread, and
+    // carried as the run's failure: the helpers already started are joined
+    // below before it is raised, since they work on what `argument` points to.
+    try {
+      thread = create(callback, argument, 0);
+    } catch (...) {
+      thread = nullptr;
+      run.failure = std::current_exception();
+    }
     if (thread == nullptr) {
       run.all_started = false;
       stop(argument);
