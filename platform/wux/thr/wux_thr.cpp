@@ -96,7 +96,11 @@ class Pool {
     }
     try {
       std::thread(&Pool::worker, this).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
+      // The system refused the thread (std::system_error) or its state could
+      // not be allocated (std::bad_alloc): either way the job must not stay
+      // queued, or an idle thread would run it later for a caller told that
+      // it never started.
       std::lock_guard<std::mutex> lock(m_mutex);
       for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
         if (*it == job) {
@@ -233,7 +237,16 @@ THR_SHARED_RUN thr_run_shared(THR_THREAD_CALLBACK callback, void* argument, uint
   THR_SHARED_RUN run;
   std::vector<THR_THREAD_STRUCT*> threads(helpers, nullptr);
   for (THR_THREAD_STRUCT*& thread : threads) {
-    thread = create(callback, argument, 0);
+    // A start that throws (thr_thread_create lets std::bad_alloc out when
+    // its queue cannot grow) is refused like one that makes no thread, and
+    // carried as the run's failure: the helpers already started are joined
+    // below before it is raised, since they work on what `argument` points to.
+    try {
+      thread = create(callback, argument, 0);
+    } catch (...) {
+      thread = nullptr;
+      run.failure = std::current_exception();
+    }
     if (thread == nullptr) {
       run.all_started = false;
       stop(argument);

@@ -33,7 +33,8 @@ uint32_t thr_thread_withdraw(THR_THREAD_STRUCT** threads, uint32_t count);
 uint32_t thr_run_as_worker(THR_THREAD_CALLBACK callback, void* argument);
 // How a shared run ended: whether every helper started (when one did not,
 // the calling thread's share did not run either), and the first failure of
-// the calling thread's share or of a helper.
+// a helper's start (an exception out of `create`), of the calling thread's
+// share or of a helper.
 struct THR_SHARED_RUN {
   bool all_started = true;
   std::exception_ptr failure;

@@ -1,13 +1,15 @@
 // The thread stand-in's pool as its requesters use it: failures carried to
 // the joiner, many short steps in a row, a step that completes while another
 // one's thread is still busy, helpers taken back before they start, and the
-// calling thread's own share run as a worker, and the hook a pooled thread
-// calls when it runs out of work.
+// calling thread's own share run as a worker, the hook a pooled thread
+// calls when it runs out of work, and a shared run whose helper cannot be
+// made.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -140,6 +142,67 @@ TEST(WuxThrPool, APooledThreadOutOfWorkCallsTheRestHook) {
   for (int i = 0; i < 10000 && g_rests.load() == rests; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_GT(g_rests.load(), rests);
   EXPECT_EQ(thr_set_worker_rest_hook(before), &count_rest);
+}
+
+// A shared run's work: the helpers hold until told to stop.
+struct held_share {
+  std::atomic<uint32_t> running{0};
+  std::atomic<uint32_t> ended{0};
+  std::atomic<bool> stopped{false};
+};
+
+uint32_t hold_until_stopped(void* argument) {
+  auto* share = static_cast<held_share*>(argument);
+  share->running.fetch_add(1);
+  // Bounded, so that a helper nobody stops fails the test instead of hanging it.
+  for (int i = 0; i < 10000 && !share->stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  share->ended.fetch_add(1);
+  return 0;
+}
+
+// Makes the first helper, waits until it holds, then refuses the second the
+// way the mode says: no thread, or the exception thr_thread_create lets out
+// when its queue cannot grow.
+enum class refusal { no_thread, bad_alloc };
+refusal g_refusal = refusal::no_thread;
+held_share* g_share = nullptr;
+uint32_t g_made = 0;
+THR_THREAD_STRUCT* make_one_then_refuse(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags) {
+  if (g_made++ == 0) return thr_thread_create(callback, argument, flags);
+  for (int i = 0; i < 10000 && g_share->running.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (g_refusal == refusal::bad_alloc) throw std::bad_alloc();
+  return nullptr;
+}
+
+// However the second helper is refused, the run stops the first and joins
+// it before it returns: the caller frees the work right after.
+TEST(WuxThrPool, ASharedRunWhoseHelperIsRefusedLeavesNoHelperGoing) {
+  for (refusal mode : {refusal::no_thread, refusal::bad_alloc}) {
+    SCOPED_TRACE(mode == refusal::no_thread ? "no thread" : "bad_alloc");
+    held_share share;
+    g_share = &share;
+    g_refusal = mode;
+    g_made = 0;
+    THR_SHARED_RUN run;
+    bool escaped = false;
+    try {
+      run = thr_run_shared(
+          hold_until_stopped, &share, 3, [](void* work) { static_cast<held_share*>(work)->stopped = true; },
+          make_one_then_refuse);
+    } catch (...) {
+      escaped = true;
+    }
+    EXPECT_FALSE(escaped) << "the refusal escaped the run";
+    EXPECT_EQ(share.running.load(), 1u);
+    EXPECT_EQ(share.ended.load(), share.running.load()) << "a helper still runs on the work";
+    EXPECT_FALSE(run.all_started);
+    EXPECT_EQ(run.failure != nullptr, mode == refusal::bad_alloc);
+    // The work lives until its helper has ended, also when the run let it go on.
+    share.stopped = true;
+    for (int i = 0; i < 10000 && share.ended.load() < share.running.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
 }
 
 }  // namespace

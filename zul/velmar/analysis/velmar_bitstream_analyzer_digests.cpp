@@ -66,8 +66,12 @@ struct section_digest_work {
   static uint32_t take_items(void* argument) {
     auto* work = static_cast<section_digest_work*>(argument);
     try {
-      for (uint32_t item = work->next.fetch_add(1); item < work->items && !work->stopped;
-           item = work->next.fetch_add(1)) {
+      // The stop is looked at before an item is taken, never after: an item
+      // taken is always run, so that the calling thread, which takes what is
+      // left once a stopped run is joined, finds no item lost in between.
+      while (!work->stopped) {
+        const uint32_t item = work->next.fetch_add(1);
+        if (item >= work->items) break;
         work->run_item(item);
       }
     } catch (...) {

@@ -1,0 +1,117 @@
+// A thread start that fails because the new thread's own state cannot be
+// allocated: the start reports no thread, and the job it was asked for never
+// runs later behind the requester's back. The test replaces the global
+// operator new of this test program (malloc and free underneath, as the
+// default ones) with one that, while armed, fails the requesting thread's
+// allocations that throw (the handle, a no-throw allocation, is made); every
+// pooled thread is kept busy first, so that the start needs a new thread. Under the address sanitizer, whose own operators must
+// stay, the test is skipped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "wux_thr.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define WUX_THREAD_START_FAULT 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WUX_THREAD_START_FAULT 0
+#endif
+#endif
+#ifndef WUX_THREAD_START_FAULT
+#define WUX_THREAD_START_FAULT 1
+#endif
+
+namespace {
+
+thread_local bool t_allocations_fail = false;
+
+// Out of line, so that the compiler does not pair this free with a new it cannot see is malloc.
+[[maybe_unused, gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+
+}  // namespace
+
+#if WUX_THREAD_START_FAULT
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
+void* operator new(std::size_t size) {
+  void* p = t_allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+#endif
+
+namespace {
+
+struct held_jobs {
+  std::atomic<uint32_t> started{0};
+  std::atomic<bool> released{false};
+};
+
+// Holds its thread until released (bounded, so a fault fails instead of hanging).
+uint32_t hold(void* argument) {
+  auto* jobs = static_cast<held_jobs*>(argument);
+  jobs->started.fetch_add(1);
+  for (int i = 0; i < 10000 && !jobs->released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+uint32_t count_call(void* argument) {
+  static_cast<std::atomic<uint32_t>*>(argument)->fetch_add(1);
+  return 0;
+}
+
+TEST(WuxThrStart, AThreadWhoseStateCannotBeAllocatedIsNotStartedAndItsJobNeverRuns) {
+  if (!WUX_THREAD_START_FAULT) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
+  // More held jobs than the pool has idle threads: none is left idle.
+  constexpr uint32_t kHeld = 64;
+  held_jobs jobs;
+  std::vector<THR_THREAD_STRUCT*> held;
+  for (uint32_t i = 0; i < kHeld; ++i) {
+    held.push_back(thr_thread_create(hold, &jobs, 0));
+    ASSERT_NE(held.back(), nullptr);
+  }
+  for (int i = 0; i < 10000 && jobs.started.load() < kHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(jobs.started.load(), kHeld);
+
+  // The handle is allocated; the new thread's state is not.
+  std::atomic<uint32_t> calls{0};
+  THR_THREAD_STRUCT* started = nullptr;
+  bool threw = false;
+  {
+    t_allocations_fail = true;
+    try {
+      started = thr_thread_create(count_call, &calls, 0);
+    } catch (...) {
+      threw = true;
+    }
+    t_allocations_fail = false;
+  }
+  EXPECT_FALSE(threw) << "the failure escaped the start";
+  EXPECT_EQ(started, nullptr);
+
+  // Once the held threads are free, nothing picks the refused job up.
+  jobs.released = true;
+  for (THR_THREAD_STRUCT* thread : held) thr_thread_wait(thread);
+  std::atomic<uint32_t> after{0};
+  THR_THREAD_STRUCT* next = thr_thread_create(count_call, &after, 0);
+  ASSERT_NE(next, nullptr);
+  thr_thread_wait(next);
+  EXPECT_EQ(calls.load(), 0u) << "the refused job ran";
+  if (started != nullptr) thr_thread_wait(started);
+}
+
+}  // namespace
