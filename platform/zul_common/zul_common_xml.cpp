@@ -13,7 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "wux_fio.h"
 #include "wux_gen.h"
@@ -22,6 +26,9 @@
 namespace {
 
 const char* const kSourceFile = "platform/zul_common/zul_common_xml.cpp";
+
+std::mutex g_checked_mutex;
+std::unordered_set<std::type_index> g_checked_classes;
 const char* const kSchemaInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 [[noreturn]] void report(const std::string& text, unsigned line) {
@@ -46,11 +53,35 @@ std::string trim(const std::string& text) { return gen_remove_leading_and_traili
 
 std::vector<std::string> split_names(const std::string& text) { return ZUL_COMMON::split_string(text, "|"); }
 
+// Whether `name` is one of the names of `allowed` as split_names reads them
+// (each trimmed of blanks, empty ones skipped), without making the list:
+// every element checks its enumerations' defaults against it.
 bool allowed_contains(const std::string& allowed, const std::string& name) {
-  for (const auto& entry : split_names(allowed)) {
-    if (entry == name) return true;
+  constexpr std::string_view blanks = " \t\r\n";
+  std::string_view rest(allowed);
+  for (;;) {
+    const size_t bar = rest.find('|');
+    std::string_view piece = rest.substr(0, bar);
+    const size_t first = piece.find_first_not_of(blanks);
+    if (first != std::string_view::npos) {
+      piece = piece.substr(first, piece.find_last_not_of(blanks) - first + 1);
+      if (piece == name) return true;
+    }
+    if (bar == std::string_view::npos) return false;
+    rest.remove_prefix(bar + 1);
   }
-  return false;
+}
+
+// The classes whose declarations init_check has found sound: they are the
+// same for every element of a class, which the expansion makes by the
+// thousand, so each class's are checked once.
+bool declarations_checked(const std::type_info& type) {
+  std::lock_guard<std::mutex> lock(g_checked_mutex);
+  return g_checked_classes.count(std::type_index(type)) != 0;
+}
+void note_declarations_checked(const std::type_info& type) {
+  std::lock_guard<std::mutex> lock(g_checked_mutex);
+  g_checked_classes.insert(std::type_index(type));
 }
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
@@ -118,13 +149,14 @@ void ZUL_COMMON_XML_ELEMENT::init_check() {
                " are not element kinds of the enumeration",
            __LINE__);
   }
+  const bool checked = declarations_checked(typeid(*this));
   for (size_t i = 0; i < attribute_info.size(); ++i) {
     ZUL_COMMON_XML_ATTRIBUTE_INFO& attribute = attribute_info[i];
-    for (size_t j = 0; j < i; ++j) {
+    for (size_t j = 0; j < i && !checked; ++j) {
       if (attribute_info[j].name == attribute.name)
         fail("attribute " + in_quotes(attribute.name) + " is declared twice", __LINE__);
     }
-    if (attribute.type == ZUL_XML_TYPE_ENUM) {
+    if (attribute.type == ZUL_XML_TYPE_ENUM && !checked) {
       for (const auto& name : split_names(attribute.allowed)) {
         uint32_t value = 0;
         if (!find_enum(name, value)) {
@@ -147,6 +179,7 @@ void ZUL_COMMON_XML_ELEMENT::init_check() {
     std::string error = convert(m_value_type, m_value_allowed, m_value_default, m_value_ptr, true);
     if (!error.empty()) fail("default of the element's text: " + error, __LINE__);
   }
+  if (!checked) note_declarations_checked(typeid(*this));
 }
 
 std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, const std::string& allowed, const std::string& text,

@@ -162,6 +162,38 @@ TEST_F(ZulCommonXmlTest, AttributeDeclarationChecks) {
   }
 }
 
+// One enumeration attribute whose allowed names are given; class type NOP.
+template <int Variant>
+class EnumLeaf : public ZUL_COMMON_XML_ELEMENT {
+ public:
+  EnumLeaf(const char* allowed, const char* default_text)
+      : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_NOP, ZUL_COMMON_XML_ENUM_NOP, ZUL_XML_TYPE_NONE,
+                               ZUL_XML_EXIST_INTERNAL, "", "", nullptr) {
+    attribute_info.emplace_back("side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, default_text, allowed, &side);
+    init_check();
+  }
+  ZUL_COMMON_XML_ENUM side = ZUL_COMMON_XML_ENUM_NOP;
+};
+
+TEST_F(ZulCommonXmlTest, AClassWhoseDeclarationsAreNotSoundIsRefusedEveryTime) {
+  // A class's declarations are the same for all its elements and are checked
+  // until they are found sound; an unsound class never is.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string error = velmar_test::internal_error_of([] { EnumLeaf<0> leaf("WEST|NO_SUCH_NAME", "WEST"); });
+    EXPECT_NE(error.find("allows \"NO_SUCH_NAME\", which is not a name of ZUL_COMMON_XML_ENUM"), std::string::npos)
+        << attempt << ": " << error;
+  }
+  // Allowed names are read trimmed of blanks, empty ones skipped.
+  EnumLeaf<1> blanks(" WEST | |EAST ", "EAST");
+  EXPECT_EQ(blanks.side, ZUL_COMMON_XML_ENUM_EAST);
+  blanks.write_attribute_enum("side", ZUL_COMMON_XML_ENUM_WEST);
+  EXPECT_EQ(blanks.side, ZUL_COMMON_XML_ENUM_WEST);
+  EXPECT_NE(velmar_test::internal_error_of([&] { blanks.write_attribute_enum("side", ZUL_COMMON_XML_ENUM_TEST_WEST); }),
+            "");
+  EXPECT_NE(velmar_test::internal_error_of([] { EnumLeaf<2> leaf("WEST||EAST", "WES"); }), "");
+  EXPECT_NE(velmar_test::internal_error_of([] { EnumLeaf<3> leaf("WEST|EAST", ""); }), "");
+}
+
 TEST_F(ZulCommonXmlTest, FreshElementHoldsDefaultsWhileAttributesStayEmpty) {
   Leaf leaf;
   ASSERT_GE(leaf.attribute_info.size(), 3u);
