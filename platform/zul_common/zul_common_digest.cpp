@@ -19,6 +19,7 @@
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_common_access.h"
+#include "zul_common_digest_detail.h"
 
 namespace {
 
@@ -180,12 +181,9 @@ constexpr std::array<std::array<uint16_t, 256>, kSofCrc16Slices> make_sof_crc16_
 }
 constexpr auto kSofCrc16 = make_sof_crc16_tables();
 
-}  // namespace
-
-uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,
-                                         const uint16_t* /*table*/) {
-  uint32_t crc = running;
-  const uint8_t* p = data;
+// The register after `size` bytes from `crc`, by the tables: sixteen bytes a
+// step, then the rest one byte at a time.
+uint32_t sof_crc16_table_run(const uint8_t* p, uint64_t size, uint32_t crc) {
   for (uint64_t blocks = size / 16; blocks != 0; --blocks, p += 16) {
     crc = kSofCrc16[15][p[0] ^ (crc >> 8)] ^ kSofCrc16[14][p[1] ^ (crc & 0xFFu)] ^ kSofCrc16[13][p[2]] ^
           kSofCrc16[12][p[3]] ^ kSofCrc16[11][p[4]] ^ kSofCrc16[10][p[5]] ^ kSofCrc16[9][p[6]] ^ kSofCrc16[8][p[7]] ^
@@ -195,7 +193,130 @@ uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uin
   for (uint64_t i = 0; i < size % 16; ++i) {
     crc = static_cast<uint16_t>((crc << 8) ^ kSofCrc16[0][((crc >> 8) ^ p[i]) & 0xFFu]);
   }
+  return crc;
+}
+
+uint16_t sof_crc16_result(uint32_t crc, bool complement) {
   return complement ? static_cast<uint16_t>(~crc) : static_cast<uint16_t>(crc);
+}
+
+// Below this many bytes the tables are as quick as folding: the fold's set-up
+// and its final reduction cost about as much as a few table steps.
+constexpr uint64_t kSofCrc16FoldFrom = 128;
+
+}  // namespace
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZUL_COMMON_SOF_CRC16_FOLD 1
+#include <immintrin.h>
+#else
+#define ZUL_COMMON_SOF_CRC16_FOLD 0
+#endif
+
+#if ZUL_COMMON_SOF_CRC16_FOLD
+namespace {
+
+// Folding. Sixteen message bytes, byte-reversed into one 128-bit lane, put
+// the coefficient of x^i in bit i, as PCLMULQDQ reads its operands (the first
+// byte's top bit is x^127). The message is then a sum of such blocks, each
+// times x^(128 * blocks after it), and its CRC is that sum times x^16 mod P.
+// An accumulator A = A_hi x^64 + A_lo moves forward by D bits as
+// A_hi (x^(D+64) mod P) + A_lo (x^D mod P): two products of under 80 bits,
+// so each step keeps 128 bits that are congruent to the bytes folded so far.
+// Four accumulators take alternate blocks, so four products are in flight.
+
+// x^n mod P, for the fold distances below.
+constexpr uint64_t sof_crc16_x_pow_mod(unsigned n) {
+  uint32_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if ((r & 0x10000u) != 0) r ^= 0x11021u;
+  }
+  return r;
+}
+
+#define ZUL_COMMON_SOF_CRC16_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+// The pair of constants that moves an accumulator forward by `bits`, worked
+// out when compiling.
+template <unsigned bits>
+ZUL_COMMON_SOF_CRC16_FOLD_TARGET inline __m128i fold_constants() {
+  constexpr uint64_t low = sof_crc16_x_pow_mod(bits);
+  constexpr uint64_t high = sof_crc16_x_pow_mod(bits + 64);
+  return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+
+ZUL_COMMON_SOF_CRC16_FOLD_TARGET inline __m128i fold_forward(__m128i a, __m128i constants) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(a, constants, 0x00), _mm_clmulepi64_si128(a, constants, 0x11));
+}
+
+ZUL_COMMON_SOF_CRC16_FOLD_TARGET inline __m128i load_block(const uint8_t* p, __m128i reverse) {
+  return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), reverse);
+}
+
+// The register after `size` bytes (at least 64) from `running`.
+ZUL_COMMON_SOF_CRC16_FOLD_TARGET uint32_t sof_crc16_fold_run(const uint8_t* p, uint64_t size, uint16_t running) {
+  const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  // The register XORs into the first two bytes, x^127 down to x^112; from
+  // there the fold runs as from a zero register.
+  __m128i a0 = _mm_xor_si128(load_block(p, reverse), _mm_set_epi64x(static_cast<long long>(uint64_t{running} << 48), 0));
+  __m128i a1 = load_block(p + 16, reverse);
+  __m128i a2 = load_block(p + 32, reverse);
+  __m128i a3 = load_block(p + 48, reverse);
+  p += 64;
+  size -= 64;
+  const __m128i by512 = fold_constants<512>();
+  for (; size >= 64; size -= 64, p += 64) {
+    a0 = _mm_xor_si128(fold_forward(a0, by512), load_block(p, reverse));
+    a1 = _mm_xor_si128(fold_forward(a1, by512), load_block(p + 16, reverse));
+    a2 = _mm_xor_si128(fold_forward(a2, by512), load_block(p + 32, reverse));
+    a3 = _mm_xor_si128(fold_forward(a3, by512), load_block(p + 48, reverse));
+  }
+  const __m128i by128 = fold_constants<128>();
+  __m128i a = _mm_xor_si128(_mm_xor_si128(fold_forward(a0, fold_constants<384>()), fold_forward(a1, fold_constants<256>())),
+                            _mm_xor_si128(fold_forward(a2, by128), a3));
+  for (; size >= 16; size -= 16, p += 16) a = _mm_xor_si128(fold_forward(a, by128), load_block(p, reverse));
+  // The 128 bits left, in message order, through the tables from a zero
+  // register give their value times x^16 mod P; the tail of under sixteen
+  // bytes continues from there.
+  uint8_t rest[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), _mm_shuffle_epi8(a, reverse));
+  return sof_crc16_table_run(p, size, sof_crc16_table_run(rest, 16, 0));
+}
+
+}  // namespace
+#endif
+
+uint16_t zul_common_detail::sof_crc16_by_table(const uint8_t* data, uint64_t size, uint16_t running, bool complement) {
+  return sof_crc16_result(sof_crc16_table_run(data, size, running), complement);
+}
+
+bool zul_common_detail::sof_crc16_can_fold() {
+#if ZUL_COMMON_SOF_CRC16_FOLD
+  static const bool can = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  }();
+  return can;
+#else
+  return false;
+#endif
+}
+
+uint16_t zul_common_detail::sof_crc16_by_folding(const uint8_t* data, uint64_t size, uint16_t running,
+                                                 bool complement) {
+#if ZUL_COMMON_SOF_CRC16_FOLD
+  if (size >= 64) return sof_crc16_result(sof_crc16_fold_run(data, size, running), complement);
+#endif
+  return sof_crc16_by_table(data, size, running, complement);
+}
+
+uint16_t ZUL_COMMON::calculate_sof_crc16(const uint8_t* data, uint64_t size, uint16_t running, bool complement,
+                                         const uint16_t* /*table*/) {
+  if (size >= kSofCrc16FoldFrom && zul_common_detail::sof_crc16_can_fold()) {
+    return zul_common_detail::sof_crc16_by_folding(data, size, running, complement);
+  }
+  return zul_common_detail::sof_crc16_by_table(data, size, running, complement);
 }
 
 uint32_t ZUL_COMMON::get_random_dword(bool /*flag*/) {
