@@ -223,7 +223,8 @@ namespace {
 // An accumulator A = A_hi x^64 + A_lo moves forward by D bits as
 // A_hi (x^(D+64) mod P) + A_lo (x^D mod P): two products of under 80 bits,
 // so each step keeps 128 bits that are congruent to the bytes folded so far.
-// Four accumulators take alternate blocks, so four products are in flight.
+// Four accumulators take every fourth block, so four chains of products run
+// side by side.
 
 // x^n mod P, for the fold distances below.
 constexpr uint64_t sof_crc16_x_pow_mod(unsigned n) {
@@ -259,7 +260,8 @@ ZUL_COMMON_SOF_CRC16_FOLD_TARGET uint32_t sof_crc16_fold_run(const uint8_t* p, u
   const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   // The register XORs into the first two bytes, x^127 down to x^112; from
   // there the fold runs as from a zero register.
-  __m128i a0 = _mm_xor_si128(load_block(p, reverse), _mm_set_epi64x(static_cast<long long>(uint64_t{running} << 48), 0));
+  const __m128i first_two = _mm_set_epi64x(static_cast<long long>(uint64_t{running} << 48), 0);
+  __m128i a0 = _mm_xor_si128(load_block(p, reverse), first_two);
   __m128i a1 = load_block(p + 16, reverse);
   __m128i a2 = load_block(p + 32, reverse);
   __m128i a3 = load_block(p + 48, reverse);
@@ -273,8 +275,9 @@ ZUL_COMMON_SOF_CRC16_FOLD_TARGET uint32_t sof_crc16_fold_run(const uint8_t* p, u
     a3 = _mm_xor_si128(fold_forward(a3, by512), load_block(p + 48, reverse));
   }
   const __m128i by128 = fold_constants<128>();
-  __m128i a = _mm_xor_si128(_mm_xor_si128(fold_forward(a0, fold_constants<384>()), fold_forward(a1, fold_constants<256>())),
-                            _mm_xor_si128(fold_forward(a2, by128), a3));
+  // The four into one: each moved forward past the blocks after it.
+  __m128i a = _mm_xor_si128(fold_forward(a0, fold_constants<384>()), fold_forward(a1, fold_constants<256>()));
+  a = _mm_xor_si128(a, _mm_xor_si128(fold_forward(a2, by128), a3));
   for (; size >= 16; size -= 16, p += 16) a = _mm_xor_si128(fold_forward(a, by128), load_block(p, reverse));
   // The 128 bits left, in message order, through the tables from a zero
   // register give their value times x^16 mod P; the tail of under sixteen

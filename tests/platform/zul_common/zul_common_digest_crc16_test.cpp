@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "velmar_test_support.h"
 #include "zul_common.h"
 #include "zul_common_digest_detail.h"
 
@@ -37,9 +38,10 @@ TEST(ZulCommonCrc16, TablesAloneKeepTheKnownValues) {
   EXPECT_EQ(sof_crc16_by_table(ones.data(), 1000, 0xFFFF, false), 0xF2F7);
 }
 
-class ZulCommonCrc16Folding : public ::testing::Test {
+class ZulCommonCrc16Folding : public velmar_test::VelmarTest {
  protected:
   void SetUp() override {
+    VelmarTest::SetUp();
     if (!zul_common_detail::sof_crc16_can_fold()) GTEST_SKIP() << "this processor has no carry-less multiplication";
   }
 };
