@@ -4,8 +4,9 @@
 // operator new of this test program (malloc and free underneath, as the
 // default ones) with one that, while armed, fails the requesting thread's
 // allocations that throw (the handle, a no-throw allocation, is made); every
-// pooled thread is kept busy first, so that the start needs a new thread. Under the address sanitizer, whose own operators must
-// stay, the test is skipped.
+// pooled thread is kept busy first, so that the start needs a new thread.
+// Under the address sanitizer, whose own operators must stay, the test is
+// skipped.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,44 +16,22 @@
 #include <thread>
 #include <vector>
 
+#include "replaced_allocation_test_support.h"
 #include "wux_thr.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define WUX_THREAD_START_FAULT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define WUX_THREAD_START_FAULT 0
-#endif
-#endif
-#ifndef WUX_THREAD_START_FAULT
-#define WUX_THREAD_START_FAULT 1
-#endif
 
 namespace {
 
 thread_local bool t_allocations_fail = false;
 
-// Out of line, so that the compiler does not pair this free with a new it cannot see is malloc.
-[[maybe_unused, gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-
 }  // namespace
 
-#if WUX_THREAD_START_FAULT
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size == 0 ? 1 : size); }
-void* operator new(std::size_t size) {
-  void* p = t_allocations_fail ? nullptr : std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
+// While armed, the requesting thread's throwing allocations fail; the
+// handle, a no-throw allocation, is made.
+void* velmar_test::replaced_new(std::size_t size, bool nothrow) noexcept {
+  if (!nothrow && t_allocations_fail) return nullptr;
+  return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-#endif
+void velmar_test::replaced_delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -75,7 +54,7 @@ uint32_t count_call(void* argument) {
 }
 
 TEST(WuxThrStart, AThreadWhoseStateCannotBeAllocatedIsNotStartedAndItsJobNeverRuns) {
-  if (!WUX_THREAD_START_FAULT) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
+  if (!VELMAR_TEST_REPLACES_ALLOCATION) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
   // More held jobs than the pool has idle threads: none is left idle.
   constexpr uint32_t kHeld = 64;
   held_jobs jobs;

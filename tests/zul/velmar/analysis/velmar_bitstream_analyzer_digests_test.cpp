@@ -19,19 +19,9 @@
 
 #include "bitstream_builder.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
+#include "replaced_allocation_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_thr.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMAR_HELPER_START_FAULT 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMAR_HELPER_START_FAULT 0
-#endif
-#endif
-#ifndef VELMAR_HELPER_START_FAULT
-#define VELMAR_HELPER_START_FAULT 1
-#endif
 
 namespace {
 
@@ -42,36 +32,22 @@ size_t g_handle_size = 0;                   // the size of a thread handle, meas
 thread_local uint32_t t_handles = 0;        // handles the requester asked for while armed
 std::atomic<bool> g_helper_at_work{false};  // another thread allocated while armed
 
-// Out of line, so that the compiler does not pair this free with a new it cannot see is malloc.
-[[maybe_unused, gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-
 }  // namespace
 
-#if VELMAR_HELPER_START_FAULT
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  t_last_nothrow_size = size;
-  if (g_armed.load() && t_requester && size == g_handle_size && ++t_handles > 1) {
-    // Bounded, so that a helper that never starts fails the test instead of hanging it.
-    for (int i = 0; i < 5000 && !g_helper_at_work.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return nullptr;
+void* velmar_test::replaced_new(std::size_t size, bool nothrow) noexcept {
+  if (nothrow) {
+    t_last_nothrow_size = size;
+    if (g_armed.load() && t_requester && size == g_handle_size && ++t_handles > 1) {
+      // Bounded, so that a helper that never starts fails the test instead of hanging it.
+      for (int i = 0; i < 5000 && !g_helper_at_work.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return nullptr;
+    }
+  } else if (g_armed.load() && !t_requester) {
+    g_helper_at_work = true;
   }
   return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new(std::size_t size) {
-  if (g_armed.load() && !t_requester) g_helper_at_work = true;
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return ::operator new(size, tag); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
-#endif
+void velmar_test::replaced_delete(void* p, std::size_t /*size*/) noexcept { std::free(p); }
 
 namespace {
 
@@ -81,7 +57,7 @@ class SectionDigests : public velmar_test::VelmarTest {
  protected:
   void SetUp() override {
     VelmarTest::SetUp();
-    if (!VELMAR_HELPER_START_FAULT) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
+    if (!VELMAR_TEST_REPLACES_ALLOCATION) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
     VELMAR_SETTING_MGR::set_memory_track(true);
     // A handle is the one no-throw allocation of a thread start.
     THR_THREAD_STRUCT* probe = thr_thread_create([](void*) -> uint32_t { return 0; }, nullptr, 0);

@@ -19,18 +19,8 @@
 #include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
+#include "replaced_allocation_test_support.h"
 #include "zek_test_file.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMAR_FREED_MEMORY_WATCH 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMAR_FREED_MEMORY_WATCH 0
-#endif
-#endif
-#ifndef VELMAR_FREED_MEMORY_WATCH
-#define VELMAR_FREED_MEMORY_WATCH 1
-#endif
 
 using namespace aes_reference;
 
@@ -42,7 +32,7 @@ const uint8_t* g_needle = nullptr;
 size_t g_needle_size = 0;
 std::atomic<int> g_found{0};
 
-[[maybe_unused]] void watch_and_free(void* p, size_t size) noexcept {
+void watch_and_free(void* p, size_t size) noexcept {
   if (p != nullptr && g_armed.load()) {
     if (size == 0) size = malloc_usable_size(p);
     if (memmem(p, size, g_needle, g_needle_size) != nullptr) g_found.fetch_add(1);
@@ -66,27 +56,13 @@ bytes text_bytes(const std::string& text) { return bytes(text.begin(), text.end(
 
 }  // namespace
 
-#if VELMAR_FREED_MEMORY_WATCH
 // While armed, new blocks start zeroed, so that what an earlier owner left in
 // the memory (a file the test wrote, say) is never taken for a copy.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+void* velmar_test::replaced_new(std::size_t size, bool /*nothrow*/) noexcept {
   if (size == 0) size = 1;
   return g_armed.load() ? std::calloc(1, size) : std::malloc(size);
 }
-void* operator new(std::size_t size) {
-  void* p = ::operator new(size, std::nothrow);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void* operator new[](std::size_t size) { return ::operator new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return ::operator new(size, std::nothrow); }
-void operator delete(void* p) noexcept { watch_and_free(p, 0); }
-void operator delete[](void* p) noexcept { watch_and_free(p, 0); }
-void operator delete(void* p, std::size_t size) noexcept { watch_and_free(p, size); }
-void operator delete[](void* p, std::size_t size) noexcept { watch_and_free(p, size); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { watch_and_free(p, 0); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { watch_and_free(p, 0); }
-#endif
+void velmar_test::replaced_delete(void* p, std::size_t size) noexcept { watch_and_free(p, size); }
 
 namespace {
 
@@ -94,7 +70,7 @@ class SecretWipeTest : public velmar_test::VelmarTest {
  protected:
   void SetUp() override {
     VelmarTest::SetUp();
-    if (!VELMAR_FREED_MEMORY_WATCH) GTEST_SKIP() << "the address sanitizer keeps its own operator delete";
+    if (!VELMAR_TEST_REPLACES_ALLOCATION) GTEST_SKIP() << "the address sanitizer keeps its own operator delete";
   }
 };
 
