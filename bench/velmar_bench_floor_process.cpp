@@ -23,7 +23,7 @@ namespace {
 uint8_t* new_memory(uint64_t size) {
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
-  ::madvise(memory, size, MADV_HUGEPAGE);
+  fio_advise_huge_pages(memory, size);
   return static_cast<uint8_t*>(memory);
 }
 

@@ -11,19 +11,19 @@
 #include "velmar_heap.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "wux_fio.h"
+
 namespace velmar_tool {
 
 namespace {
 
 constexpr size_t kReserve = size_t{256} << 20;
-constexpr size_t kHugePage = size_t{2} << 20;
 // The largest value the allocator takes: blocks up to it come from the heap.
 constexpr int kLargestHeapBlock = 32 << 20;
 
@@ -55,10 +55,8 @@ void prepare_heap() {
       static_cast<size_t>(after - before) < kReserve) {
     return;  // the allocator did not take the break (another allocator, or the break is full)
   }
-  // Only whole huge pages inside what the break just gained.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(before) + kHugePage - 1) & ~(kHugePage - 1);
-  const uintptr_t end = reinterpret_cast<uintptr_t>(after) & ~(kHugePage - 1);
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  // Only what the break just gained.
+  fio_advise_huge_pages(before, static_cast<size_t>(after - before));
 }
 
 }  // namespace velmar_tool

@@ -197,21 +197,13 @@ std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_siz
   return error;
 }
 
-namespace {
-
-// Memory that a large file is read into is touched whole, at once: asking for
-// transparent huge pages (a hint the system may ignore) takes it in one fault
-// per 2 MB instead of one per 4 KB page, which on virtual machines costs more
-// than the read. Only whole huge pages inside the buffer are named.
-void advise_huge_pages(uint8_t* data, uint64_t size) {
-  constexpr uint64_t kHugePage = uint64_t{2} << 20;
-  if (data == nullptr || size < 2 * kHugePage) return;
+void fio_advise_huge_pages(void* data, size_t size) {
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (data == nullptr) return;
   const uintptr_t first = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
-
-}  // namespace
 
 std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_size, const std::string& what,
                                        const std::function<uint8_t*(uint64_t size)>& place) {
@@ -221,7 +213,8 @@ std::string FIO_FILE_SYSTEM::read_file(const std::string& path, uint64_t max_siz
   if (fd < 0) return error;
   try {
     uint8_t* data = place(size);
-    advise_huge_pages(data, size);
+    // A large file's memory is touched whole, at once, by the read.
+    if (size >= (uint64_t{4} << 20)) fio_advise_huge_pages(data, static_cast<size_t>(size));
     error = data != nullptr || size == 0 ? read_exactly(fd, path, data, static_cast<size_t>(size))
                                          : "no memory for the " + std::to_string(size) + " bytes of " + quote_path(path);
   } catch (...) {

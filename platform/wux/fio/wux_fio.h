@@ -98,6 +98,12 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
   std::string m_temp_path;  // the temporary file beside it
 };
 
+// Asks for transparent huge pages (a hint the system may ignore) for the
+// whole 2 MB pages inside [data, data + size): memory touched whole and at
+// once then takes one fault per 2 MB instead of one per 4 KB page, which on
+// virtual machines costs more than the work done on it.
+WUX_EXPORT void fio_advise_huge_pages(void* data, size_t size);
+
 // Writes a whole buffer as `path` through FIO_ATOMIC_FILE; empty on success.
 WUX_EXPORT std::string fio_write_file_atomically(const std::string& path, const void* data, size_t size,
                                                  mode_t mode = 0666, bool private_mode = false);

@@ -3,12 +3,14 @@
 // leaves behind, and who can see a private file while it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -267,6 +269,46 @@ TEST_F(FioSafeFilesTest, AnArrayReadKeepsTheFormatsBound) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(FIO_FILE_SYSTEM::read_file(write_file("empty.zky", ""), 8, "key-chain file", bytes, size), "");
   EXPECT_EQ(bytes, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the mapping that holds `address` is marked for huge pages ("hg"
+// among its VmFlags in /proc/self/smaps).
+bool marked_for_huge_pages(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+      inside = start <= at && at < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.find(" hg") != std::string::npos;
+    }
+  }
+  return false;
+}
+
+TEST(FioHugePages, OnlyTheWholeHugePagesInsideTheRangeAreMarked) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  const size_t length = 5 * kHuge;
+  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* bytes = static_cast<uint8_t*>(mapped);
+  uint8_t* const first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(bytes) + kHuge - 1) & ~(kHuge - 1));
+  // A range from inside one huge page to inside the third after it: the two
+  // whole pages between are marked, the partial ones at each end are not.
+  fio_advise_huge_pages(first + 100, 3 * kHuge);
+  EXPECT_FALSE(marked_for_huge_pages(first + 100));
+  EXPECT_TRUE(marked_for_huge_pages(first + kHuge));
+  EXPECT_TRUE(marked_for_huge_pages(first + 3 * kHuge - 1));
+  EXPECT_FALSE(marked_for_huge_pages(first + 3 * kHuge));
+  fio_advise_huge_pages(nullptr, length);  // nothing to mark
+  fio_advise_huge_pages(first + kHuge * 4 - 10, 20);
+  ::munmap(mapped, length);
 }
 
 }  // namespace
