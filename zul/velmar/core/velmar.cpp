@@ -288,14 +288,11 @@ void VELMAR_SETTING_MGR::store_typed_mem_ptr(std::string (*type_name)(), bool is
   store_mem_ptr(type_name(), is_array, pointer, file, line, deleter);
 }
 
-bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const char* file, uint32_t line) {
-  VELMAR_SETTING_MGR* mgr = MGR();
-  // Nothing recorded and no block freed by the tracker: the caller owns the block.
-  if ((!mgr->m_memory_track || mgr->m_memory_list == nullptr) && mgr->m_released_blocks.empty()) return true;
-  return delete_mem_ptr(pointer, is_array, std::string(file), line);
+bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const std::string& file, uint32_t line) {
+  return delete_mem_ptr(pointer, is_array, file.c_str(), line);
 }
 
-bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const std::string& file, uint32_t line) {
+bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, const char* file, uint32_t line) {
   VELMAR_SETTING_MGR* mgr = MGR();
   if (!mgr->m_memory_track || mgr->m_memory_list == nullptr) {
     // Without a list a block the tracker freed is still remembered.
@@ -309,11 +306,11 @@ bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, cons
   auto& list = *mgr->m_memory_list;
   auto it = std::find_if(list.begin(), list.end(), [pointer](const VELMAR_MEM_PTR_RECORD& r) { return r.pointer == pointer; });
   if (it != list.end() && it->is_array != is_array) {
-    velmar::fail(file.c_str(), line,
+    velmar::fail(file, line,
                  "Invalid memory deletion.%60s\nCreation at File: %s, Line: %d, Type: %s%60s\nDeletion at FIle: %s, "
                  "Line: %d",
                  "", mgr->m_memory_files[it->file_index].c_str(), static_cast<int>(it->line), it->type_name.c_str(), "",
-                 file.c_str(), static_cast<int>(line));
+                 file, static_cast<int>(line));
   }
   if (it == list.end()) {
     auto released = std::find(mgr->m_released_blocks.begin(), mgr->m_released_blocks.end(), pointer);
@@ -321,12 +318,12 @@ bool VELMAR_SETTING_MGR::delete_mem_ptr(const void* pointer, bool is_array, cons
       mgr->m_released_blocks.erase(released);
       return false;
     }
-    velmar::fail(file.c_str(), line, "Not able to find memory delete at File: %s, Line: %d", file.c_str(),
+    velmar::fail(file, line, "Not able to find memory delete at File: %s, Line: %d", file,
                  static_cast<int>(line));
   }
   list.erase(it);
   if (std::any_of(list.begin(), list.end(), [pointer](const VELMAR_MEM_PTR_RECORD& r) { return r.pointer == pointer; })) {
-    velmar::fail(file.c_str(), line, "Still exist delete ptr for File: %s, Line: %d, %p", file.c_str(),
+    velmar::fail(file, line, "Still exist delete ptr for File: %s, Line: %d, %p", file,
                  static_cast<int>(line), pointer);
   }
   return true;

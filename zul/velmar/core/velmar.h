@@ -154,7 +154,7 @@ class VELMAR_EXPORT VELMAR_SETTING_MGR {
   // when the block was registered; false when the tracker has already freed
   // it (after an internal error), so it is never freed twice.
   static bool delete_mem_ptr(const void* pointer, bool is_array, const std::string& file, uint32_t line);
-  // The same for a caller's __FILE__, without making a text of it unless needed.
+  // The same for a caller's __FILE__, which is made into no text.
   static bool delete_mem_ptr(const void* pointer, bool is_array, const char* file, uint32_t line);
   // Unregisters a block whose ownership passes elsewhere; nothing is freed.
   static void getrid_mem_ptr_from_list(const void* pointer, const std::string& file, uint32_t line);
