@@ -284,10 +284,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // Copies the blocks the analyser keeps, taking the copies made beside the digests.
   void finish_main_section(std::vector<VELMAR_BITSTREAM_BLOCK>& views, uint32_t thread_count,
                            section_digests& digests);
-  // `section_hash` (may be null) is the section hash computed before the walk.
+  // `section_hash` is the section hash computed before the walk (it is
+  // compared only where compute_section_digests computed it).
   const uint8_t* verify_main_descriptor(const uint8_t* data, bool has_more, bool& sha384,
                                         std::vector<uint32_t>& routings, uint32_t section_size,
-                                        const uint32_t* section_hash = nullptr);
+                                        uint32_t section_hash);
   void check_main_descriptor_format(uint8_t format);
   void check_cmf_descriptor_format(uint32_t format);
   // `computed` (may be null) is the digest of the data, computed before.

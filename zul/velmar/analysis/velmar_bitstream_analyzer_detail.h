@@ -1,8 +1,9 @@
 // velmar_bitstream_analyzer_detail: what the analyser's source units share
 // and nobody else uses: bounds-checked reads that end in an internal error
 // naming the field, the progress lines of stand-alone mode, the release of
-// a block's data, and the digests of a main section that the walk compares. The fixed places of the formats it reads are the
-// layout headers' (core/velmar_*_layout.h, bitstream/velmar_*_layout.h).
+// a block's data, and the digests of a main section that the walk compares.
+// The fixed places of the formats it reads are the layout headers'
+// (core/velmar_*_layout.h, bitstream/velmar_*_layout.h).
 // Included only by the analysis/*.cpp units.
 #pragma once
 

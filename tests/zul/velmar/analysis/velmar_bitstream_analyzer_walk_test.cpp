@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,7 +41,16 @@ struct velmar_analyzer_access {
                                        false, false);
     bool sha384 = false;
     std::vector<uint32_t> routings;
-    analyzer.verify_main_descriptor(section.data(), true, sha384, routings, static_cast<uint32_t>(section.size()));
+    // The section hash as the analyser computes it before its walk: the
+    // first four bytes of the SHA-256 of everything after the descriptors.
+    uint32_t section_hash = 0;
+    if (section.size() > 2 * _4K_SIZE_) {
+      std::unique_ptr<uint8_t[]> sha(
+          ZUL_COMMON::get_block_sha(section.data() + 2 * _4K_SIZE_, section.size() - 2 * _4K_SIZE_, 32));
+      section_hash = bytes::load_u32(sha.get());
+    }
+    analyzer.verify_main_descriptor(section.data(), true, sha384, routings, static_cast<uint32_t>(section.size()),
+                                    section_hash);
     return routings;
   }
   static uint32_t chains(const std::vector<uint8_t>& section, const std::string& family, bool engineering = false) {
