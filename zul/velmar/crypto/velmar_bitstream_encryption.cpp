@@ -560,7 +560,7 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::encrypt_array(const uint8_t* plaintext, ui
       VELMAR_COMMON_AES_CTR_MODE, plaintext, plaintext_size, key, ciphertext_size, 2 * m_update_ratio, true,
       first_swizzle, inserted_swizzle, m_base_key.data(), static_cast<uint32_t>(m_base_key.size()));
   // Owned from here, so that a failed check below still wipes it.
-  registered_secret ciphertext(encrypted, ciphertext_size);
+  velmar::registered_secret ciphertext(encrypted, ciphertext_size);
   if (m_update_ratio > 0) {
     VELMAR_CHECK(ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0,
                  "ciphertext_size >= plaintext_size && (ciphertext_size % 16) == 0");

@@ -25,10 +25,6 @@
 #include "velmar/crypto/velmar_common_encryption.h"
 #include "velmar/core/velmar_owner.h"
 
-namespace velmar::encryption_detail {
-class registered_secret;  // velmar_bitstream_encryption_internal.h
-}  // namespace velmar::encryption_detail
-
 // The real byte size of one data stream of a section (before padding to 4 KB
 // blocks), or with VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK and size 0 the start
 // of a main section. Any other pair is an internal error.
@@ -170,8 +166,8 @@ class VELMAR_BITSTREAM_ENCRYPTION {
                                     uint32_t& remaining_size, uint32_t& remaining_action_size);
   // The region's blocks in one registered buffer of whole blocks (their data
   // freed); `size` is the part to encrypt or decrypt.
-  velmar::encryption_detail::registered_secret collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
-                                           VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting, bool is_dc0);
+  velmar::registered_secret collect_region_data(block_list& blocks, uint32_t data_type, uint32_t& size,
+                                                VELMAR_BISTREAM_BLOCK_TYPE& type, bool encrypting, bool is_dc0);
   static void check_action_list(const uint8_t* data, uint32_t size);
   // Moves the region's blocks into the new section, DC0 and DC1 alternating,
   // and keeps a sector group's route bitmap and block count right.

@@ -76,32 +76,6 @@ inline velmar::secret_bytes take_secret_array(uint8_t*& p, uint32_t size) {
   return out;
 }
 
-// A registered array of key material or plaintext (a result of
-// VELMAR_COMMON_ENCRYPTION), wiped and freed when the scope ends, also when
-// a check unwinds it, unless handed on with release().
-class registered_secret {
- public:
-  registered_secret(uint8_t* p, uint32_t size) : m_data(p), m_size(size) {}
-  registered_secret(registered_secret&& other) noexcept : m_data(other.release()), m_size(other.m_size) {}
-  ~registered_secret() { reset(); }
-  registered_secret(const registered_secret&) = delete;
-  registered_secret& operator=(const registered_secret&) = delete;
-  registered_secret& operator=(registered_secret&&) = delete;
-  const uint8_t* data() const { return m_data; }
-  uint32_t size() const { return m_size; }
-  // Wipes and frees the array now.
-  void reset() { velmar::wipe_release_array(m_data, m_size); }
-  uint8_t* release() {
-    uint8_t* p = m_data;
-    m_data = nullptr;
-    return p;
-  }
-
- private:
-  uint8_t* m_data;
-  uint32_t m_size;
-};
-
 // "** ** ..." for `bytes` key bytes: how key bytes appear in messages.
 std::string masked_key_text(uint32_t bytes);
 // Bytes as "%02X %02X ..." (non-secret bytes only: IVs, challenge data).

@@ -194,7 +194,7 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::locate_aes_action(const std::vector<VELMAR
   return action_pointer;
 }
 
-registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
+velmar::registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& blocks, uint32_t data_type,
                                                                    uint32_t& size, VELMAR_BISTREAM_BLOCK_TYPE& type,
                                                                    bool encrypting, bool is_dc0) {
   VELMAR_CHECK(blocks.size() > 0, "blocks.size() > 0");
@@ -258,7 +258,7 @@ registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block_list& b
   VELMAR_CHECK(uint64_t(rounded_blocks) * _4K_SIZE_ == buffer_size, "region buffer size < 4 GB");
   uint8_t* buffer = new uint8_t[buffer_size];
   velmar::track_secret_array(buffer, buffer_size, __FILE__, __LINE__);
-  registered_secret data(buffer, buffer_size);
+  velmar::registered_secret data(buffer, buffer_size);
   size_t filled = 0;
   VELMAR_CHECK(blocks.front().data_type == data_type, "blocks.front().data_type == data_type");
   VELMAR_CHECK(blocks.front().hashable, "blocks.front().hashable");
@@ -444,22 +444,22 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
                                                         VELMAR_BISTREAM_BLOCK_TYPE& type) {
   const bool encrypting = direction == region_direction::encrypt;
   uint32_t indata_size = 0;
-  registered_secret indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
+  velmar::registered_secret indata = collect_region_data(blocks, data_type, indata_size, type, encrypting, is_dc0);
   if (encrypting) {
     if (m_update_ratio == 0) {
-      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
+      VELMAR_CHECK(indata.get() != nullptr && indata_size > 0 && (indata_size % _4K_SIZE_) == 0,
                    "indata != NULL && indata_size > 0 && (indata_size % _4K_SIZE_) == 0");
     } else {
-      VELMAR_CHECK(indata.data() != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
+      VELMAR_CHECK(indata.get() != nullptr && indata_size > 0, "indata != NULL && indata_size > 0");
     }
     uint32_t outdata_size = 0;
-    uint8_t* encrypted = encrypt_array(indata.data(), indata_size, key, m_swizzle_format,
+    uint8_t* encrypted = encrypt_array(indata.get(), indata_size, key, m_swizzle_format,
                                        m_inserted_key_swizzle_format, outdata_size);
-    const registered_secret outdata(encrypted, outdata_size);
-    VELMAR_CHECK(outdata.data() != nullptr && outdata_size > 0, "outdata != NULL");
+    const velmar::registered_secret outdata(encrypted, outdata_size);
+    VELMAR_CHECK(outdata.get() != nullptr && outdata_size > 0, "outdata != NULL");
     // The plaintext goes before the ciphertext's blocks are made.
     indata.reset();
-    append_cut(blocks, outdata.data(), outdata_size, type);
+    append_cut(blocks, outdata.get(), outdata_size, type);
     return;
   }
   // The IV is read from the action before the action shrinks.
@@ -468,10 +468,10 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
   std::memcpy(iv, action_pointer + aes_offset, 16);
   uint32_t outdata_size = 0;
   uint8_t* decrypted = VELMAR_COMMON_ENCRYPTION::decrypt(
-      VELMAR_COMMON_AES_CTR_MODE, indata.data(), get_update_mode_fit_size(indata_size), keys->front().data(), 256, iv,
+      VELMAR_COMMON_AES_CTR_MODE, indata.get(), get_update_mode_fit_size(indata_size), keys->front().data(), 256, iv,
       16, outdata_size, 2 * m_update_ratio, true, m_swizzle_format, m_inserted_key_swizzle_format);
-  const registered_secret outdata(decrypted, outdata_size);
-  const bool made = outdata.data() != nullptr && outdata_size > 0;
+  const velmar::registered_secret outdata(decrypted, outdata_size);
+  const bool made = outdata.get() != nullptr && outdata_size > 0;
   if (m_update_ratio == 0) {
     VELMAR_CHECK(made && (outdata_size % _4K_SIZE_) == 0,
                  "outdata != NULL && outdata_size > 0 && (outdata_size % _4K_SIZE_) == 0");
@@ -479,7 +479,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::transform_region_data(block_list& blocks, regi
     VELMAR_CHECK(made, "outdata != NULL && outdata_size > 0");
   }
   indata.reset();
-  append_cut(blocks, outdata.data(), outdata_size, type);
+  append_cut(blocks, outdata.get(), outdata_size, type);
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::process_region_data(block_list& blocks, region_direction direction,

@@ -209,21 +209,27 @@ void wipe_release_array(uint8_t*& p, uint32_t size);
 // Zeroes and frees an untracked array; sets it null.
 void wipe_delete_array(uint8_t*& p, uint32_t size);
 
-// The deleter of an untracked new[] array of key material: it zeroes the size it records.
-struct wiped_array_delete {
+// A new[] array holding key material, zeroed over the size it records and
+// freed by `Free` when the scope ends (also when an internal error unwinds
+// it) unless handed out with release(). Moving it moves its size along.
+template <void (*Free)(uint8_t*&, uint32_t)>
+struct wiped_array_deleter {
   uint32_t size = 0;
   void operator()(uint8_t* p) const {
     uint8_t* q = p;
-    wipe_delete_array(q, size);
+    Free(q, size);
   }
 };
-
-// An untracked new[] array holding key material, zeroed and freed when the
-// scope ends (also when an internal error unwinds it) unless handed out with
-// release(). Moving it moves its size along.
-class scoped_secret : public std::unique_ptr<uint8_t[], wiped_array_delete> {
+template <void (*Free)(uint8_t*&, uint32_t)>
+class wiped_array : public std::unique_ptr<uint8_t[], wiped_array_deleter<Free>> {
  public:
-  scoped_secret(uint8_t* p, uint32_t size) : unique_ptr(p, wiped_array_delete{size}) {}
+  wiped_array(uint8_t* p, uint32_t size)
+      : std::unique_ptr<uint8_t[], wiped_array_deleter<Free>>(p, wiped_array_deleter<Free>{size}) {}
 };
+// An untracked array.
+using scoped_secret = wiped_array<&wipe_delete_array>;
+// A registered one (track_secret_array, or a result of the functions above
+// that is not "untracked"): unregistered as well.
+using registered_secret = wiped_array<&wipe_release_array>;
 
 }  // namespace velmar
