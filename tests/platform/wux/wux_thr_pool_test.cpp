@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_work_test_support.h"
 #include "wux_thr.h"
 
 namespace {
@@ -26,13 +27,6 @@ uint32_t throw_text(void* argument) { throw std::runtime_error(static_cast<const
 uint32_t count_call(void* argument) {
   static_cast<std::atomic<uint32_t>*>(argument)->fetch_add(1);
   return 7;
-}
-
-// Holds its thread until the flag is set (bounded, so a fault fails instead of hanging).
-uint32_t hold(void* argument) {
-  auto* released = static_cast<std::atomic<bool>*>(argument);
-  for (int i = 0; i < 10000 && !released->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return released->load() ? 1 : 0;
 }
 
 uint32_t report_worker(void* /*argument*/) { return thr_is_worker_thread() ? 1 : 0; }
@@ -77,8 +71,8 @@ TEST(WuxThrPool, ManySmallStepsInARow) {
 // A requester joins its own threads while another requester's thread is
 // still busy: completion is per thread, not "every thread ended".
 TEST(WuxThrPool, AStepCompletesWhileAnotherStepIsBusy) {
-  std::atomic<bool> released{false};
-  THR_THREAD_STRUCT* busy = thr_thread_create(hold, &released, 0);
+  velmar_test::held_work held;
+  THR_THREAD_STRUCT* busy = thr_thread_create(velmar_test::hold_until_released, &held, 0);
   ASSERT_NE(busy, nullptr);
   std::atomic<uint32_t> calls{0};
   for (int step = 0; step < 20; ++step) {
@@ -88,7 +82,7 @@ TEST(WuxThrPool, AStepCompletesWhileAnotherStepIsBusy) {
   }
   EXPECT_EQ(calls.load(), 60u);
   EXPECT_TRUE(thr_thread_is_running(busy));
-  released = true;
+  held.released = true;
   EXPECT_EQ(thr_thread_wait(busy), 1u);
 }
 
@@ -144,32 +138,16 @@ TEST(WuxThrPool, APooledThreadOutOfWorkCallsTheRestHook) {
   EXPECT_EQ(thr_set_worker_rest_hook(before), &count_rest);
 }
 
-// A shared run's work: the helpers hold until told to stop.
-struct held_share {
-  std::atomic<uint32_t> running{0};
-  std::atomic<uint32_t> ended{0};
-  std::atomic<bool> stopped{false};
-};
-
-uint32_t hold_until_stopped(void* argument) {
-  auto* share = static_cast<held_share*>(argument);
-  share->running.fetch_add(1);
-  // Bounded, so that a helper nobody stops fails the test instead of hanging it.
-  for (int i = 0; i < 10000 && !share->stopped.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  share->ended.fetch_add(1);
-  return 0;
-}
-
 // Makes the first helper, waits until it holds, then refuses the second the
 // way the mode says: no thread, or the exception thr_thread_create lets out
 // when its queue cannot grow.
 enum class refusal { no_thread, bad_alloc };
 refusal g_refusal = refusal::no_thread;
-held_share* g_share = nullptr;
+velmar_test::held_work* g_share = nullptr;
 uint32_t g_made = 0;
 THR_THREAD_STRUCT* make_one_then_refuse(THR_THREAD_CALLBACK callback, void* argument, uint32_t flags) {
   if (g_made++ == 0) return thr_thread_create(callback, argument, flags);
-  for (int i = 0; i < 10000 && g_share->running.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && g_share->started.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (g_refusal == refusal::bad_alloc) throw std::bad_alloc();
   return nullptr;
 }
@@ -179,7 +157,7 @@ THR_THREAD_STRUCT* make_one_then_refuse(THR_THREAD_CALLBACK callback, void* argu
 TEST(WuxThrPool, ASharedRunWhoseHelperIsRefusedLeavesNoHelperGoing) {
   for (refusal mode : {refusal::no_thread, refusal::bad_alloc}) {
     SCOPED_TRACE(mode == refusal::no_thread ? "no thread" : "bad_alloc");
-    held_share share;
+    velmar_test::held_work share;
     g_share = &share;
     g_refusal = mode;
     g_made = 0;
@@ -187,19 +165,19 @@ TEST(WuxThrPool, ASharedRunWhoseHelperIsRefusedLeavesNoHelperGoing) {
     bool escaped = false;
     try {
       run = thr_run_shared(
-          hold_until_stopped, &share, 3, [](void* work) { static_cast<held_share*>(work)->stopped = true; },
-          make_one_then_refuse);
+          velmar_test::hold_until_released, &share, 3,
+          [](void* work) { static_cast<velmar_test::held_work*>(work)->released = true; }, make_one_then_refuse);
     } catch (...) {
       escaped = true;
     }
     EXPECT_FALSE(escaped) << "the refusal escaped the run";
-    EXPECT_EQ(share.running.load(), 1u);
-    EXPECT_EQ(share.ended.load(), share.running.load()) << "a helper still runs on the work";
+    EXPECT_EQ(share.started.load(), 1u);
+    EXPECT_EQ(share.ended.load(), share.started.load()) << "a helper still runs on the work";
     EXPECT_FALSE(run.all_started);
     EXPECT_EQ(run.failure != nullptr, mode == refusal::bad_alloc);
     // The work lives until its helper has ended, also when the run let it go on.
-    share.stopped = true;
-    for (int i = 0; i < 10000 && share.ended.load() < share.running.load(); ++i) {
+    share.released = true;
+    for (int i = 0; i < 10000 && share.ended.load() < share.started.load(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

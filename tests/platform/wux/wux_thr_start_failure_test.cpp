@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "replaced_allocation_test_support.h"
+#include "held_work_test_support.h"
 #include "wux_thr.h"
 
 namespace {
@@ -35,19 +36,6 @@ void velmar_test::replaced_delete(void* p, std::size_t /*size*/) noexcept { std:
 
 namespace {
 
-struct held_jobs {
-  std::atomic<uint32_t> started{0};
-  std::atomic<bool> released{false};
-};
-
-// Holds its thread until released (bounded, so a fault fails instead of hanging).
-uint32_t hold(void* argument) {
-  auto* jobs = static_cast<held_jobs*>(argument);
-  jobs->started.fetch_add(1);
-  for (int i = 0; i < 10000 && !jobs->released.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return 0;
-}
-
 uint32_t count_call(void* argument) {
   static_cast<std::atomic<uint32_t>*>(argument)->fetch_add(1);
   return 0;
@@ -57,10 +45,10 @@ TEST(WuxThrStart, AThreadWhoseStateCannotBeAllocatedIsNotStartedAndItsJobNeverRu
   if (!VELMAR_TEST_REPLACES_ALLOCATION) GTEST_SKIP() << "the address sanitizer keeps its own operator new";
   // More held jobs than the pool has idle threads: none is left idle.
   constexpr uint32_t kHeld = 64;
-  held_jobs jobs;
+  velmar_test::held_work jobs;
   std::vector<THR_THREAD_STRUCT*> held;
   for (uint32_t i = 0; i < kHeld; ++i) {
-    held.push_back(thr_thread_create(hold, &jobs, 0));
+    held.push_back(thr_thread_create(velmar_test::hold_until_released, &jobs, 0));
     ASSERT_NE(held.back(), nullptr);
   }
   for (int i = 0; i < 10000 && jobs.started.load() < kHeld; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
