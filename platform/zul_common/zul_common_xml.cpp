@@ -26,9 +26,6 @@
 namespace {
 
 const char* const kSourceFile = "platform/zul_common/zul_common_xml.cpp";
-
-std::mutex g_checked_mutex;
-std::unordered_set<std::type_index> g_checked_classes;
 const char* const kSchemaInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
 
 [[noreturn]] void report(const std::string& text, unsigned line) {
@@ -75,6 +72,8 @@ bool allowed_contains(const std::string& allowed, const std::string& name) {
 // The classes whose declarations init_check has found sound: they are the
 // same for every element of a class, which the expansion makes by the
 // thousand, so each class's are checked once.
+std::mutex g_checked_mutex;
+std::unordered_set<std::type_index> g_checked_classes;
 bool declarations_checked(const std::type_info& type) {
   std::lock_guard<std::mutex> lock(g_checked_mutex);
   return g_checked_classes.count(std::type_index(type)) != 0;
