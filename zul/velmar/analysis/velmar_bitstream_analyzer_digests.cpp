@@ -13,6 +13,7 @@
 #include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
 #include "velmar/core/velmar.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/core/velmar_sha256_lanes.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 
@@ -31,6 +32,7 @@ struct section_digest_work {
   const uint8_t* data = nullptr;
   uint32_t block_count = 0;  // of the section, descriptors included
   bool section_hash_wanted = false;
+  bool fused = false;  // item 0 computes everything (items is 1)
   uint32_t section_hash = 0;
   uint32_t digest_size = 0;
   uint8_t* digests = nullptr;
@@ -42,6 +44,7 @@ struct section_digest_work {
   void run_item(uint32_t item) {
     if (item == 0) {
       if (!section_hash_wanted) return;
+      if (fused) return run_fused();
       const std::unique_ptr<uint8_t[]> sha(
           ZUL_COMMON::get_block_sha(data + 2 * _4K_SIZE_, uint64_t(block_count - 2) * _4K_SIZE_, 32));
       VELMAR_CHECK(sha != nullptr, "sha != NULL");
@@ -51,16 +54,41 @@ struct section_digest_work {
     const uint32_t first = 2 + (item - 1) * share;
     const uint32_t last = std::min(block_count, first + share);
     for (uint32_t i = first; i < last; ++i) {
-      const std::unique_ptr<uint8_t[]> sha(
-          ZUL_COMMON::get_block_sha(data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_, digest_size));
-      VELMAR_CHECK(sha != nullptr, "sha != NULL");
-      std::memcpy(digests + size_t(i - 2) * digest_size, sha.get(), digest_size);
-      if (copies != nullptr) {
-        // Every byte is copied, so the array is not zero-filled first.
-        copies[i - 2] = new uint8_t[_4K_SIZE_];
-        std::memcpy(copies[i - 2], data + uint64_t(i) * _4K_SIZE_, _4K_SIZE_);
+      // SHA-256 digests go two blocks at a time.
+      if (digest_size == velmar::sha256_lanes::digest_size && i + 1 < last) {
+        velmar::sha256_lanes::digest_pair(block(i), block(i + 1), _4K_SIZE_, digest_of(i), digest_of(i + 1));
+        keep(i);
+        keep(++i);
+        continue;
       }
+      const std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha(block(i), _4K_SIZE_, digest_size));
+      VELMAR_CHECK(sha != nullptr, "sha != NULL");
+      std::memcpy(digest_of(i), sha.get(), digest_size);
+      keep(i);
     }
+  }
+
+  // One thread alone, SHA-256 digests: the section hash and every block's
+  // digest on one pass, block by block.
+  void run_fused() {
+    velmar::sha256_lanes::running section;
+    for (uint32_t i = 2; i < block_count; ++i) {
+      section.update_and_digest(block(i), _4K_SIZE_, digest_of(i));
+      keep(i);
+    }
+    uint8_t sha[velmar::sha256_lanes::digest_size];
+    section.final(sha);
+    section_hash = bytes::load_u32(sha);
+  }
+
+  const uint8_t* block(uint32_t i) const { return data + uint64_t(i) * _4K_SIZE_; }
+  uint8_t* digest_of(uint32_t i) const { return digests + size_t(i - 2) * digest_size; }
+
+  void keep(uint32_t i) {
+    if (copies == nullptr) return;
+    // Every byte is copied, so the array is not zero-filled first.
+    copies[i - 2] = new uint8_t[_4K_SIZE_];
+    std::memcpy(copies[i - 2], block(i), _4K_SIZE_);
   }
 
   static uint32_t take_items(void* argument) {
@@ -107,6 +135,12 @@ void VELMAR_BITSTREAM_ANALYZER::compute_section_digests(const uint8_t* data, uin
   work.copies = m_keep_blocks ? digests.copies.data() : nullptr;
   work.items = 1 + (block_count - 2 + section_digest_work::share - 1) / section_digest_work::share;
   ZUL_COMMON::get_thread_count(thread_count, true);
+  // On one thread the two SHA-256 streams over the same bytes share a pass;
+  // with more, the section hash runs beside the digests instead.
+  if (thread_count == 1 && work.section_hash_wanted && work.digest_size == velmar::sha256_lanes::digest_size) {
+    work.fused = true;
+    work.items = 1;
+  }
   const uint32_t helpers = std::min(thread_count, work.items) - 1;
   THR_SHARED_RUN run;
   if (helpers > 0) {

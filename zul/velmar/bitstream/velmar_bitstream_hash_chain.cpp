@@ -18,6 +18,7 @@
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/core/velmar_owner.h"
+#include "velmar/core/velmar_sha256_lanes.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "velmar/core/velmar_unit.h"
@@ -169,6 +170,22 @@ struct velmar::hash_chain_digests {
     }
   }
   const char* chain_hash_blocks(bool concurrent);
+
+  // The digest of blocks[i] into its slot, and of blocks[i - 1] on the same
+  // pass when it is not below `low` and both are SHA-256 blocks of one size
+  // (two streams interleave for little more than the cost of one). Returns
+  // how many were written.
+  size_t digest_down(size_t i, size_t low, const char* failure) {
+    const VELMAR_BITSTREAM_BLOCK& block = *blocks[i];
+    if (!sha384 && i > low && blocks[i - 1]->size == block.size) {
+      velmar::sha256_lanes::digest_pair(blocks[i - 1]->data, block.data, block.size, slots[i - 1], slots[i]);
+      return 2;
+    }
+    const std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, sha384));
+    VELMAR_CHECK(digest != nullptr, failure);
+    std::memcpy(slots[i], digest.get(), hash_byte);
+    return 1;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -514,16 +531,18 @@ uint32_t VELMAR_BITSTREAM_FORMAT::hash_thread_callback(void* argument) {
     for (size_t taken = work->next.fetch_add(share); taken < count && !work->failed;
          taken = work->next.fetch_add(share)) {
       // Shares are counted from the end of the list.
-      for (size_t i = count - taken; i-- > count - std::min(taken + share, count);) {
+      const size_t high = count - taken;
+      const size_t low = count - std::min(taken + share, count);
+      for (size_t i = high; i-- > low;) {
         VELMAR_BITSTREAM_BLOCK* block = work->blocks[i];
         VELMAR_CHECK(block != nullptr, "block != NULL");
         VELMAR_CHECK(block->data != nullptr, "block->data != NULL");
         VELMAR_CHECK(block->size > 0, "block->size > 0");
         VELMAR_CHECK(block->hash_data == nullptr, "block->hash_data == NULL");
-        const std::unique_ptr<uint8_t[]> digest(block_digest(block->data, block->size, block->sha384));
-        VELMAR_CHECK(digest != nullptr, "block->hash_data != NULL");
-        std::memcpy(work->slots[i], digest.get(), work->hash_byte);
-        work->written(i);
+      }
+      for (size_t i = high; i > low;) {
+        const size_t done = work->digest_down(i - 1, low, "block->hash_data != NULL");
+        for (size_t d = 0; d < done; ++d) work->written(--i);
       }
     }
   } catch (...) {
@@ -536,14 +555,11 @@ uint32_t VELMAR_BITSTREAM_FORMAT::hash_thread_callback(void* argument) {
 void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(velmar::hash_chain_digests& work,
                                                            const velmar::hash_chain& chain) {
   if (chain.thread_count < 2) {
-    for (size_t k = 0; k < work.blocks.size(); ++k) {
-      const VELMAR_BITSTREAM_BLOCK& block = *work.blocks[k];
-      VELMAR_CHECK(block.data != nullptr && block.size > 0 && block.hash_data == nullptr,
+    for (const VELMAR_BITSTREAM_BLOCK* block : work.blocks) {
+      VELMAR_CHECK(block->data != nullptr && block->size > 0 && block->hash_data == nullptr,
                    "block.data != NULL && block.size > 0 && block.hash_data == NULL");
-      const std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, work.sha384));
-      VELMAR_CHECK(digest != nullptr, "block.hash_data != NULL");
-      std::memcpy(work.slots[k], digest.get(), work.hash_byte);
     }
+    for (size_t k = work.blocks.size(); k > 0;) k -= work.digest_down(k - 1, 0, "block.hash_data != NULL");
     const char* failure = work.chain_hash_blocks(false);
     if (failure != nullptr) VELMAR_FAIL(failure);
     return;

@@ -1,0 +1,99 @@
+// SHA-256 two at a time, held against OpenSSL's one-shot digest, with the
+// interleaved streams and without them.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velmar/core/velmar_sha256_lanes.h"
+
+namespace {
+
+namespace lanes = velmar::sha256_lanes;
+
+std::string reference(const uint8_t* data, size_t length) {
+  uint8_t out[32];
+  unsigned written = 0;
+  EVP_Digest(data, length, out, &written, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(out), written);
+}
+
+std::string text(const uint8_t* digest) { return std::string(reinterpret_cast<const char*>(digest), 32); }
+
+std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+// Both ways where the processor has the lanes, else the OpenSSL way alone.
+std::vector<bool> ways() {
+  if (lanes::available()) return {true, false};
+  return {false};
+}
+
+TEST(Sha256LanesTest, PairOfDigestsMatchesOneShotForEveryTailAndLongMessages) {
+  const std::vector<uint8_t> bytes = random_bytes(3 * 4096 + 300, 7);
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+  for (size_t n : {4096u, 4096u * 3 + 17, 4096u * 3 + 55, 4096u * 3 + 56, 4096u * 3 + 64}) lengths.push_back(n);
+  for (bool way : ways()) {
+    for (size_t length : lengths) {
+      // Two different messages, one starting at an odd offset.
+      const uint8_t* a = bytes.data();
+      const uint8_t* b = bytes.data() + 201;
+      uint8_t digest_a[32];
+      uint8_t digest_b[32];
+      lanes::digest_pair(a, b, length, digest_a, digest_b, way);
+      ASSERT_EQ(text(digest_a), reference(a, length)) << "length " << length << " lanes " << way;
+      ASSERT_EQ(text(digest_b), reference(b, length)) << "length " << length << " lanes " << way;
+    }
+  }
+}
+
+// A stream fed in random pieces, some with their own digest on the same
+// pass (block-aligned and not), against the digests of the same bytes.
+TEST(Sha256LanesTest, RunningStreamAndPieceDigestsMatchOneShot) {
+  const std::vector<uint8_t> bytes = random_bytes(64 * 1024, 11);
+  for (bool way : ways()) {
+    for (unsigned seed = 0; seed < 40; ++seed) {
+      std::mt19937 generator(seed);
+      lanes::running stream(way);
+      size_t at = 0;
+      while (at < bytes.size()) {
+        const unsigned kind = generator() % 4;
+        size_t length = kind == 0 ? 4096 : kind == 1 ? 64 * (generator() % 40) : generator() % 300;
+        length = std::min(length, bytes.size() - at);
+        if (generator() % 2 == 0) {
+          uint8_t piece[32];
+          stream.update_and_digest(bytes.data() + at, length, piece);
+          ASSERT_EQ(text(piece), reference(bytes.data() + at, length)) << "seed " << seed << " at " << at;
+        } else {
+          stream.update(bytes.data() + at, length);
+        }
+        at += length;
+      }
+      uint8_t whole[32];
+      stream.final(whole);
+      ASSERT_EQ(text(whole), reference(bytes.data(), bytes.size())) << "seed " << seed << " lanes " << way;
+    }
+  }
+}
+
+TEST(Sha256LanesTest, EmptyStreamAndEmptyPiece) {
+  for (bool way : ways()) {
+    lanes::running stream(way);
+    uint8_t piece[32];
+    stream.update_and_digest(nullptr, 0, piece);
+    EXPECT_EQ(text(piece), reference(nullptr, 0));
+    uint8_t whole[32];
+    stream.final(whole);
+    EXPECT_EQ(text(whole), reference(nullptr, 0));
+  }
+}
+
+}  // namespace
