@@ -13,7 +13,7 @@
 #include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
 #include "velmar/core/velmar.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
-#include "velmar/core/velmar_sha256_lanes.h"
+#include "velmar/core/velmar_sha_lanes.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 
@@ -53,30 +53,28 @@ struct section_digest_work {
     }
     const uint32_t first = 2 + (item - 1) * share;
     const uint32_t last = std::min(block_count, first + share);
+    // As many blocks at a time as the processor hashes side by side.
+    const uint8_t* messages[share] = {};
+    uint8_t* out[share] = {};
     for (uint32_t i = first; i < last; ++i) {
-      // SHA-256 digests go two blocks at a time.
-      if (digest_size == velmar::sha256_lanes::digest_size && i + 1 < last) {
-        velmar::sha256_lanes::digest_pair(block(i), block(i + 1), _4K_SIZE_, digest_of(i), digest_of(i + 1));
-        keep(i);
-        keep(++i);
-        continue;
-      }
-      const std::unique_ptr<uint8_t[]> sha(ZUL_COMMON::get_block_sha(block(i), _4K_SIZE_, digest_size));
-      VELMAR_CHECK(sha != nullptr, "sha != NULL");
-      std::memcpy(digest_of(i), sha.get(), digest_size);
-      keep(i);
+      messages[i - first] = block(i);
+      out[i - first] = digest_of(i);
     }
+    VELMAR_CHECK(velmar::sha_lanes::digests(digest_size == velmar::sha_lanes::sha384_size, messages, out, last - first,
+                                            _4K_SIZE_),
+                 "sha != NULL");
+    for (uint32_t i = first; i < last; ++i) keep(i);
   }
 
   // One thread alone, SHA-256 digests: the section hash and every block's
   // digest on one pass, block by block.
   void run_fused() {
-    velmar::sha256_lanes::running section;
+    velmar::sha_lanes::sha256_running section;
     for (uint32_t i = 2; i < block_count; ++i) {
       section.update_and_digest(block(i), _4K_SIZE_, digest_of(i));
       keep(i);
     }
-    uint8_t sha[velmar::sha256_lanes::digest_size];
+    uint8_t sha[velmar::sha_lanes::sha256_size];
     section.final(sha);
     section_hash = bytes::load_u32(sha);
   }
@@ -137,7 +135,7 @@ void VELMAR_BITSTREAM_ANALYZER::compute_section_digests(const uint8_t* data, uin
   ZUL_COMMON::get_thread_count(thread_count, true);
   // On one thread the two SHA-256 streams over the same bytes share a pass;
   // with more, the section hash runs beside the digests instead.
-  if (thread_count == 1 && work.section_hash_wanted && work.digest_size == velmar::sha256_lanes::digest_size) {
+  if (thread_count == 1 && work.section_hash_wanted && work.digest_size == velmar::sha_lanes::sha256_size) {
     work.fused = true;
     work.items = 1;
   }

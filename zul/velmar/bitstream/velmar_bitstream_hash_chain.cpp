@@ -18,7 +18,7 @@
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
 #include "velmar/core/velmar_owner.h"
-#include "velmar/core/velmar_sha256_lanes.h"
+#include "velmar/core/velmar_sha_lanes.h"
 #include "wux_thr.h"
 #include "zul_common.h"
 #include "velmar/core/velmar_unit.h"
@@ -171,20 +171,21 @@ struct velmar::hash_chain_digests {
   }
   const char* chain_hash_blocks(bool concurrent);
 
-  // The digest of blocks[i] into its slot, and of blocks[i - 1] on the same
-  // pass when it is not below `low` and both are SHA-256 blocks of one size
-  // (two streams interleave for little more than the cost of one). Returns
-  // how many were written.
-  size_t digest_down(size_t i, size_t low, const char* failure) {
-    const VELMAR_BITSTREAM_BLOCK& block = *blocks[i];
-    if (!sha384 && i > low && blocks[i - 1]->size == block.size) {
-      velmar::sha256_lanes::digest_pair(blocks[i - 1]->data, block.data, block.size, slots[i - 1], slots[i]);
-      return 2;
+  // The digests of blocks[low..high) (at most a share) into their slots,
+  // as many at a time as the processor hashes side by side.
+  void digest_range(size_t low, size_t high, const char* failure) {
+    const uint8_t* messages[share] = {};
+    uint8_t* out[share] = {};
+    for (size_t i = low; i < high;) {
+      const uint32_t size = blocks[i]->size;
+      size_t n = 0;
+      for (; i + n < high && n < share && blocks[i + n]->size == size; ++n) {
+        messages[n] = blocks[i + n]->data;
+        out[n] = slots[i + n];
+      }
+      VELMAR_CHECK(velmar::sha_lanes::digests(sha384, messages, out, n, size), failure);
+      i += n;
     }
-    const std::unique_ptr<uint8_t[]> digest(block_digest(block.data, block.size, sha384));
-    VELMAR_CHECK(digest != nullptr, failure);
-    std::memcpy(slots[i], digest.get(), hash_byte);
-    return 1;
   }
 };
 
@@ -540,10 +541,8 @@ uint32_t VELMAR_BITSTREAM_FORMAT::hash_thread_callback(void* argument) {
         VELMAR_CHECK(block->size > 0, "block->size > 0");
         VELMAR_CHECK(block->hash_data == nullptr, "block->hash_data == NULL");
       }
-      for (size_t i = high; i > low;) {
-        const size_t done = work->digest_down(i - 1, low, "block->hash_data != NULL");
-        for (size_t d = 0; d < done; ++d) work->written(--i);
-      }
+      work->digest_range(low, high, "block->hash_data != NULL");
+      for (size_t i = high; i-- > low;) work->written(i);
     }
   } catch (...) {
     work->stop();  // the other workers stop at their next share, the chain at its next wait
@@ -559,7 +558,9 @@ void VELMAR_BITSTREAM_FORMAT::multithread_hash_calculation(velmar::hash_chain_di
       VELMAR_CHECK(block->data != nullptr && block->size > 0 && block->hash_data == nullptr,
                    "block.data != NULL && block.size > 0 && block.hash_data == NULL");
     }
-    for (size_t k = work.blocks.size(); k > 0;) k -= work.digest_down(k - 1, 0, "block.hash_data != NULL");
+    for (size_t k = 0; k < work.blocks.size(); k += velmar::hash_chain_digests::share) {
+      work.digest_range(k, std::min(work.blocks.size(), k + velmar::hash_chain_digests::share), "block.hash_data != NULL");
+    }
     const char* failure = work.chain_hash_blocks(false);
     if (failure != nullptr) VELMAR_FAIL(failure);
     return;

@@ -1,5 +1,5 @@
-// SHA-256 two at a time, held against OpenSSL's one-shot digest, with the
-// interleaved streams and without them.
+// SHA-256 and SHA-384 several streams at a time, held against OpenSSL's
+// one-shot digests, with the streams side by side and without them.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,20 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "velmar/core/velmar_sha256_lanes.h"
+#include "velmar/core/velmar_sha_lanes.h"
 
 namespace {
 
-namespace lanes = velmar::sha256_lanes;
+namespace lanes = velmar::sha_lanes;
 
-std::string reference(const uint8_t* data, size_t length) {
-  uint8_t out[32];
+std::string reference(const uint8_t* data, size_t length, bool sha384 = false) {
+  uint8_t out[48];
   unsigned written = 0;
-  EVP_Digest(data, length, out, &written, EVP_sha256(), nullptr);
+  EVP_Digest(data, length, out, &written, sha384 ? EVP_sha384() : EVP_sha256(), nullptr);
   return std::string(reinterpret_cast<const char*>(out), written);
 }
 
-std::string text(const uint8_t* digest) { return std::string(reinterpret_cast<const char*>(digest), 32); }
+std::string text(const uint8_t* digest, size_t size = 32) {
+  return std::string(reinterpret_cast<const char*>(digest), size);
+}
 
 std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
@@ -31,12 +33,12 @@ std::vector<uint8_t> random_bytes(size_t size, unsigned seed) {
 }
 
 // Both ways where the processor has the lanes, else the OpenSSL way alone.
-std::vector<bool> ways() {
-  if (lanes::available()) return {true, false};
+std::vector<bool> ways(bool sha384 = false) {
+  if (sha384 ? lanes::sha384_available() : lanes::sha256_available()) return {true, false};
   return {false};
 }
 
-TEST(Sha256LanesTest, PairOfDigestsMatchesOneShotForEveryTailAndLongMessages) {
+TEST(ShaLanesTest, PairOfDigestsMatchesOneShotForEveryTailAndLongMessages) {
   const std::vector<uint8_t> bytes = random_bytes(3 * 4096 + 300, 7);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
@@ -48,7 +50,7 @@ TEST(Sha256LanesTest, PairOfDigestsMatchesOneShotForEveryTailAndLongMessages) {
       const uint8_t* b = bytes.data() + 201;
       uint8_t digest_a[32];
       uint8_t digest_b[32];
-      lanes::digest_pair(a, b, length, digest_a, digest_b, way);
+      lanes::sha256_pair(a, b, length, digest_a, digest_b, way);
       ASSERT_EQ(text(digest_a), reference(a, length)) << "length " << length << " lanes " << way;
       ASSERT_EQ(text(digest_b), reference(b, length)) << "length " << length << " lanes " << way;
     }
@@ -57,12 +59,12 @@ TEST(Sha256LanesTest, PairOfDigestsMatchesOneShotForEveryTailAndLongMessages) {
 
 // A stream fed in random pieces, some with their own digest on the same
 // pass (block-aligned and not), against the digests of the same bytes.
-TEST(Sha256LanesTest, RunningStreamAndPieceDigestsMatchOneShot) {
+TEST(ShaLanesTest, RunningStreamAndPieceDigestsMatchOneShot) {
   const std::vector<uint8_t> bytes = random_bytes(64 * 1024, 11);
   for (bool way : ways()) {
     for (unsigned seed = 0; seed < 40; ++seed) {
       std::mt19937 generator(seed);
-      lanes::running stream(way);
+      lanes::sha256_running stream(way);
       size_t at = 0;
       while (at < bytes.size()) {
         const unsigned kind = generator() % 4;
@@ -84,15 +86,43 @@ TEST(Sha256LanesTest, RunningStreamAndPieceDigestsMatchOneShot) {
   }
 }
 
-TEST(Sha256LanesTest, EmptyStreamAndEmptyPiece) {
+TEST(ShaLanesTest, EmptyStreamAndEmptyPiece) {
   for (bool way : ways()) {
-    lanes::running stream(way);
+    lanes::sha256_running stream(way);
     uint8_t piece[32];
     stream.update_and_digest(nullptr, 0, piece);
     EXPECT_EQ(text(piece), reference(nullptr, 0));
     uint8_t whole[32];
     stream.final(whole);
     EXPECT_EQ(text(whole), reference(nullptr, 0));
+  }
+}
+
+// Any number of messages (whole runs of eight, a remainder, one alone),
+// every tail length around the padding's edges, at odd addresses.
+TEST(ShaLanesTest, ManyDigestsOfEitherKindMatchOneShot) {
+  const std::vector<uint8_t> bytes = random_bytes(20 * 5003 + 64, 13);
+  for (bool sha384 : {false, true}) {
+    const size_t size = sha384 ? 48 : 32;
+    for (bool way : ways(sha384)) {
+      for (size_t length : {0u, 1u, 55u, 56u, 111u, 112u, 127u, 128u, 129u, 4096u, 5000u}) {
+        for (size_t count : {0u, 1u, 2u, 7u, 8u, 9u, 17u}) {
+          std::vector<const uint8_t*> messages;
+          std::vector<std::vector<uint8_t>> out(count, std::vector<uint8_t>(size + 1, 0xEE));
+          std::vector<uint8_t*> out_of;
+          for (size_t k = 0; k < count; ++k) {
+            messages.push_back(bytes.data() + k * 5003 + k % 3);
+            out_of.push_back(out[k].data());
+          }
+          ASSERT_TRUE(lanes::digests(sha384, messages.data(), out_of.data(), count, length, way));
+          for (size_t k = 0; k < count; ++k) {
+            ASSERT_EQ(text(out[k].data(), size), reference(messages[k], length, sha384))
+                << (sha384 ? "SHA-384" : "SHA-256") << " length " << length << " count " << count << " k " << k;
+            ASSERT_EQ(out[k][size], 0xEE) << "written past the digest";
+          }
+        }
+      }
+    }
   }
 }
 
