@@ -172,37 +172,34 @@ VELMAR_SHA256_TARGET void compress_pair(uint32_t* state_a, const uint8_t* a, uin
   store_lane(y, state_b);
 }
 
-
 // ----- SHA-384, eight lanes -----
 
 alignas(64) constexpr uint64_t kRounds512[80] = {
-    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
-    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
-    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
-    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
-    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
-    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
-    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
-    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
-    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
-    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
-    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
-    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
-    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
-    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
-    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
-    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
-    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
-    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
-    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
-    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL, 0x3956c25bf348b538ULL,
+    0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL, 0xd807aa98a3030242ULL, 0x12835b0145706fbeULL,
+    0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL, 0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL,
+    0xc19bf174cf692694ULL, 0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL, 0x983e5152ee66dfabULL,
+    0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL, 0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL,
+    0x06ca6351e003826fULL, 0x142929670a0e6e70ULL, 0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL,
+    0x53380d139d95b3dfULL, 0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL, 0xd192e819d6ef5218ULL,
+    0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL, 0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL,
+    0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL, 0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL,
+    0x682e6ff3d6b2b8a3ULL, 0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL, 0xca273eceea26619cULL,
+    0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL, 0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL,
+    0x113f9804bef90daeULL, 0x1b710b35131c471bULL, 0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL,
+    0x431d67c49c100d4cULL, 0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-constexpr uint64_t kInitial384[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL, 0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL, 0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
+constexpr uint64_t kInitial384[8] = {0xcbbb9d5dc1059ed8ULL, 0x629a292a367cd507ULL, 0x9159015a3070dd17ULL,
+                                     0x152fecd8f70e5939ULL, 0x67332667ffc00b31ULL, 0x8eb44a8768581511ULL,
+                                     0xdb0c2e0d64f98fa7ULL, 0x47b5481dbefa4fa4ULL};
 
 VELMAR_SHA384_TARGET inline __m512i add(__m512i a, __m512i b) { return _mm512_add_epi64(a, b); }
-// Rotation and shift right of every lane. (The zero-masked forms, with every lane
-// kept, are the same instructions; the plain ones start from an undefined
-// register that this compiler takes for an uninitialised read.)
+// Rotation and shift right of every lane. (The zero-masked forms with every
+// lane kept are the same instructions; the plain ones start from an
+// undefined register that this compiler takes for an uninitialised read.)
 template <int n>
 VELMAR_SHA384_TARGET inline __m512i ror(__m512i x) {
   return _mm512_maskz_ror_epi64(0xFF, x, n);
@@ -217,15 +214,15 @@ VELMAR_SHA384_TARGET inline __m512i xor3(__m512i a, __m512i b, __m512i c) {
 
 // One round with word t of the eight schedules; the caller turns the roles
 // of the eight state registers instead of moving them.
-#define VELMAR_SHA384_ROUND(a, b, c, d, e, f, g, h, t)                                                          \
-  do {                                                                                                          \
-    const __m512i word = schedule(w, t);                                                                        \
-    const __m512i sigma1 = xor3(ror<14>(e), ror<18>(e), ror<41>(e));     \
-    const __m512i choose = _mm512_ternarylogic_epi64(e, f, g, 0xCA);                                            \
-    const __m512i t1 = add(add(h, sigma1), add(choose, add(_mm512_set1_epi64(kRounds512[t]), word)));           \
-    const __m512i sigma0 = xor3(ror<28>(a), ror<34>(a), ror<39>(a));     \
-    d = add(d, t1);                                                                                             \
-    h = add(t1, add(sigma0, _mm512_ternarylogic_epi64(a, b, c, 0xE8)));                                         \
+#define VELMAR_SHA384_ROUND(a, b, c, d, e, f, g, h, t)                                                \
+  do {                                                                                                \
+    const __m512i word = schedule(w, t);                                                              \
+    const __m512i sigma1 = xor3(ror<14>(e), ror<18>(e), ror<41>(e));                                  \
+    const __m512i choose = _mm512_ternarylogic_epi64(e, f, g, 0xCA);                                  \
+    const __m512i t1 = add(add(h, sigma1), add(choose, add(_mm512_set1_epi64(kRounds512[t]), word))); \
+    const __m512i sigma0 = xor3(ror<28>(a), ror<34>(a), ror<39>(a));                                  \
+    d = add(d, t1);                                                                                   \
+    h = add(t1, add(sigma0, _mm512_ternarylogic_epi64(a, b, c, 0xE8)));                               \
   } while (0)
 
 // Word t of the message schedule, kept in a ring of sixteen.
@@ -243,23 +240,22 @@ VELMAR_SHA384_TARGET inline __m512i schedule(__m512i* w, int t) {
 // of the eight in state[i]).
 VELMAR_SHA384_TARGET void compress_eight(__m512i* state, const uint8_t* const* messages, size_t blocks) {
   // Within each 64-bit lane, the bytes in reverse: message words are big-endian.
-  const __m512i byte_order = _mm512_set_epi64(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL,
-                                              0x0001020304050607LL, 0x08090a0b0c0d0e0fLL, 0x0001020304050607LL,
-                                              0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
+  const __m512i byte_order =
+      _mm512_set_epi64(0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL, 0x0001020304050607LL,
+                       0x08090a0b0c0d0e0fLL, 0x0001020304050607LL, 0x08090a0b0c0d0e0fLL, 0x0001020304050607LL);
   // Lane l reads its words from messages[l]: the gathers take addresses as indices from zero.
-  __m512i at = _mm512_set_epi64(
-      reinterpret_cast<long long>(messages[7]), reinterpret_cast<long long>(messages[6]),
-      reinterpret_cast<long long>(messages[5]), reinterpret_cast<long long>(messages[4]),
-      reinterpret_cast<long long>(messages[3]), reinterpret_cast<long long>(messages[2]),
-      reinterpret_cast<long long>(messages[1]), reinterpret_cast<long long>(messages[0]));
+  __m512i at = _mm512_set_epi64(reinterpret_cast<long long>(messages[7]), reinterpret_cast<long long>(messages[6]),
+                                reinterpret_cast<long long>(messages[5]), reinterpret_cast<long long>(messages[4]),
+                                reinterpret_cast<long long>(messages[3]), reinterpret_cast<long long>(messages[2]),
+                                reinterpret_cast<long long>(messages[1]), reinterpret_cast<long long>(messages[0]));
   __m512i a = state[0], b = state[1], c = state[2], d = state[3];
   __m512i e = state[4], f = state[5], g = state[6], h = state[7];
   for (; blocks > 0; --blocks, at = add(at, _mm512_set1_epi64(128))) {
     __m512i w[16];
 #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
-      const __m512i words = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF,
-                                                        add(at, _mm512_set1_epi64(8 * t)), nullptr, 1);
+      const __m512i words =
+          _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF, add(at, _mm512_set1_epi64(8 * t)), nullptr, 1);
       w[t] = _mm512_shuffle_epi8(words, byte_order);
     }
     const __m512i a0 = a, b0 = b, c0 = c, d0 = d, e0 = e, f0 = f, g0 = g, h0 = h;

@@ -56,8 +56,8 @@ class sha256_running {
 
   bool lanes_;
   uint32_t state_[8];
-  uint64_t length_ = 0;  // bytes taken
-  uint8_t pending_[64];  // the bytes of an unfinished 64-byte block
+  uint64_t length_ = 0;                            // bytes taken
+  uint8_t pending_[64];                            // the bytes of an unfinished 64-byte block
   std::unique_ptr<EVP_MD_CTX, evp_free> context_;  // without lanes
 };
 
