@@ -68,6 +68,7 @@ using Blocks = std::vector<VELMAR_BITSTREAM_BLOCK>;
 
 class Analyzer : public velmar_test::VelmarTest {
  protected:
+  void every_thread_count_walks_alike(int sha);
   void SetUp() override {
     VelmarTest::SetUp();
     // Blocks handed out are tracked: the fixture's clean-up frees them.
@@ -468,13 +469,23 @@ TEST_F(Analyzer, HashChainErrors) {
 // as many threads as the caller gives (0: one per processor): every thread
 // count must hand out the same blocks and end in the same text, the first
 // defect in walk order, with the digest it recalculated. The sections span
-// many shares of blocks, so a digest filed under the wrong block shows
-// (SHA-384, whose 48-byte digests the shares file apart).
+// many shares of blocks, so a digest filed under the wrong block shows.
+// Both digest kinds: on one thread, SHA-256 digests are computed on the
+// section hash's own pass, and digests of either kind go several blocks at a
+// time.
 TEST_F(Analyzer, EveryThreadCountWalksAlike) {
-  const auto built = bitstream_builder::build(
-      "section CORE sha=384\naction 130\nconfig dc0 200\n"
-      "section IO sha=384 sectionhash=no\naction 20\nconfig dc1 40\n"
-      "section HPS sha=384 sectionhash=no\nhps 60");
+  for (const int sha : {384, 256}) {
+    SCOPED_TRACE(sha);
+    every_thread_count_walks_alike(sha);
+  }
+}
+
+void Analyzer::every_thread_count_walks_alike(int sha) {
+  const std::string kind = "sha=" + std::to_string(sha);
+  const std::string digest_mismatch = "verify_hash() sha" + std::to_string(sha) + " mismatch ";
+  const auto built = bitstream_builder::build("section CORE " + kind + "\naction 130\nconfig dc0 200\n" +
+                                              "section IO " + kind + " sectionhash=no\naction 20\nconfig dc1 40\n" +
+                                              "section HPS " + kind + " sectionhash=no\nhps 60");
   // The n-th block of a type from the start, and the first block of a section.
   auto nth = [&](uint32_t type, size_t n) {
     for (const auto& place : built.blocks) {
@@ -495,15 +506,15 @@ TEST_F(Analyzer, EveryThreadCountWalksAlike) {
   struct walk_case {
     const char* name;
     Bytes bytes;
-    const char* error;  // how the text starts
+    std::string error;  // how the text starts
   };
   const std::vector<walk_case> cases = {
       {"clean", built.bytes, ""},
       // Caught by the section hash, before the digest and the descriptor's CRC.
       {"CORE data and descriptor", changed({core_data + 9, 3000}), "Section hash mismatch, expect 0x"},
-      {"IO data", changed({io_data + 4000}), "verify_hash() sha384 mismatch "},
-      {"IO data and a later HPS block", changed({io_data + 1, hps_last + 2}), "verify_hash() sha384 mismatch "},
-      {"last HPS block", changed({hps_last + 4095}), "verify_hash() sha384 mismatch "},
+      {"IO data", changed({io_data + 4000}), digest_mismatch},
+      {"IO data and a later HPS block", changed({io_data + 1, hps_last + 2}), digest_mismatch},
+      {"last HPS block", changed({hps_last + 4095}), digest_mismatch},
       // The descriptor is checked before any digest of its section.
       {"IO descriptor CRC and data", changed({io_descriptor + 4091, io_data}), "Main Descriptor CRC mismatch"},
   };
@@ -524,7 +535,7 @@ TEST_F(Analyzer, EveryThreadCountWalksAlike) {
         first_error = error;
         first_blocks = blocks;
         EXPECT_EQ(error.rfind(expected, 0), 0u) << error;
-        EXPECT_EQ(error.empty(), std::string(expected).empty()) << error;
+        EXPECT_EQ(error.empty(), expected.empty()) << error;
         continue;
       }
       EXPECT_EQ(error, first_error);
