@@ -142,7 +142,10 @@ class guarded_message {
     void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<uint8_t*>(mapped);
-    if (::mprotect(base_ + readable_, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    if (::mprotect(base_ + readable_, page, PROT_NONE) != 0) {
+      ::munmap(base_, size_);
+      throw std::runtime_error("mprotect failed");
+    }
     data_ = base_ + readable_ - length;
     std::memcpy(data_, bytes.data() + offset, length);
   }
