@@ -2,9 +2,13 @@
 // one-shot digests, with the streams side by side and without them.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,6 +124,73 @@ TEST(ShaLanesTest, ManyDigestsOfEitherKindMatchOneShot) {
                 << (sha384 ? "SHA-384" : "SHA-256") << " length " << length << " count " << count << " k " << k;
             ASSERT_EQ(out[k][size], 0xEE) << "written past the digest";
           }
+        }
+      }
+    }
+  }
+}
+
+// Messages that end where their mapping ends, before a page that cannot be
+// read: a load or gather past a message's last byte faults here instead of
+// reading a neighbour's bytes unseen.
+class guarded_message {
+ public:
+  guarded_message(const std::vector<uint8_t>& bytes, size_t offset, size_t length) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    readable_ = (length + page - 1) / page * page + page;  // at least one readable page
+    size_ = readable_ + page;
+    void* mapped = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<uint8_t*>(mapped);
+    if (::mprotect(base_ + readable_, page, PROT_NONE) != 0) {
+      ::munmap(base_, size_);
+      throw std::runtime_error("mprotect failed");
+    }
+    data_ = base_ + readable_ - length;
+    std::memcpy(data_, bytes.data() + offset, length);
+  }
+  guarded_message(const guarded_message&) = delete;
+  guarded_message& operator=(const guarded_message&) = delete;
+  ~guarded_message() { ::munmap(base_, size_); }
+  const uint8_t* data() const { return data_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t readable_ = 0;
+  size_t size_ = 0;
+};
+
+TEST(ShaLanesTest, MessagesEndingAtAnUnreadablePageAreReadNoFurther) {
+  const std::vector<uint8_t> bytes = random_bytes(40 * 4200, 17);
+  for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 111u, 112u, 127u, 128u, 129u, 4095u, 4096u, 4097u}) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    std::vector<std::unique_ptr<guarded_message>> guarded;
+    std::vector<const uint8_t*> messages;
+    for (size_t k = 0; k < 11; ++k) {
+      guarded.push_back(std::make_unique<guarded_message>(bytes, k * 4200, length));
+      messages.push_back(guarded.back()->data());
+    }
+    for (bool way : ways()) {
+      uint8_t a[32];
+      uint8_t b[32];
+      lanes::sha256_pair(messages[0], messages[1], length, a, b, way);
+      EXPECT_EQ(text(a), reference(messages[0], length));
+      EXPECT_EQ(text(b), reference(messages[1], length));
+      lanes::sha256_running stream(way);
+      stream.update(messages[2], length);
+      stream.update_and_digest(messages[3], length, a);
+      EXPECT_EQ(text(a), reference(messages[3], length));
+    }
+    for (bool sha384 : {false, true}) {
+      const size_t size = sha384 ? 48 : 32;
+      for (bool way : ways(sha384)) {
+        std::vector<std::vector<uint8_t>> out(messages.size(), std::vector<uint8_t>(size));
+        std::vector<uint8_t*> out_of;
+        for (auto& digest : out) out_of.push_back(digest.data());
+        ASSERT_TRUE(lanes::digests(sha384, messages.data(), out_of.data(), messages.size(), length, way));
+        for (size_t k = 0; k < messages.size(); ++k) {
+          EXPECT_EQ(text(out[k].data(), size), reference(messages[k], length, sha384)) << "k " << k << " lanes " << way;
         }
       }
     }
