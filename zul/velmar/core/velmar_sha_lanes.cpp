@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "velmar/core/velmar.h"
+#include "zul_common.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELMAR_SHA_LANES 1
@@ -319,11 +320,15 @@ namespace velmar::sha_lanes {
 
 namespace {
 
-// One digest through OpenSSL; false when it fails.
+// One digest through OpenSSL; false when it fails. The common library's
+// digests keep their fetched algorithm and a context per thread (a fetch
+// per call would serialise the hashing threads on OpenSSL's lock).
 bool one_digest(bool sha384_kind, const uint8_t* data, size_t length, uint8_t* out) {
-  unsigned written = 0;
-  return EVP_Digest(data, length, out, &written, sha384_kind ? EVP_sha384() : EVP_sha256(), nullptr) == 1 &&
-         written == (sha384_kind ? sha384_size : sha256_size);
+  const std::unique_ptr<uint8_t[]> digest(sha384_kind ? ZUL_COMMON::get_block_sha384(data, length)
+                                                      : ZUL_COMMON::get_block_sha256(data, length));
+  if (digest == nullptr) return false;
+  std::memcpy(out, digest.get(), sha384_kind ? sha384_size : sha256_size);
+  return true;
 }
 
 }  // namespace
