@@ -331,6 +331,11 @@ bool one_digest(bool sha384_kind, const uint8_t* data, size_t length, uint8_t* o
   return true;
 }
 
+// The SHA-256 of one message, through OpenSSL.
+void sha256(const uint8_t* data, size_t length, uint8_t* out) {
+  VELMAR_CHECK(one_digest(false, data, length, out), "EVP_Digest(SHA-256) == 1");
+}
+
 }  // namespace
 
 bool sha256_available() {
@@ -348,10 +353,6 @@ bool sha256_available() {
 #else
   return false;
 #endif
-}
-
-void sha256(const uint8_t* data, size_t length, uint8_t* out) {
-  VELMAR_CHECK(one_digest(false, data, length, out), "EVP_Digest(SHA-256) == 1");
 }
 
 void sha256_pair(const uint8_t* a, const uint8_t* b, size_t length, uint8_t* digest_a, uint8_t* digest_b, bool lanes) {
@@ -455,10 +456,6 @@ bool sha384_available() {
 #else
   return false;
 #endif
-}
-
-void sha384(const uint8_t* data, size_t length, uint8_t* out) {
-  VELMAR_CHECK(one_digest(true, data, length, out), "EVP_Digest(SHA-384) == 1");
 }
 
 bool digests(bool sha384_kind, const uint8_t* const* messages, uint8_t* const* out, size_t count, size_t length,

@@ -9,11 +9,10 @@
 // digest of the library does.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "velmar/core/velmar_owner.h"
 
 namespace velmar::sha_lanes {
 
@@ -23,9 +22,6 @@ inline constexpr size_t sha256_size = 32;
 // True where the processor runs two interleaved SHA-256 streams (SHA, SSSE3
 // and SSE4.1 on x86-64).
 bool sha256_available();
-
-// The SHA-256 of one message, through OpenSSL.
-void sha256(const uint8_t* data, size_t length, uint8_t* out);
 
 // The SHA-256 digests of two messages of the same length, with the two
 // streams interleaved when `lanes` (which needs sha256_available()).
@@ -50,15 +46,11 @@ class sha256_running {
   void final(uint8_t* out);
 
  private:
-  struct evp_free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-
   bool lanes_;
   uint32_t state_[8];
-  uint64_t length_ = 0;                            // bytes taken
-  uint8_t pending_[64];                            // the bytes of an unfinished 64-byte block
-  std::unique_ptr<EVP_MD_CTX, evp_free> context_;  // without lanes
+  uint64_t length_ = 0;                   // bytes taken
+  uint8_t pending_[64];                   // the bytes of an unfinished 64-byte block
+  velmar::ossl_ptr<EVP_MD_CTX> context_;  // without lanes
 };
 
 // ----- SHA-384 -------------------------------------------------------------
@@ -67,9 +59,6 @@ inline constexpr size_t sha384_size = 48;
 // True where the processor runs eight SHA-384 streams side by side (AVX-512
 // F and BW on x86-64, with the system keeping their registers).
 bool sha384_available();
-
-// The SHA-384 of one message, through OpenSSL.
-void sha384(const uint8_t* data, size_t length, uint8_t* out);
 
 // ----- either --------------------------------------------------------------
 // The digests (SHA-384 when `sha384`, else SHA-256) of `count` messages of
