@@ -68,7 +68,7 @@ endforeach()
 
 # The exported symbols: the library's own (VELMAR_*, velmar*), the two stream
 # classes of velmar_common.h, the zero-filling allocation and word helpers of
-# velmar.h, and the suite's services marked for hosts (settings, folders,
+# velmar.h, the maps of velmar_tables.h, and the suite's services marked for hosts (settings, folders,
 # files, messages, internal errors, a few text helpers).
 run("nm -D" ${NM} -D -C --defined-only "${library}")
 string(REPLACE "\n" ";" exported "${run_output}")
@@ -86,7 +86,7 @@ foreach(line IN LISTS exported)
   math(EXPR count "${count} + 1")
   string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) " "" name "${name}")
   if(name MATCHES "google|protobuf|PB::"
-     OR NOT name MATCHES "^(VELMAR_|velmar::|velmar_|std::vantor_|ZUL_COMMON::|ZUL_COMMON_MSG::|FIO_|MSG_INTERNAL_ERROR|cfg_|gen_|fio_|(get|put)_q?d?word\\(|v?assertion|operator (new|delete))")
+     OR NOT name MATCHES "^(VELMAR_|velmar::|velmar_|std::vantor_|ZUL_COMMON::|ZUL_COMMON_MSG::|FIO_|MSG_INTERNAL_ERROR|cfg_|gen_|fio_|(get|put)_q?d?word\\(|v?assertion|operator (new|delete)|(enum_category_table|debug_region_labels)\\[abi:cxx11\\]$)")
     string(APPEND leaks "\n  ${line}")
   endif()
 endforeach()

@@ -1,8 +1,9 @@
 // velmar_tables: the constant tables of the shared headers. Name tables are
 // indexed by code; most begin with the empty text at 0 and "DUMMY1" to
 // "DUMMY3" after it. The arrays are constant data that need no building; the
-// maps are built once at load (one copy shared by every unit) and only read
-// afterwards, so any thread may read them without a lock.
+// maps are defined once in velmar_tables.cpp (an inline definition here would
+// put their building code into every unit that includes the header), built at
+// load and only read afterwards, so any thread may read them without a lock.
 #pragma once
 
 #include <cstddef>
@@ -366,112 +367,7 @@ inline constexpr const char* frame_action_names[] = {
 // 1 to both "CVP" and "PROTECT_CVP" (so code 1 reads back as "CVP").
 using VELMAR_ENUM_CATEGORY = std::vector<std::pair<std::string, uint32_t>>;
 
-inline const std::map<std::string, VELMAR_ENUM_CATEGORY> enum_category_table = {
-    {"PIN_STATE",
-     {{"DEASSERT", 0}, {"ASSERT", 1}}},
-    {"PIN_ROLE",
-     {{"NA", 0}, {"STBUS", 1}, {"QSPI", 2}, {"SDMMC", 3}, {"NAND", 4}, {"PWRMGT_SCL", 16}, {"PWRMGT_SDA", 17},
-      {"PWRMGT_ALERT", 18}, {"PWRMGT_PWM", 19}, {"CONF_DONE", 128}, {"nCONF_DONE", 129}, {"INIT_DONE", 130},
-      {"nINIT_DONE", 131}, {"CVP_DONE", 132}, {"nCVP_DONE", 133}, {"SEU_ERROR", 134}, {"nSEU_ERROR", 135},
-      {"ZERO_FAIL", 136}, {"nZERO_FAIL", 137}, {"CATTRIP", 138}, {"nCATTRIP", 139}, {"PCIE_CALIB_START", 140},
-      {"nPCIE_CALIB_START", 141}, {"DATA_UNLOCK", 142}, {"nDATA_UNLOCK", 143}, {"TAMPERDETECTION", 144},
-      {"nTAMPERDETECTION", 145}, {"TAMPERZEROIZATIONSTATUS", 146}, {"nTAMPERZEROIZATIONSTATUS", 147}, {"FUNC28", 184},
-      {"FUNC29", 186}, {"FUNC30", 188}, {"FUNC31", 190}, {"HPS_COLD_RESET", 192}, {"nHPS_COLD_RESET", 193},
-      {"HPS_WARM_RESET", 194}, {"nHPS_WARM_RESET", 195}, {"LOADFACTORY", 196}, {"nLOADFACTORY", 197}}},
-    {"ACTION",
-     {{"PADDING_ACTION", 0}, {"HASHES_ACTION", 1}, {"KEYS_ACTION", 2}, {"COMMENT_ACTION", 15}, {"UPGRADE_ACTION", 16},
-      {"FIXED_ACTION", 17}, {"SEQUENCE_ACTION", 18}, {"MULTICAST_ACTION", 19}, {"MCAST_FILTER_ACTION", 20},
-      {"SETUP_DECOMP_ACTION", 21}, {"CNOC_SEND_ACTION", 22}, {"SECTOR_GROUP_ACTION", 23}, {"CNOC_DELAY_ACTION", 24},
-      {"WAIT_LSM_GPI_ACTION", 25}, {"SEND_REDUNDANCY_ACTION", 26}, {"TIMING_SYNC_ACTION", 27},
-      {"SECTOR_LIST_ACTION", 28}, {"INTERRUPT_WAIT_ACTION", 29}, {"CONFIG_PIN_ACTION", 30},
-      {"SETUP_LIBRARIES_ACTION", 31}, {"KEY_CHALLENGE_ACTION", 32}, {"OPERATION_ACTION", 33},
-      {"CHECK_CNT_STATUS_ACTION", 34}, {"SDM_OVERLAY_ACTION", 35}, {"FUSE_FILTER_ACTION", 36}, {"IF_ACTION", 37},
-      {"SETUP_S4_ACTION", 38}, {"INDEXSIZE_ACTION", 39}, {"HPS_DOWNLOAD_ACTION", 43}, {"TEST_JTAG_ACTION", 44},
-      {"CONFIG_TNM_ESRAM_ACTION", 47}, {"VERIFY_HASH_ACTION", 48}}},
-    {"IPC_MESSAGE",
-     {{"UNICAST", 0}, {"BROADCAST", 1}, {"MULTICAST", 2}, {"JTAG", 3}, {"COMBI_MODE", 5}, {"CNT2CNT", 6},
-      {"CJTAG", 7}, {"CNT_TEST_EN", 8}, {"ABORT_CLEAR", 9}, {"ATPG_BYPASS", 10}, {"ROUTER_PORT_EN", 11},
-      {"SEQ_MODE", 12}}},
-    {"IPC_SOURCE",
-     {{"SDM", 0}, {"LSM", 1}, {"IO_SSM", 2}, {"AIB_SSM", 3}, {"TASKEL_SSM", 4}, {"UIB_SSM", 5}, {"DIB_SSM", 6},
-      {"USER", 7}}},
-    {"IPC_FORMAT",
-     {{"WARMRST", 0}, {"RD", 1}, {"RDINC", 2}, {"WR", 3}, {"WRINC", 4}, {"WRINT", 5}, {"WRINCINT", 6}}},
-    {"SOF_OPERATION",
-     {{"|", 0}, {"&", 1}, {"^", 2}, {"!", 3}, {"%", 4}, {"*", 5}, {"=", 6}}},
-    {"IPC_TARGET",
-     {{"COMMON", 0}, {"LSM", 1}, {"AIB", 2}, {"TASKEL", 3}, {"CVP", 4}, {"IOSSM", 5}, {"DFT", 6}, {"DV", 7},
-      {"UIB", 8}, {"DIB", 9}, {"CBSSM", 10}}},
-    {"COMMON_IPC_COMMAND",
-     {{"STARTUP", 0}, {"OPTIONS", 2}, {"STATUS", 3}, {"IRQ_STATUS_MASK", 4}, {"SELECT_DELAY_SET", 6},
-      {"WARM_RESET_WARNING", 7}, {"POST_USER_MODE", 10}, {"ENTER_USER_MODE", 11}, {"EXIT_USER_MODE", 12},
-      {"CNT_FABRIC_IO_FREEZE", 13}, {"CNT_FABRIC_IO_UNFREEZE", 14}, {"CVP_CREDIT", 253}, {"ERAM_ABORT_FLUSH", 240}}},
-    {"LSM_IPC_COMMAND",
-     {{"REDUNDANCY_FUSE", 1}, {"OPTION_BITS", 2}, {"ERAM_FUSE_LOAD_REQUEST", 3}, {"ERAM_ABORT_REQUEST", 4},
-      {"SKIP_ROW", 5}, {"SECTOR_CLEAR", 6}, {"CONFIG_CTRL_RESET", 7}, {"CRAM_WRITE_REQUEST", 8},
-      {"ERAM_WRITE_REQUEST", 9}, {"HIPI_WRITE_REQUEST", 10}, {"SWITCH_TO_LV", 11}, {"EXIT_USER_MODE", 12},
-      {"CRAM_READ_REQUEST", 13}, {"ERAM_READ_REQUEST", 14}, {"USER_REG_READ_REQUEST", 15},
-      {"LUTRAM_READ_REQUEST", 16}, {"SEU_DETECT_REQUEST", 17}, {"DEASSERT_FORCE_VCCL", 18},
-      {"CRAM_PARTIAL_RECONFIG_REQUEST", 19}, {"ERAM_PARTIAL_RECONFIG_REQUEST", 20}, {"SEU_CORRECT_REQUEST", 21},
-      {"RECONFIGURATION_REQUEST", 22}, {"LOGIC_FRZ", 23}, {"LOGIC_UNFRZ", 24}, {"REG_FRZ", 25}, {"REG_UNFRZ", 26},
-      {"DRV_FRZ", 27}, {"ENTER_USER_MODE", 28}, {"USR_MODE_CLR", 29}, {"USR_MODE_SET", 30}, {"NRPI_FRZ", 31},
-      {"NRPI_UNFRZ", 32}, {"BIASGEN_BB_OPT_FUSE", 33}, {"APPLY_CLOCK_NETWORK_CONFIG", 34}, {"FREEZE_ROUTING", 35},
-      {"UNFREEZE_ROUTING", 36}, {"POST_USER_MODE ", 38}, {"GPO_SETUP_UNFREEZE", 40}, {"HIPI_WRITE_ONE", 41},
-      {"CLOCK_NETWORK_FREEZE", 43}, {"SEU_INIT", 44}, {"CRAM_BIT_INVERT", 48}, {"TEST_CRAM_LFSR", 49},
-      {"TEST_ENTER_USER_MODE", 50}, {"TEST_EXIT_USER_MODE", 51}, {"TEST_CONFIGURE_NFRZDRV", 52}, {"TEST_OPTIONS", 53},
-      {"TEST_CONFIGURE_FRZLOGIC", 54}, {"TEST_CRAM_HV_WRITE_REQUEST", 55}, {"REGSCAN_WRITE_REQUEST", 56}}},
-    {"IOSSM_IPC_COMMAND",
-     {{"HPS_CSR_ENABLE", 0}, {"HPS_CSR_DISABLE", 1}, {"HPS_IO_UNFRZ", 2}, {"HPS_IO_REFRZ", 3},
-      {"HPS_IO_TRISTATE_DISABLE", 4}, {"HPS_IO_TRISTATE_ENABLE", 5}, {"HPS_ENTER_USER_MODE", 6},
-      {"HPS_EXIT_USER_MODE", 7}, {"CSR_ENABLE", 8}, {"CSR_DISABLE", 9}, {"IO_UNFRZ", 10}, {"IO_REFRZ", 11},
-      {"IO_TRISTATE_DISABLE", 12}, {"IO_TRISTATE_ENABLE", 13}}},
-    {"AIB_IPC_COMMAND",
-     {{"PIO_RELEASE_MAIB", 16}, {"PIO_UNFREEZE_ROUTING", 17}, {"PIO_FREEZE_ROUTING", 18}, {"CNOC_STOP_REQUEST", 19},
-      {"ENTER_USER_MODE", 20}, {"EXIT_USER_MODE", 21}, {"TASKEL_CONNECTED", 22}, {"IOCSR_CHAIN_UNLOAD", 23},
-      {"FORWARD_TO_TASKEL", 32}, {"UBUMP_REDUNDANCY_MUX", 33}, {"REGISTER_GET", 34}, {"REGISTER_SET", 35},
-      {"TASKEL_REGISTER_GET", 36}, {"PIO_ASSERT_MAIB", 37}, {"WAIT_FOR_INTR_DEASSERT_FR_TASKEL", 38},
-      {"WAIT_FOR_TSK_HIP_CFG", 39}, {"WAIT_FOR_TSK_CAL_COMP", 40}, {"READ_TSK_TEMP", 41}, {"IGNORE_TSK_FWD_DATA", 42},
-      {"WAIT_FOR_TSK_NOT_BUSY", 43}, {"CNOC_WIPE_CMD_FILTER", 44}, {"TSK_CMD_FILTER", 45},
-      {"PIO_TSK_IOCSR_RDY_DLY_ASSERTED", 48}, {"CNOC_STOP_DONE", 49}, {"READ_RESPONSE_FROM_TASKEL", 50},
-      {"TASKEL_ERROR", 51}, {"TASKEL_INIT", 52}, {"TASKEL_HIP_CFG_ACK", 53}, {"TASKEL_IOCSR_CFG_ACK", 54},
-      {"TASKEL_CAL_DONE", 55}, {"TASKEL_TEMP_READING", 56}, {"TASKEL_NOT_BUSY_ACK", 57}, {"ERROR_INQUIRY", 64},
-      {"TEST_READ_TASKEL_EFUSE", 257}}},
-    {"TASKEL_IPC_COMMAND",
-     {{"PIO_RELEASE_TSK_ALL", 16}, {"PIO_RELEASE_TSK_XCVR", 17}, {"PIO_RELEASE_TSK_HIP", 18},
-      {"PIO_ASSERT_CVP_ENABLE", 19}, {"PIO_UNFREEZE_3V_IO_TRI_STATE", 20}, {"PIO_FREEZE_3V_IO_TRI_STATE", 21},
-      {"CNOC_STOP_REQUEST", 22}, {"PIO_CLEAR_CVP_ENABLE", 23}, {"PIO_ASSERT_TSK_ALL", 24}, {"CAL_LIB_COMP", 25},
-      {"REGISTER_GET", 32}, {"REGISTER_SET", 33}, {"UBUMP_REDUNDANCY_MUX", 34}, {"HIP_CFG_REQ", 35}, {"CAL_REQ", 36},
-      {"ENTER_USER_MODE", 37}, {"EXIT_USER_MODE", 38}, {"ENABLE_TEMP_SENSOR", 39}, {"DISABLE_TEMP_SENSOR", 40},
-      {"IOCSR_RDY_TO_RDY_DLY_DEASSERT", 41}, {"IOCSR_UNLOAD_CHAINS", 48}, {"NOT_BUSY_REQ", 49},
-      {"PIO_ASSERT_CVP_ENABLE_UPDATE", 50}, {"TEST_VERIFY_HIP_PROGRAMMING", 256}, {"TEST_READ_EFUSE", 257}}},
-    {"CVP_IPC_COMMAND",
-     {{"VERSION", 0}, {"SDM_ASSERT_DEASSERT", 1}, {"TSK_CVP_INIT", 2}, {"SDM_AIB_CREDITS", 3}, {"SDM_SYNC_ADJUST", 4},
-      {"AIB_TSK_CREDITS", 5}, {"SDM_CVP_DONE", 6}, {"AIB_TSK_BUF_ORG", 7}, {"TSK_CVP_CREDIT_INIT", 8},
-      {"TSK_CVP_DONE_ACK", 9}, {"SDM_CVP_ERROR_TO_HOST", 10}}},
-    {"UIB_IPC_COMMAND",
-     {{"START", 0}, {"HBMC_PREP_DONE", 1}, {"NFRZDRV_DEASSERTION", 2}, {"CLOCK_NETWORK_UNFREEZE", 3},
-      {"USER_MODE_ENTERING_PREP", 4}, {"USER_MODE_ENTERING_DONE", 5}, {"USER_MODE_EXIT_DONE", 6},
-      {"CLOCK_NETWORK_FREEZE", 7}, {"NFRZDRV_ASSERTION", 8}, {"STATUS", 9}, {"GET_TEMPERATURE", 10},
-      {"TEST_CONFIG_CALBUS", 32}, {"TEST_AUX_BRINGUP", 33}, {"TEST_PLL_BRINGUP", 34}, {"TEST_UIB_RCOMP", 35},
-      {"TEST_UIBIO_BRINGUP", 36}, {"TEST_ESRAM_BRINGUP_REDUNDANCY_SCAN", 37}, {"TEST_HARDEN_HBMC_BRINGUP", 38},
-      {"TEST_CLKNETWORK_DCM_ZUL", 39}, {"TEST_CPA_ENABLE", 40}, {"TEST_DYNAMIC_MMR_UPDATE", 41},
-      {"TEST_UIB_UNFREEZE", 42}, {"TEST_HBM2_LANE_REPAIR", 43}, {"TEST_MEM_INTF_CAL", 44}, {"TEST_HBMC_HANDOVER", 45},
-      {"TEST_POST_HANDOVER", 46}, {"TEST_UIB_FREEZE", 47}}},
-    {"DIB_IPC_COMMAND",
-     {{"START", 0}, {"NFRZDRV_DEASSERTION", 1}, {"NFRZDRV_ASSERTION", 2}}},
-    {"CBSSM_IPC_COMMAND",
-     {{"LOAD_BRAM_FROM_VIAROM", 17}, {"LOAD_BRAM_FROM_CNOC", 18}, {"VERIFY_BRAM", 19}, {"LOAD_BRAM_PREAMBLE", 20},
-      {"LOAD_XCVR_FROM_VIAROM", 21}, {"LOAD_XCVR_FROM_CNOC", 22}, {"VERIFY_XCVR", 23}, {"LOAD_XCVR_PREAMBLE", 24},
-      {"CHECK_VIAROM_SHA", 25}}},
-    {"BITLINE_OPCODE",
-     {{"LUT2_ZERO", 0}, {"LUT2_NOR", 1}, {"LUT2_ANDINVA", 2}, {"LUT2_INVA", 3}, {"LUT2_ANDINVB", 4}, {"LUT2_INVB", 5},
-      {"LUT2_XOR", 6}, {"LUT2_NAND", 7}, {"LUT2_AND", 8}, {"LUT2_XNOR", 9}, {"LUT2_B", 10}, {"LUT2_ORINVA", 11},
-      {"LUT2_A", 12}, {"LUT2_ORINVB", 13}, {"LUT2_OR", 14}, {"LUT2_ONE", 15}}},
-    {"IF_VARIABLE",
-     {{"COND", 0}, {"CVP", 1}, {"PROTECT_CVP", 1}, {"PROTECT_FPGA", 2}, {"PROTECT_HPIO", 3}, {"PROTECT_HPS", 4},
-      {"DDR", 256}, {"HPS_PRESENT", 257}, {"HPS_HOLD", 258}, {"HPS_FIRST", 259}}},
-    {"PR_MODE",
-     {{"NONE", 0}, {"DENSE", 1}, {"SPARSE", 2}, {"CHECK", 3}}}};
+VELMAR_EXPORT extern const std::map<std::string, VELMAR_ENUM_CATEGORY> enum_category_table;
 
 // ---------------------------------------------------------------------------
 // Names of the settings that travel in a request's argument record, in the
@@ -483,9 +379,7 @@ inline constexpr const char* firmware_setting_keys[] = {
     "skip_auto_comment",   "indexsize_flags",        "indexsize_aregs"};
 
 // Region labels of the action-block debug dump, by region number.
-inline const std::map<int, std::string> debug_region_labels = {
-    {0, "Others"}, {1, "CRAM"},     {2, "ERAM"},     {3, "Serial Channel"},
-    {4, "Firmware"}, {5, "Regscan"}, {6, "bRAM/XVCR"}};
+VELMAR_EXPORT extern const std::map<int, std::string> debug_region_labels;
 
 // Stream index of each kind of configuration data block (block type word =
 // routing << 16 | hashable << 8 | data type), used by encryption and by the
@@ -525,12 +419,7 @@ struct VELMAR_SECTOR_GROUP {
 };
 
 // Default sector groups by device or family PCF name.
-inline const std::map<std::string, std::vector<VELMAR_SECTOR_GROUP>> VELMAR_SECTOR_GROUP_TABLE = {
-    {"bk5",
-     {VELMAR_SECTOR_GROUP(VELMAR_SECTOR_GROUP_RESTRICTION_STANDALONE, {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"},
-                          {"ir"}),
-      VELMAR_SECTOR_GROUP(VELMAR_SECTOR_GROUP_RESTRICTION_MUST_GROUP, {"CRAM", "ERAM", "BBUS", "CRAM_HIPI", "REGSCAN"},
-                          {"pr"})}}};
+VELMAR_EXPORT extern const std::map<std::string, std::vector<VELMAR_SECTOR_GROUP>> VELMAR_SECTOR_GROUP_TABLE;
 
 // ---------------------------------------------------------------------------
 // Main-descriptor field names by option-bit data type code (0 to 444). The
