@@ -19,15 +19,15 @@ class Leaf : public ZUL_COMMON_XML_ELEMENT {
   explicit Leaf(ZUL_COMMON_XML_ENUM kind = ZUL_COMMON_XML_ENUM_ARGUMENT)
       : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_ARGUMENT, kind, ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_REQUIRED, "0", "",
                                &value) {
-    attribute_info.emplace_back("flag", ZUL_XML_TYPE_BOOL, ZUL_XML_EXIST_OPTIONAL, "true", "", &flag);
-    attribute_info.emplace_back("mode", ZUL_XML_TYPE_TRISTATE, ZUL_XML_EXIST_OPTIONAL, "tristate", "", &mode);
-    attribute_info.emplace_back("count", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_OPTIONAL, "2048", "", &count);
-    attribute_info.emplace_back("path", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "USER", "", &path);
-    attribute_info.emplace_back("label", ZUL_XML_TYPE_LABEL, ZUL_XML_EXIST_OPTIONAL, "", "", &label);
-    attribute_info.emplace_back("bytes", ZUL_XML_TYPE_HEX, ZUL_XML_EXIST_OPTIONAL, "", "", &bytes);
-    attribute_info.emplace_back("side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, "_INVALID__", "WEST|EAST", &side);
-    attribute_info.emplace_back("index", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_INTERNAL, "-1", "", &index);
-    attribute_info.emplace_back("name", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_REQUIRED, "", "", &name);
+    attribute_info.push_back({"flag", ZUL_XML_TYPE_BOOL, ZUL_XML_EXIST_OPTIONAL, "true", "", &flag});
+    attribute_info.push_back({"mode", ZUL_XML_TYPE_TRISTATE, ZUL_XML_EXIST_OPTIONAL, "tristate", "", &mode});
+    attribute_info.push_back({"count", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_OPTIONAL, "2048", "", &count});
+    attribute_info.push_back({"path", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "USER", "", &path});
+    attribute_info.push_back({"label", ZUL_XML_TYPE_LABEL, ZUL_XML_EXIST_OPTIONAL, "", "", &label});
+    attribute_info.push_back({"bytes", ZUL_XML_TYPE_HEX, ZUL_XML_EXIST_OPTIONAL, "", "", &bytes});
+    attribute_info.push_back({"side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, "_INVALID__", "WEST|EAST", &side});
+    attribute_info.push_back({"index", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_INTERNAL, "-1", "", &index});
+    attribute_info.push_back({"name", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_REQUIRED, "", "", &name});
     init_check();
   }
   bool flag = false;
@@ -140,7 +140,7 @@ Leaf* leaf_at(const ZUL_COMMON_XML_ELEMENT& parent, size_t i) { return static_ca
 TEST_F(ZulCommonXmlTest, AttributeDeclarationChecks) {
   int field = 0;
   struct Case {
-    std::string name;
+    ZUL_COMMON_XML_DECL_TEXT name;
     uint8_t type;
     uint8_t exist;
     void* ptr;
@@ -166,10 +166,10 @@ TEST_F(ZulCommonXmlTest, AttributeDeclarationChecks) {
 template <int Variant>
 class EnumLeaf : public ZUL_COMMON_XML_ELEMENT {
  public:
-  EnumLeaf(const char* allowed, const char* default_text)
+  EnumLeaf(ZUL_COMMON_XML_DECL_TEXT allowed, ZUL_COMMON_XML_DECL_TEXT default_text)
       : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_NOP, ZUL_COMMON_XML_ENUM_NOP, ZUL_XML_TYPE_NONE,
                                ZUL_XML_EXIST_INTERNAL, "", "", nullptr) {
-    attribute_info.emplace_back("side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, default_text, allowed, &side);
+    attribute_info.push_back({"side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, default_text, allowed, &side});
     init_check();
   }
   ZUL_COMMON_XML_ENUM side = ZUL_COMMON_XML_ENUM_NOP;
@@ -209,7 +209,7 @@ TEST_F(ZulCommonXmlTest, FreshElementHoldsDefaultsWhileAttributesStayEmpty) {
   EXPECT_EQ(leaf.bytes.length, 0u);
   EXPECT_EQ(leaf.value, 0u);
   for (const auto& attribute : leaf.attribute_info) {
-    EXPECT_TRUE(leaf.is_attribute_empty(attribute.name)) << attribute.name;
+    EXPECT_TRUE(leaf.is_attribute_empty(attribute.name.str())) << attribute.name;
   }
   EXPECT_EQ(velmar_test::internal_error_of([&] { leaf.is_attribute_empty("no_such"); }),
             "Element \"ARGUMENT\": no attribute \"no_such\" is declared");

@@ -543,7 +543,7 @@ TEST_F(DescriptionDocumentTest, FreshElementsShowTheirDefaults) {
   // writes the power table by name; both rely on the declared orders.
   auto names_after_pseudo = [](const Element& element) {
     std::vector<std::string> names;
-    for (size_t i = 3; i < element.attribute_info.size(); ++i) names.push_back(element.attribute_info[i].name);
+    for (size_t i = 3; i < element.attribute_info.size(); ++i) names.emplace_back(element.attribute_info[i].name);
     return names;
   };
   EXPECT_EQ(names_after_pseudo(settings),
