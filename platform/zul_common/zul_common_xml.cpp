@@ -273,8 +273,8 @@ std::string ZUL_COMMON_XML_ELEMENT::set_attribute_text(uint32_t index, const std
 std::string ZUL_COMMON_XML_ELEMENT::set_value_text(const std::string& text) {
   if (m_value_type == ZUL_XML_TYPE_NONE) return "the element takes no text";
   std::string error =
-      convert(m_value_type, m_value_allowed, text.empty() ? m_value_default.view() : std::string_view(text), m_value_ptr,
-              text.empty());
+      convert(m_value_type, m_value_allowed, text.empty() ? m_value_default.view() : std::string_view(text),
+              m_value_ptr, text.empty());
   if (!error.empty()) return "text: " + error;
   m_value_text = text;
   return std::string();

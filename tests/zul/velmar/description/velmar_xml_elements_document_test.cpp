@@ -582,7 +582,8 @@ TEST_F(DescriptionDocumentTest, ListsJoinedAtRunTimeAreSharedByEveryElement) {
     const char* attribute;
     std::string names;
   } cases[] = {
-      {ZUL_COMMON_XML_ENUM_PIN, "role", zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_NA, ZUL_COMMON_XML_ENUM_nLOADFACTORY)},
+      {ZUL_COMMON_XML_ENUM_PIN, "role",
+       zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_NA, ZUL_COMMON_XML_ENUM_nLOADFACTORY)},
       {ZUL_COMMON_XML_ENUM_INFO, "taskel_type",
        zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_Z1310A, ZUL_COMMON_XML_ENUM_Z1340B)},
   };
