@@ -77,13 +77,16 @@ inline std::string zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM first, ZUL_COMMON_X
   for (uint32_t v = first; v <= last; ++v) names += (names.empty() ? "" : "|") + std::string(xml_enum_names[v]);
   return names;
 }
-// Joined once: elements that declare them are made by the thousand.
-inline const std::string& zul_xml_taskel_types() {
-  static const std::string names = zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_Z1310A, ZUL_COMMON_XML_ENUM_Z1340B);
+// Joined and interned once: elements that declare them are made by the
+// thousand, and their records refer to the one kept copy.
+inline ZUL_COMMON_XML_DECL_TEXT zul_xml_taskel_types() {
+  static const ZUL_COMMON_XML_DECL_TEXT names = ZUL_COMMON_XML_DECL_TEXT::intern(
+      zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_Z1310A, ZUL_COMMON_XML_ENUM_Z1340B));
   return names;
 }
-inline const std::string& zul_xml_pin_roles() {
-  static const std::string names = zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_NA, ZUL_COMMON_XML_ENUM_nLOADFACTORY);
+inline ZUL_COMMON_XML_DECL_TEXT zul_xml_pin_roles() {
+  static const ZUL_COMMON_XML_DECL_TEXT names = ZUL_COMMON_XML_DECL_TEXT::intern(
+      zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_NA, ZUL_COMMON_XML_ENUM_nLOADFACTORY));
   return names;
 }
 

@@ -46,24 +46,29 @@ bool find_enum(const std::string& name, uint32_t& value) {
   return true;
 }
 
-std::string trim(const std::string& text) { return gen_remove_leading_and_trailing_white_spaces(text); }
+// The text without leading and trailing blanks (those of
+// gen_remove_leading_and_trailing_white_spaces), without a copy: declared
+// texts are views, and every element converts its defaults.
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
-std::vector<std::string> split_names(const std::string& text) { return ZUL_COMMON::split_string(text, "|"); }
+std::string trim(std::string_view text) { return std::string(trimmed(text)); }
+
+std::vector<std::string> split_names(std::string_view text) { return ZUL_COMMON::split_string(std::string(text), "|"); }
 
 // Whether `name` is one of the names of `allowed` as split_names reads them
 // (each trimmed of blanks, empty ones skipped), without making the list:
 // every element checks its enumerations' defaults against it.
-bool allowed_contains(const std::string& allowed, const std::string& name) {
-  constexpr std::string_view blanks = " \t\r\n";
+bool allowed_contains(std::string_view allowed, std::string_view name) {
   std::string_view rest(allowed);
   for (;;) {
     const size_t bar = rest.find('|');
-    std::string_view piece = rest.substr(0, bar);
-    const size_t first = piece.find_first_not_of(blanks);
-    if (first != std::string_view::npos) {
-      piece = piece.substr(first, piece.find_last_not_of(blanks) - first + 1);
-      if (piece == name) return true;
-    }
+    const std::string_view piece = trimmed(rest.substr(0, bar));
+    if (!piece.empty() && piece == name) return true;
     if (bar == std::string_view::npos) return false;
     rest.remove_prefix(bar + 1);
   }
@@ -83,12 +88,16 @@ void note_declarations_checked(const std::type_info& type) {
   g_checked_classes.insert(std::type_index(type));
 }
 
-std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  return quoted.append(1, '"').append(text).append(1, '"');
+}
 
 std::string kind_name(ZUL_COMMON_XML_ENUM kind) { return zul_xml_enum_name(kind); }
 
 // The three state texts; case is ignored so that "On" and "TRUE" read as meant.
-bool parse_switch(const std::string& text, bool tristate_allowed, uint8_t& value) {
+bool parse_switch(std::string_view text, bool tristate_allowed, uint8_t& value) {
   std::string t = trim(text);
   if (ZUL_COMMON::compare_string(t, "true") || ZUL_COMMON::compare_string(t, "ON")) {
     value = ZUL_XML_BOOL_TRUE;
@@ -102,7 +111,7 @@ bool parse_switch(const std::string& text, bool tristate_allowed, uint8_t& value
   return true;
 }
 
-bool parse_number(const std::string& text, uint32_t& value) {
+bool parse_number(std::string_view text, uint32_t& value) {
   std::string t = trim(text);
   if (t == "-1") {
     value = 0xFFFFFFFFu;
@@ -120,17 +129,17 @@ bool parse_number(const std::string& text, uint32_t& value) {
 
 ZUL_COMMON_XML_ELEMENT::ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM class_type, ZUL_COMMON_XML_ENUM sub_class_type,
                                                uint8_t value_type, uint8_t value_exist,
-                                               const std::string& value_default, const std::string& value_allowed,
-                                               void* value_ptr)
+                                               ZUL_COMMON_XML_DECL_TEXT value_default,
+                                               ZUL_COMMON_XML_DECL_TEXT value_allowed, void* value_ptr)
     : info{class_type, sub_class_type},
       m_value_type(value_type),
       m_value_exist(value_exist),
       m_value_default(value_default),
       m_value_allowed(value_allowed),
       m_value_ptr(value_ptr) {
-  attribute_info.emplace_back("__if_continue__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr);
-  attribute_info.emplace_back("__if_skip__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr);
-  attribute_info.emplace_back("__hidden__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr);
+  attribute_info.push_back({"__if_continue__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr});
+  attribute_info.push_back({"__if_skip__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr});
+  attribute_info.push_back({"__hidden__", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "", "", nullptr});
 }
 
 ZUL_COMMON_XML_ELEMENT::~ZUL_COMMON_XML_ELEMENT() {
@@ -181,7 +190,7 @@ void ZUL_COMMON_XML_ELEMENT::init_check() {
   if (!checked) note_declarations_checked(typeid(*this));
 }
 
-std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, const std::string& allowed, const std::string& text,
+std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, std::string_view allowed, std::string_view text,
                                             void* ptr, bool is_default) {
   switch (type) {
     case ZUL_XML_TYPE_NONE:
@@ -210,7 +219,7 @@ std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, const std::string& all
     }
     case ZUL_XML_TYPE_STRING:
     case ZUL_XML_TYPE_LABEL:
-      *static_cast<std::string*>(ptr) = text;
+      static_cast<std::string*>(ptr)->assign(text);
       return std::string();
     case ZUL_XML_TYPE_HEX: {
       auto* field = static_cast<ZUL_XML_FIELD_HEX*>(ptr);
@@ -239,7 +248,7 @@ std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, const std::string& all
         return std::string();
       }
       if (!allowed_contains(allowed, name) || !find_enum(name, value)) {
-        return in_quotes(text) + " is not one of " + allowed;
+        return in_quotes(text) + " is not one of " + std::string(allowed);
       }
       *static_cast<ZUL_XML_FIELD_ENUM*>(ptr) = static_cast<ZUL_COMMON_XML_ENUM>(value);
       return std::string();
@@ -252,8 +261,9 @@ std::string ZUL_COMMON_XML_ELEMENT::convert(uint8_t type, const std::string& all
 std::string ZUL_COMMON_XML_ELEMENT::set_attribute_text(uint32_t index, const std::string& text) {
   ZUL_COMMON_XML_ATTRIBUTE_INFO& attribute = attribute_info.at(index);
   if (attribute.ptr != nullptr) {
-    std::string error = convert(attribute.type, attribute.allowed, text.empty() ? attribute.default_text : text,
-                                attribute.ptr, text.empty());
+    std::string error = convert(attribute.type, attribute.allowed,
+                                text.empty() ? attribute.default_text.view() : std::string_view(text), attribute.ptr,
+                                text.empty());
     if (!error.empty()) return "attribute " + in_quotes(attribute.name) + ": " + error;
   }
   attribute.text = text;
@@ -263,7 +273,8 @@ std::string ZUL_COMMON_XML_ELEMENT::set_attribute_text(uint32_t index, const std
 std::string ZUL_COMMON_XML_ELEMENT::set_value_text(const std::string& text) {
   if (m_value_type == ZUL_XML_TYPE_NONE) return "the element takes no text";
   std::string error =
-      convert(m_value_type, m_value_allowed, text.empty() ? m_value_default : text, m_value_ptr, text.empty());
+      convert(m_value_type, m_value_allowed, text.empty() ? m_value_default.view() : std::string_view(text),
+              m_value_ptr, text.empty());
   if (!error.empty()) return "text: " + error;
   m_value_text = text;
   return std::string();
@@ -298,7 +309,7 @@ void ZUL_COMMON_XML_ELEMENT::write_attribute_enum(const std::string& name, ZUL_C
   }
   if (value == ZUL_COMMON_XML_ENUM__INVALID__ || value >= ZUL_COMMON_XML_ENUM__MAX__) {
     fail("attribute " + in_quotes(name) + ": value " + std::to_string(value) + " is not one of " +
-             attribute_info[index].allowed,
+             std::string(attribute_info[index].allowed),
          __LINE__);
   }
   std::string error = set_attribute_text(index, xml_enum_names[value]);
@@ -639,7 +650,7 @@ class DescriptionParser {
         std::string names;
         for (const auto& declared : element->attribute_info) {
           if (!ZUL_COMMON_XML_ATTRIBUTE_INFO::is_pseudo_name(declared.name))
-            names += (names.empty() ? "" : ", ") + declared.name;
+            names.append(names.empty() ? "" : ", ").append(declared.name);
         }
         fail(node, "element <" + tag + "> has no attribute " + in_quotes(name) +
                        " (its attributes: " + (names.empty() ? std::string("none") : names) + ")");

@@ -41,6 +41,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zul_common_xml_export.h"
@@ -60,8 +61,8 @@ class ZUL_COMMON_XML_ELEMENT {
   // pseudo-attributes __if_continue__, __if_skip__ and __hidden__ are entered
   // first, so __hidden__ is always attribute_info[2].
   ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM class_type, ZUL_COMMON_XML_ENUM sub_class_type, uint8_t value_type,
-                         uint8_t value_exist, const std::string& value_default, const std::string& value_allowed,
-                         void* value_ptr);
+                         uint8_t value_exist, ZUL_COMMON_XML_DECL_TEXT value_default,
+                         ZUL_COMMON_XML_DECL_TEXT value_allowed, void* value_ptr);
   // Deletes the children.
   virtual ~ZUL_COMMON_XML_ELEMENT();
   ZUL_COMMON_XML_ELEMENT(const ZUL_COMMON_XML_ELEMENT&) = delete;
@@ -118,7 +119,7 @@ class ZUL_COMMON_XML_ELEMENT {
   uint8_t get_value_type() const { return m_value_type; }
   uint8_t get_value_exist() const { return m_value_exist; }
   // The allowed names of an enumeration text.
-  const std::string& get_value_allowed() const { return m_value_allowed; }
+  ZUL_COMMON_XML_DECL_TEXT get_value_allowed() const { return m_value_allowed; }
 
   ZUL_COMMON_XML_ELEMENT_INFO info;
   std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO> attribute_info;
@@ -141,7 +142,7 @@ class ZUL_COMMON_XML_ELEMENT {
   uint32_t attribute_index_or_fail(const std::string& name) const;
   // Converts a text into a typed field; returns an error text, empty on
   // success. "_INVALID__" is taken for an enumeration only as a default.
-  std::string convert(uint8_t type, const std::string& allowed, const std::string& text, void* ptr, bool is_default);
+  std::string convert(uint8_t type, std::string_view allowed, std::string_view text, void* ptr, bool is_default);
   // Sets attribute `index` from a text (empty: back to its default). Error text, empty on success.
   std::string set_attribute_text(uint32_t index, const std::string& text);
   std::string set_value_text(const std::string& text);
@@ -153,8 +154,8 @@ class ZUL_COMMON_XML_ELEMENT {
   uint32_t m_grouped = 0;  // children filed in the typed lists
   uint8_t m_value_type;
   uint8_t m_value_exist;
-  std::string m_value_default;
-  std::string m_value_allowed;
+  ZUL_COMMON_XML_DECL_TEXT m_value_default;
+  ZUL_COMMON_XML_DECL_TEXT m_value_allowed;
   void* m_value_ptr;
   std::string m_value_text;
   // Storage behind the `bytes` of hexadecimal fields, by field.

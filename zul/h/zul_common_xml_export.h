@@ -1,13 +1,17 @@
 // zul_common_xml_export: the shared header of the description layer: the
 // enumeration of element kinds and attribute values, ZUL_COMMON_XML_ENUM, and
 // its name table xml_enum_names (index = value); the value kinds, presence
-// rules and field forms of attributes; and the attribute declaration record
-// that every description element class fills in its constructor.
+// rules and field forms of attributes; the attribute declaration record that
+// every description element class fills in its constructor, and the read-only
+// text type of its declared texts.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
+#include <mutex>
 #include <string>
-#include <utility>
+#include <string_view>
+#include <unordered_set>
 
 #include "wux_msg.h"
 #include "zul_common_xml_enum_list.h"
@@ -85,26 +89,82 @@ using ZUL_XML_FIELD_LABEL = std::string;
 using ZUL_XML_FIELD_HEX = ZUL_COMMON_XML_HEX_DATA;
 using ZUL_XML_FIELD_ENUM = ZUL_COMMON_XML_ENUM;
 
+// A declared text of an element class (an attribute's name, default or allowed
+// names, an element text's default or allowed names). It is the same for every
+// element of the class, and the expansion makes elements by the thousand, so a
+// record refers to the text instead of holding a copy: 8 bytes, no allocation.
+// A literal converts implicitly and is referred to where it is (the conversion
+// is consteval, so only constants with static storage get there); a text made
+// at run time goes through intern(), which keeps one copy of each distinct text
+// for the life of the process. Always NUL-terminated; compared by value.
+class ZUL_COMMON_XML_DECL_TEXT {
+ public:
+  consteval ZUL_COMMON_XML_DECL_TEXT(const char* literal) : m_text(literal) {
+    if (literal == nullptr) throw "a declared text is a literal, never null";
+  }
+
+  // The text kept in a process-wide pool that is never freed (so that records
+  // made or copied at any time, on any thread, may refer to it); one copy per
+  // distinct text. Takes a lock: call it once per text, not per element.
+  static ZUL_COMMON_XML_DECL_TEXT intern(std::string_view text) {
+    static const char* const header = "zul/h/zul_common_xml_export.h";
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) {
+      MSG_INTERNAL_ERROR::report("declared text of " + std::to_string(text.size()) + " bytes has a NUL character at " +
+                                     std::to_string(nul) + "; declared texts hold none",
+                                 "VELMAR", header, __LINE__);
+    }
+    // Never destroyed: elements may outlive static destruction.
+    static std::mutex* const mutex = new std::mutex;
+    static std::unordered_set<std::string>* const pool = new std::unordered_set<std::string>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    return ZUL_COMMON_XML_DECL_TEXT(pool->emplace(text).first->c_str(), KEPT{});
+  }
+
+  const char* c_str() const noexcept { return m_text; }
+  std::string_view view() const noexcept { return m_text; }
+  operator std::string_view() const noexcept { return m_text; }
+  std::string str() const { return m_text; }
+  size_t size() const noexcept { return std::char_traits<char>::length(m_text); }
+  bool empty() const noexcept { return m_text[0] == '\0'; }
+
+  // By value, whatever storage either side is in; covers another declared
+  // text, std::string, std::string_view and literals (and != by rewriting).
+  friend bool operator==(const ZUL_COMMON_XML_DECL_TEXT& a, std::string_view b) noexcept { return a.view() == b; }
+  template <class TRAITS>
+  friend std::basic_ostream<char, TRAITS>& operator<<(std::basic_ostream<char, TRAITS>& out,
+                                                      const ZUL_COMMON_XML_DECL_TEXT& text) {
+    return out << text.view();
+  }
+
+ private:
+  struct KEPT {};
+  ZUL_COMMON_XML_DECL_TEXT(const char* kept, KEPT) noexcept : m_text(kept) {}
+
+  const char* m_text;
+};
+
 // One attribute declaration of an element. `text` is the attribute's text as
 // read or written (empty while the attribute is not given); `ptr` is the typed
 // field that receives the converted value (null only for the pseudo-attributes
-// __if_continue__, __if_skip__ and __hidden__, which have no field).
+// __if_continue__, __if_skip__ and __hidden__, which have no field). The
+// declared texts belong to the class (see ZUL_COMMON_XML_DECL_TEXT); only
+// `text` is the instance's own.
 struct ZUL_COMMON_XML_ATTRIBUTE_INFO {
-  std::string name;
+  ZUL_COMMON_XML_DECL_TEXT name;
   std::string text;
-  std::string default_text;
-  std::string allowed;  // enum kinds: the allowed names joined by "|"
+  ZUL_COMMON_XML_DECL_TEXT default_text;
+  ZUL_COMMON_XML_DECL_TEXT allowed;  // enum kinds: the allowed names joined by "|"
   uint8_t type;
   uint8_t exist;
   void* ptr;
 
-  // The texts are taken by value: declarations pass literals, which are then
-  // built once in place instead of once as a temporary and once as a copy.
-  ZUL_COMMON_XML_ATTRIBUTE_INFO(std::string attribute_name, uint8_t value_type, uint8_t presence,
-                                std::string default_value, std::string allowed_values, void* field)
-      : name(std::move(attribute_name)),
-        default_text(std::move(default_value)),
-        allowed(std::move(allowed_values)),
+  ZUL_COMMON_XML_ATTRIBUTE_INFO(ZUL_COMMON_XML_DECL_TEXT attribute_name, uint8_t value_type, uint8_t presence,
+                                ZUL_COMMON_XML_DECL_TEXT default_value, ZUL_COMMON_XML_DECL_TEXT allowed_values,
+                                void* field)
+      : name(attribute_name),
+        default_text(default_value),
+        allowed(allowed_values),
         type(value_type),
         exist(presence),
         ptr(field) {
@@ -125,7 +185,7 @@ struct ZUL_COMMON_XML_ATTRIBUTE_INFO {
 
   // True for the three pseudo-attribute names, which steer the parser and
   // carry text for the element's readers but have no typed field.
-  static bool is_pseudo_name(const std::string& attribute_name) {
+  static bool is_pseudo_name(std::string_view attribute_name) {
     return attribute_name == "__if_continue__" || attribute_name == "__if_skip__" || attribute_name == "__hidden__";
   }
 };

@@ -6,6 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "awkward_files_test_support.h"
 #include "velmar_test_support.h"
@@ -19,15 +23,15 @@ class Leaf : public ZUL_COMMON_XML_ELEMENT {
   explicit Leaf(ZUL_COMMON_XML_ENUM kind = ZUL_COMMON_XML_ENUM_ARGUMENT)
       : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_ARGUMENT, kind, ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_REQUIRED, "0", "",
                                &value) {
-    attribute_info.emplace_back("flag", ZUL_XML_TYPE_BOOL, ZUL_XML_EXIST_OPTIONAL, "true", "", &flag);
-    attribute_info.emplace_back("mode", ZUL_XML_TYPE_TRISTATE, ZUL_XML_EXIST_OPTIONAL, "tristate", "", &mode);
-    attribute_info.emplace_back("count", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_OPTIONAL, "2048", "", &count);
-    attribute_info.emplace_back("path", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "USER", "", &path);
-    attribute_info.emplace_back("label", ZUL_XML_TYPE_LABEL, ZUL_XML_EXIST_OPTIONAL, "", "", &label);
-    attribute_info.emplace_back("bytes", ZUL_XML_TYPE_HEX, ZUL_XML_EXIST_OPTIONAL, "", "", &bytes);
-    attribute_info.emplace_back("side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, "_INVALID__", "WEST|EAST", &side);
-    attribute_info.emplace_back("index", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_INTERNAL, "-1", "", &index);
-    attribute_info.emplace_back("name", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_REQUIRED, "", "", &name);
+    attribute_info.push_back({"flag", ZUL_XML_TYPE_BOOL, ZUL_XML_EXIST_OPTIONAL, "true", "", &flag});
+    attribute_info.push_back({"mode", ZUL_XML_TYPE_TRISTATE, ZUL_XML_EXIST_OPTIONAL, "tristate", "", &mode});
+    attribute_info.push_back({"count", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_OPTIONAL, "2048", "", &count});
+    attribute_info.push_back({"path", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_OPTIONAL, "USER", "", &path});
+    attribute_info.push_back({"label", ZUL_XML_TYPE_LABEL, ZUL_XML_EXIST_OPTIONAL, "", "", &label});
+    attribute_info.push_back({"bytes", ZUL_XML_TYPE_HEX, ZUL_XML_EXIST_OPTIONAL, "", "", &bytes});
+    attribute_info.push_back({"side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, "_INVALID__", "WEST|EAST", &side});
+    attribute_info.push_back({"index", ZUL_XML_TYPE_NUMBER, ZUL_XML_EXIST_INTERNAL, "-1", "", &index});
+    attribute_info.push_back({"name", ZUL_XML_TYPE_STRING, ZUL_XML_EXIST_REQUIRED, "", "", &name});
     init_check();
   }
   bool flag = false;
@@ -140,7 +144,7 @@ Leaf* leaf_at(const ZUL_COMMON_XML_ELEMENT& parent, size_t i) { return static_ca
 TEST_F(ZulCommonXmlTest, AttributeDeclarationChecks) {
   int field = 0;
   struct Case {
-    std::string name;
+    ZUL_COMMON_XML_DECL_TEXT name;
     uint8_t type;
     uint8_t exist;
     void* ptr;
@@ -166,10 +170,10 @@ TEST_F(ZulCommonXmlTest, AttributeDeclarationChecks) {
 template <int Variant>
 class EnumLeaf : public ZUL_COMMON_XML_ELEMENT {
  public:
-  EnumLeaf(const char* allowed, const char* default_text)
+  EnumLeaf(ZUL_COMMON_XML_DECL_TEXT allowed, ZUL_COMMON_XML_DECL_TEXT default_text)
       : ZUL_COMMON_XML_ELEMENT(ZUL_COMMON_XML_ENUM_NOP, ZUL_COMMON_XML_ENUM_NOP, ZUL_XML_TYPE_NONE,
                                ZUL_XML_EXIST_INTERNAL, "", "", nullptr) {
-    attribute_info.emplace_back("side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, default_text, allowed, &side);
+    attribute_info.push_back({"side", ZUL_XML_TYPE_ENUM, ZUL_XML_EXIST_OPTIONAL, default_text, allowed, &side});
     init_check();
   }
   ZUL_COMMON_XML_ENUM side = ZUL_COMMON_XML_ENUM_NOP;
@@ -209,7 +213,7 @@ TEST_F(ZulCommonXmlTest, FreshElementHoldsDefaultsWhileAttributesStayEmpty) {
   EXPECT_EQ(leaf.bytes.length, 0u);
   EXPECT_EQ(leaf.value, 0u);
   for (const auto& attribute : leaf.attribute_info) {
-    EXPECT_TRUE(leaf.is_attribute_empty(attribute.name)) << attribute.name;
+    EXPECT_TRUE(leaf.is_attribute_empty(attribute.name.str())) << attribute.name;
   }
   EXPECT_EQ(velmar_test::internal_error_of([&] { leaf.is_attribute_empty("no_such"); }),
             "Element \"ARGUMENT\": no attribute \"no_such\" is declared");
@@ -277,6 +281,83 @@ TEST_F(ZulCommonXmlTest, WritersSetTextAndField) {
   for (const auto& c : cases) EXPECT_EQ(velmar_test::internal_error_of(c.write), c.error);
   EXPECT_EQ(leaf.side, ZUL_COMMON_XML_ENUM_WEST);  // refused values change nothing
   EXPECT_EQ(leaf.bytes.length, 3u);
+}
+
+TEST_F(ZulCommonXmlTest, DeclaredTextsCompareByValueAndOutliveTheirSource) {
+  const ZUL_COMMON_XML_DECL_TEXT literal = "WEST|EAST";
+  // A text made at run time, kept after the string it came from changed and went.
+  const ZUL_COMMON_XML_DECL_TEXT kept = [] {
+    std::string made = std::string("WEST") + "|" + "EAST";
+    const ZUL_COMMON_XML_DECL_TEXT text = ZUL_COMMON_XML_DECL_TEXT::intern(made);
+    made.assign(made.size(), '#');
+    return text;
+  }();
+  EXPECT_NE(static_cast<const void*>(kept.c_str()), static_cast<const void*>(literal.c_str()));
+  EXPECT_TRUE(kept == literal);
+  EXPECT_EQ(kept, "WEST|EAST");
+  EXPECT_EQ(kept, std::string("WEST|EAST"));
+  EXPECT_EQ(std::string_view("WEST|EAST"), kept);
+  EXPECT_NE(kept, "WEST|EAS");
+  EXPECT_NE(kept, std::string("WEST|EAST|"));
+  EXPECT_STREQ(kept.c_str(), "WEST|EAST");
+  EXPECT_EQ(kept.size(), 9u);
+  EXPECT_EQ(kept.str(), "WEST|EAST");
+  EXPECT_TRUE(ZUL_COMMON_XML_DECL_TEXT("").empty());
+
+  // One kept copy per distinct text, whichever thread asks for it.
+  std::vector<const char*> seen(4, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&seen, i] { seen[i] = ZUL_COMMON_XML_DECL_TEXT::intern(std::string("WEST|EAST")).c_str(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const char* text : seen) EXPECT_EQ(static_cast<const void*>(text), static_cast<const void*>(kept.c_str()));
+
+  // A declared text ends at its first NUL character, so one that holds a NUL is refused.
+  EXPECT_EQ(velmar_test::internal_error_of([] { ZUL_COMMON_XML_DECL_TEXT::intern(std::string("A\0B", 3)); }),
+            "declared text of 3 bytes has a NUL character at 1; declared texts hold none");
+}
+
+TEST_F(ZulCommonXmlTest, ElementsShareTheirClassDeclarationsAndOwnOnlyTheirTexts) {
+  Leaf first;
+  Leaf second;
+  first.write_attribute_string("side", "EAST");
+  first.write_attribute_string("path", "a path longer than the small-string buffer");
+  ASSERT_EQ(first.attribute_info.size(), second.attribute_info.size());
+  for (size_t i = 0; i < first.attribute_info.size(); ++i) {
+    const ZUL_COMMON_XML_ATTRIBUTE_INFO& a = first.attribute_info[i];
+    const ZUL_COMMON_XML_ATTRIBUTE_INFO& b = second.attribute_info[i];
+    EXPECT_EQ(static_cast<const void*>(a.name.c_str()), static_cast<const void*>(b.name.c_str())) << a.name;
+    EXPECT_EQ(static_cast<const void*>(a.default_text.c_str()), static_cast<const void*>(b.default_text.c_str()))
+        << a.name;
+    EXPECT_EQ(static_cast<const void*>(a.allowed.c_str()), static_cast<const void*>(b.allowed.c_str())) << a.name;
+  }
+  const uint32_t side = first.get_attribute_index("side");
+  const uint32_t path = first.get_attribute_index("path");
+  EXPECT_EQ(first.attribute_info[side].name, "side");
+  EXPECT_EQ(first.attribute_info[side].text, "EAST");
+  EXPECT_EQ(first.attribute_info[side].default_text, "_INVALID__");
+  EXPECT_EQ(first.attribute_info[side].allowed, "WEST|EAST");
+  EXPECT_EQ(first.attribute_info[path].text, "a path longer than the small-string buffer");
+  EXPECT_EQ(first.path, "a path longer than the small-string buffer");
+  EXPECT_EQ(second.attribute_info[side].text, "");
+  EXPECT_EQ(second.attribute_info[path].text, "");
+  EXPECT_EQ(second.side, ZUL_COMMON_XML_ENUM__INVALID__);
+  EXPECT_EQ(second.path, "USER");
+  first.write_attribute_string("path", "");  // back to the declared default
+  EXPECT_EQ(first.path, "USER");
+
+  // A copied record (the assembler copies the attributes a section was given)
+  // keeps its texts after the element it came from is gone.
+  std::vector<ZUL_COMMON_XML_ATTRIBUTE_INFO> copies;
+  {
+    Leaf gone;
+    gone.write_attribute_string("count", "5");
+    copies.push_back(gone.attribute_info[gone.get_attribute_index("count")]);
+  }
+  EXPECT_EQ(copies[0].name, "count");
+  EXPECT_EQ(copies[0].text, "5");
+  EXPECT_EQ(copies[0].default_text, "2048");
 }
 
 TEST_F(ZulCommonXmlTest, ChildListsFollowDocumentOrder) {

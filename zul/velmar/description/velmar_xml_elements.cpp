@@ -67,11 +67,13 @@ void file_child(const ZUL_COMMON_XML_ELEMENT& parent, std::vector<T*>& list, ZUL
 
 // ----- generated members ---------------------------------------------------------------
 
+// Braced, so that the literals become declared texts here, where they are
+// constants (an emplace_back would forward them as plain references).
 #define ZUL_XML_DECLARE_ATTRIBUTE(name, KIND, EXIST, default_text, allowed) \
-  attribute_info.emplace_back(#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, &attribute.name);
-#define ZUL_XML_DECLARE_RECORD_ATTRIBUTE(member, name, KIND, EXIST, default_text, allowed)           \
-  attribute_info.emplace_back(#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, \
-                              &attribute.member.name);
+  attribute_info.push_back({#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, &attribute.name});
+#define ZUL_XML_DECLARE_RECORD_ATTRIBUTE(member, name, KIND, EXIST, default_text, allowed)       \
+  attribute_info.push_back({#name, ZUL_XML_TYPE_##KIND, ZUL_XML_EXIST_##EXIST, default_text, allowed, \
+                            &attribute.member.name});
 #define ZUL_XML_DECLARE_RECORD(RECORD, member) ZUL_XML_##RECORD##_FIELDS(ZUL_XML_DECLARE_RECORD_ATTRIBUTE, member)
 // The number of a class's attributes, so that its list is sized once: the
 // expansion makes thousands of elements with dozens of attributes each.

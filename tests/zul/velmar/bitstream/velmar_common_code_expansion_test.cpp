@@ -30,7 +30,7 @@ std::string text_of(const Element* e, const std::string& name) {
 std::vector<std::string> given(const Element* e) {
   std::vector<std::string> names;
   for (const auto& a : e->attribute_info) {
-    if (!a.text.empty()) names.push_back(a.name);
+    if (!a.text.empty()) names.emplace_back(a.name);
   }
   return names;
 }

@@ -180,7 +180,7 @@ TEST_F(DescriptionElementsTest, FreshElementsHoldDefaultsWithEmptyAttributes) {
     ASSERT_GE(element->attribute_info.size(), 3u);
     EXPECT_EQ(element->attribute_info[2].name, "__hidden__") << xml_enum_names[kind];
     for (const auto& attribute : element->attribute_info) {
-      EXPECT_TRUE(element->is_attribute_empty(attribute.name)) << xml_enum_names[kind] << " " << attribute.name;
+      EXPECT_TRUE(element->is_attribute_empty(attribute.name.str())) << xml_enum_names[kind] << " " << attribute.name;
     }
   }
   ZUL_COMMON_XML_FBGEN_ASSEMBLER_COMMAND_HEADER header(ZUL_COMMON_XML_ENUM_COMMAND_HEADER);

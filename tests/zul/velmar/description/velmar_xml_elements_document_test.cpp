@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "description_test_support.h"
 
@@ -543,7 +544,7 @@ TEST_F(DescriptionDocumentTest, FreshElementsShowTheirDefaults) {
   // writes the power table by name; both rely on the declared orders.
   auto names_after_pseudo = [](const Element& element) {
     std::vector<std::string> names;
-    for (size_t i = 3; i < element.attribute_info.size(); ++i) names.push_back(element.attribute_info[i].name);
+    for (size_t i = 3; i < element.attribute_info.size(); ++i) names.emplace_back(element.attribute_info[i].name);
     return names;
   };
   EXPECT_EQ(names_after_pseudo(settings),
@@ -570,6 +571,33 @@ TEST_F(DescriptionDocumentTest, FreshElementsShowTheirDefaults) {
                                                                            : ZUL_XML_TYPE_NUMBER;
     EXPECT_EQ(attribute.type, expected) << n << " " << attribute.name;
   }
+}
+
+// The allowed lists that are joined at run time (pin roles, TASKEL types) are
+// kept once: every element refers to the same text, equal to the run of the
+// enumeration it lists.
+TEST_F(DescriptionDocumentTest, ListsJoinedAtRunTimeAreSharedByEveryElement) {
+  struct Case {
+    ZUL_COMMON_XML_ENUM kind;
+    const char* attribute;
+    std::string names;
+  } cases[] = {
+      {ZUL_COMMON_XML_ENUM_PIN, "role",
+       zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_NA, ZUL_COMMON_XML_ENUM_nLOADFACTORY)},
+      {ZUL_COMMON_XML_ENUM_INFO, "taskel_type",
+       zul_xml_enum_name_run(ZUL_COMMON_XML_ENUM_Z1310A, ZUL_COMMON_XML_ENUM_Z1340B)},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Element> first(velmar::create_description_element(c.kind));
+    std::unique_ptr<Element> second(velmar::create_description_element(c.kind));
+    ASSERT_TRUE(first && second) << xml_enum_names[c.kind];
+    const ZUL_COMMON_XML_ATTRIBUTE_INFO& a = first->attribute_info.at(first->get_attribute_index(c.attribute));
+    const ZUL_COMMON_XML_ATTRIBUTE_INFO& b = second->attribute_info.at(second->get_attribute_index(c.attribute));
+    EXPECT_EQ(a.allowed, c.names) << c.attribute;
+    EXPECT_EQ(static_cast<const void*>(a.allowed.c_str()), static_cast<const void*>(b.allowed.c_str())) << c.attribute;
+  }
+  ZUL_COMMON_XML_FBGEN_ASSEMBLER_PIN_ROLE role(ZUL_COMMON_XML_ENUM_PIN_ROLE);
+  EXPECT_EQ(role.get_value_allowed(), cases[0].names);
 }
 
 // Elements whose classes only their readers define: the values those

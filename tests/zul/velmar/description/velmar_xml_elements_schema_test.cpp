@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "velmar_test_support.h"
 #include "velmar/description/velmar_xml_elements.h"
@@ -31,9 +32,9 @@ std::string type_of(uint8_t type) {
   }
 }
 
-void write_enumeration(std::ostringstream& out, const std::string& allowed, const std::string& indent) {
+void write_enumeration(std::ostringstream& out, std::string_view allowed, const std::string& indent) {
   out << indent << "<xs:restriction base=\"xs:token\">\n";
-  for (const auto& name : ZUL_COMMON::split_string(allowed, "|")) {
+  for (const auto& name : ZUL_COMMON::split_string(std::string(allowed), "|")) {
     out << indent << "  <xs:enumeration value=\"" << name << "\"/>\n";
   }
   out << indent << "</xs:restriction>\n";
