@@ -88,6 +88,7 @@ VELMAR_SOF_READER::~VELMAR_SOF_READER() {
 }
 
 void VELMAR_SOF_READER::free_data() {
+  m_image_pages.reset();  // its share of the image goes with the blocks
   while (!m_sof_data_list.empty()) {
     VELMAR_SOF_DATA* data = m_sof_data_list.back();
     VELMAR_RELEASE(data);
