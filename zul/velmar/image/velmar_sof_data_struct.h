@@ -45,13 +45,6 @@ struct VELMAR_SOF_DATA {
   // The share in a design image's bytes (a tracked array, freed with its last
   // block) that `data` points into; null when `data` is the block's own array.
   std::shared_ptr<uint8_t> image_bytes;
-  // Set while the block's bytes are given back after use (the reader's
-  // release_data): `data` and `image_bytes` are null, and the bytes lie at
-  // `image_offset` of the image file with the CRC-32C `image_crc`; the reader
-  // reads them back before it hands the block out again.
-  bool released = false;
-  uint64_t image_offset = 0;
-  uint32_t image_crc = 0;
 };
 
 struct VELMAR_SOF_VDATA {

@@ -5,7 +5,6 @@
 
 #include <google/protobuf/text_format.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -88,7 +87,6 @@ VELMAR_SOF_READER::~VELMAR_SOF_READER() {
 }
 
 void VELMAR_SOF_READER::free_data() {
-  m_image_pages.reset();  // its share of the image goes with the blocks
   while (!m_sof_data_list.empty()) {
     VELMAR_SOF_DATA* data = m_sof_data_list.back();
     VELMAR_RELEASE(data);
@@ -184,7 +182,6 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
     }
 
     read_sof_sector_data(m_sof_data_list, sectors.get(), swizzle, unswizzle, verbose);
-    m_changed_in_place = swizzle || unswizzle;
 
     if (may_check()) {
       build_handoff_raw_data();
@@ -235,7 +232,6 @@ void VELMAR_SOF_READER::check_pmsf(POF_ISECTORS* sectors) {
 VELMAR_SOF_READER::VELMAR_SOF_READER(const VELMAR_SOF_READER& other)
     : m_sof_input(other.m_sof_input), m_smsf_input(other.m_smsf_input) {
   try {
-    other.restore_all();
     VELMAR_SOF_DEVICE_INFO::copy_to(other.m_device_info, m_device_info);
     for (const VELMAR_SOF_DATA* data : other.m_sof_data_list) {
       m_sof_data_list.push_back(velmar::make_tracked<VELMAR_SOF_DATA>(*data).release());
@@ -332,17 +328,9 @@ const uint8_t* VELMAR_SOF_READER::get_ddr_handoff_data(uint32_t& size, const std
 
 VELMAR_SOF_DATA* VELMAR_SOF_READER::get_data(const std::string& sof_key, const std::string& data_name) {
   for (VELMAR_SOF_DATA* data : m_sof_data_list) {
-    if (data->sof_key == sof_key && (data_name.empty() || data->data_name == data_name)) {
-      restore(data);
-      return data;
-    }
+    if (data->sof_key == sof_key && (data_name.empty() || data->data_name == data_name)) return data;
   }
   return nullptr;
-}
-
-std::vector<VELMAR_SOF_DATA*>* VELMAR_SOF_READER::get_data_list() {
-  restore_all();
-  return &m_sof_data_list;
 }
 
 VELMAR_SOF_VDATA* VELMAR_SOF_READER::get_vdata(const std::string& name) {
@@ -359,8 +347,6 @@ VELMAR_SOF_DATA* VELMAR_SOF_READER::take_data(const std::string& data_name) {
   for (auto it = m_sof_data_list.begin(); it != m_sof_data_list.end(); ++it) {
     if ((*it)->data_name != data_name) continue;
     VELMAR_SOF_DATA* data = *it;
-    restore(data);
-    if (m_image_pages != nullptr) m_image_pages->keep(data);
     m_sof_data_list.erase(it);
     return data;
   }
@@ -370,8 +356,6 @@ VELMAR_SOF_DATA* VELMAR_SOF_READER::take_data(const std::string& data_name) {
 void VELMAR_SOF_READER::set_device_name(const std::string& name) { m_device_info.metadata_info.device_name = name; }
 
 void VELMAR_SOF_READER::invert_data() {
-  restore_all();
-  m_changed_in_place = true;
   for (VELMAR_SOF_DATA* data : m_sof_data_list) {
     VELMAR_CHECK(data != nullptr, "data != NULL");
     for (uint32_t i = 0; i < data->size; ++i) data->data[i] = static_cast<uint8_t>(~data->data[i]);
@@ -382,7 +366,6 @@ void VELMAR_SOF_READER::apply_operation(uint32_t operation, VELMAR_SOF_READER* s
                                         bool missing_is_fatal) {
   VELMAR_CHECK(operation < 6, "operation < 6");
   VELMAR_CHECK(sof != nullptr, "sof != NULL");
-  m_changed_in_place = true;
   VELMAR_CHECK(m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf,
                "m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf");
   VELMAR_CHECK(m_device_info.basic_info.family_pcf == sof->get_device_info()->basic_info.family_pcf,
@@ -513,7 +496,6 @@ void VELMAR_SOF_READER::read_bootloader_list(const std::string& path) {
 // Frame lists, raw handoff bytes, added blocks.
 
 void VELMAR_SOF_READER::build_frame_lists() {
-  restore_all();
   for (VELMAR_SOF_DATA* data : m_sof_data_list) {
     if (!data->active_frames.empty()) continue;
     std::string kind;
@@ -614,53 +596,4 @@ void VELMAR_SOF_READER::create_data(const std::string& cnt_name, const std::stri
       static_cast<uint32_t>(col), static_cast<uint32_t>(row), size, data);
   VELMAR_CHECK(block != nullptr, "data != NULL");
   m_sof_data_list.push_back(block.release());
-}
-
-// ---------------------------------------------------------------------------
-// Giving used blocks back.
-
-void VELMAR_SOF_READER::release_after_use() {
-  if (m_changed_in_place || m_image_pages != nullptr) return;
-  std::shared_ptr<uint8_t> array;
-  long sharers = 0;
-  for (const VELMAR_SOF_DATA* data : m_sof_data_list) {
-    if (data->image_bytes == nullptr) continue;
-    if (array == nullptr) array = data->image_bytes;
-    // One design image per reader: a block of another one leaves it as it is.
-    if (array.owner_before(data->image_bytes) || data->image_bytes.owner_before(array) ||
-        std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(data->image_bytes) == nullptr) {
-      return;
-    }
-    ++sharers;
-  }
-  // Only when these blocks are all that share the array: memory that
-  // something else still reads is never returned.
-  if (array == nullptr || array.use_count() != sharers + 1) return;
-  m_image_pages = std::make_unique<VELMAR_IMAGE_PAGES>(std::move(array), m_sof_data_list);
-}
-
-void VELMAR_SOF_READER::hold_data(VELMAR_SOF_DATA* data) {
-  if (m_image_pages != nullptr && !m_changed_in_place) m_image_pages->hold(data);
-}
-
-void VELMAR_SOF_READER::release_data(VELMAR_SOF_DATA* data) {
-  if (m_image_pages != nullptr && !m_changed_in_place) m_image_pages->let_go(data, true);
-}
-
-void VELMAR_SOF_READER::unhold_data(VELMAR_SOF_DATA* data) {
-  if (m_image_pages != nullptr) m_image_pages->let_go(data, false);
-}
-
-void VELMAR_SOF_READER::restore(VELMAR_SOF_DATA* data) const {
-  if (data == nullptr || !data->released) return;
-  velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(data->size);
-  const std::string error =
-      velmar::image_pages::read_back(m_sof_input, data->image_offset, data->size, data->image_crc, bytes.get());
-  if (!error.empty()) VELMAR_FAIL_F("%s", error.c_str());
-  data->data = bytes.release();  // the block's own array from now on
-  data->released = false;
-}
-
-void VELMAR_SOF_READER::restore_all() const {
-  for (VELMAR_SOF_DATA* data : m_sof_data_list) restore(data);
 }

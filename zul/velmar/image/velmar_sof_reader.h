@@ -13,13 +13,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "velmar/core/velmar.h"
 #include "velmar/device/velmar_die_info_source.h"
-#include "velmar/image/velmar_image_pages.h"
 #include "velmar/image/velmar_sof_data_struct.h"
 #include "velmar/image/velmar_sof_info.h"
 
@@ -74,8 +72,7 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   // ----- queries -------------------------------------------------------------
   std::string get_sof_input() const { return m_sof_input; }
   std::string get_smsf_input() const { return m_smsf_input; }
-  // Every data block, with their bytes (blocks given back are read back first).
-  std::vector<VELMAR_SOF_DATA*>* get_data_list();
+  std::vector<VELMAR_SOF_DATA*>* get_data_list() { return &m_sof_data_list; }
   std::vector<VELMAR_SOF_VDATA*>* get_vdata_list() { return &m_sof_vdata_list; }
   const PB::OPTIONS* get_pr_option_data() const { return m_pr_option_data; }
   const PB::CPINFO* get_cpinfo() const { return m_cpinfo_data; }
@@ -125,31 +122,11 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   // Frees the data blocks, kept vsections, the seven messages and the raw HPS bytes.
   void free_data();
 
-  // ----- giving used blocks back ---------------------------------------------
-  // For a caller that makes one bitstream from this reader and then frees it:
-  // from now on the design image's memory goes back to the system as its
-  // blocks are used (velmar_image_pages), and a used block asked for again
-  // (get_data, get_data_list, take_data, a copy of the reader) is first read
-  // back from the image file and checked. Without effect on a reader whose
-  // blocks were changed in place since they were read (swizzled) or that
-  // holds no blocks of a design image shared by nothing else.
-  void release_after_use();
-  // A caller reads the block's bytes in place (the pointer it keeps stays
-  // valid) until it calls release_data (the bytes are used) or unhold_data
-  // (they are not). Without effect unless release_after_use is on and the
-  // block lies in this reader's design image.
-  void hold_data(VELMAR_SOF_DATA* data);
-  void release_data(VELMAR_SOF_DATA* data);
-  void unhold_data(VELMAR_SOF_DATA* data);
-
  private:
   void read(const std::string& device_pcf_hint, bool swizzle, bool unswizzle, bool verbose, int sof_error_mode,
             std::vector<VELMAR_MSG>* messages);
   void check_pmsf(POF_ISECTORS* sectors);
   void free_bootloader_list();
-  // Reads a given-back block (or every one) back from the image file.
-  void restore(VELMAR_SOF_DATA* data) const;
-  void restore_all() const;
 
   std::string m_sof_input;
   std::string m_smsf_input;
@@ -172,8 +149,4 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   std::vector<uint8_t> m_ddr_dmem_2d_raw_data;
   std::vector<uint8_t> m_ddr_imem_raw_data;
   std::vector<uint8_t> m_ddr_dmem_raw_data;
-  // Blocks changed in place since they were read: their bytes are no longer the file's.
-  bool m_changed_in_place = false;
-  // The design image's pages while release_after_use is on; null otherwise.
-  std::unique_ptr<VELMAR_IMAGE_PAGES> m_image_pages;
 };
