@@ -46,17 +46,8 @@ bool find_enum(const std::string& name, uint32_t& value) {
   return true;
 }
 
-// The text without leading and trailing blanks (those of
-// gen_remove_leading_and_trailing_white_spaces), without a copy: declared
-// texts are views, and every element converts its defaults.
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return std::string_view();
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string trim(std::string_view text) { return std::string(trimmed(text)); }
+// A trimmed copy (allowed_contains trims its views without one).
+std::string trim(std::string_view text) { return std::string(gen_trimmed(text)); }
 
 std::vector<std::string> split_names(std::string_view text) { return ZUL_COMMON::split_string(std::string(text), "|"); }
 
@@ -67,7 +58,7 @@ bool allowed_contains(std::string_view allowed, std::string_view name) {
   std::string_view rest(allowed);
   for (;;) {
     const size_t bar = rest.find('|');
-    const std::string_view piece = trimmed(rest.substr(0, bar));
+    const std::string_view piece = gen_trimmed(rest.substr(0, bar));
     if (!piece.empty() && piece == name) return true;
     if (bar == std::string_view::npos) return false;
     rest.remove_prefix(bar + 1);

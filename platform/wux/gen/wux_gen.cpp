@@ -160,11 +160,14 @@ std::string gen_create_temp_file(const std::string& folder, const std::string& n
 }
 
 std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text) {
-  const char* blanks = " \t\r\n";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return std::string();
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
+  return std::string(gen_trimmed(text));
+}
+
+std::string_view gen_trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::string_view();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 int gen_strcmp(const std::string& a, const std::string& b) { return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1); }

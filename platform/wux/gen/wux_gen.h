@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "wux_export.h"
 
@@ -38,6 +39,8 @@ WUX_EXPORT std::string gen_create_temp_file_with_extension(const std::string& fo
 
 // The text without leading and trailing blanks (spaces, tabs, CR, LF).
 WUX_EXPORT std::string gen_remove_leading_and_trailing_white_spaces(const std::string& text);
+// The same as a view into `text`, for callers that need no copy.
+WUX_EXPORT std::string_view gen_trimmed(std::string_view text);
 // strcmp-like comparisons; the "i" forms ignore ASCII case.
 WUX_EXPORT int gen_strcmp(const std::string& a, const std::string& b);
 WUX_EXPORT int gen_stricmp(const std::string& a, const std::string& b);

@@ -200,6 +200,13 @@ TEST_F(WuxTest, BundledInstallationBesideTheLibrary) {
 
 TEST(WuxStrings, TrimCompareFormat) {
   EXPECT_EQ(gen_remove_leading_and_trailing_white_spaces(" \t a b \r\n"), "a b");
+  // The view form trims alike, inside its source, without a copy.
+  const std::string text = "\n x y\t";
+  const std::string_view view = gen_trimmed(text);
+  EXPECT_EQ(view, "x y");
+  EXPECT_EQ(view.data(), text.data() + 2);
+  EXPECT_EQ(gen_trimmed(" \t\r\n"), "");
+  EXPECT_EQ(gen_trimmed(""), "");
   EXPECT_EQ(gen_stricmp("Bk5", "BK5"), 0);
   EXPECT_NE(gen_stricmp("bk5", "bk55"), 0);
   EXPECT_EQ(gen_strcmp("CMF", "CMF"), 0);
