@@ -158,6 +158,30 @@ TEST_F(VelmarCliCreate, FirmwareSourceKeywordsPickTheDevicesArchive) {
   EXPECT_TRUE(slurp(temp_dir() + "prod.rbf") == standard);
 }
 
+// The program gives each image block's memory back once the bitstream has
+// taken it in (a block needed again is read back from the file): its
+// bitstreams stay the library's, byte for byte, also where a block is used
+// by two passes (the partial image's sector) and with several threads.
+TEST_F(VelmarCliCreate, EverySampleIsTheLibrarysBitstream) {
+  gen_set_installation_root(VELMAR_SOURCE_DATA_DIR);
+  for (const auto& [image, condition] : std::vector<std::pair<std::string, std::string>>{
+           {"bk4.sof", "FULL"}, {"hd1.sof", "FULL"}, {"bk4_pr.pmsf", "PR"}}) {
+    std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(sample(image), condition, 1);
+    std::string library;
+    for (VELMAR_DATA& record : records) {
+      library.append(reinterpret_cast<const char*>(record.data), record.size);
+      delete[] record.data;
+    }
+    ASSERT_FALSE(library.empty()) << image;
+    for (const char* threads : {"1", "4"}) {
+      const std::string out = temp_dir() + image + "." + threads + ".rbf";
+      const run_result r = run({"-q", "create", "--threads", threads, sample(image), "-o", out});
+      ASSERT_EQ(r.code, 0) << image << ": " << r.err;
+      EXPECT_TRUE(slurp(out) == library) << image << " with " << threads << " threads";
+    }
+  }
+}
+
 // A partial-reconfiguration image takes the PR condition by default.
 TEST_F(VelmarCliCreate, PartialImageDefaultsToThePrCondition) {
   const run_result r = run({"-q", "create", sample("bk4_pr.pmsf"), "-o", temp_dir() + "pr.rbf"});

@@ -302,13 +302,21 @@ class VELMAR_FAMILY_VAR1 {
   // The bytes of a frame sector taken unchanged from the design image (no
   // pattern, data file or swizzle): the image's own bytes where the block
   // shares them, else a kept copy; null where the data must be made.
+  // `sector_block` is the sector's block that the generator reads them through.
   const uint8_t* image_sector_bytes(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size, uint32_t rows,
-                                    uint32_t cols, uint32_t pad, uint64_t bits, const std::string& label);
+                                    uint32_t cols, uint32_t pad, uint64_t bits, const std::string& label,
+                                    FBGEN_IBLOCK* sector_block);
   // The design image's block of the current kind and sector, checked against
-  // the geometry (rows x (cols + pad) bits in `size` bytes).
-  const VELMAR_SOF_DATA* checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
-                                             uint32_t rows, uint32_t cols, uint32_t pad, const std::string& label,
-                                             const std::string& second_label);
+  // the geometry (rows x (cols + pad) bits in `size` bytes); its reader in
+  // `reader` when asked.
+  VELMAR_SOF_DATA* checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size, uint32_t rows,
+                                       uint32_t cols, uint32_t pad, const std::string& label,
+                                       const std::string& second_label, VELMAR_SOF_READER** reader = nullptr);
+  // A sector block joins a group of the pass.
+  void add_group_sector(FBGEN_IGROUP* group, FBGEN_IBLOCK* sector_block);
+  // The group is cut into the bitstream: image blocks that no group still to
+  // be cut reads go back to their readers (release_data).
+  void release_group_inputs(FBGEN_IGROUP* group);
   // Whether CRAM of the design image is swizzled on its way to the generator.
   bool swizzles_image_data() const;
   // Fills the caller's buffer (size bytes, whole words) with rows x (cols +
@@ -685,6 +693,20 @@ class VELMAR_FAMILY_VAR1 {
   CHANNEL_BUFFER m_channel_buffers[2];
   // Shares in the design images whose bytes the pass's blocks read in place.
   std::vector<std::shared_ptr<uint8_t>> m_kept_image_bytes;
+  // Of the pass: the image blocks each sector block reads in place (held in
+  // their readers), the sector blocks of each group and how many groups
+  // still to be cut hold each sector block.
+  struct IMAGE_USE {
+    VELMAR_SOF_READER* reader;
+    VELMAR_SOF_DATA* data;
+  };
+  std::map<FBGEN_IBLOCK*, std::vector<IMAGE_USE>> m_image_uses;
+  std::map<FBGEN_IGROUP*, std::vector<FBGEN_IBLOCK*>> m_group_sectors;
+  std::map<FBGEN_IBLOCK*, uint32_t> m_sector_groups;
+  // Forgets the pass's uses (a pass that failed leaves its holds: they only keep memory).
+  void clear_image_uses();
+  // The pass is over: the holds left (groups never cut) end too.
+  void end_image_uses();
   std::vector<std::vector<uint32_t>> m_group_lists;
   std::vector<uint8_t*> m_run_arrays;
   VELMAR_SOF_DEVICE_INFO m_sof_device_info;

@@ -690,6 +690,7 @@ void VELMAR_FAMILY_VAR1::add_data_element(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* e
   std::vector<uint8_t*> data;
   std::vector<FBGEN_BK_BLOCK_ROUTING> routing;
   split_group_data(group, data, routing, false, true);
+  release_group_inputs(group);
   add_data_blocks(data, routing, data_name);
   if (!post_descriptor.empty()) add_post_group_descriptor(post_descriptor);
   ++group_iter;

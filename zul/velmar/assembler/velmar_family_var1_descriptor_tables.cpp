@@ -591,7 +591,7 @@ void VELMAR_FAMILY_VAR1::get_sof_data_sector_groups(std::vector<std::vector<uint
     address.y = xy >> 16;
     const std::string name =
         VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(m_argument->family_pcf, "SECTOR", kind_name, address);
-    VELMAR_SOF_DATA* sof_data = sof->get_data(name, "");
+    VELMAR_SOF_DATA* sof_data = sof->find_data(name, "");
     if (sof_data == nullptr) {
       VELMAR_CHECK(allow_sof_data_not_exist, "allow_sof_data_not_exist");
       continue;

@@ -288,6 +288,7 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
     }
   } owner{groups};
   const CHILD_ITERATOR pass_first = first;
+  clear_image_uses();
   setup_data_groups(groups, first, end, tree, settings, restart);
   process_pass_blocks(std::min(thread_count, kCopyStepThreads));
   if (!groups.empty()) {
@@ -307,6 +308,7 @@ void VELMAR_FAMILY_VAR1::build_pass_bitstream(bool firmware_mode, ZUL_COMMON_XML
   }
   free_arrays(m_kept_arrays);
   m_kept_image_bytes.clear();
+  end_image_uses();
   for (CHANNEL_BUFFER& buffer : m_channel_buffers) buffer = {};
 }
 

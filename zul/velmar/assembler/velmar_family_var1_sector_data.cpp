@@ -325,7 +325,8 @@ FBGEN_IBLOCK* VELMAR_FAMILY_VAR1::create_frame_sector_data(FBGEN_IBLOCK* top_par
   const uint64_t total_bits = uint64_t{padding + bits} * rows;
   VELMAR_CHECK(total_bits > 0 && total_bits <= 0xFFFFFFFFull - 31, "total_bits > 0");
   const uint32_t size = static_cast<uint32_t>((total_bits + 31) / 32 * 4);
-  const uint8_t* user_data = image_sector_bytes(info_attribute, size, rows, bits, padding, total_bits, data_sof_label);
+  const uint8_t* user_data =
+      image_sector_bytes(info_attribute, size, rows, bits, padding, total_bits, data_sof_label, block);
   if (user_data == nullptr) {
     uint8_t* copy = new_tracked_array(size);
     m_kept_arrays.push_back(copy);
@@ -402,19 +403,26 @@ bool VELMAR_FAMILY_VAR1::swizzles_image_data() const {
 
 const uint8_t* VELMAR_FAMILY_VAR1::image_sector_bytes(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
                                                       uint32_t rows, uint32_t cols, uint32_t pad, uint64_t bits,
-                                                      const std::string& label) {
+                                                      const std::string& label, FBGEN_IBLOCK* sector_block) {
   const ZUL_COMMON_XML_ENUM pattern = info_attribute.data_source.data_pattern;
   if (pattern == ZUL_COMMON_XML_ENUM_FIX || pattern == ZUL_COMMON_XML_ENUM_RANDOM ||
       pattern == ZUL_COMMON_XML_ENUM_DAT || swizzles_image_data()) {
     return nullptr;
   }
-  const VELMAR_SOF_DATA* sof_data =
-      checked_image_block(info_attribute, size, rows, cols, pad, label, info_attribute.sof_label);
+  VELMAR_SOF_READER* reader = nullptr;
+  VELMAR_SOF_DATA* sof_data =
+      checked_image_block(info_attribute, size, rows, cols, pad, label, info_attribute.sof_label, &reader);
   // The generator reads the bytes of the bit count and never writes them.
-  // The share keeps the image's bytes alive until the pass's blocks are done
-  // with them, whatever happens to the reader meanwhile.
+  // A reader that lets its blocks' bytes go once used holds them until the
+  // sector block's groups are cut; otherwise the share keeps the image's
+  // bytes alive until the pass's blocks are done with them, whatever happens
+  // to the reader meanwhile.
   if (sof_data->image_bytes != nullptr && uint64_t{sof_data->size} >= (bits + 7) / 8) {
-    m_kept_image_bytes.push_back(sof_data->image_bytes);
+    if (sector_block != nullptr && reader != nullptr && reader->hold_data(sof_data)) {
+      m_image_uses[sector_block].push_back({reader, sof_data});
+    } else {
+      m_kept_image_bytes.push_back(sof_data->image_bytes);
+    }
     return sof_data->data;
   }
   // A block of its own array, or one shorter than the bit count (the missing
@@ -425,10 +433,10 @@ const uint8_t* VELMAR_FAMILY_VAR1::image_sector_bytes(const VELMAR_SECTOR_RECORD
   return copy;
 }
 
-const VELMAR_SOF_DATA* VELMAR_FAMILY_VAR1::checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute,
-                                                               uint32_t size, uint32_t rows, uint32_t cols,
-                                                               uint32_t pad, const std::string& label,
-                                                               const std::string& second_label) {
+VELMAR_SOF_DATA* VELMAR_FAMILY_VAR1::checked_image_block(const VELMAR_SECTOR_RECORD& info_attribute, uint32_t size,
+                                                         uint32_t rows, uint32_t cols, uint32_t pad,
+                                                         const std::string& label, const std::string& second_label,
+                                                         VELMAR_SOF_READER** reader) {
   const uint64_t data_dword_aligned_size = (uint64_t{rows} * (uint64_t{cols} + pad) + 31) / 32 * 4;
   const std::string sof_key = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(
       m_argument->family_pcf, m_cnt_name, m_lowercase_data_name, info_attribute.xy_address);
@@ -453,6 +461,7 @@ const VELMAR_SOF_DATA* VELMAR_FAMILY_VAR1::checked_image_block(const VELMAR_SECT
   VELMAR_CHECK(data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3,
                "data_dword_aligned_size >= sof_data->size && (data_dword_aligned_size - sof_data->size) <= 3");
   VELMAR_CHECK(sof_data->size <= size, "sof_data->size <= size");
+  if (reader != nullptr) *reader = sof;
   return sof_data;
 }
 
@@ -823,6 +832,7 @@ void VELMAR_FAMILY_VAR1::create_channel_sector_data(ZUL_COMMON_XML_FBGEN_ASSEMBL
                                            data->attribute.second_sof_label, frames, section == "ASIC", whole);
   VELMAR_CHECK(block != nullptr, "block != nullptr");
   group->add_direction_block(block, channel);
+  add_group_sector(group, block);
   if (whole) {
     VELMAR_CHECK(data->attribute.bitline_opcode == ZUL_COMMON_XML_ENUM__INVALID__,
                  "data->attribute.bitline_opcode == ZUL_COMMON_XML_ENUM__INVALID__");
@@ -1113,6 +1123,7 @@ FBGEN_IGROUP* VELMAR_FAMILY_VAR1::setup_record_group(ZUL_COMMON_XML_FBGEN_ASSEMB
   VELMAR_CHECK(group != nullptr, "block_group != nullptr");
   group->set_name(m_uppercase_data_name, "");
   group->add_block(block, 0);
+  add_group_sector(group.get(), block);
   return group.release();
 }
 
@@ -1175,4 +1186,43 @@ bool VELMAR_FAMILY_VAR1::setup_sector_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*
   assign_sector_channels(cnt_sector_info, data, top, settings, group.get(), 0);
   groups.push_back(group.release());
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Image blocks read in place, given back once cut.
+
+void VELMAR_FAMILY_VAR1::add_group_sector(FBGEN_IGROUP* group, FBGEN_IBLOCK* sector_block) {
+  m_group_sectors[group].push_back(sector_block);
+  ++m_sector_groups[sector_block];
+}
+
+void VELMAR_FAMILY_VAR1::release_group_inputs(FBGEN_IGROUP* group) {
+  auto sectors = m_group_sectors.find(group);
+  if (sectors == m_group_sectors.end()) return;
+  for (FBGEN_IBLOCK* sector_block : sectors->second) {
+    if (--m_sector_groups[sector_block] != 0) continue;
+    auto uses = m_image_uses.find(sector_block);
+    if (uses == m_image_uses.end()) continue;
+    // Erased first: a failing release leaves nothing to let go twice.
+    const std::vector<IMAGE_USE> used = std::move(uses->second);
+    m_image_uses.erase(uses);
+    for (const IMAGE_USE& use : used) use.reader->release_data(use.data);
+  }
+  m_group_sectors.erase(sectors);
+}
+
+void VELMAR_FAMILY_VAR1::clear_image_uses() {
+  m_image_uses.clear();
+  m_group_sectors.clear();
+  m_sector_groups.clear();
+}
+
+void VELMAR_FAMILY_VAR1::end_image_uses() {
+  // Blocks of groups that were never cut: nobody reads them in place any more.
+  std::map<FBGEN_IBLOCK*, std::vector<IMAGE_USE>> left;
+  left.swap(m_image_uses);
+  clear_image_uses();
+  for (const auto& [sector_block, uses] : left) {
+    for (const IMAGE_USE& use : uses) use.reader->release_data(use.data);
+  }
 }

@@ -261,7 +261,7 @@ void append_frame_data_groups(const ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA* data,
       made->add_child(info);
       const std::string name = VELMAR_DATABASE::convert_cnt_data_name_to_sof_data_name(family_pcf, "SECTOR", kind_name,
                                                                                          info->attribute.xy_address);
-      const VELMAR_SOF_DATA* sof_data = sof->get_data(name, "");
+      const VELMAR_SOF_DATA* sof_data = sof->find_data(name, "");
       if (pr) {
         VELMAR_CHECK(sof_data != nullptr && sof_data->active_frames.size(),
                      "sof_data != nullptr && sof_data->active_frames.size()");

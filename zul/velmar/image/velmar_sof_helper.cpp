@@ -15,6 +15,7 @@
 
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/device/velmar_database.h"
+#include "velmar/image/velmar_image_blocks.h"
 #include "velmar/image/velmar_sof_data_struct.h"
 #include "voq_dev.h"
 #include "voq_dstr.h"
@@ -764,7 +765,9 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   uint64_t image_size = 0;
   std::string error = FIO_FILE_SYSTEM::read_file(file, zul_pof::kMaxImageSize, "design image", [&](uint64_t size) {
     velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
-    image = std::shared_ptr<uint8_t>(bytes.release(), velmar::tracked_delete<uint8_t[]>());
+    // The deleter keeps where the array begins: a block's offset in the file.
+    const uint8_t* begin = bytes.get();
+    image = std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, size});
     image_size = size;
     return image.get();
   });

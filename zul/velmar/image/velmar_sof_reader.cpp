@@ -87,6 +87,7 @@ VELMAR_SOF_READER::~VELMAR_SOF_READER() {
 }
 
 void VELMAR_SOF_READER::free_data() {
+  m_image_blocks.reset();  // it knows the blocks by their addresses
   while (!m_sof_data_list.empty()) {
     VELMAR_SOF_DATA* data = m_sof_data_list.back();
     VELMAR_RELEASE(data);
@@ -182,6 +183,7 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
     }
 
     read_sof_sector_data(m_sof_data_list, sectors.get(), swizzle, unswizzle, verbose);
+    m_changed_in_place = swizzle || unswizzle;
 
     if (may_check()) {
       build_handoff_raw_data();
@@ -232,6 +234,7 @@ void VELMAR_SOF_READER::check_pmsf(POF_ISECTORS* sectors) {
 VELMAR_SOF_READER::VELMAR_SOF_READER(const VELMAR_SOF_READER& other)
     : m_sof_input(other.m_sof_input), m_smsf_input(other.m_smsf_input) {
   try {
+    other.load_all_data();
     VELMAR_SOF_DEVICE_INFO::copy_to(other.m_device_info, m_device_info);
     for (const VELMAR_SOF_DATA* data : other.m_sof_data_list) {
       m_sof_data_list.push_back(velmar::make_tracked<VELMAR_SOF_DATA>(*data).release());
@@ -326,11 +329,22 @@ const uint8_t* VELMAR_SOF_READER::get_ddr_handoff_data(uint32_t& size, const std
   return vector->empty() ? nullptr : vector->data();
 }
 
-VELMAR_SOF_DATA* VELMAR_SOF_READER::get_data(const std::string& sof_key, const std::string& data_name) {
+VELMAR_SOF_DATA* VELMAR_SOF_READER::find_data(const std::string& sof_key, const std::string& data_name) {
   for (VELMAR_SOF_DATA* data : m_sof_data_list) {
     if (data->sof_key == sof_key && (data_name.empty() || data->data_name == data_name)) return data;
   }
   return nullptr;
+}
+
+VELMAR_SOF_DATA* VELMAR_SOF_READER::get_data(const std::string& sof_key, const std::string& data_name) {
+  VELMAR_SOF_DATA* data = find_data(sof_key, data_name);
+  if (data != nullptr && m_image_blocks != nullptr) m_image_blocks->load(data);
+  return data;
+}
+
+std::vector<VELMAR_SOF_DATA*>* VELMAR_SOF_READER::get_data_list() {
+  load_all_data();
+  return &m_sof_data_list;
 }
 
 VELMAR_SOF_VDATA* VELMAR_SOF_READER::get_vdata(const std::string& name) {
@@ -347,6 +361,7 @@ VELMAR_SOF_DATA* VELMAR_SOF_READER::take_data(const std::string& data_name) {
   for (auto it = m_sof_data_list.begin(); it != m_sof_data_list.end(); ++it) {
     if ((*it)->data_name != data_name) continue;
     VELMAR_SOF_DATA* data = *it;
+    if (m_image_blocks != nullptr) m_image_blocks->keep(data);
     m_sof_data_list.erase(it);
     return data;
   }
@@ -356,6 +371,7 @@ VELMAR_SOF_DATA* VELMAR_SOF_READER::take_data(const std::string& data_name) {
 void VELMAR_SOF_READER::set_device_name(const std::string& name) { m_device_info.metadata_info.device_name = name; }
 
 void VELMAR_SOF_READER::invert_data() {
+  stop_release();
   for (VELMAR_SOF_DATA* data : m_sof_data_list) {
     VELMAR_CHECK(data != nullptr, "data != NULL");
     for (uint32_t i = 0; i < data->size; ++i) data->data[i] = static_cast<uint8_t>(~data->data[i]);
@@ -366,6 +382,7 @@ void VELMAR_SOF_READER::apply_operation(uint32_t operation, VELMAR_SOF_READER* s
                                         bool missing_is_fatal) {
   VELMAR_CHECK(operation < 6, "operation < 6");
   VELMAR_CHECK(sof != nullptr, "sof != NULL");
+  stop_release();
   VELMAR_CHECK(m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf,
                "m_device_info.basic_info.device_pcf == sof->get_device_info()->basic_info.device_pcf");
   VELMAR_CHECK(m_device_info.basic_info.family_pcf == sof->get_device_info()->basic_info.family_pcf,
@@ -505,6 +522,16 @@ void VELMAR_SOF_READER::build_frame_lists() {
         break;
       }
     }
+    if (kind.empty()) continue;
+    // The bytes for the scan only: a block read back when needed lets go of them again.
+    struct SCAN_HOLD {
+      VELMAR_SOF_READER* reader;
+      VELMAR_SOF_DATA* data;
+      bool held;
+      ~SCAN_HOLD() {
+        if (held) reader->release_data(data);
+      }
+    } scan_hold{this, data, hold_data(data)};
     if (kind == "cram") {
       VELMAR_CHECK(data->col > 0 && (data->col % 8) == 0, "data->col > 0 && (data->col % 8) == 0");
       const uint32_t row_bytes = data->col / 8;
@@ -596,4 +623,29 @@ void VELMAR_SOF_READER::create_data(const std::string& cnt_name, const std::stri
       static_cast<uint32_t>(col), static_cast<uint32_t>(row), size, data);
   VELMAR_CHECK(block != nullptr, "data != NULL");
   m_sof_data_list.push_back(block.release());
+}
+
+// ---------------------------------------------------------------------------
+// One bitstream from the reader.
+
+void VELMAR_SOF_READER::release_after_use() {
+  if (m_changed_in_place || m_image_blocks != nullptr) return;
+  m_image_blocks = VELMAR_IMAGE_BLOCKS::take(m_sof_input, m_sof_data_list);
+}
+
+bool VELMAR_SOF_READER::hold_data(VELMAR_SOF_DATA* data) {
+  return m_image_blocks != nullptr && m_image_blocks->hold(data);
+}
+
+void VELMAR_SOF_READER::release_data(VELMAR_SOF_DATA* data) {
+  if (m_image_blocks != nullptr) m_image_blocks->release(data);
+}
+
+void VELMAR_SOF_READER::load_all_data() const {
+  if (m_image_blocks != nullptr) m_image_blocks->load_all();
+}
+
+void VELMAR_SOF_READER::stop_release() {
+  load_all_data();
+  m_image_blocks.reset();
 }

@@ -13,11 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "velmar/core/velmar.h"
 #include "velmar/device/velmar_die_info_source.h"
+#include "velmar/image/velmar_image_blocks.h"
 #include "velmar/image/velmar_sof_data_struct.h"
 #include "velmar/image/velmar_sof_info.h"
 
@@ -72,7 +74,8 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   // ----- queries -------------------------------------------------------------
   std::string get_sof_input() const { return m_sof_input; }
   std::string get_smsf_input() const { return m_smsf_input; }
-  std::vector<VELMAR_SOF_DATA*>* get_data_list() { return &m_sof_data_list; }
+  // Every data block, with its bytes.
+  std::vector<VELMAR_SOF_DATA*>* get_data_list();
   std::vector<VELMAR_SOF_VDATA*>* get_vdata_list() { return &m_sof_vdata_list; }
   const PB::OPTIONS* get_pr_option_data() const { return m_pr_option_data; }
   const PB::CPINFO* get_cpinfo() const { return m_cpinfo_data; }
@@ -87,6 +90,9 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   const uint8_t* get_ddr_handoff_data(uint32_t& size, const std::string& name) const;
   // The first block of the SOF key (and of the data name, when not empty); null when none.
   VELMAR_SOF_DATA* get_data(const std::string& sof_key, const std::string& data_name = "");
+  // The same block for a caller that reads none of its bytes (its key,
+  // geometry and frame list): one that let go of its bytes stays so.
+  VELMAR_SOF_DATA* find_data(const std::string& sof_key, const std::string& data_name = "");
   // The first kept vsection of that name; null when none.
   VELMAR_SOF_VDATA* get_vdata(const std::string& name);
 
@@ -122,11 +128,32 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   // Frees the data blocks, kept vsections, the seven messages and the raw HPS bytes.
   void free_data();
 
+  // ----- one bitstream from the reader ---------------------------------------
+  // For a caller that makes one bitstream from this reader and then frees it:
+  // the data blocks let go of the design image's bytes (its memory is freed),
+  // and each block is read back from the image file and checked when asked
+  // for (velmar_image_blocks). Without effect on a reader whose blocks were
+  // changed in place since they were read (swizzled) or that holds no blocks
+  // of a design image shared by nothing else.
+  void release_after_use();
+  // A caller reads the block's bytes in place (the pointer it keeps stays
+  // valid) until it calls release_data; the block has its bytes meanwhile.
+  // True when the hold is kept here (release_after_use is on and the block
+  // lies in the design image); false, and nothing held, otherwise.
+  bool hold_data(VELMAR_SOF_DATA* data);
+  // Ends a hold of hold_data: a block that nobody holds lets go of its bytes.
+  void release_data(VELMAR_SOF_DATA* data);
+
  private:
   void read(const std::string& device_pcf_hint, bool swizzle, bool unswizzle, bool verbose, int sof_error_mode,
             std::vector<VELMAR_MSG>* messages);
   void check_pmsf(POF_ISECTORS* sectors);
   void free_bootloader_list();
+  // Gives every data block its bytes back.
+  void load_all_data() const;
+  // Every block gets its bytes back and keeps them from now on (they are
+  // about to be changed in place).
+  void stop_release();
 
   std::string m_sof_input;
   std::string m_smsf_input;
@@ -149,4 +176,7 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   std::vector<uint8_t> m_ddr_dmem_2d_raw_data;
   std::vector<uint8_t> m_ddr_imem_raw_data;
   std::vector<uint8_t> m_ddr_dmem_raw_data;
+  // Set by release_after_use: the blocks whose bytes are read back when needed.
+  std::unique_ptr<VELMAR_IMAGE_BLOCKS> m_image_blocks;
+  bool m_changed_in_place = false;  // blocks swizzled or unswizzled while read
 };

@@ -25,6 +25,7 @@
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/api/velmar_mgr.h"
+#include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 
@@ -232,6 +233,37 @@ TEST_P(EndToEndTest, TheBitstreamIsSoundAndTheSameForAnyThreadCount) {
   if (GetParam().same_as != nullptr) {
     use_developer(GetParam().same_as);
     EXPECT_EQ(one, create(1)) << "the run differs from the one with " << GetParam().same_as;
+  }
+}
+
+// A host that makes one bitstream from a handle lets the image's blocks go
+// as the bitstream takes them in: the bitstream is the same, and the blocks
+// read in place were let go (a partial image's sector is used by two passes
+// and read back for the second).
+TEST_P(EndToEndTest, AOneUseHandleLetsItsBlocksGoAndMakesTheSameBitstream) {
+  const std::string image = velmar_test::bundled_root() + "/samples/" + GetParam().image;
+  std::vector<VELMAR_DATA> full, io;
+  std::vector<VELMAR_MSG> msgs;
+  VELMAR_SOF_DEVICE_INFO info;
+  void* handle = VELMAR_MGR::get_sof_reader_ptr(image, "", &info, false, false, false, full, io, msgs, nullptr);
+  ASSERT_NE(handle, nullptr);
+  // The list itself: asking the reader for it again reads every block back.
+  const std::vector<VELMAR_SOF_DATA*> blocks = *static_cast<VELMAR_SOF_READER*>(handle)->get_data_list();
+  VELMAR_MGR::release_sof_data_after_use(handle);
+  std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
+      info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", image, "",
+      true, 0, 0, GetParam().condition, nullptr, handle, 2, msgs);
+  size_t let_go = 0;
+  for (const VELMAR_SOF_DATA* block : blocks) let_go += block->data == nullptr ? 1 : 0;
+  VELMAR_MGR::delete_sof_reader_ptr(handle);
+  std::vector<uint8_t> out;
+  for (VELMAR_DATA& record : records) {
+    out.insert(out.end(), record.data, record.data + record.size);
+    delete[] record.data;
+  }
+  EXPECT_EQ(out, create(1));
+  if (std::string(GetParam().image) == "bk4.sof") {
+    EXPECT_GT(let_go, 0u);
   }
 }
 

@@ -241,7 +241,7 @@ TEST_F(SectorDataTest, ImageBlocksAreHandedOnInPlaceUnlessTheyMustChange) {
     use_reader();
     return bytes;
   };
-  auto take = [&] { return assembler->image_sector_bytes(info->attribute, 400, 100, 30, 2, 3200, ""); };
+  auto take = [&] { return assembler->image_sector_bytes(info->attribute, 400, 100, 30, 2, 3200, "", nullptr); };
 
   std::shared_ptr<uint8_t> bytes = shared_image(400);
   EXPECT_EQ(take(), bytes.get() + 8);
@@ -276,8 +276,9 @@ TEST_F(SectorDataTest, ImageBlocksAreHandedOnInPlaceUnlessTheyMustChange) {
   }
   // The geometry is checked on the in-place path too.
   info->attribute.data_source.data_pattern = from_image;
-  EXPECT_EQ(internal_error_of([&] { assembler->image_sector_bytes(info->attribute, 400, 99, 30, 2, 3168, ""); }),
-            "SOF row data and NPCF row data mismatch: 100 vs 99");
+  EXPECT_EQ(
+      internal_error_of([&] { assembler->image_sector_bytes(info->attribute, 400, 99, 30, 2, 3168, "", nullptr); }),
+      "SOF row data and NPCF row data mismatch: 100 vs 99");
 }
 
 class DataFileTest : public SectorDataTest {

@@ -1,0 +1,186 @@
+// Tests of a reader whose data blocks let go of the design image and are read
+// back from the file when needed: the image's memory is freed, bytes come
+// back the same, holds, a file changed meanwhile, and the readers on which
+// it has no effect.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sof_image_test_support.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_image_blocks.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "velmar/image/velmar_sof_reader.h"
+#include "velmar_test_support.h"
+
+namespace {
+
+using velmar_test::bk4_description;
+using velmar_test::build_test_image;
+using velmar_test::internal_error_of;
+
+std::vector<uint8_t> bytes_of(const VELMAR_SOF_DATA& block) { return {block.data, block.data + block.size}; }
+
+TEST(ImageBlocksCrc, IsTheCastagnoliCrc) {
+  const std::string check = "123456789";
+  EXPECT_EQ(velmar::image_blocks::crc32c(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xE3069283u);
+  EXPECT_EQ(velmar::image_blocks::crc32c(nullptr, 0), 0u);
+  // Lengths around the eight-byte steps and the three-lane rounds (3 KB)
+  // agree with a byte-at-a-time reference.
+  std::vector<uint8_t> bytes(10000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11 + (i >> 8));
+  for (size_t size : {1u, 7u, 8u, 9u, 16u, 23u, 40u, 3071u, 3072u, 3073u, 6144u, 9999u, 10000u}) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+      crc ^= bytes[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+    }
+    EXPECT_EQ(velmar::image_blocks::crc32c(bytes.data(), size), ~crc) << size;
+  }
+}
+
+class ImageBlocksTest : public velmar_test::VelmarTest {
+ protected:
+  // Four blocks of 32 KB each.
+  std::string image() {
+    const std::string grid =
+        "grid { cnt_name: \"core\" x_count: 4 y_count: 1 section { id: 2 data_name: \"eram\" rows: 1024 "
+        "bits_per_row: 256 data { count { start: 3 } } } } ";
+    return build_test_image(bk4_description(grid), temp_dir() + "big.sof");
+  }
+  static std::vector<VELMAR_SOF_DATA*> big_blocks(VELMAR_SOF_READER& reader) {
+    std::vector<VELMAR_SOF_DATA*> blocks;
+    for (VELMAR_SOF_DATA* block : *reader.get_data_list()) {
+      if (block->size == 32768) blocks.push_back(block);
+    }
+    return blocks;
+  }
+  // Where a block lies in its image file, while it still shares the image.
+  static uint64_t offset_of(const VELMAR_SOF_DATA& block) {
+    const auto* image = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block.image_bytes);
+    return image == nullptr ? UINT64_MAX : static_cast<uint64_t>(block.data - image->begin);
+  }
+};
+
+TEST_F(ImageBlocksTest, TheImageIsFreedAndBlocksComeBackTheSameWhenAskedFor) {
+  const std::string path = image();
+  VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+  std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+  ASSERT_EQ(blocks.size(), 4u);
+  std::vector<std::vector<uint8_t>> before;
+  for (const VELMAR_SOF_DATA* block : blocks) before.push_back(bytes_of(*block));
+  const std::weak_ptr<uint8_t> array = blocks[0]->image_bytes;
+  reader.release_after_use();
+  EXPECT_TRUE(array.expired()) << "the image's array is freed";
+  for (const VELMAR_SOF_DATA* block : blocks) EXPECT_EQ(block->data, nullptr);
+
+  // A lookup for the key alone leaves the bytes in the file.
+  EXPECT_EQ(reader.find_data(blocks[1]->sof_key, blocks[1]->data_name), blocks[1]);
+  EXPECT_EQ(blocks[1]->data, nullptr);
+  VELMAR_SOF_DATA* again = reader.get_data(blocks[1]->sof_key, blocks[1]->data_name);
+  ASSERT_EQ(again, blocks[1]);
+  ASSERT_NE(again->data, nullptr);
+  EXPECT_EQ(bytes_of(*again), before[1]);
+
+  // Held twice: the first release keeps the bytes, the second lets them go.
+  ASSERT_TRUE(reader.hold_data(blocks[2]));
+  ASSERT_TRUE(reader.hold_data(blocks[2]));
+  EXPECT_EQ(bytes_of(*blocks[2]), before[2]);
+  reader.release_data(blocks[2]);
+  EXPECT_NE(blocks[2]->data, nullptr);
+  reader.release_data(blocks[2]);
+  EXPECT_EQ(blocks[2]->data, nullptr);
+  EXPECT_EQ(blocks[2]->image_bytes, nullptr);
+
+  // A copy of the reader has every block's bytes.
+  VELMAR_SOF_READER copy(reader);
+  std::vector<VELMAR_SOF_DATA*> copied = big_blocks(copy);
+  ASSERT_EQ(copied.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(*copied[i]), before[i]) << i;
+
+  // A block that leaves the reader keeps its bytes for its new owner.
+  reader.release_data(blocks[3]);
+  const std::string name = blocks[3]->data_name;
+  std::vector<std::unique_ptr<VELMAR_SOF_DATA, velmar::tracked_delete<VELMAR_SOF_DATA>>> taken;
+  while (VELMAR_SOF_DATA* block = reader.take_data(name)) taken.emplace_back(block);
+  ASSERT_EQ(taken.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_NE(taken[i]->data, nullptr) << i;
+    reader.release_data(taken[i].get());
+    EXPECT_EQ(bytes_of(*taken[i]), before[i]) << i;
+  }
+}
+
+TEST_F(ImageBlocksTest, AFileChangedOrCutMeanwhileIsRefused) {
+  const std::string path = image();
+  VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+  std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+  ASSERT_EQ(blocks.size(), 4u);
+  const uint64_t offset = offset_of(*blocks[0]);
+  const uint64_t last = offset_of(*blocks[3]);
+  ASSERT_NE(offset, UINT64_MAX);
+  reader.release_after_use();
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset + 100));
+    const char was = static_cast<char>(file.get());
+    file.seekp(static_cast<std::streamoff>(offset + 100));
+    file.put(static_cast<char>(was ^ 0x20));
+  }
+  EXPECT_EQ(internal_error_of([&] { reader.get_data(blocks[0]->sof_key, blocks[0]->data_name); }),
+            "design image \"" + path + "\" changed while it was read (the 32768 bytes of a data block at offset " +
+                std::to_string(offset) + " differ)");
+  EXPECT_EQ(blocks[0]->data, nullptr) << "nothing used: asking again reads again";
+  // An unchanged block of the same file still comes back.
+  EXPECT_NE(reader.get_data(blocks[1]->sof_key, blocks[1]->data_name)->data, nullptr);
+
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(last + 10)), 0);
+  EXPECT_NE(internal_error_of([&] {
+              reader.get_data(blocks[3]->sof_key, blocks[3]->data_name);
+            }).find("is shorter than when it was read"),
+            std::string::npos);
+}
+
+TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
+  const std::string path = image();
+  // Swizzled while read: the bytes in memory are not the file's.
+  {
+    VELMAR_SOF_READER reader(path, "", "", true, false, false, 1, nullptr);
+    std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+    ASSERT_FALSE(blocks.empty());
+    reader.release_after_use();
+    EXPECT_NE(blocks[0]->data, nullptr);
+    EXPECT_FALSE(reader.hold_data(blocks[0]));
+  }
+  // A share of the image held outside the reader: its memory is never freed under it.
+  {
+    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+    std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+    std::shared_ptr<uint8_t> elsewhere = blocks[2]->image_bytes;
+    reader.release_after_use();
+    EXPECT_NE(blocks[0]->data, nullptr);
+    EXPECT_FALSE(reader.hold_data(blocks[0]));
+  }
+  // Changed in place after the mode was on (inverted): every block has its
+  // bytes first, and none lets them go afterwards.
+  {
+    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+    std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+    const std::vector<uint8_t> first = bytes_of(*blocks[0]);
+    reader.release_after_use();
+    ASSERT_EQ(blocks[0]->data, nullptr);
+    reader.invert_data();
+    ASSERT_NE(blocks[0]->data, nullptr);
+    EXPECT_EQ(blocks[0]->data[0], static_cast<uint8_t>(~first[0]));
+    EXPECT_FALSE(reader.hold_data(blocks[1]));
+    reader.release_data(blocks[1]);
+    EXPECT_NE(blocks[1]->data, nullptr);
+  }
+}
+
+}  // namespace

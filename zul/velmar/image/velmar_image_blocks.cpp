@@ -1,0 +1,226 @@
+// velmar_image_blocks: data blocks of a design image read back from the
+// image file when needed, and let go once used.
+#include "velmar/image/velmar_image_blocks.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "velmar/core/velmar.h"
+#include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_sof_data_struct.h"
+#include "wux_fio.h"
+
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#endif
+
+void VELMAR_IMAGE_ARRAY_DELETER::operator()(uint8_t* bytes) const { velmar::tracked_delete<uint8_t[]>()(bytes); }
+
+std::unique_ptr<VELMAR_IMAGE_BLOCKS> VELMAR_IMAGE_BLOCKS::take(const std::string& path,
+                                                               const std::vector<VELMAR_SOF_DATA*>& blocks) {
+  std::shared_ptr<uint8_t> array;
+  const VELMAR_IMAGE_ARRAY_DELETER* image = nullptr;
+  long sharers = 0;
+  for (const VELMAR_SOF_DATA* block : blocks) {
+    if (block->image_bytes == nullptr) continue;
+    if (array == nullptr) {
+      array = block->image_bytes;
+      image = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(array);
+    }
+    // One design image per reader: a block of another one leaves them all as they are.
+    if (image == nullptr || array.owner_before(block->image_bytes) || block->image_bytes.owner_before(array)) {
+      return nullptr;
+    }
+    ++sharers;
+  }
+  // Only when these blocks are all that share the array: memory that
+  // something else still reads is never freed under it.
+  if (array == nullptr || array.use_count() != sharers + 1) return nullptr;
+
+  std::string error;
+  uint64_t file_size = 0;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, UINT64_MAX, "design image", file_size, error);
+  if (fd < 0) return nullptr;
+  std::unique_ptr<VELMAR_IMAGE_BLOCKS> taken(new VELMAR_IMAGE_BLOCKS(path, fd));
+  // A file of another size is not the one that was read: the image stays.
+  if (file_size != image->size) return nullptr;
+  taken->m_places.reserve(static_cast<size_t>(sharers));
+  for (const VELMAR_SOF_DATA* block : blocks) {
+    if (block->image_bytes == nullptr) continue;
+    const uint8_t* const first = block->data;
+    VELMAR_CHECK(first >= image->begin && static_cast<uint64_t>(first - image->begin) + block->size <= image->size,
+                 "a data block lies inside its design image");
+    const uint64_t offset = static_cast<uint64_t>(first - image->begin);
+    taken->m_places.emplace(block, PLACE{offset, velmar::image_blocks::crc32c(first, block->size), 0});
+  }
+  array.reset();
+  for (VELMAR_SOF_DATA* block : blocks) {
+    if (block->image_bytes == nullptr) continue;
+    block->data = nullptr;
+    block->image_bytes.reset();  // the last one frees the image's array
+  }
+  return taken;
+}
+
+VELMAR_IMAGE_BLOCKS::~VELMAR_IMAGE_BLOCKS() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void VELMAR_IMAGE_BLOCKS::load_locked(VELMAR_SOF_DATA* block, const PLACE& place) {
+  if (block->data != nullptr) return;
+  velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(block->size);
+  const std::string error =
+      velmar::image_blocks::read_back(m_fd, m_path, place.offset, block->size, place.crc, bytes.get());
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  m_read_back += block->size;
+  // Held as a share, as the image was: readers of the bytes in place keep
+  // working the same way.
+  block->data = bytes.get();
+  block->image_bytes = std::shared_ptr<uint8_t>(bytes.release(), velmar::tracked_delete<uint8_t[]>());
+}
+
+void VELMAR_IMAGE_BLOCKS::load(VELMAR_SOF_DATA* block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto place = m_places.find(block);
+  if (place != m_places.end()) load_locked(block, place->second);
+}
+
+bool VELMAR_IMAGE_BLOCKS::hold(VELMAR_SOF_DATA* block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto place = m_places.find(block);
+  if (place == m_places.end()) return false;
+  load_locked(block, place->second);
+  ++place->second.holds;
+  return true;
+}
+
+void VELMAR_IMAGE_BLOCKS::release(VELMAR_SOF_DATA* block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto place = m_places.find(block);
+  if (place == m_places.end() || place->second.holds == 0) return;
+  if (--place->second.holds != 0) return;
+  block->data = nullptr;
+  block->image_bytes.reset();
+}
+
+void VELMAR_IMAGE_BLOCKS::keep(VELMAR_SOF_DATA* block) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto place = m_places.find(block);
+  if (place == m_places.end()) return;
+  load_locked(block, place->second);
+  m_places.erase(place);
+}
+
+void VELMAR_IMAGE_BLOCKS::load_all() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const auto& [block, place] : m_places) load_locked(const_cast<VELMAR_SOF_DATA*>(block), place);
+}
+
+namespace velmar::image_blocks {
+
+namespace {
+
+uint32_t crc32c_by_bits(uint32_t crc, const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0x82F63B78u & (0u - (crc & 1u)));
+  }
+  return crc;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("sse4.2"))) uint32_t crc32c_one_lane(uint32_t crc, const uint8_t* bytes, size_t size) {
+  uint64_t wide = crc;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    wide = _mm_crc32_u64(wide, word);
+  }
+  crc = static_cast<uint32_t>(wide);
+  for (; i < size; ++i) crc = _mm_crc32_u8(crc, bytes[i]);
+  return crc;
+}
+
+// The instruction takes three cycles to give its result and can start one
+// every cycle: three independent lanes over three neighbouring runs of bytes
+// keep it busy, and their CRCs are joined afterwards. A CRC register c
+// followed by n zero bytes becomes c x^(8n) mod P, linear in c, so the
+// joining is four table look-ups per lane.
+constexpr size_t kLane = 1024;
+
+struct LANE_SHIFT {
+  uint32_t table[4][256];
+  LANE_SHIFT() {
+    static const uint8_t zeros[kLane] = {};
+    uint32_t basis[32];
+    for (int bit = 0; bit < 32; ++bit) basis[bit] = crc32c_one_lane(uint32_t{1} << bit, zeros, kLane);
+    for (int k = 0; k < 4; ++k) {
+      for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t shifted = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+          if ((b >> bit) & 1u) shifted ^= basis[8 * k + bit];
+        }
+        table[k][b] = shifted;
+      }
+    }
+  }
+  // The register c after kLane zero bytes.
+  uint32_t operator()(uint32_t c) const {
+    return table[0][c & 0xFF] ^ table[1][(c >> 8) & 0xFF] ^ table[2][(c >> 16) & 0xFF] ^ table[3][c >> 24];
+  }
+};
+
+__attribute__((target("sse4.2"))) uint32_t crc32c_by_instruction(uint32_t crc, const uint8_t* bytes, size_t size) {
+  static const LANE_SHIFT shift;
+  for (; size >= 3 * kLane; bytes += 3 * kLane, size -= 3 * kLane) {
+    uint64_t a = crc, b = 0, c = 0;
+    for (size_t i = 0; i < kLane; i += 8) {
+      uint64_t wa, wb, wc;
+      std::memcpy(&wa, bytes + i, 8);
+      std::memcpy(&wb, bytes + kLane + i, 8);
+      std::memcpy(&wc, bytes + 2 * kLane + i, 8);
+      a = _mm_crc32_u64(a, wa);
+      b = _mm_crc32_u64(b, wb);
+      c = _mm_crc32_u64(c, wc);
+    }
+    crc = shift(shift(static_cast<uint32_t>(a)) ^ static_cast<uint32_t>(b)) ^ static_cast<uint32_t>(c);
+  }
+  return crc32c_one_lane(crc, bytes, size);
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32c(const uint8_t* bytes, size_t size) {
+#if defined(__x86_64__)
+  static const bool instruction = __builtin_cpu_supports("sse4.2");
+  if (instruction) return ~crc32c_by_instruction(0xFFFFFFFFu, bytes, size);
+#endif
+  return ~crc32c_by_bits(0xFFFFFFFFu, bytes, size);
+}
+
+std::string read_back(int fd, const std::string& path, uint64_t offset, uint32_t size, uint32_t crc, uint8_t* out) {
+  std::string error;
+  uint64_t done = 0;
+  while (done < size && error.empty()) {
+    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    if (got > 0) {
+      done += static_cast<uint64_t>(got);
+    } else if (got == 0) {
+      error = "design image \"" + path + "\" is shorter than when it was read (a data block at offset " +
+              std::to_string(offset) + " has " + std::to_string(size) + " bytes)";
+    } else if (errno != EINTR) {
+      error = "cannot read design image \"" + path + "\" again: " + std::strerror(errno);
+    }
+  }
+  if (error.empty() && crc32c(out, size) != crc) {
+    error = "design image \"" + path + "\" changed while it was read (the " + std::to_string(size) +
+            " bytes of a data block at offset " + std::to_string(offset) + " differ)";
+  }
+  return error;
+}
+
+}  // namespace velmar::image_blocks
