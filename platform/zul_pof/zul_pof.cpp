@@ -6,7 +6,12 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 
@@ -108,7 +113,7 @@ stored_sectors sectors_of(POF_PB::BODY& body) {
   for (int s = 0; s < body.sector_size(); ++s) {
     for (POF_PB::SECTION& section : *body.mutable_sector(s)->mutable_section()) {
       std::string& bytes = *section.mutable_data();
-      sectors[s].push_back({section.id(), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), &bytes});
+      sectors[s].push_back({section.id(), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), &bytes, nullptr});
     }
   }
   return sectors;
@@ -221,8 +226,11 @@ std::string sectors_impl::load_sectors(const stored_sectors& sectors, const std:
       } else if (section.movable != nullptr) {
         sector->m_sections.emplace(section.id, section_impl(section_type, std::move(*section.movable)));
       } else {
-        // A view of the image's bytes; an alias of the caller's share when the caller holds them.
-        std::shared_ptr<uint8_t> alias = shared ? std::shared_ptr<uint8_t>(shared, section.data) : nullptr;
+        // Its own array; else a view of the image's bytes, an alias of the caller's share when the caller
+        // holds them.
+        std::shared_ptr<uint8_t> alias = section.owner != nullptr ? section.owner
+                                         : shared != nullptr     ? std::shared_ptr<uint8_t>(shared, section.data)
+                                                                 : nullptr;
         sector->m_sections.emplace(section.id, section_impl(section_type, section.data, std::move(alias)));
       }
     }
@@ -399,12 +407,11 @@ bool split_body(uint8_t* data, size_t size, stored_sectors& sectors, std::string
   return true;
 }
 
-// image_from_bytes of both kinds; `sectors` (with `base`, the writable first
-// byte of `bytes`) asks for the sectors apart.
-bool image_from_container(std::string_view bytes, uint8_t* base, POF_PB::IMAGE& image, bool header_only,
-                          stored_sectors* sectors, std::string& error) {
-  container_view parsed;
-  if (!parse_container(bytes, parsed, error)) return false;
+// The IMAGE of a parsed container's records; `body` takes the sector data
+// record's bytes (false with `error` when it cannot).
+using body_reader = std::function<bool(std::string_view bytes, std::string& error)>;
+bool image_from_records(const container_view& parsed, POF_PB::IMAGE& image, bool header_only, const body_reader& body,
+                        std::string& error) {
   image.Clear();
   image.set_file_type(file_type_text(parsed.file_type));
   image.set_file_version(parsed.file_version);
@@ -449,20 +456,7 @@ bool image_from_container(std::string_view bytes, uint8_t* base, POF_PB::IMAGE& 
       case kBodyPtag: {
         if (!first_time(4, record.first)) return false;
         if (header_only) break;
-        if (sectors != nullptr) {
-          uint8_t* at = base + (record.second.data() - bytes.data());
-          std::string rest;
-          sectors->clear();
-          if (split_body(at, record.second.size(), *sectors, rest) && image.mutable_body()->ParseFromString(rest)) {
-            break;
-          }
-          image.mutable_body()->Clear();
-        }
-        if (!image.mutable_body()->ParseFromArray(record.second.data(), static_cast<int>(record.second.size()))) {
-          error = "the sector data record (ptag 58) does not parse";
-          return false;
-        }
-        if (sectors != nullptr) *sectors = sectors_of(*image.mutable_body());
+        if (!body(record.second, error)) return false;
         break;
       }
       default: {
@@ -477,6 +471,206 @@ bool image_from_container(std::string_view bytes, uint8_t* base, POF_PB::IMAGE& 
     return false;
   }
   return true;
+}
+
+// image_from_bytes of both kinds; `sectors` (with `base`, the writable first
+// byte of `bytes`) asks for the sectors apart.
+bool image_from_container(std::string_view bytes, uint8_t* base, POF_PB::IMAGE& image, bool header_only,
+                          stored_sectors* sectors, std::string& error) {
+  container_view parsed;
+  if (!parse_container(bytes, parsed, error)) return false;
+  return image_from_records(
+      parsed, image, header_only,
+      [&](std::string_view data, std::string& failure) {
+        if (sectors != nullptr) {
+          uint8_t* at = base + (data.data() - bytes.data());
+          std::string rest;
+          sectors->clear();
+          if (split_body(at, data.size(), *sectors, rest) && image.mutable_body()->ParseFromString(rest)) return true;
+          image.mutable_body()->Clear();
+        }
+        if (!image.mutable_body()->ParseFromArray(data.data(), static_cast<int>(data.size()))) {
+          failure = "the sector data record (ptag 58) does not parse";
+          return false;
+        }
+        if (sectors != nullptr) *sectors = sectors_of(*image.mutable_body());
+        return true;
+      },
+      error);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// An image file read in one pass.
+
+// The bytes of an open file in order, through a buffer, with the running CRC
+// of the container over every byte consumed.
+class file_walk {
+ public:
+  file_walk(int fd, uint64_t size) : m_fd(fd), m_size(size) {}
+  uint64_t offset() const { return m_consumed; }  // in the file, of the next byte
+  uint64_t left() const { return m_size - m_consumed; }
+  // The next `n` bytes, contiguous and not consumed yet; null when the file
+  // ends (or cannot be read) first.
+  uint8_t* peek(size_t n);
+  void consume(size_t n) {
+    m_crc = ZUL_COMMON::calculate_sof_crc16(m_buffer.get() + m_pos, n, m_crc, false, nullptr);
+    m_pos += n;
+    m_consumed += n;
+  }
+  // The container's CRC of the bytes consumed so far.
+  uint16_t crc() const { return static_cast<uint16_t>(~m_crc); }
+
+ private:
+  static constexpr size_t kBuffer = size_t{512} << 10;
+  int m_fd;
+  uint64_t m_size;
+  uint64_t m_consumed = 0;
+  uint64_t m_read = 0;
+  std::unique_ptr<uint8_t[]> m_buffer;  // written whole before it is read: not zero-filled
+  size_t m_capacity = 0;
+  size_t m_pos = 0;
+  size_t m_end = 0;
+  uint16_t m_crc = 0xFFFF;
+};
+
+uint8_t* file_walk::peek(size_t n) {
+  if (n > left()) return nullptr;
+  if (m_end - m_pos >= n) return m_buffer.get() + m_pos;
+  const size_t kept = m_end - m_pos;
+  if (m_capacity < std::max(n, kBuffer)) {
+    std::unique_ptr<uint8_t[]> larger(new uint8_t[std::max(n, kBuffer)]);
+    if (kept > 0) std::memcpy(larger.get(), m_buffer.get() + m_pos, kept);
+    m_buffer = std::move(larger);
+    m_capacity = std::max(n, kBuffer);
+  } else if (kept > 0) {
+    std::memmove(m_buffer.get(), m_buffer.get() + m_pos, kept);
+  }
+  m_pos = 0;
+  m_end = kept;
+  while (m_end < n) {
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(m_capacity - m_end, m_size - m_read));
+    const ssize_t got = ::read(m_fd, m_buffer.get() + m_end, room);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return nullptr;
+    m_end += static_cast<size_t>(got);
+    m_read += static_cast<uint64_t>(got);
+  }
+  return m_buffer.get();
+}
+
+// split_body over the `length` bytes of a body record that `in` is at: each
+// section's bytes go into an array of their own from `place`.
+bool split_body_from(file_walk& in, uint64_t length, const POF_IIO_FACTORY::section_placer& place,
+                     stored_sectors& sectors, std::string& rest) {
+  constexpr uint32_t kSectorTag = (6 << 3) | 2;
+  while (length > 0) {
+    const size_t window = static_cast<size_t>(std::min<uint64_t>(length, 16));
+    const uint8_t* const head = in.peek(window);
+    if (head == nullptr) return false;
+    const uint8_t* at = head;
+    uint32_t tag = 0;
+    if (!read_small_varint(at, head + window, tag) || (tag >> 3) == 0) return false;
+    uint64_t field = 0;  // the field's bytes, tag included
+    switch (tag & 7) {
+      case 0: {
+        size_t k = 0;
+        while (at + k < head + window && (at[k] & 0x80u) != 0 && k < 10) ++k;
+        if (at + k >= head + window || k >= 10) return false;
+        field = static_cast<uint64_t>(at - head) + k + 1;
+        break;
+      }
+      case 1:
+        field = static_cast<uint64_t>(at - head) + 8;
+        break;
+      case 5:
+        field = static_cast<uint64_t>(at - head) + 4;
+        break;
+      case 2: {
+        uint32_t size = 0;
+        if (!read_small_varint(at, head + window, size)) return false;
+        field = static_cast<uint64_t>(at - head) + size;
+        break;
+      }
+      default:
+        return false;  // groups are left to the whole parse
+    }
+    if (field > length) return false;
+    uint8_t* const whole = in.peek(static_cast<size_t>(field));
+    if (whole == nullptr) return false;
+    if (tag == kSectorTag) {
+      std::vector<stored_section>& sections = sectors.emplace_back();
+      if (!split_sector(whole + (at - head), whole + field, sections)) return false;
+      for (stored_section& section : sections) {
+        if (section.size == 0) continue;  // all zero bytes: the set makes them
+        std::shared_ptr<uint8_t> array = place(section.size, in.offset() + static_cast<uint64_t>(section.data - whole));
+        if (array == nullptr) return false;
+        std::memcpy(array.get(), section.data, section.size);
+        section.data = array.get();
+        section.owner = std::move(array);
+      }
+    } else {
+      rest.append(reinterpret_cast<const char*>(whole), static_cast<size_t>(field));
+    }
+    in.consume(static_cast<size_t>(field));
+    length -= field;
+  }
+  return true;
+}
+
+// The image and its sectors from an open file in one pass, as parse_container
+// and image_from_container give them from the whole file; false for anything
+// that those would refuse or take another way.
+bool image_from_file(int fd, uint64_t size, const POF_IIO_FACTORY::section_placer& place, POF_PB::IMAGE& image,
+                     stored_sectors& sectors) {
+  if (size < kContainerHeaderSize + kTerminatorSize) return false;
+  file_walk in(fd, size);
+  const uint8_t* const head = in.peek(kContainerHeaderSize);
+  if (head == nullptr) return false;
+  container_view parsed;
+  parsed.file_type.assign(reinterpret_cast<const char*>(head), kFileTypeSize);
+  parsed.file_version = bytes::load_u16(head + kFileTypeSize);
+  const uint32_t count = bytes::load_u32(head + kFileTypeSize + 2);
+  in.consume(kContainerHeaderSize);
+  if (file_type_text(parsed.file_type).empty()) return false;
+  std::deque<std::string> kept;  // the records' bytes, which the views of `parsed` show
+  std::string rest;
+  bool body_seen = false;
+  for (;;) {
+    const uint8_t* const record = in.peek(kRecordHeadSize);
+    if (record == nullptr) return false;  // cut short, or no terminator
+    const uint16_t id = bytes::load_u16(record);
+    const uint32_t length = bytes::load_u32(record + 2);
+    if (id == 0 || length == 0 || length > in.left() - kRecordHeadSize) return false;
+    in.consume(kRecordHeadSize);
+    if (id == kTerminatorPtag) {
+      const uint16_t computed = in.crc();
+      const uint8_t* const stored = in.peek(kTerminatorLength);
+      if (length != kTerminatorLength || in.left() != kTerminatorLength || bytes::load_u16(stored) != computed) {
+        return false;
+      }
+      break;
+    }
+    if (id == kBodyPtag && !body_seen) {
+      body_seen = true;
+      if (!split_body_from(in, length, place, sectors, rest)) return false;
+      parsed.records.emplace_back(id, std::string_view());
+      continue;
+    }
+    const uint8_t* const data = in.peek(length);
+    if (data == nullptr) return false;
+    kept.emplace_back(reinterpret_cast<const char*>(data), length);
+    in.consume(length);
+    parsed.records.emplace_back(id, kept.back());
+  }
+  if (uint64_t{count} != uint64_t{parsed.records.size()} + 1) return false;
+  std::string error;
+  return image_from_records(
+      parsed, image, false, [&](std::string_view, std::string&) { return image.mutable_body()->ParseFromString(rest); },
+      error);
 }
 
 }  // namespace
@@ -705,6 +899,15 @@ class io_factory_impl final : public POF_IIO_FACTORY {
     error = target->load(image, stored, std::move(storage), memory);
     if (!error.empty()) return fail("POF_IO_FACTORY::read_sof: " + error);
     return true;
+  }
+
+  bool read_sof_sections(int fd, uint64_t size, const section_placer& place, POF_ISECTORS* sectors) override {
+    set_last_error("");
+    auto* target = dynamic_cast<sectors_impl*>(sectors);
+    if (fd < 0 || target == nullptr || !place) return false;
+    POF_PB::IMAGE image;
+    stored_sectors stored;
+    return image_from_file(fd, size, place, image, stored) && target->load(image, stored, nullptr, nullptr).empty();
   }
 
   bool write_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t /*flags*/, uint32_t /*options*/,

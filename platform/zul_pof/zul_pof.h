@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -256,6 +257,18 @@ class POF_IIO_FACTORY {
   // "Invalid header extension POF_IO_FACTORY::read_sof"; its header can still
   // be read with read_metadata.
   virtual bool read_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t flags) = 0;
+  // The array that `size` bytes of an image file, from `offset` on, are read
+  // into and kept in; null when there is no memory for them.
+  using section_placer = std::function<std::shared_ptr<uint8_t>(size_t size, uint64_t offset)>;
+  // Reads the design image in the open file `fd` (of `size` bytes, read from
+  // its start; the caller closes it) into the set in one pass, each section
+  // into an array of its own from `place` that the section shares
+  // (POF_ISECTION::share_data): no copy of the whole file is held. False, with
+  // the set unchanged and no error, for an image that this pass does not
+  // take: one with any defect, or sectors that hold more than ids and data,
+  // or a file that cannot be read to its end. The caller then reads it with
+  // read_sof, which says what is wrong.
+  virtual bool read_sof_sections(int fd, uint64_t size, const section_placer& place, POF_ISECTORS* sectors) = 0;
   // Writes the set as a design image; flags, options and level are accepted
   // for the suite's signature.
   virtual bool write_sof(POF_ITRANSPORT* transport, POF_ISECTORS* sectors, uint32_t flags, uint32_t options,

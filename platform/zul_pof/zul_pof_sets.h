@@ -154,13 +154,15 @@ class metadata_impl : public POF_IMETADATA {
 };
 
 // The sections of one sector as an image stores them, in order: each id with
-// its bytes (none for all zero bytes). They lie in the image's bytes, or in a
-// string of a parsed message (`movable`) that the set may take over.
+// its bytes (none for all zero bytes). They lie in the image's bytes, in a
+// string of a parsed message (`movable`) that the set may take over, or in an
+// array of their own (`owner`, read from a file one section at a time).
 struct stored_section {
   uint32_t id = 0;
   uint8_t* data = nullptr;
   size_t size = 0;
   std::string* movable = nullptr;
+  std::shared_ptr<uint8_t> owner;
 };
 using stored_sectors = std::vector<std::vector<stored_section>>;
 

@@ -1,6 +1,11 @@
 // Tests of design images read from memory: the set refers to the caller's
 // bytes instead of copying its sections, and a body whose sector data are
 // written in any form reads exactly as a parse of the body message says.
+// And of images read from a file in one pass, each section into an array of
+// its own: the same set as from memory, or, for anything else, nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +19,7 @@
 #include "wux_kfz.h"
 #include "zul_pof.h"
 #include "zul_pof.pb.h"
+#include "zul_pof_container.h"
 
 namespace {
 
@@ -51,6 +57,53 @@ read_result read_from_stream(const std::string& path) {
   result.ok = io->read_sof(transport.get(), result.sectors.get(), 0);
   result.error = io->get_last_error();
   return result;
+}
+
+// Where each array of a read from a file went: its size and file offset.
+struct placed_array {
+  std::weak_ptr<uint8_t> array;
+  size_t size = 0;
+  uint64_t offset = 0;
+};
+
+// Reads the file (of `size` bytes, or the size given) in one pass.
+read_result read_from_file(const std::string& path, std::vector<placed_array>* placed = nullptr,
+                           uint64_t claimed_size = 0) {
+  read_result result;
+  POF_IIO_FACTORY* io = pof_get_io_factory();
+  result.sectors.reset(io->create_sectors(nullptr));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  struct stat st {};
+  ::fstat(fd, &st);
+  const uint64_t size = claimed_size != 0 ? claimed_size : static_cast<uint64_t>(st.st_size);
+  result.ok = io->read_sof_sections(
+      fd, size,
+      [&](size_t bytes, uint64_t offset) {
+        std::shared_ptr<uint8_t> array(new uint8_t[bytes], std::default_delete<uint8_t[]>());
+        if (placed != nullptr) placed->push_back({array, bytes, offset});
+        return array;
+      },
+      result.sectors.get());
+  result.error = io->get_last_error();
+  ::close(fd);
+  return result;
+}
+
+// The image a set writes: every part of it, for comparing two sets.
+std::string written(POF_ISECTORS* sectors, const std::string& path) {
+  {
+    KFZ_ZOFSTREAM out(path, KFZ_MODE_OUT | KFZ_MODE_BINARY);
+    std::unique_ptr<POF_ITRANSPORT> transport(pof_get_transport_factory()->create_output_transport(out));
+    EXPECT_TRUE(pof_get_io_factory()->write_sof(transport.get(), sectors, 0, 0, -1));
+    EXPECT_TRUE(out.close());
+  }
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void replace_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string section_bytes(POF_ISECTORS& sectors, uint32_t sector, uint32_t id) {
@@ -176,6 +229,108 @@ TEST_F(ZulPofMemoryReadTest, BodiesReadAsAParseOfTheBodySays) {
     }
     EXPECT_EQ(read.sectors->get_sector(0)->get_section(1)->share_data() != nullptr, c.shared);
   }
+}
+
+// A sound image read from its file in one pass: every section in an array of
+// its own holding the file's bytes at the offset given, and the same set as
+// read from memory.
+TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassGivesEachSectionAnArrayOfItsOwn) {
+  const std::string path = temp_dir() + "f.sof";
+  ASSERT_EQ(sofbuild::build_image(R"(device_name: "D"
+      grid { cnt_name: "core" x_count: 3 y_count: 2
+             section { id: 1 data_name: "cram" rows: 64 bits_per_row: 64 data { count { start: 5 } } }
+             section { id: 2 data_name: "eram" rows: 8 bits_per_row: 32 } }
+      vsection { name: "FW" type: 2 subtype: 20 hex: "DEADBEEF" }
+      record { id: 62 hex: "0A0B" })",
+                                  path),
+            "");
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<placed_array> placed;
+  read_result from_file = read_from_file(path, &placed);
+  ASSERT_TRUE(from_file.ok) << from_file.error;
+  EXPECT_EQ(from_file.error, "");
+  std::shared_ptr<uint8_t> memory = copy_to_memory(image);
+  read_result from_memory = read_from_memory(memory, image.size());
+  ASSERT_TRUE(from_memory.ok) << from_memory.error;
+  EXPECT_EQ(written(from_file.sectors.get(), temp_dir() + "a.sof"), written(from_memory.sectors.get(), temp_dir() + "b.sof"));
+
+  // One array per CRAM section (the ERAM sections are stored empty: the set makes their zero bytes).
+  ASSERT_EQ(from_file.sectors->get_sector_count(), 6u);
+  ASSERT_EQ(placed.size(), 6u);
+  for (uint32_t s = 0; s < 6; ++s) {
+    POF_ISECTION* cram = from_file.sectors->get_sector(s)->get_section(1);
+    std::shared_ptr<uint8_t> share = cram->share_data();
+    ASSERT_EQ(share.get(), cram->get_data()) << s;
+    const placed_array& array = placed[s];
+    EXPECT_EQ(array.array.lock(), share) << s;
+    ASSERT_EQ(array.size, 512u) << s;
+    EXPECT_EQ(image.substr(static_cast<size_t>(array.offset), array.size), section_bytes(*from_file.sectors, s, 1)) << s;
+    EXPECT_EQ(from_file.sectors->get_sector(s)->get_section(2)->share_data(), nullptr) << s;
+  }
+  // The arrays go with the set.
+  from_file.sectors.reset();
+  for (const placed_array& array : placed) EXPECT_TRUE(array.array.expired());
+}
+
+// Every image that a read from memory refuses, or reads another way, the
+// pass does not take: it leaves the set as it was and says nothing, so that
+// its caller reads the image whole. What it takes reads as from memory.
+TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassTakesOnlyWhatReadsTheSameFromMemory) {
+  const std::string path = temp_dir() + "f.sof";
+  ASSERT_EQ(sofbuild::build_image(R"(device_name: "D"
+      sector { cnt_name: "core"
+               section { id: 1 data_name: "cram" rows: 2 bits_per_row: 32 data { hex: "0102030405060708" } } }
+      vsection { name: "FW" type: 2 subtype: 20 hex: "DEADBEEF" })",
+                                  path),
+            "");
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Every flip of the first and last bit of each byte, as it stands (the
+  // CRC no longer matches) and with the terminator's CRC made to match
+  // again (the flip must be found another way, or read the same), and every
+  // length cut short.
+  std::vector<std::string> variants;
+  for (size_t i = 0; i < image.size(); ++i) {
+    for (uint8_t bit : {uint8_t{0x01}, uint8_t{0x80}}) {
+      std::string flipped = image;
+      flipped[i] = static_cast<char>(flipped[i] ^ bit);
+      variants.push_back(flipped);
+      if (i + zul_pof::kTerminatorLength >= image.size()) continue;
+      const uint16_t crc = zul_pof::container_crc(reinterpret_cast<const uint8_t*>(flipped.data()),
+                                                  flipped.size() - zul_pof::kTerminatorLength);
+      flipped[flipped.size() - 2] = static_cast<char>(crc & 0xFF);
+      flipped[flipped.size() - 1] = static_cast<char>(crc >> 8);
+      variants.push_back(flipped);
+    }
+  }
+  for (size_t length = 0; length < image.size(); ++length) variants.push_back(image.substr(0, length));
+  size_t taken = 0;
+  for (size_t v = 0; v < variants.size(); ++v) {
+    SCOPED_TRACE("variant " + std::to_string(v));
+    replace_file(path, variants[v]);
+    read_result from_file = read_from_file(path);
+    std::shared_ptr<uint8_t> memory = copy_to_memory(variants[v]);
+    read_result from_memory = read_from_memory(memory, variants[v].size());
+    EXPECT_EQ(from_file.error, "");
+    if (!from_file.ok) {
+      EXPECT_EQ(from_file.sectors->get_sector_count(), 0u);
+      EXPECT_EQ(from_file.sectors->get_device_name(), "");
+      continue;
+    }
+    ++taken;
+    ASSERT_TRUE(from_memory.ok) << from_memory.error;
+    EXPECT_EQ(written(from_file.sectors.get(), temp_dir() + "a.sof"),
+              written(from_memory.sectors.get(), temp_dir() + "b.sof"));
+  }
+  // Flips that leave the image sound (in a section's bytes, or a text) are taken.
+  EXPECT_GT(taken, 0u);
+
+  // The body forms of the memory read: only those whose sections the walk lists are taken.
+  replace_file(path, image);
+  EXPECT_TRUE(read_from_file(path).ok);
+  // A file shorter than its caller was told (it shrank meanwhile) is not taken.
+  EXPECT_FALSE(read_from_file(path, nullptr, image.size() + 16).ok);
 }
 
 }  // namespace

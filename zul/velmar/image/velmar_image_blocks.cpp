@@ -18,50 +18,12 @@
 
 void VELMAR_IMAGE_ARRAY_DELETER::operator()(uint8_t* bytes) const { velmar::tracked_delete<uint8_t[]>()(bytes); }
 
-std::unique_ptr<VELMAR_IMAGE_BLOCKS> VELMAR_IMAGE_BLOCKS::take(const std::string& path,
-                                                               const std::vector<VELMAR_SOF_DATA*>& blocks) {
-  std::shared_ptr<uint8_t> array;
-  const VELMAR_IMAGE_ARRAY_DELETER* image = nullptr;
-  long sharers = 0;
-  for (const VELMAR_SOF_DATA* block : blocks) {
-    if (block->image_bytes == nullptr) continue;
-    if (array == nullptr) {
-      array = block->image_bytes;
-      image = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(array);
-    }
-    // One design image per reader: a block of another one leaves them all as they are.
-    if (image == nullptr || array.owner_before(block->image_bytes) || block->image_bytes.owner_before(array)) {
-      return nullptr;
-    }
-    ++sharers;
-  }
-  // Only when these blocks are all that share the array: memory that
-  // something else still reads is never freed under it.
-  if (array == nullptr || array.use_count() != sharers + 1) return nullptr;
-
+std::unique_ptr<VELMAR_IMAGE_BLOCKS> VELMAR_IMAGE_BLOCKS::open(const std::string& path) {
   std::string error;
-  uint64_t file_size = 0;
-  const int fd = FIO_FILE_SYSTEM::open_input(path, UINT64_MAX, "design image", file_size, error);
+  uint64_t size = 0;
+  const int fd = FIO_FILE_SYSTEM::open_input(path, UINT64_MAX, "design image", size, error);
   if (fd < 0) return nullptr;
-  std::unique_ptr<VELMAR_IMAGE_BLOCKS> taken(new VELMAR_IMAGE_BLOCKS(path, fd));
-  // A file of another size is not the one that was read: the image stays.
-  if (file_size != image->size) return nullptr;
-  taken->m_places.reserve(static_cast<size_t>(sharers));
-  for (const VELMAR_SOF_DATA* block : blocks) {
-    if (block->image_bytes == nullptr) continue;
-    const uint8_t* const first = block->data;
-    VELMAR_CHECK(first >= image->begin && static_cast<uint64_t>(first - image->begin) + block->size <= image->size,
-                 "a data block lies inside its design image");
-    const uint64_t offset = static_cast<uint64_t>(first - image->begin);
-    taken->m_places.emplace(block, PLACE{offset, velmar::image_blocks::crc32c(first, block->size), 0});
-  }
-  array.reset();
-  for (VELMAR_SOF_DATA* block : blocks) {
-    if (block->image_bytes == nullptr) continue;
-    block->data = nullptr;
-    block->image_bytes.reset();  // the last one frees the image's array
-  }
-  return taken;
+  return std::unique_ptr<VELMAR_IMAGE_BLOCKS>(new VELMAR_IMAGE_BLOCKS(path, fd));
 }
 
 VELMAR_IMAGE_BLOCKS::~VELMAR_IMAGE_BLOCKS() {
@@ -69,16 +31,16 @@ VELMAR_IMAGE_BLOCKS::~VELMAR_IMAGE_BLOCKS() {
 }
 
 void VELMAR_IMAGE_BLOCKS::load_locked(VELMAR_SOF_DATA* block, const PLACE& place) {
-  if (block->data != nullptr) return;
+  if (!place.let_go || block->data != nullptr) return;
   velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(block->size);
   const std::string error =
       velmar::image_blocks::read_back(m_fd, m_path, place.offset, block->size, place.crc, bytes.get());
   VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
-  m_read_back += block->size;
-  // Held as a share, as the image was: readers of the bytes in place keep
-  // working the same way.
+  // An array of the file's bytes again, as the image's was: readers of the
+  // bytes in place, and a later let-go, work the same way.
+  const uint8_t* begin = bytes.get();
   block->data = bytes.get();
-  block->image_bytes = std::shared_ptr<uint8_t>(bytes.release(), velmar::tracked_delete<uint8_t[]>());
+  block->image_bytes = std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, place.offset});
 }
 
 void VELMAR_IMAGE_BLOCKS::load(VELMAR_SOF_DATA* block) {
@@ -90,8 +52,14 @@ void VELMAR_IMAGE_BLOCKS::load(VELMAR_SOF_DATA* block) {
 bool VELMAR_IMAGE_BLOCKS::hold(VELMAR_SOF_DATA* block) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto place = m_places.find(block);
-  if (place == m_places.end()) return false;
-  load_locked(block, place->second);
+  if (place != m_places.end()) {
+    load_locked(block, place->second);
+  } else if (block->image_bytes == nullptr ||
+             std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes) == nullptr) {
+    return false;  // bytes of its own, not the file's
+  } else {
+    place = m_places.emplace(block, PLACE{}).first;
+  }
   ++place->second.holds;
   return true;
 }
@@ -99,10 +67,14 @@ bool VELMAR_IMAGE_BLOCKS::hold(VELMAR_SOF_DATA* block) {
 void VELMAR_IMAGE_BLOCKS::release(VELMAR_SOF_DATA* block) {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto place = m_places.find(block);
-  if (place == m_places.end() || place->second.holds == 0) return;
-  if (--place->second.holds != 0) return;
+  if (place == m_places.end() || place->second.holds == 0 || --place->second.holds != 0) return;
+  const auto* array = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes);
+  if (block->data == nullptr || array == nullptr) return;
+  place->second.offset = array->file_offset + static_cast<uint64_t>(block->data - array->begin);
+  place->second.crc = velmar::image_blocks::crc32c(block->data, block->size);
+  place->second.let_go = true;
   block->data = nullptr;
-  block->image_bytes.reset();
+  block->image_bytes.reset();  // the array goes with its last share
 }
 
 void VELMAR_IMAGE_BLOCKS::keep(VELMAR_SOF_DATA* block) {

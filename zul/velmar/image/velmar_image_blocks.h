@@ -1,16 +1,16 @@
-// velmar_image_blocks: data blocks of a design image that are read from the
-// image file when needed, for a caller that makes one bitstream from an image.
-// A design image is read whole into one array, and its data blocks share it
-// (velmar_sof_helper). Such a caller needs each block's bytes only until the
-// generator has copied them into the bitstream: holding the whole image
-// meanwhile doubles the memory of a run. So the blocks let go of the image
-// (whose array is then freed, for the bitstream to take), and each block is
-// read back from the file into an array of its own when asked for, and freed
-// again once it has been used.
+// velmar_image_blocks: data blocks of a design image that let go of their
+// bytes once used and read them back from the image file when asked for
+// again, for a caller that makes one bitstream from an image. A design image
+// is read one section at a time, each into an array of its own that its data
+// block shares (velmar_sof_helper). Such a caller needs a block's bytes only
+// until the generator has copied them into the bitstream: keeping every
+// block meanwhile holds the whole image beside the whole bitstream. So a
+// block lets its array go once used, and that memory takes the bitstream's
+// next blocks.
 //
-// Each block keeps where its bytes lie in the file and their CRC-32C, taken
-// from the bytes first read and checked; bytes read back that differ (the
-// file was changed or replaced meanwhile) are refused, never used.
+// A block that lets go keeps where its bytes lie in the file and their
+// CRC-32C; bytes read back that differ (the file was changed or replaced
+// meanwhile) are refused, never used.
 #pragma once
 
 #include <cstddef>
@@ -19,53 +19,47 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 struct VELMAR_SOF_DATA;
 
-// The deleter of a whole image's array: it remembers where the array begins
-// and how long it is, so that every share of the image (std::get_deleter)
-// can tell a block's offset in the file.
+// The deleter of an array of an image file's bytes: it remembers where the
+// array begins and where in the file its first byte lies, so that every
+// share of the array (std::get_deleter) can tell a block's place in the file.
 struct VELMAR_IMAGE_ARRAY_DELETER {
   const uint8_t* begin = nullptr;
-  uint64_t size = 0;
+  uint64_t file_offset = 0;
   void operator()(uint8_t* bytes) const;
 };
 
 class VELMAR_IMAGE_BLOCKS {
  public:
-  // Takes the blocks of `blocks` that share one image's array, when they are
-  // all that share it: each keeps where its bytes lie and their CRC-32C, and
-  // lets go of its share, so that the array is freed. Null, with nothing
-  // changed, when that does not hold (a block of another image, a share kept
-  // elsewhere) or the file cannot be opened again.
-  static std::unique_ptr<VELMAR_IMAGE_BLOCKS> take(const std::string& path,
-                                                   const std::vector<VELMAR_SOF_DATA*>& blocks);
+  // For the blocks of the image file at `path`, which it opens again to read
+  // blocks back; null when it cannot.
+  static std::unique_ptr<VELMAR_IMAGE_BLOCKS> open(const std::string& path);
   VELMAR_IMAGE_BLOCKS(const VELMAR_IMAGE_BLOCKS&) = delete;
   VELMAR_IMAGE_BLOCKS& operator=(const VELMAR_IMAGE_BLOCKS&) = delete;
   ~VELMAR_IMAGE_BLOCKS();
 
-  // Gives the block its bytes again if it let go of them (read back and
-  // checked; a failure is an error naming the file). Other blocks pass.
+  // Gives a block that let go its bytes again (read back and checked; a
+  // failure is an error naming the file). Other blocks pass.
   void load(VELMAR_SOF_DATA* block);
   // Loads the block and holds its bytes for a caller that reads them in
-  // place until the matching release. False for a block not taken here.
+  // place until the matching release. False, with nothing held, for a block
+  // whose bytes are not an image file's.
   bool hold(VELMAR_SOF_DATA* block);
-  // Ends one hold; a block that nobody holds any more lets go of its bytes.
+  // Ends one hold; a block that nobody holds any more lets its bytes go.
   void release(VELMAR_SOF_DATA* block);
   // The block leaves (another reader owns it from now on): loaded, and
-  // never let go again.
+  // forgotten here.
   void keep(VELMAR_SOF_DATA* block);
-  // Loads every block taken here.
+  // Loads every block that let its bytes go.
   void load_all();
-
-  // Bytes read back so far.
-  uint64_t read_back_bytes() const { return m_read_back; }
 
  private:
   struct PLACE {
-    uint64_t offset = 0;
-    uint32_t crc = 0;
+    uint64_t offset = 0;  // in the file
+    uint32_t crc = 0;     // of the bytes let go
+    bool let_go = false;
     uint32_t holds = 0;
   };
   VELMAR_IMAGE_BLOCKS(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
@@ -73,7 +67,6 @@ class VELMAR_IMAGE_BLOCKS {
 
   std::string m_path;
   int m_fd = -1;
-  uint64_t m_read_back = 0;
   std::unordered_map<const VELMAR_SOF_DATA*, PLACE> m_places;
   std::mutex m_mutex;
 };

@@ -4,6 +4,8 @@
 // zul_pof_container's; the checks and texts here are the library's own.
 #include "velmar/image/velmar_sof_helper.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -755,27 +757,48 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   POF_IIO_FACTORY* io = pof_get_io_factory();
   std::unique_ptr<POF_ISECTORS> sectors(io->create_sectors(nullptr));
   VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
-  // The image is read once, whole, into one tracked array that is not
-  // zero-filled first. Only a regular file within the size bound is read (a
-  // FIFO, a folder, a file too large are refused unread); the reason is
-  // recorded like any other reading error.
-  // The set refers to it, and the data blocks made from the set share it
-  // (read_sof_sector_data): section bytes are never copied.
-  std::shared_ptr<uint8_t> image;
-  uint64_t image_size = 0;
-  std::string error = FIO_FILE_SYSTEM::read_file(file, zul_pof::kMaxImageSize, "design image", [&](uint64_t size) {
+  // The image is read once. In one pass, each section goes into a tracked
+  // array of its own, not zero-filled first, and no copy of the whole file is
+  // kept; an image that pass does not take (a defect, sectors holding more
+  // than ids and data) is read again whole, into one tracked array, and
+  // parsed from memory, which says what is wrong. Only a regular file within
+  // the size bound is read (a FIFO, a folder, a file too large are refused
+  // unread); the reason is recorded like any other reading error. The set's
+  // sections refer to those arrays, and the data blocks made from the set
+  // share them (read_sof_sector_data): section bytes are not copied again.
+  // Each array's deleter keeps where its bytes lie in the file.
+  auto place = [](size_t size, uint64_t offset) {
     velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
-    // The deleter keeps where the array begins: a block's offset in the file.
     const uint8_t* begin = bytes.get();
-    image = std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, size});
-    image_size = size;
-    return image.get();
-  });
-  if (error.empty()) {
-    std::unique_ptr<POF_ITRANSPORT> transport(
-        pof_get_transport_factory()->create_memory_transport(image, static_cast<size_t>(image_size), file));
-    io->read_sof(transport.get(), sectors.get(), 0);
-    error = io->get_last_error();
+    return std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, offset});
+  };
+  std::string error;
+  bool read = false;
+  {
+    uint64_t size = 0;
+    const int fd = FIO_FILE_SYSTEM::open_input(file, zul_pof::kMaxImageSize, "design image", size, error);
+    if (fd >= 0) {
+      struct CLOSE {
+        int fd;
+        ~CLOSE() { ::close(fd); }
+      } close_input{fd};
+      read = io->read_sof_sections(fd, size, place, sectors.get());
+    }
+  }
+  std::shared_ptr<uint8_t> image;
+  if (!read && error.empty()) {
+    uint64_t image_size = 0;
+    error = FIO_FILE_SYSTEM::read_file(file, zul_pof::kMaxImageSize, "design image", [&](uint64_t size) {
+      image = place(static_cast<size_t>(size), 0);
+      image_size = size;
+      return image.get();
+    });
+    if (error.empty()) {
+      std::unique_ptr<POF_ITRANSPORT> transport(
+          pof_get_transport_factory()->create_memory_transport(image, static_cast<size_t>(image_size), file));
+      io->read_sof(transport.get(), sectors.get(), 0);
+      error = io->get_last_error();
+    }
   }
   image.reset();  // the set's sections hold their shares
   // An image without its sector record is read on from its header alone.

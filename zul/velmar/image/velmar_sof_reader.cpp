@@ -523,15 +523,7 @@ void VELMAR_SOF_READER::build_frame_lists() {
       }
     }
     if (kind.empty()) continue;
-    // The bytes for the scan only: a block read back when needed lets go of them again.
-    struct SCAN_HOLD {
-      VELMAR_SOF_READER* reader;
-      VELMAR_SOF_DATA* data;
-      bool held;
-      ~SCAN_HOLD() {
-        if (held) reader->release_data(data);
-      }
-    } scan_hold{this, data, hold_data(data)};
+    if (m_image_blocks != nullptr) m_image_blocks->load(data);
     if (kind == "cram") {
       VELMAR_CHECK(data->col > 0 && (data->col % 8) == 0, "data->col > 0 && (data->col % 8) == 0");
       const uint32_t row_bytes = data->col / 8;
@@ -630,7 +622,7 @@ void VELMAR_SOF_READER::create_data(const std::string& cnt_name, const std::stri
 
 void VELMAR_SOF_READER::release_after_use() {
   if (m_changed_in_place || m_image_blocks != nullptr) return;
-  m_image_blocks = VELMAR_IMAGE_BLOCKS::take(m_sof_input, m_sof_data_list);
+  m_image_blocks = VELMAR_IMAGE_BLOCKS::open(m_sof_input);
 }
 
 bool VELMAR_SOF_READER::hold_data(VELMAR_SOF_DATA* data) {

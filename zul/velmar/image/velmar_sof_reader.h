@@ -130,11 +130,10 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
 
   // ----- one bitstream from the reader ---------------------------------------
   // For a caller that makes one bitstream from this reader and then frees it:
-  // the data blocks let go of the design image's bytes (its memory is freed),
-  // and each block is read back from the image file and checked when asked
-  // for (velmar_image_blocks). Without effect on a reader whose blocks were
-  // changed in place since they were read (swizzled) or that holds no blocks
-  // of a design image shared by nothing else.
+  // from now on, a data block whose bytes a caller held (hold_data) lets
+  // them go once released, and is read back from the image file and checked
+  // when asked for again (velmar_image_blocks). Without effect on a reader
+  // whose blocks were changed in place since they were read (swizzled).
   void release_after_use();
   // A caller reads the block's bytes in place (the pointer it keeps stays
   // valid) until it calls release_data; the block has its bytes meanwhile.

@@ -1,7 +1,7 @@
-// Tests of a reader whose data blocks let go of the design image and are read
-// back from the file when needed: the image's memory is freed, bytes come
-// back the same, holds, a file changed meanwhile, and the readers on which
-// it has no effect.
+// Tests of a reader whose data blocks let go of their bytes once used and
+// read them back from the image file when asked for again: holds, bytes that
+// come back the same, a file changed meanwhile, and the readers and blocks on
+// which it has no effect.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -60,58 +60,67 @@ class ImageBlocksTest : public velmar_test::VelmarTest {
     }
     return blocks;
   }
-  // Where a block lies in its image file, while it still shares the image.
+  // Where a block's bytes lie in its image file, while it has them.
   static uint64_t offset_of(const VELMAR_SOF_DATA& block) {
-    const auto* image = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block.image_bytes);
-    return image == nullptr ? UINT64_MAX : static_cast<uint64_t>(block.data - image->begin);
+    const auto* array = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block.image_bytes);
+    return array == nullptr ? UINT64_MAX : array->file_offset + static_cast<uint64_t>(block.data - array->begin);
+  }
+  // A block used once: held, then released.
+  static void use(VELMAR_SOF_READER& reader, VELMAR_SOF_DATA* block) {
+    ASSERT_TRUE(reader.hold_data(block));
+    reader.release_data(block);
   }
 };
 
-TEST_F(ImageBlocksTest, TheImageIsFreedAndBlocksComeBackTheSameWhenAskedFor) {
+TEST_F(ImageBlocksTest, UsedBlocksLetGoAndComeBackTheSameWhenAskedFor) {
   const std::string path = image();
   VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
   std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
   ASSERT_EQ(blocks.size(), 4u);
   std::vector<std::vector<uint8_t>> before;
   for (const VELMAR_SOF_DATA* block : blocks) before.push_back(bytes_of(*block));
-  const std::weak_ptr<uint8_t> array = blocks[0]->image_bytes;
+  // Before the mode is on, nothing is held or let go.
+  EXPECT_FALSE(reader.hold_data(blocks[0]));
   reader.release_after_use();
-  EXPECT_TRUE(array.expired()) << "the image's array is freed";
-  for (const VELMAR_SOF_DATA* block : blocks) EXPECT_EQ(block->data, nullptr);
+  for (const VELMAR_SOF_DATA* block : blocks) EXPECT_NE(block->data, nullptr) << "nothing goes before it is used";
 
-  // A lookup for the key alone leaves the bytes in the file.
+  // Held twice: the first release keeps the bytes, the second lets them go,
+  // and the array with them.
+  const std::weak_ptr<uint8_t> array = blocks[1]->image_bytes;
+  ASSERT_TRUE(reader.hold_data(blocks[1]));
+  ASSERT_TRUE(reader.hold_data(blocks[1]));
+  reader.release_data(blocks[1]);
+  EXPECT_NE(blocks[1]->data, nullptr);
+  reader.release_data(blocks[1]);
+  EXPECT_EQ(blocks[1]->data, nullptr);
+  EXPECT_EQ(blocks[1]->image_bytes, nullptr);
+  EXPECT_TRUE(array.expired());
+  // A lookup for the key alone leaves the bytes in the file; asking for the block reads them back.
   EXPECT_EQ(reader.find_data(blocks[1]->sof_key, blocks[1]->data_name), blocks[1]);
   EXPECT_EQ(blocks[1]->data, nullptr);
   VELMAR_SOF_DATA* again = reader.get_data(blocks[1]->sof_key, blocks[1]->data_name);
   ASSERT_EQ(again, blocks[1]);
   ASSERT_NE(again->data, nullptr);
   EXPECT_EQ(bytes_of(*again), before[1]);
-
-  // Held twice: the first release keeps the bytes, the second lets them go.
-  ASSERT_TRUE(reader.hold_data(blocks[2]));
-  ASSERT_TRUE(reader.hold_data(blocks[2]));
-  EXPECT_EQ(bytes_of(*blocks[2]), before[2]);
-  reader.release_data(blocks[2]);
-  EXPECT_NE(blocks[2]->data, nullptr);
-  reader.release_data(blocks[2]);
-  EXPECT_EQ(blocks[2]->data, nullptr);
-  EXPECT_EQ(blocks[2]->image_bytes, nullptr);
+  // Read back, it is used and let go again like the first time.
+  use(reader, blocks[1]);
+  EXPECT_EQ(blocks[1]->data, nullptr);
 
   // A copy of the reader has every block's bytes.
+  use(reader, blocks[2]);
   VELMAR_SOF_READER copy(reader);
   std::vector<VELMAR_SOF_DATA*> copied = big_blocks(copy);
   ASSERT_EQ(copied.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(bytes_of(*copied[i]), before[i]) << i;
 
   // A block that leaves the reader keeps its bytes for its new owner.
-  reader.release_data(blocks[3]);
+  use(reader, blocks[3]);
   const std::string name = blocks[3]->data_name;
-  std::vector<std::unique_ptr<VELMAR_SOF_DATA, velmar::tracked_delete<VELMAR_SOF_DATA>>> taken;
+  std::vector<velmar::tracked_ptr<VELMAR_SOF_DATA>> taken;
   while (VELMAR_SOF_DATA* block = reader.take_data(name)) taken.emplace_back(block);
   ASSERT_EQ(taken.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
     ASSERT_NE(taken[i]->data, nullptr) << i;
-    reader.release_data(taken[i].get());
     EXPECT_EQ(bytes_of(*taken[i]), before[i]) << i;
   }
 }
@@ -125,6 +134,7 @@ TEST_F(ImageBlocksTest, AFileChangedOrCutMeanwhileIsRefused) {
   const uint64_t last = offset_of(*blocks[3]);
   ASSERT_NE(offset, UINT64_MAX);
   reader.release_after_use();
+  for (VELMAR_SOF_DATA* block : blocks) use(reader, block);
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekg(static_cast<std::streamoff>(offset + 100));
@@ -154,17 +164,8 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
     ASSERT_FALSE(blocks.empty());
     reader.release_after_use();
-    EXPECT_NE(blocks[0]->data, nullptr);
     EXPECT_FALSE(reader.hold_data(blocks[0]));
-  }
-  // A share of the image held outside the reader: its memory is never freed under it.
-  {
-    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
-    std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
-    std::shared_ptr<uint8_t> elsewhere = blocks[2]->image_bytes;
-    reader.release_after_use();
     EXPECT_NE(blocks[0]->data, nullptr);
-    EXPECT_FALSE(reader.hold_data(blocks[0]));
   }
   // Changed in place after the mode was on (inverted): every block has its
   // bytes first, and none lets them go afterwards.
@@ -173,13 +174,23 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
     const std::vector<uint8_t> first = bytes_of(*blocks[0]);
     reader.release_after_use();
+    use(reader, blocks[0]);
     ASSERT_EQ(blocks[0]->data, nullptr);
     reader.invert_data();
     ASSERT_NE(blocks[0]->data, nullptr);
     EXPECT_EQ(blocks[0]->data[0], static_cast<uint8_t>(~first[0]));
     EXPECT_FALSE(reader.hold_data(blocks[1]));
-    reader.release_data(blocks[1]);
     EXPECT_NE(blocks[1]->data, nullptr);
+  }
+  // Bytes set by hand are the block's own, not the file's.
+  {
+    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+    std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
+    reader.release_after_use();
+    const std::vector<uint8_t> mine(blocks[2]->size, 0x5A);
+    blocks[2]->set_data(blocks[2]->size, mine.data());
+    EXPECT_FALSE(reader.hold_data(blocks[2]));
+    EXPECT_EQ(bytes_of(*blocks[2]), mine);
   }
 }
 

@@ -1,5 +1,6 @@
 // Tests of the data blocks that share a design image's bytes: which blocks
-// refer to the image and which hold their own, blocks that outlive their
+// share the arrays their sections were read into and which hold their own,
+// blocks that outlive their
 // reader, copies and replaced bytes, the tracker's count, and an image path
 // that is not a regular file.
 #include <sys/stat.h>
@@ -9,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "sof_image_test_support.h"
 #include "velmar/core/velmar_owner.h"
+#include "velmar/image/velmar_image_blocks.h"
 #include "velmar/image/velmar_sof_data_struct.h"
 #include "velmar/image/velmar_sof_reader.h"
 #include "velmar_test_support.h"
@@ -44,11 +47,21 @@ TEST_F(SofReaderSharedBytesTest, BlocksShareTheImageAndOutliveTheReader) {
   // In sector order: the sector stored empty comes first.
   EXPECT_EQ(blocks[0]->image_bytes, nullptr);  // an array of its own
   EXPECT_EQ(read[0], std::vector<uint8_t>(16, 0));
+  // The others each share the array their section was read into, which
+  // knows where its bytes lie in the file.
   ASSERT_NE(blocks[1]->image_bytes, nullptr);
   ASSERT_NE(blocks[2]->image_bytes, nullptr);
   EXPECT_EQ(blocks[1]->image_bytes.get(), blocks[1]->data);
-  EXPECT_TRUE(same_owner(blocks[1]->image_bytes, blocks[2]->image_bytes));
-  EXPECT_GE(std::abs(blocks[2]->data - blocks[1]->data), 16);  // apart in the image
+  EXPECT_FALSE(same_owner(blocks[1]->image_bytes, blocks[2]->image_bytes));
+  const auto* first = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(blocks[1]->image_bytes);
+  const auto* second = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(blocks[2]->image_bytes);
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_GE(second->file_offset, first->file_offset + 16);  // apart in the file
+  const std::string file = awkward_files::contents(path);
+  EXPECT_EQ(file.substr(static_cast<size_t>(first->file_offset), 16),
+            std::string(reinterpret_cast<const char*>(read[1].data()), 16));
+  EXPECT_EQ(file.substr(static_cast<size_t>(second->file_offset), 16),
+            std::string(reinterpret_cast<const char*>(read[2].data()), 16));
 
   // A block taken out of the reader keeps the image's bytes after the reader is gone.
   velmar::adopt_tracked(reader->take_data("cram")).reset();  // the one stored empty
