@@ -649,7 +649,8 @@ bool image_from_file(int fd, uint64_t size, const POF_IIO_FACTORY::section_place
     if (id == kTerminatorPtag) {
       const uint16_t computed = in.crc();
       const uint8_t* const stored = in.peek(kTerminatorLength);
-      if (length != kTerminatorLength || in.left() != kTerminatorLength || bytes::load_u16(stored) != computed) {
+      if (length != kTerminatorLength || in.left() != kTerminatorLength || stored == nullptr ||
+          bytes::load_u16(stored) != computed) {
         return false;
       }
       break;

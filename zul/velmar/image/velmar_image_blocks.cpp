@@ -2,6 +2,7 @@
 // image file when needed, and let go once used.
 #include "velmar/image/velmar_image_blocks.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +24,12 @@ std::unique_ptr<VELMAR_IMAGE_BLOCKS> VELMAR_IMAGE_BLOCKS::open(const std::string
   uint64_t size = 0;
   const int fd = FIO_FILE_SYSTEM::open_input(path, UINT64_MAX, "design image", size, error);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<VELMAR_IMAGE_BLOCKS>(new VELMAR_IMAGE_BLOCKS(path, fd));
+  struct stat file {};
+  if (::fstat(fd, &file) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<VELMAR_IMAGE_BLOCKS>(new VELMAR_IMAGE_BLOCKS(path, fd, file.st_dev, file.st_ino));
 }
 
 VELMAR_IMAGE_BLOCKS::~VELMAR_IMAGE_BLOCKS() {
@@ -40,7 +46,8 @@ void VELMAR_IMAGE_BLOCKS::load_locked(VELMAR_SOF_DATA* block, const PLACE& place
   // bytes in place, and a later let-go, work the same way.
   const uint8_t* begin = bytes.get();
   block->data = bytes.get();
-  block->image_bytes = std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, place.offset});
+  block->image_bytes =
+      std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, place.offset, m_device, m_inode});
 }
 
 void VELMAR_IMAGE_BLOCKS::load(VELMAR_SOF_DATA* block) {
@@ -54,9 +61,11 @@ bool VELMAR_IMAGE_BLOCKS::hold(VELMAR_SOF_DATA* block) {
   auto place = m_places.find(block);
   if (place != m_places.end()) {
     load_locked(block, place->second);
-  } else if (block->image_bytes == nullptr ||
-             std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes) == nullptr) {
-    return false;  // bytes of its own, not the file's
+  } else if (const auto* array = block->image_bytes != nullptr
+                                     ? std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes)
+                                     : nullptr;
+             array == nullptr || array->device != m_device || array->inode != m_inode || m_inode == 0) {
+    return false;  // bytes of its own, or another file's
   } else {
     place = m_places.emplace(block, PLACE{}).first;
   }

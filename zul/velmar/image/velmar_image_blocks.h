@@ -23,11 +23,14 @@
 struct VELMAR_SOF_DATA;
 
 // The deleter of an array of an image file's bytes: it remembers where the
-// array begins and where in the file its first byte lies, so that every
-// share of the array (std::get_deleter) can tell a block's place in the file.
+// array begins, which file it was read from (device and inode; 0 and 0 when
+// not known) and where in that file its first byte lies, so that every share
+// of the array (std::get_deleter) can tell a block's place in its file.
 struct VELMAR_IMAGE_ARRAY_DELETER {
   const uint8_t* begin = nullptr;
   uint64_t file_offset = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   void operator()(uint8_t* bytes) const;
 };
 
@@ -45,7 +48,7 @@ class VELMAR_IMAGE_BLOCKS {
   void load(VELMAR_SOF_DATA* block);
   // Loads the block and holds its bytes for a caller that reads them in
   // place until the matching release. False, with nothing held, for a block
-  // whose bytes are not an image file's.
+  // whose bytes were not read from this file (its own, or another file's).
   bool hold(VELMAR_SOF_DATA* block);
   // Ends one hold; a block that nobody holds any more lets its bytes go.
   void release(VELMAR_SOF_DATA* block);
@@ -62,11 +65,14 @@ class VELMAR_IMAGE_BLOCKS {
     bool let_go = false;
     uint32_t holds = 0;
   };
-  VELMAR_IMAGE_BLOCKS(std::string path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+  VELMAR_IMAGE_BLOCKS(std::string path, int fd, uint64_t device, uint64_t inode)
+      : m_path(std::move(path)), m_fd(fd), m_device(device), m_inode(inode) {}
   void load_locked(VELMAR_SOF_DATA* block, const PLACE& place);
 
   std::string m_path;
   int m_fd = -1;
+  uint64_t m_device = 0;
+  uint64_t m_inode = 0;
   std::unordered_map<const VELMAR_SOF_DATA*, PLACE> m_places;
   std::mutex m_mutex;
 };

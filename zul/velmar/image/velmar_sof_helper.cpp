@@ -4,6 +4,7 @@
 // zul_pof_container's; the checks and texts here are the library's own.
 #include "velmar/image/velmar_sof_helper.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -766,11 +767,15 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   // unread); the reason is recorded like any other reading error. The set's
   // sections refer to those arrays, and the data blocks made from the set
   // share them (read_sof_sector_data): section bytes are not copied again.
-  // Each array's deleter keeps where its bytes lie in the file.
-  auto place = [](size_t size, uint64_t offset) {
+  // Each array's deleter keeps the file (device and inode, 0 where not known)
+  // and where its bytes lie in it.
+  struct stat read_file_id {};
+  auto place = [&read_file_id](size_t size, uint64_t offset) {
     velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
     const uint8_t* begin = bytes.get();
-    return std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, offset});
+    return std::shared_ptr<uint8_t>(
+        bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, offset, static_cast<uint64_t>(read_file_id.st_dev),
+                                                    static_cast<uint64_t>(read_file_id.st_ino)});
   };
   std::string error;
   bool read = false;
@@ -782,7 +787,9 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
         int fd;
         ~CLOSE() { ::close(fd); }
       } close_input{fd};
+      if (::fstat(fd, &read_file_id) != 0) read_file_id = {};
       read = io->read_sof_sections(fd, size, place, sectors.get());
+      read_file_id = {};  // the whole read below does not know the file it reads
     }
   }
   std::shared_ptr<uint8_t> image;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -181,6 +182,19 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     EXPECT_EQ(blocks[0]->data[0], static_cast<uint8_t>(~first[0]));
     EXPECT_FALSE(reader.hold_data(blocks[1]));
     EXPECT_NE(blocks[1]->data, nullptr);
+  }
+  // A block read from another file (a copy of this one) and added here is that file's.
+  {
+    const std::string other = temp_dir() + "other.sof";
+    std::filesystem::copy_file(path, other);
+    VELMAR_SOF_READER source(other, "", "", false, false, false, 1, nullptr);
+    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+    reader.release_after_use();
+    VELMAR_SOF_DATA* moved = source.take_data("eram");
+    ASSERT_NE(moved, nullptr);
+    reader.add_data(moved);
+    EXPECT_FALSE(reader.hold_data(moved));
+    EXPECT_TRUE(reader.hold_data(big_blocks(reader)[0]));
   }
   // Bytes set by hand are the block's own, not the file's.
   {
