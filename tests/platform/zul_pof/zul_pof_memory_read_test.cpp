@@ -103,7 +103,17 @@ std::string written(POF_ISECTORS* sectors, const std::string& path) {
 }
 
 void replace_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Builds the image of a description at `path` and returns its bytes (empty when it cannot be built).
+std::string built_image(const std::string& description, const std::string& path) {
+  const std::string error = sofbuild::build_image(description, path);
+  EXPECT_EQ(error, "");
+  if (!error.empty()) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string section_bytes(POF_ISECTORS& sectors, uint32_t sector, uint32_t id) {
@@ -120,16 +130,14 @@ class ZulPofMemoryReadTest : public velmar_test::VelmarTest {};
 
 TEST_F(ZulPofMemoryReadTest, SectionsReferToTheCallersBytesAndOutliveTheSet) {
   const std::string path = temp_dir() + "m.sof";
-  ASSERT_EQ(sofbuild::build_image(R"(device_name: "D"
+  const std::string image = built_image(R"(device_name: "D"
       sector { cnt_name: "core"
                section { id: 1 data_name: "cram" rows: 2 bits_per_row: 32 data { hex: "0102030405060708" } }
                section { id: 2 data_name: "eram" rows: 1 bits_per_row: 32 } }
       vsection { name: "FW" type: 2 subtype: 20 hex: "DEADBEEF" }
       record { id: 62 hex: "0A0B" })",
-                                  path),
-            "");
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                                        path);
+  ASSERT_FALSE(image.empty());
   std::shared_ptr<uint8_t> memory = copy_to_memory(image);
   read_result from_memory = read_from_memory(memory, image.size());
   ASSERT_TRUE(from_memory.ok) << from_memory.error;
@@ -194,24 +202,31 @@ TEST_F(ZulPofMemoryReadTest, BodiesReadAsAParseOfTheBodySays) {
   };
   const std::vector<body_case> cases = {
       {"plain", sector(section(id(1) + data("AAAA")) + section(id(2) + data("BBBB"))), true},
-      {"data before id, data twice", sector(section(data("xxxx") + data("AAAA") + id(1)) + section(id(2) + data("BBBB"))),
-       true},
+      {"data before id, data twice",
+       sector(section(data("xxxx") + data("AAAA") + id(1)) + section(id(2) + data("BBBB"))), true},
       {"id twice", sector(section(id(7) + id(1) + data("AAAA")) + section(id(2) + data("BBBB"))), true},
-      {"an unknown field in a section", sector(section(id(1) + data("AAAA") + "\x18\x05") + section(id(2) + data("BBBB"))),
-       false},
+      {"an unknown field in a section",
+       sector(section(id(1) + data("AAAA") + "\x18\x05") + section(id(2) + data("BBBB"))), false},
       {"an id of more than 32 bits", sector(section(big_id_1 + data("AAAA")) + section(id(2) + data("BBBB"))), false},
-      {"an unknown field in the body", "\xF8\x01\x07" + sector(section(id(1) + data("AAAA")) + section(id(2) + data("BBBB"))),
-       true},
+      {"an unknown field in the body",
+       "\xF8\x01\x07" + sector(section(id(1) + data("AAAA")) + section(id(2) + data("BBBB"))), true},
       {"a section cut short", sector(section(id(1) + data("AAAA")).substr(0, 5)), false},
       {"a sector longer than the body", std::string("\x32\x7F", 2) + section(id(1)), false},
   };
   for (const body_case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = head + c.sectors;
-    const std::string image =
-        ptag_container(velmar_test::kSofType, {{2, "D"}, {58, body}});
+    const std::string image = ptag_container(velmar_test::kSofType, {{2, "D"}, {58, body}});
     std::shared_ptr<uint8_t> memory = copy_to_memory(image);
     read_result read = read_from_memory(memory, image.size());
+    // Read from a file in one pass, the bodies the memory walk lists are taken the same; the others not at all.
+    replace_file(temp_dir() + "body.sof", image);
+    read_result from_file = read_from_file(temp_dir() + "body.sof");
+    EXPECT_EQ(from_file.ok, c.shared);
+    if (from_file.ok) {
+      EXPECT_EQ(written(from_file.sectors.get(), temp_dir() + "a.sof"),
+                written(read.sectors.get(), temp_dir() + "b.sof"));
+    }
 
     POF_PB::BODY parsed;
     if (!parsed.ParseFromString(body)) {
@@ -236,16 +251,14 @@ TEST_F(ZulPofMemoryReadTest, BodiesReadAsAParseOfTheBodySays) {
 // read from memory.
 TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassGivesEachSectionAnArrayOfItsOwn) {
   const std::string path = temp_dir() + "f.sof";
-  ASSERT_EQ(sofbuild::build_image(R"(device_name: "D"
+  const std::string image = built_image(R"(device_name: "D"
       grid { cnt_name: "core" x_count: 3 y_count: 2
              section { id: 1 data_name: "cram" rows: 64 bits_per_row: 64 data { count { start: 5 } } }
              section { id: 2 data_name: "eram" rows: 8 bits_per_row: 32 } }
       vsection { name: "FW" type: 2 subtype: 20 hex: "DEADBEEF" }
       record { id: 62 hex: "0A0B" })",
-                                  path),
-            "");
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                                        path);
+  ASSERT_FALSE(image.empty());
   std::vector<placed_array> placed;
   read_result from_file = read_from_file(path, &placed);
   ASSERT_TRUE(from_file.ok) << from_file.error;
@@ -253,7 +266,8 @@ TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassGivesEachSectionAnArrayOfItsOwn) 
   std::shared_ptr<uint8_t> memory = copy_to_memory(image);
   read_result from_memory = read_from_memory(memory, image.size());
   ASSERT_TRUE(from_memory.ok) << from_memory.error;
-  EXPECT_EQ(written(from_file.sectors.get(), temp_dir() + "a.sof"), written(from_memory.sectors.get(), temp_dir() + "b.sof"));
+  EXPECT_EQ(written(from_file.sectors.get(), temp_dir() + "a.sof"),
+            written(from_memory.sectors.get(), temp_dir() + "b.sof"));
 
   // One array per CRAM section (the ERAM sections are stored empty: the set makes their zero bytes).
   ASSERT_EQ(from_file.sectors->get_sector_count(), 6u);
@@ -265,7 +279,8 @@ TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassGivesEachSectionAnArrayOfItsOwn) 
     const placed_array& array = placed[s];
     EXPECT_EQ(array.array.lock(), share) << s;
     ASSERT_EQ(array.size, 512u) << s;
-    EXPECT_EQ(image.substr(static_cast<size_t>(array.offset), array.size), section_bytes(*from_file.sectors, s, 1)) << s;
+    EXPECT_EQ(image.substr(static_cast<size_t>(array.offset), array.size), section_bytes(*from_file.sectors, s, 1))
+        << s;
     EXPECT_EQ(from_file.sectors->get_sector(s)->get_section(2)->share_data(), nullptr) << s;
   }
   // The arrays go with the set.
@@ -278,14 +293,12 @@ TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassGivesEachSectionAnArrayOfItsOwn) 
 // its caller reads the image whole. What it takes reads as from memory.
 TEST_F(ZulPofMemoryReadTest, AFileReadInOnePassTakesOnlyWhatReadsTheSameFromMemory) {
   const std::string path = temp_dir() + "f.sof";
-  ASSERT_EQ(sofbuild::build_image(R"(device_name: "D"
+  const std::string image = built_image(R"(device_name: "D"
       sector { cnt_name: "core"
                section { id: 1 data_name: "cram" rows: 2 bits_per_row: 32 data { hex: "0102030405060708" } } }
       vsection { name: "FW" type: 2 subtype: 20 hex: "DEADBEEF" })",
-                                  path),
-            "");
-  std::ifstream in(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                                        path);
+  ASSERT_FALSE(image.empty());
   // Every flip of the first and last bit of each byte, as it stands (the
   // CRC no longer matches) and with the terminator's CRC made to match
   // again (the flip must be found another way, or read the same), and every
