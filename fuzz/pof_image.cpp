@@ -4,11 +4,18 @@
 // verdict and the header read agree; an image that reads is written, read
 // back and written again: the set is the same each time and the second
 // write gives the bytes of the first; read from memory it is the same set.
-// Swizzling and unswizzling a set gives it back unchanged. The image is also read into a design-image reader
-// (options, option overwrite, vsections, data blocks, handoff bytes and
-// bootloader records), whose frame lists are built and which is copied and
-// combined with its copy: refusals are internal errors, never crashes, and
-// the copy agrees with the original.
+// Swizzling and unswizzling a set gives it back unchanged. Read from the
+// file in one pass, each section into an array of its own, an image is taken
+// only when it reads whole, and then as the same set. The image is also read
+// into a design-image reader (options, option overwrite, vsections, data
+// blocks, handoff bytes and bootloader records), whose blocks let go of their
+// bytes once used and come back the same, whose frame lists are built and
+// which is copied and combined with its copy: refusals are internal errors,
+// never crashes, and the copy agrees with the original.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "velmar/image/velmar_sof_reader.h"
@@ -124,9 +132,21 @@ std::string extension_of(const std::string& type) {
 void exercise_reader(const std::string& path) {
   const bool completed = velmar_fuzz::run([&] {
     VELMAR_SOF_READER reader(path, "", "", false, false, false, 0, nullptr);
+    std::vector<std::string> bytes;
     for (VELMAR_SOF_DATA* data : *reader.get_data_list()) {
       FUZZ_CHECK(data != nullptr && data->size > 0 && data->data != nullptr);
       reader.get_taskel_die_info(static_cast<int>(data->x), static_cast<int>(data->y));
+      bytes.emplace_back(reinterpret_cast<const char*>(data->data), data->size);
+    }
+    // Used once, every block lets go of its bytes; asked for again, it has the same bytes.
+    reader.release_after_use();
+    for (VELMAR_SOF_DATA* data : *reader.get_data_list()) {
+      if (reader.hold_data(data)) reader.release_data(data);
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      const VELMAR_SOF_DATA* data = (*reader.get_data_list())[i];
+      FUZZ_CHECK(data->data != nullptr &&
+                 std::string(reinterpret_cast<const char*>(data->data), data->size) == bytes[i]);
     }
     VELMAR_SOF_READER copy(reader);
     FUZZ_CHECK(copy.get_data_list()->size() == reader.get_data_list()->size());
@@ -188,7 +208,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   exercise_reader(path);
 
+  std::string streamed;
+  bool taken = false;
+  {
+    std::unique_ptr<POF_ISECTORS> sections(pof_get_io_factory()->create_sectors(nullptr));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat file {};
+    FUZZ_CHECK(fd >= 0 && ::fstat(fd, &file) == 0);
+    taken = pof_get_io_factory()->read_sof_sections(
+        fd, static_cast<uint64_t>(file.st_size),
+        [](size_t bytes, uint64_t) {
+          return std::shared_ptr<uint8_t>(new uint8_t[bytes], std::default_delete<uint8_t[]>());
+        },
+        sections.get());
+    ::close(fd);
+    FUZZ_CHECK(pof_get_io_factory()->get_last_error().empty());
+    if (taken) {
+      streamed = describe(*sections);
+    } else {
+      FUZZ_CHECK(sections->get_sector_count() == 0 && sections->get_device_name().empty());
+    }
+  }
+
   read_result first = read_image(path);
+  FUZZ_CHECK(!taken || first.ok);
   // The text parser gives the same verdict; the header alone reads from every
   // image that reads whole and names its device.
   FUZZ_CHECK(sound == first.ok);
@@ -204,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::string described = describe(*first.sectors);
+  if (taken) FUZZ_CHECK(streamed == described);
   if (POF_ISWIZZLER* swizzler = first.sectors->get_swizzler()) {
     swizzler->swizzle();
     swizzler->unswizzle();
