@@ -138,15 +138,24 @@ void exercise_reader(const std::string& path) {
       reader.get_taskel_die_info(static_cast<int>(data->x), static_cast<int>(data->y));
       bytes.emplace_back(reinterpret_cast<const char*>(data->data), data->size);
     }
-    // Used once, every block lets go of its bytes; asked for again, it has the same bytes.
-    reader.release_after_use();
-    for (VELMAR_SOF_DATA* data : *reader.get_data_list()) {
-      if (reader.hold_data(data)) reader.release_data(data);
-    }
-    for (size_t i = 0; i < bytes.size(); ++i) {
-      const VELMAR_SOF_DATA* data = (*reader.get_data_list())[i];
-      FUZZ_CHECK(data->data != nullptr &&
-                 std::string(reinterpret_cast<const char*>(data->data), data->size) == bytes[i]);
+    // Read for one bitstream (a section at a time), the blocks are the same;
+    // used once, each lets go of its bytes, and asked for again has them back.
+    {
+      VELMAR_SETTING_MGR::set_one_use_images(true);
+      struct RESET {
+        ~RESET() { VELMAR_SETTING_MGR::set_one_use_images(false); }
+      } reset;
+      VELMAR_SOF_READER one_use(path, "", "", false, false, false, 0, nullptr);
+      const std::vector<VELMAR_SOF_DATA*> blocks = *one_use.get_data_list();
+      FUZZ_CHECK(blocks.size() == bytes.size());
+      for (VELMAR_SOF_DATA* data : blocks) {
+        if (one_use.hold_data(data)) one_use.release_data(data);
+      }
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        const VELMAR_SOF_DATA* data = (*one_use.get_data_list())[i];
+        FUZZ_CHECK(data->data != nullptr &&
+                   std::string(reinterpret_cast<const char*>(data->data), data->size) == bytes[i]);
+      }
     }
     VELMAR_SOF_READER copy(reader);
     FUZZ_CHECK(copy.get_data_list()->size() == reader.get_data_list()->size());

@@ -250,11 +250,11 @@ int run_create(const std::vector<std::string>& args) {
 
   request_state state;
   VELMAR_SOF_DEVICE_INFO info;
+  // One bitstream per run: the image's memory goes as the bitstream takes it in.
+  VELMAR_SETTING_MGR::set_one_use_images(true);
   if (auto code = open_design_image(kCreate, input, "bitstream generation", cmf_firmware_source, state.handle, info)) {
     return *code;
   }
-  // One bitstream per run: the image's memory goes as the bitstream takes it in.
-  VELMAR_MGR::release_sof_data_after_use(state.handle);
   std::vector<VELMAR_MSG> msgs;
   state.records = VELMAR_MGR::create_bitstream(
       info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", input,

@@ -96,11 +96,6 @@ class VELMAR_EXPORT VELMAR_MGR {
   static void* duplicate_sof_reader_ptr(void* sof_reader);
   // Unregisters and frees a handle; null does nothing.
   static void delete_sof_reader_ptr(void* sof_reader);
-  // For a caller that makes one bitstream from the handle and then frees it:
-  // the memory of the image's data blocks is given back as the bitstream
-  // takes them in (a block needed again is read back from the image file and
-  // checked against the bytes first read). Null does nothing.
-  static void release_sof_data_after_use(void* sof_reader);
   // True when the handle was opened on exactly these path texts.
   static bool is_sof_reader_file_match(void* sof_reader, std::string sof_file, std::string smsf_file);
   // Every byte of the image's "ENCRYPTED_IP_CORE_STRINGS" vsection (type 3); empty when none.

@@ -201,10 +201,6 @@ void VELMAR_MGR::delete_sof_reader_ptr(void* sof_reader) {
   velmar::adopt_tracked(static_cast<VELMAR_SOF_READER*>(sof_reader)).reset();
 }
 
-void VELMAR_MGR::release_sof_data_after_use(void* sof_reader) {
-  if (sof_reader != nullptr) static_cast<VELMAR_SOF_READER*>(sof_reader)->release_after_use();
-}
-
 bool VELMAR_MGR::is_sof_reader_file_match(void* sof_reader, std::string sof_file, std::string smsf_file) {
   auto* reader = static_cast<VELMAR_SOF_READER*>(sof_reader);
   return reader != nullptr && reader->get_sof_input() == sof_file && reader->get_smsf_input() == smsf_file;

@@ -136,6 +136,8 @@ int32_t VELMAR_SETTING_MGR::set_print_level(int32_t level) {
 bool VELMAR_SETTING_MGR::is_print_enabled(int32_t level) { return level < MGR()->m_print_level; }
 void VELMAR_SETTING_MGR::set_standalone_exe(bool on) { MGR()->m_standalone_exe = on; }
 bool VELMAR_SETTING_MGR::is_standalone_exe() { return MGR()->m_standalone_exe; }
+void VELMAR_SETTING_MGR::set_one_use_images(bool on) { MGR()->m_one_use_images = on; }
+bool VELMAR_SETTING_MGR::is_one_use_images() { return MGR()->m_one_use_images; }
 void VELMAR_SETTING_MGR::set_unit_test(bool on) { MGR()->m_unit_test = on; }
 bool VELMAR_SETTING_MGR::is_unit_test() { return MGR()->m_unit_test; }
 

@@ -106,6 +106,15 @@ class VELMAR_EXPORT VELMAR_SETTING_MGR {
   static bool is_print_enabled(int32_t level);
   static void set_standalone_exe(bool on);
   static bool is_standalone_exe();
+  // For a host that makes one bitstream from each design image it opens
+  // and then frees it (the program's create): images opened from now on
+  // are read one section at a time, each into an array of its own, and
+  // their data blocks let those arrays go once the bitstream has taken them
+  // in (a block asked for again is read back from the file and checked).
+  // Other hosts keep the default: the whole file read at once, which opens
+  // faster, and every block kept.
+  static void set_one_use_images(bool on);
+  static bool is_one_use_images();
   static void set_unit_test(bool on);
   static bool is_unit_test();
   // Replaces the feature list with the upper-cased "|"-separated names.
@@ -180,6 +189,7 @@ class VELMAR_EXPORT VELMAR_SETTING_MGR {
   std::vector<std::string> m_unit_test_features;
   bool m_unit_test = false;
   bool m_standalone_exe = false;
+  bool m_one_use_images = false;
   bool m_test_assertion = false;
   uint32_t m_info_offset = 0;
   bool m_memory_track = false;

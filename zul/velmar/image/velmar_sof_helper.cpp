@@ -758,17 +758,19 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   POF_IIO_FACTORY* io = pof_get_io_factory();
   std::unique_ptr<POF_ISECTORS> sectors(io->create_sectors(nullptr));
   VELMAR_CHECK(sectors != nullptr, "sectors != NULL");
-  // The image is read once. In one pass, each section goes into a tracked
-  // array of its own, not zero-filled first, and no copy of the whole file is
-  // kept; an image that pass does not take (a defect, sectors holding more
-  // than ids and data) is read again whole, into one tracked array, and
-  // parsed from memory, which says what is wrong. Only a regular file within
-  // the size bound is read (a FIFO, a folder, a file too large are refused
-  // unread); the reason is recorded like any other reading error. The set's
-  // sections refer to those arrays, and the data blocks made from the set
-  // share them (read_sof_sector_data): section bytes are not copied again.
-  // Each array's deleter keeps the file (device and inode, 0 where not known)
-  // and where its bytes lie in it.
+  // The image is read once, whole, into one tracked array that is not
+  // zero-filled first; the set's sections refer to it, and the data blocks
+  // made from the set share it (read_sof_sector_data): section bytes are
+  // never copied. A host that makes one bitstream per image
+  // (set_one_use_images) has it read in one pass instead, each section into
+  // a tracked array of its own, so that each block can let its bytes go once
+  // used without the whole file being held meanwhile; an image that pass
+  // does not take (a defect, sectors holding more than ids and data) is read
+  // whole as above, which says what is wrong. Only a regular file within the
+  // size bound is read (a FIFO, a folder, a file too large are refused
+  // unread); the reason is recorded like any other reading error. Each
+  // array's deleter keeps the file (device and inode; 0 for the whole read,
+  // whose blocks are never let go) and where its bytes lie in it.
   struct stat read_file_id {};
   auto place = [&read_file_id](size_t size, uint64_t offset) {
     velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
@@ -779,7 +781,7 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   };
   std::string error;
   bool read = false;
-  {
+  if (VELMAR_SETTING_MGR::is_one_use_images()) {
     uint64_t size = 0;
     const int fd = FIO_FILE_SYSTEM::open_input(file, zul_pof::kMaxImageSize, "design image", size, error);
     if (fd >= 0) {
@@ -789,7 +791,7 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
       } close_input{fd};
       if (::fstat(fd, &read_file_id) != 0) read_file_id = {};
       read = io->read_sof_sections(fd, size, place, sectors.get());
-      read_file_id = {};  // the whole read below does not know the file it reads
+      read_file_id = {};
     }
   }
   std::shared_ptr<uint8_t> image;

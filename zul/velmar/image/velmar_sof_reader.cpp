@@ -203,6 +203,8 @@ void VELMAR_SOF_READER::read(const std::string& device_pcf_hint, bool swizzle, b
     }
   }
   sectors.reset();
+  // A reader of one bitstream lets its blocks' bytes go as they are used.
+  if (VELMAR_SETTING_MGR::is_one_use_images()) release_after_use();
   if (!error.msg.empty() && sof_error_mode == 1) {
     VELMAR_FAIL_F("File %s is %s - %s", m_sof_input.c_str(), error.reason.c_str(), error.msg.c_str());
   }

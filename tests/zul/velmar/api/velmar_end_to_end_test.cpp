@@ -236,20 +236,23 @@ TEST_P(EndToEndTest, TheBitstreamIsSoundAndTheSameForAnyThreadCount) {
   }
 }
 
-// A host that makes one bitstream from a handle lets the image's blocks go
-// as the bitstream takes them in: the bitstream is the same, and the blocks
-// read in place were let go (a partial image's sector is used by two passes
-// and read back for the second).
+// A host that makes one bitstream from each image it opens has the image
+// read a section at a time and lets the blocks go as the bitstream takes
+// them in: the bitstream is the same, and the blocks read in place were let
+// go (a partial image's sector is used by two passes and read back for the
+// second).
 TEST_P(EndToEndTest, AOneUseHandleLetsItsBlocksGoAndMakesTheSameBitstream) {
   const std::string image = velmar_test::bundled_root() + "/samples/" + GetParam().image;
+  const std::vector<uint8_t> reference = create(1);
   std::vector<VELMAR_DATA> full, io;
   std::vector<VELMAR_MSG> msgs;
   VELMAR_SOF_DEVICE_INFO info;
+  VELMAR_SETTING_MGR::set_one_use_images(true);
   void* handle = VELMAR_MGR::get_sof_reader_ptr(image, "", &info, false, false, false, full, io, msgs, nullptr);
+  VELMAR_SETTING_MGR::set_one_use_images(false);
   ASSERT_NE(handle, nullptr);
   // The list itself: asking the reader for it again reads every block back.
   const std::vector<VELMAR_SOF_DATA*> blocks = *static_cast<VELMAR_SOF_READER*>(handle)->get_data_list();
-  VELMAR_MGR::release_sof_data_after_use(handle);
   std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
       info.metadata_info.device_name, info.basic_info.device_pcf, info.basic_info.family_pcf + "_family", image, "",
       true, 0, 0, GetParam().condition, nullptr, handle, 2, msgs);
@@ -261,7 +264,7 @@ TEST_P(EndToEndTest, AOneUseHandleLetsItsBlocksGoAndMakesTheSameBitstream) {
     out.insert(out.end(), record.data, record.data + record.size);
     delete[] record.data;
   }
-  EXPECT_EQ(out, create(1));
+  EXPECT_EQ(out, reference);
   if (std::string(GetParam().image) == "bk4.sof") {
     EXPECT_GT(let_go, 0u);
   }

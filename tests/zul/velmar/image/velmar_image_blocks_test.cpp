@@ -45,8 +45,13 @@ TEST(ImageBlocksCrc, IsTheCastagnoliCrc) {
   }
 }
 
+// Images read for one bitstream each, as the program's create reads them.
 class ImageBlocksTest : public velmar_test::VelmarTest {
  protected:
+  void SetUp() override {
+    VelmarTest::SetUp();
+    VELMAR_SETTING_MGR::set_one_use_images(true);
+  }
   // Four blocks of 32 KB each.
   std::string image() {
     const std::string grid =
@@ -75,14 +80,19 @@ class ImageBlocksTest : public velmar_test::VelmarTest {
 
 TEST_F(ImageBlocksTest, UsedBlocksLetGoAndComeBackTheSameWhenAskedFor) {
   const std::string path = image();
+  // Read otherwise, the blocks share the whole image, which none lets go.
+  VELMAR_SETTING_MGR::set_one_use_images(false);
+  {
+    VELMAR_SOF_READER whole(path, "", "", false, false, false, 1, nullptr);
+    whole.release_after_use();
+    EXPECT_FALSE(whole.hold_data(big_blocks(whole)[0]));
+  }
+  VELMAR_SETTING_MGR::set_one_use_images(true);
   VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
   std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
   ASSERT_EQ(blocks.size(), 4u);
   std::vector<std::vector<uint8_t>> before;
   for (const VELMAR_SOF_DATA* block : blocks) before.push_back(bytes_of(*block));
-  // Before the mode is on, nothing is held or let go.
-  EXPECT_FALSE(reader.hold_data(blocks[0]));
-  reader.release_after_use();
   for (const VELMAR_SOF_DATA* block : blocks) EXPECT_NE(block->data, nullptr) << "nothing goes before it is used";
 
   // Held twice: the first release keeps the bytes, the second lets them go,
@@ -134,7 +144,6 @@ TEST_F(ImageBlocksTest, AFileChangedOrCutMeanwhileIsRefused) {
   const uint64_t offset = offset_of(*blocks[0]);
   const uint64_t last = offset_of(*blocks[3]);
   ASSERT_NE(offset, UINT64_MAX);
-  reader.release_after_use();
   for (VELMAR_SOF_DATA* block : blocks) use(reader, block);
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -164,8 +173,7 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     VELMAR_SOF_READER reader(path, "", "", true, false, false, 1, nullptr);
     std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
     ASSERT_FALSE(blocks.empty());
-    reader.release_after_use();
-    EXPECT_FALSE(reader.hold_data(blocks[0]));
+      EXPECT_FALSE(reader.hold_data(blocks[0]));
     EXPECT_NE(blocks[0]->data, nullptr);
   }
   // Changed in place after the mode was on (inverted): every block has its
@@ -174,8 +182,7 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
     std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
     const std::vector<uint8_t> first = bytes_of(*blocks[0]);
-    reader.release_after_use();
-    use(reader, blocks[0]);
+      use(reader, blocks[0]);
     ASSERT_EQ(blocks[0]->data, nullptr);
     reader.invert_data();
     ASSERT_NE(blocks[0]->data, nullptr);
@@ -189,8 +196,7 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     std::filesystem::copy_file(path, other);
     VELMAR_SOF_READER source(other, "", "", false, false, false, 1, nullptr);
     VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
-    reader.release_after_use();
-    VELMAR_SOF_DATA* moved = source.take_data("eram");
+      VELMAR_SOF_DATA* moved = source.take_data("eram");
     ASSERT_NE(moved, nullptr);
     reader.add_data(moved);
     EXPECT_FALSE(reader.hold_data(moved));
@@ -200,8 +206,7 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
   {
     VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
     std::vector<VELMAR_SOF_DATA*> blocks = big_blocks(reader);
-    reader.release_after_use();
-    const std::vector<uint8_t> mine(blocks[2]->size, 0x5A);
+      const std::vector<uint8_t> mine(blocks[2]->size, 0x5A);
     blocks[2]->set_data(blocks[2]->size, mine.data());
     EXPECT_FALSE(reader.hold_data(blocks[2]));
     EXPECT_EQ(bytes_of(*blocks[2]), mine);

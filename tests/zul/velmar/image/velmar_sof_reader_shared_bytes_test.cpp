@@ -1,6 +1,6 @@
 // Tests of the data blocks that share a design image's bytes: which blocks
-// share the arrays their sections were read into and which hold their own,
-// blocks that outlive their
+// refer to the image (or, read for one bitstream, to their section's own
+// array) and which hold their own, blocks that outlive their
 // reader, copies and replaced bytes, the tracker's count, and an image path
 // that is not a regular file.
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "awkward_files_test_support.h"
 #include "sof_image_test_support.h"
+#include "awkward_files_test_support.h"
 #include "velmar/core/velmar_owner.h"
 #include "velmar/image/velmar_image_blocks.h"
 #include "velmar/image/velmar_sof_data_struct.h"
@@ -47,21 +47,11 @@ TEST_F(SofReaderSharedBytesTest, BlocksShareTheImageAndOutliveTheReader) {
   // In sector order: the sector stored empty comes first.
   EXPECT_EQ(blocks[0]->image_bytes, nullptr);  // an array of its own
   EXPECT_EQ(read[0], std::vector<uint8_t>(16, 0));
-  // The others each share the array their section was read into, which
-  // knows where its bytes lie in the file.
   ASSERT_NE(blocks[1]->image_bytes, nullptr);
   ASSERT_NE(blocks[2]->image_bytes, nullptr);
   EXPECT_EQ(blocks[1]->image_bytes.get(), blocks[1]->data);
-  EXPECT_FALSE(same_owner(blocks[1]->image_bytes, blocks[2]->image_bytes));
-  const auto* first = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(blocks[1]->image_bytes);
-  const auto* second = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(blocks[2]->image_bytes);
-  ASSERT_TRUE(first != nullptr && second != nullptr);
-  EXPECT_GE(second->file_offset, first->file_offset + 16);  // apart in the file
-  const std::string file = awkward_files::contents(path);
-  EXPECT_EQ(file.substr(static_cast<size_t>(first->file_offset), 16),
-            std::string(reinterpret_cast<const char*>(read[1].data()), 16));
-  EXPECT_EQ(file.substr(static_cast<size_t>(second->file_offset), 16),
-            std::string(reinterpret_cast<const char*>(read[2].data()), 16));
+  EXPECT_TRUE(same_owner(blocks[1]->image_bytes, blocks[2]->image_bytes));
+  EXPECT_GE(std::abs(blocks[2]->data - blocks[1]->data), 16);  // apart in the image
 
   // A block taken out of the reader keeps the image's bytes after the reader is gone.
   velmar::adopt_tracked(reader->take_data("cram")).reset();  // the one stored empty
@@ -85,6 +75,31 @@ TEST_F(SofReaderSharedBytesTest, BlocksShareTheImageAndOutliveTheReader) {
   EXPECT_EQ(bytes_of(*taken), fresh);
   taken.reset();
   EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), tracked_before);
+}
+
+// Read for one bitstream, each block shares the array its section was read
+// into, which knows where its bytes lie in the file.
+TEST_F(SofReaderSharedBytesTest, ReadForOneBitstreamEachSectionHasAnArrayOfItsOwn) {
+  const std::string path = build_test_image(
+      bk4_description("sector { x: 0 y: 1 cnt_name: \"core\" "
+                      "section { id: 1 data_name: \"cram\" rows: 4 bits_per_row: 32 } } "),
+      temp_dir() + "a.sof");
+  VELMAR_SETTING_MGR::set_one_use_images(true);
+  VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+  const std::vector<VELMAR_SOF_DATA*>& blocks = *reader.get_data_list();
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0]->image_bytes, nullptr);  // stored empty: an array of its own
+  const std::string file = awkward_files::contents(path);
+  for (size_t i : {1u, 2u}) {
+    ASSERT_NE(blocks[i]->image_bytes, nullptr) << i;
+    EXPECT_EQ(blocks[i]->image_bytes.get(), blocks[i]->data) << i;
+    const auto* array = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(blocks[i]->image_bytes);
+    ASSERT_NE(array, nullptr) << i;
+    EXPECT_EQ(file.substr(static_cast<size_t>(array->file_offset), 16),
+              std::string(reinterpret_cast<const char*>(blocks[i]->data), 16))
+        << i;
+  }
+  EXPECT_FALSE(same_owner(blocks[1]->image_bytes, blocks[2]->image_bytes));
 }
 
 TEST_F(SofReaderSharedBytesTest, AfterAnInternalErrorTheTrackerFreesTheImageOnce) {
