@@ -129,16 +129,18 @@ class VELMAR_SOF_READER : public VELMAR_DIE_INFO_SOURCE {
   void free_data();
 
   // ----- one bitstream from the reader ---------------------------------------
-  // For a caller that makes one bitstream from this reader and then frees it:
-  // from now on, a data block whose bytes a caller held (hold_data) lets
-  // them go once released, and is read back from the image file and checked
-  // when asked for again (velmar_image_blocks). Without effect on a reader
-  // whose blocks were changed in place since they were read (swizzled).
+  // For a caller that makes one bitstream from this reader and then frees it
+  // (a reader opened while set_one_use_images is on does this itself): from
+  // now on, a data block whose bytes a caller held (hold_data) lets them go
+  // once released, and is read back from the image file and checked when
+  // asked for again (velmar_image_blocks). Without effect on a reader whose
+  // blocks were changed in place since they were read (swizzled).
   void release_after_use();
   // A caller reads the block's bytes in place (the pointer it keeps stays
   // valid) until it calls release_data; the block has its bytes meanwhile.
-  // True when the hold is kept here (release_after_use is on and the block
-  // lies in the design image); false, and nothing held, otherwise.
+  // True when the hold is kept here (release_after_use is on and the block's
+  // bytes were read, a section at a time, from this reader's file); false,
+  // and nothing held, otherwise.
   bool hold_data(VELMAR_SOF_DATA* data);
   // Ends a hold of hold_data: a block that nobody holds lets go of its bytes.
   void release_data(VELMAR_SOF_DATA* data);
