@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bytes.h"
@@ -53,10 +54,11 @@ inline uint32_t attribute_number(const ZUL_COMMON_XML_ELEMENT* element, const st
   uint32_t index = element->get_attribute_index(name);
   VELMAR_CHECK_F(index != 0xFFFFFFFFu, "Element %s has no attribute \"%s\"", kind_name(element), name.c_str());
   const ZUL_COMMON_XML_ATTRIBUTE_INFO& attribute = element->attribute_info[index];
-  const std::string text = attribute.text.empty() ? attribute.default_text.str() : attribute.text;
+  const std::string_view text = attribute.text.empty() ? attribute.default_text.view() : attribute.text;
   bool ok = false;
-  uint32_t number = ZUL_COMMON::convert_string_to_dword(gen_remove_leading_and_trailing_white_spaces(text), true, ok);
-  VELMAR_CHECK_F(ok, "Attribute \"%s\" of %s is not a number: \"%s\"", name.c_str(), kind_name(element), text.c_str());
+  uint32_t number = ZUL_COMMON::convert_string_to_dword(std::string(gen_trimmed(text)), true, ok);
+  VELMAR_CHECK_F(ok, "Attribute \"%s\" of %s is not a number: \"%.*s\"", name.c_str(), kind_name(element),
+                 static_cast<int>(text.size()), text.data());
   return number;
 }
 

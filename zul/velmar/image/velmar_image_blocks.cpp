@@ -2,7 +2,6 @@
 // image file when needed, and let go once used.
 #include "velmar/image/velmar_image_blocks.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,43 +10,25 @@
 #include "velmar/core/velmar.h"
 #include "velmar/core/velmar_owner.h"
 #include "velmar/image/velmar_sof_data_struct.h"
-#include "wux_fio.h"
 
 #if defined(__x86_64__)
 #include <nmmintrin.h>
 #endif
 
+VELMAR_IMAGE_FILE::~VELMAR_IMAGE_FILE() { ::close(fd); }
+
 void VELMAR_IMAGE_ARRAY_DELETER::operator()(uint8_t* bytes) const { velmar::tracked_delete<uint8_t[]>()(bytes); }
 
-std::unique_ptr<VELMAR_IMAGE_BLOCKS> VELMAR_IMAGE_BLOCKS::open(const std::string& path) {
-  std::string error;
-  uint64_t size = 0;
-  const int fd = FIO_FILE_SYSTEM::open_input(path, UINT64_MAX, "design image", size, error);
-  if (fd < 0) return nullptr;
-  struct stat file {};
-  if (::fstat(fd, &file) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::unique_ptr<VELMAR_IMAGE_BLOCKS>(new VELMAR_IMAGE_BLOCKS(path, fd, file.st_dev, file.st_ino));
-}
-
-VELMAR_IMAGE_BLOCKS::~VELMAR_IMAGE_BLOCKS() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 void VELMAR_IMAGE_BLOCKS::load_locked(VELMAR_SOF_DATA* block, const PLACE& place) {
-  if (!place.let_go || block->data != nullptr) return;
-  velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(block->size);
-  const std::string error =
-      velmar::image_blocks::read_back(m_fd, m_path, place.offset, block->size, place.crc, bytes.get());
-  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
-  // An array of the file's bytes again, as the image's was: readers of the
+  if (place.file == nullptr || block->data != nullptr) return;
+  // An array of the file's bytes again, as the first one was: readers of the
   // bytes in place, and a later let-go, work the same way.
-  const uint8_t* begin = bytes.get();
+  std::shared_ptr<uint8_t> bytes = velmar::image_blocks::new_array(block->size, place.offset, place.file);
+  const std::string error =
+      velmar::image_blocks::read_back(*place.file, place.offset, block->size, place.crc, bytes.get());
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   block->data = bytes.get();
-  block->image_bytes =
-      std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, place.offset, m_device, m_inode});
+  block->image_bytes = std::move(bytes);
 }
 
 void VELMAR_IMAGE_BLOCKS::load(VELMAR_SOF_DATA* block) {
@@ -61,11 +42,9 @@ bool VELMAR_IMAGE_BLOCKS::hold(VELMAR_SOF_DATA* block) {
   auto place = m_places.find(block);
   if (place != m_places.end()) {
     load_locked(block, place->second);
-  } else if (const auto* array = block->image_bytes != nullptr
-                                     ? std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes)
-                                     : nullptr;
-             array == nullptr || array->device != m_device || array->inode != m_inode || m_inode == 0) {
-    return false;  // bytes of its own, or another file's
+  } else if (const auto* array = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes);
+             array == nullptr || array->file == nullptr) {
+    return false;
   } else {
     place = m_places.emplace(block, PLACE{}).first;
   }
@@ -78,10 +57,10 @@ void VELMAR_IMAGE_BLOCKS::release(VELMAR_SOF_DATA* block) {
   auto place = m_places.find(block);
   if (place == m_places.end() || place->second.holds == 0 || --place->second.holds != 0) return;
   const auto* array = std::get_deleter<VELMAR_IMAGE_ARRAY_DELETER>(block->image_bytes);
-  if (block->data == nullptr || array == nullptr) return;
+  if (block->data == nullptr || array == nullptr || array->file == nullptr) return;
+  place->second.file = array->file;
   place->second.offset = array->file_offset + static_cast<uint64_t>(block->data - array->begin);
   place->second.crc = velmar::image_blocks::crc32c(block->data, block->size);
-  place->second.let_go = true;
   block->data = nullptr;
   block->image_bytes.reset();  // the array goes with its last share
 }
@@ -183,11 +162,18 @@ uint32_t crc32c(const uint8_t* bytes, size_t size) {
   return ~crc32c_by_bits(0xFFFFFFFFu, bytes, size);
 }
 
-std::string read_back(int fd, const std::string& path, uint64_t offset, uint32_t size, uint32_t crc, uint8_t* out) {
+std::shared_ptr<uint8_t> new_array(size_t size, uint64_t offset, std::shared_ptr<const VELMAR_IMAGE_FILE> file) {
+  velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
+  const uint8_t* begin = bytes.get();
+  return std::shared_ptr<uint8_t>(bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, offset, std::move(file)});
+}
+
+std::string read_back(const VELMAR_IMAGE_FILE& file, uint64_t offset, uint32_t size, uint32_t crc, uint8_t* out) {
+  const std::string& path = file.path;
   std::string error;
   uint64_t done = 0;
   while (done < size && error.empty()) {
-    const ssize_t got = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(file.fd, out + done, size - done, static_cast<off_t>(offset + done));
     if (got > 0) {
       done += static_cast<uint64_t>(got);
     } else if (got == 0) {

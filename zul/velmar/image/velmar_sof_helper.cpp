@@ -4,18 +4,18 @@
 // zul_pof_container's; the checks and texts here are the library's own.
 #include "velmar/image/velmar_sof_helper.h"
 
-#include <sys/stat.h>
+#include <google/protobuf/text_format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cctype>
 #include <memory>
 
-#include <google/protobuf/text_format.h>
-
+#include "velmar/core/velmar_owner.h"
+#include "velmar/core/velmar_unit.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/device/velmar_database.h"
 #include "velmar/image/velmar_image_blocks.h"
@@ -23,8 +23,6 @@
 #include "voq_dev.h"
 #include "voq_dstr.h"
 #include "wux_cfg_ini.h"
-#include "velmar/core/velmar_owner.h"
-#include "velmar/core/velmar_unit.h"
 #include "wux_fio.h"
 #include "wux_kfz.h"
 #include "wux_mem.h"
@@ -763,42 +761,39 @@ POF_ISECTORS* read_sof_sectors(std::string file, VELMAR_SOF_DEVICE_INFO& info, s
   // made from the set share it (read_sof_sector_data): section bytes are
   // never copied. A host that makes one bitstream per image
   // (set_one_use_images) has it read in one pass instead, each section into
-  // a tracked array of its own, so that each block can let its bytes go once
-  // used without the whole file being held meanwhile; an image that pass
-  // does not take (a defect, sectors holding more than ids and data) is read
-  // whole as above, which says what is wrong. Only a regular file within the
-  // size bound is read (a FIFO, a folder, a file too large are refused
-  // unread); the reason is recorded like any other reading error. Each
-  // array's deleter keeps the file (device and inode; 0 for the whole read,
-  // whose blocks are never let go) and where its bytes lie in it.
-  struct stat read_file_id {};
-  auto place = [&read_file_id](size_t size, uint64_t offset) {
-    velmar::tracked_ptr<uint8_t[]> bytes = velmar::make_tracked_array_for_overwrite<uint8_t>(size);
-    const uint8_t* begin = bytes.get();
-    return std::shared_ptr<uint8_t>(
-        bytes.release(), VELMAR_IMAGE_ARRAY_DELETER{begin, offset, static_cast<uint64_t>(read_file_id.st_dev),
-                                                    static_cast<uint64_t>(read_file_id.st_ino)});
-  };
+  // a tracked array of its own that keeps the file open (velmar_image_blocks),
+  // so that each block can let its bytes go once used and read them back;
+  // the whole file is never held meanwhile. An image that pass does not take
+  // (a defect, sectors holding more than ids and data) is read whole as
+  // above, which says what is wrong. Only a regular file within the size
+  // bound is read (a FIFO, a folder, a file too large are refused unread);
+  // the reason is recorded like any other reading error.
   std::string error;
   bool read = false;
   if (VELMAR_SETTING_MGR::is_one_use_images()) {
     uint64_t size = 0;
     const int fd = FIO_FILE_SYSTEM::open_input(file, zul_pof::kMaxImageSize, "design image", size, error);
     if (fd >= 0) {
-      struct CLOSE {
-        int fd;
-        ~CLOSE() { ::close(fd); }
-      } close_input{fd};
-      if (::fstat(fd, &read_file_id) != 0) read_file_id = {};
-      read = io->read_sof_sections(fd, size, place, sectors.get());
-      read_file_id = {};
+      std::shared_ptr<const VELMAR_IMAGE_FILE> image_file;
+      try {
+        image_file = std::make_shared<const VELMAR_IMAGE_FILE>(fd, file);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+      read = io->read_sof_sections(
+          fd, size,
+          [&image_file](size_t bytes, uint64_t offset) {
+            return velmar::image_blocks::new_array(bytes, offset, image_file);
+          },
+          sectors.get());
     }
   }
   std::shared_ptr<uint8_t> image;
   if (!read && error.empty()) {
     uint64_t image_size = 0;
     error = FIO_FILE_SYSTEM::read_file(file, zul_pof::kMaxImageSize, "design image", [&](uint64_t size) {
-      image = place(static_cast<size_t>(size), 0);
+      image = velmar::image_blocks::new_array(static_cast<size_t>(size), 0, nullptr);
       image_size = size;
       return image.get();
     });

@@ -624,7 +624,7 @@ void VELMAR_SOF_READER::create_data(const std::string& cnt_name, const std::stri
 
 void VELMAR_SOF_READER::release_after_use() {
   if (m_changed_in_place || m_image_blocks != nullptr) return;
-  m_image_blocks = VELMAR_IMAGE_BLOCKS::open(m_sof_input);
+  m_image_blocks = std::make_unique<VELMAR_IMAGE_BLOCKS>();
 }
 
 bool VELMAR_SOF_READER::hold_data(VELMAR_SOF_DATA* data) {

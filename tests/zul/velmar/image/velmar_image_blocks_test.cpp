@@ -1,7 +1,7 @@
 // Tests of a reader whose data blocks let go of their bytes once used and
 // read them back from the image file when asked for again: holds, bytes that
-// come back the same, a file changed meanwhile, and the readers and blocks on
-// which it has no effect.
+// come back the same, a file changed meanwhile, the readers and blocks on
+// which it has no effect, and blocks read back from their own file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -190,18 +190,6 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     EXPECT_FALSE(reader.hold_data(blocks[1]));
     EXPECT_NE(blocks[1]->data, nullptr);
   }
-  // A block read from another file (a copy of this one) and added here is that file's.
-  {
-    const std::string other = temp_dir() + "other.sof";
-    std::filesystem::copy_file(path, other);
-    VELMAR_SOF_READER source(other, "", "", false, false, false, 1, nullptr);
-    VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
-      VELMAR_SOF_DATA* moved = source.take_data("eram");
-    ASSERT_NE(moved, nullptr);
-    reader.add_data(moved);
-    EXPECT_FALSE(reader.hold_data(moved));
-    EXPECT_TRUE(reader.hold_data(big_blocks(reader)[0]));
-  }
   // Bytes set by hand are the block's own, not the file's.
   {
     VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
@@ -211,6 +199,32 @@ TEST_F(ImageBlocksTest, ReadersWhoseBytesAreNotTheFilesKeepTheirBlocks) {
     EXPECT_FALSE(reader.hold_data(blocks[2]));
     EXPECT_EQ(bytes_of(*blocks[2]), mine);
   }
+}
+
+// A block taken from a reader of another file and added here is read back
+// from its own file, which stays open when that reader is gone and its path
+// no longer names it.
+TEST_F(ImageBlocksTest, ABlockFromAnotherFileIsReadBackFromItsOwnFile) {
+  const std::string path = image();
+  const std::string other = temp_dir() + "other.sof";
+  std::filesystem::copy_file(path, other);
+  VELMAR_SOF_READER reader(path, "", "", false, false, false, 1, nullptr);
+  velmar::tracked_ptr<VELMAR_SOF_DATA> moved;
+  {
+    VELMAR_SOF_READER source(other, "", "", false, false, false, 1, nullptr);
+    moved.reset(source.take_data("eram"));
+  }
+  ASSERT_NE(moved, nullptr);
+  const std::vector<uint8_t> moved_bytes = bytes_of(*moved);
+  VELMAR_SOF_DATA* const block = moved.release();
+  reader.add_data(block);
+  use(reader, block);
+  ASSERT_EQ(block->data, nullptr);
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);  // this reader's file holds nothing now
+  std::filesystem::remove(other);
+  ASSERT_TRUE(reader.hold_data(block));
+  EXPECT_EQ(bytes_of(*block), moved_bytes);
+  reader.release_data(block);
 }
 
 }  // namespace
