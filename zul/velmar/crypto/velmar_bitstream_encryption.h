@@ -56,6 +56,24 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   VELMAR_BITSTREAM_ENCRYPTION(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
   VELMAR_BITSTREAM_ENCRYPTION& operator=(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
 
+  // ----- key blocks, for those who lay out a section before it is encrypted --
+  // Plaintext bytes one 4096-byte key data block holds at an update ratio
+  // (4096 without key update).
+  static uint32_t key_block_size(uint32_t update_ratio);
+  // Its 32-byte key slots.
+  static uint32_t key_slots_per_block(uint32_t update_ratio);
+  // The slots of a section's first key data block left for region keys:
+  // slot 0 holds the next block's key, slot 1 the key challenge key.
+  static uint32_t first_key_block_region_slots(uint32_t update_ratio);
+  // Once a section's remaining region keys no longer fit the open key data
+  // block, an action block must need fewer region keys than this.
+  static constexpr int32_t ACTION_BLOCK_KEY_BOUND = 32;
+  // What the key blocks do for an action block that needs `needed` region
+  // keys, with `remaining` slots left in the open key data block and
+  // `section_key_count` region keys still to store in the section.
+  enum class key_block_step { fits, new_block, refused };
+  static key_block_step next_key_block_step(uint32_t remaining, int32_t section_key_count, int32_t needed);
+
  private:
   friend struct velmar_encryption_access;  // the tests' way to the private steps
 
