@@ -141,8 +141,12 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_slots_per_block(uint32_t update_ratio)
   return key_block_size(update_ratio) / ka::key_slot_size;
 }
 
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_block_region_slots(uint32_t update_ratio) {
+  return key_slots_per_block(update_ratio) - 1;
+}
+
 uint32_t VELMAR_BITSTREAM_ENCRYPTION::first_key_block_region_slots(uint32_t update_ratio) {
-  return key_slots_per_block(update_ratio) - 2;
+  return key_block_region_slots(update_ratio) - 1;
 }
 
 VELMAR_BITSTREAM_ENCRYPTION::key_block_step VELMAR_BITSTREAM_ENCRYPTION::next_key_block_step(
@@ -151,6 +155,25 @@ VELMAR_BITSTREAM_ENCRYPTION::key_block_step VELMAR_BITSTREAM_ENCRYPTION::next_ke
   if (needed >= ACTION_BLOCK_KEY_BOUND) return key_block_step::refused;
   if (static_cast<int64_t>(remaining) >= needed) return key_block_step::fits;
   return key_block_step::new_block;
+}
+
+int64_t VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block(const std::vector<uint32_t>& action_block_keys,
+                                                                 uint32_t update_ratio) {
+  // A section's keys are counted in 32 bits, as the engine counts them (a
+  // key takes 16 bytes of a bitstream below 4 GB).
+  int32_t section_key_count = 0;
+  for (uint32_t keys : action_block_keys) section_key_count += static_cast<int32_t>(keys);
+  uint32_t remaining = first_key_block_region_slots(update_ratio);
+  for (size_t i = 0; i < action_block_keys.size(); ++i) {
+    const int32_t needed = static_cast<int32_t>(action_block_keys[i]);
+    if (needed == 0) continue;
+    const key_block_step step = next_key_block_step(remaining, section_key_count, needed);
+    if (step == key_block_step::refused) return static_cast<int64_t>(i);
+    if (step == key_block_step::new_block) remaining = key_block_region_slots(update_ratio);
+    remaining -= static_cast<uint32_t>(needed);
+    section_key_count -= needed;
+  }
+  return -1;
 }
 
 void VELMAR_BITSTREAM_ENCRYPTION::check_update_ratio(const std::string& name, uint32_t ratio) {
