@@ -134,6 +134,20 @@ void add_item(section_blocks& blocks, const item& it, bool sha384, uint32_t& see
       blocks.add_data(it.channel == 0 ? VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK : VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
                       seed);
     }
+  } else if (it.kind == "setups") {
+    // As many regions in one action block as fit: each set-up action a region of one block.
+    uint8_t* data = blocks.add(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, seed);
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t at = i * 24;
+      for (uint32_t w : {kSetupAction, 24u, 1u, it.channel, 2u, 0u}) {
+        bytes::store_u32(data + at, w);
+        at += 4;
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      blocks.add_data(it.channel == 0 ? VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK : VELMAR_DC1_BISTREAM_SETUP_DATA_BLOCK,
+                      seed);
+    }
   } else if (it.kind == "hps") {
     // Blocks of data, flags, one address range, no AES key, then the range.
     action_block(blocks, seed, {kHpsAction, 32, n, 0, 1, 0, 0x10000, n * kBlock});
@@ -394,10 +408,11 @@ built build(const std::string& description) {
     it.kind = d;
     if (d == "action" || d == "hps" || d == "upgrade") {
       it.count = w.size() > 1 ? number(w[1], line) : 1;
-    } else if (d == "config" || d == "setup") {
+    } else if (d == "config" || d == "setup" || d == "setups") {
       if (w.size() != 3) bad(line, d + " takes a channel and a count");
       it.channel = channel_of(w[1], line);
       it.count = number(w[2], line);
+      if (d == "setups" && it.count * 24 > kBlock) bad(line, "setups fits at most 170 actions in a block");
     } else if (d == "fixed") {
       if (w.size() < 2) bad(line, "fixed takes a count");
       it.count = number(w[1], line);

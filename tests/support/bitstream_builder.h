@@ -25,6 +25,8 @@
 //                             channel and N configuration data blocks, DC0 and
 //                             DC1 alternating (its route bitmap says so)
 //   setup dc0|dc1 N           a set-up action and N set-up data blocks
+//   setups dc0|dc1 N          one action block of N set-up actions (at most
+//                             170), each governing one set-up data block
 //   hps N                     an HPS download action and N HPS data blocks
 //   fixed N [cpu|dc0|dc1] [named]
 //                             a FIXED action listing N firmware data blocks, then

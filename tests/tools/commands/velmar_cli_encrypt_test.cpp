@@ -1,6 +1,7 @@
 // velmar encrypt, velmar decrypt and velmar create --encrypt: a bitstream
 // encrypted under the bundled test key and decrypted back equals the plain
-// one; with key update it is sound and its sections agree; a wrong password
+// one; with key update it is sound and its sections agree, and a section
+// without encrypted data regions is refused by name; a wrong password
 // or another key writes nothing; keys never come from the command line; and
 // every value or file the program can check is refused before any work.
 #include <gtest/gtest.h>
@@ -105,6 +106,27 @@ TEST_F(VelmarCliEncrypt, KeyUpdateKeepsTheSectionsAndTheirData) {
   };
   EXPECT_EQ(names(after), names(before));
   EXPECT_EQ(after.find(" yes "), std::string::npos) << after;
+}
+
+// Key update cannot be added to cp1's bitstream: its DCIO section has no
+// encrypted data regions. The refusal names the section and the way out,
+// before the key file is touched; create --encrypt makes it with key update.
+TEST_F(VelmarCliEncrypt, KeyUpdateOfASectionWithoutRegionsIsRefusedByName) {
+  const std::string plain = temp_dir() + "plain.rbf";
+  ASSERT_EQ(run({"-q", "--set", "INI_BOOLEAN_9=1", "create", velmar_cli_test::sample("cp1.sof"), "-o", plain}).code, 0);
+  const std::string key_before = slurp(zek);
+  const std::string out = temp_dir() + "e.rbf";
+  run_result r = run(with_key({"-q", "encrypt", plain, "-o", out, "--update-ratio", "1"}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velmar encrypt: " + plain +
+                       ": section DCIO cannot take key update (update ratio 1): it has no encrypted data regions, so it "
+                       "carries no data-info records for key update to read; encrypt with update ratio 0, or make the "
+                       "bitstream with velmar create --encrypt --update-ratio 1; nothing was written\n");
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_EQ(slurp(zek), key_before);
+  r = run({"-q", "create", "--encrypt", "--update-ratio", "1", velmar_cli_test::sample("cp1.sof"), "-o", out});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(run({"check", out}).code, 0);
 }
 
 TEST_F(VelmarCliEncrypt, KeyStringsComeFromAFileAndProtectNothing) {

@@ -5,9 +5,12 @@
 // an encryption-key file (".zek") with its password or from a key string.
 // Before a decryption every encrypted section's main descriptor is read, so
 // that a key that cannot have made the section is refused by name instead of
-// being ignored. A defect of the bitstream, a refused key and any failed
-// check of the engine come back as a reason text; nothing is written unless
-// the whole run succeeded, and the caller's key texts are wiped on return.
+// being ignored; before an encryption every plain section's action blocks
+// are read, so that a section the engine cannot key is refused by name
+// before a ".zek" file is rewritten. A defect of the bitstream, a refused key
+// and any failed check of the engine come back as a reason text; nothing is
+// written unless the whole run succeeded, and the caller's key texts are
+// wiped on return.
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -188,6 +191,68 @@ std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::
   return std::string();
 }
 
+// Reads the plain sections of a bitstream to be encrypted as the engine will
+// key them, and refuses by name what the engine would refuse only part way,
+// after it may have rewritten a ".zek" file: an action block that needs more
+// region keys than the key blocks can give it (a bitstream packed for no
+// encryption), and, with key update, a section without encrypted data
+// regions, whose data-info list is then empty. Blocks are numbered as
+// "velmar dump" numbers them: every 4 KB of the file from 0.
+std::string check_encryption_keying(const uint8_t* data, uint32_t size, const std::string& family,
+                                    uint32_t update_ratio, uint32_t thread_count) {
+  owned_block_list blocks;
+  VELMAR_BITSTREAM_INFO info;
+  ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
+  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks.list, info, hash, true, true);
+  std::string name;
+  bool plain = false;
+  size_t regions = 0;              // AES-governed actions of the section
+  std::vector<uint32_t> keys;     // each action block's region keys, in section order
+  std::vector<uint64_t> numbers;  // and its block number
+  auto section_reason = [&]() -> std::string {
+    if (!plain) return std::string();
+    uint64_t total = 0;
+    for (uint32_t k : keys) total += k;
+    if (update_ratio != 0 && regions == 0) {
+      return MEM_DETAIL::stl_raw_sprintf(
+          "section %s cannot take key update (update ratio %u): it has no encrypted data regions, so it carries no "
+          "data-info records for key update to read; encrypt with update ratio 0, or make the bitstream with "
+          "velmar create --encrypt --update-ratio %u",
+          name.c_str(), update_ratio, update_ratio);
+    }
+    const int64_t refused = VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block(keys, update_ratio);
+    if (refused < 0) return std::string();
+    return MEM_DETAIL::stl_raw_sprintf(
+        "section %s was packed too densely to be keyed: its action block #%llu (numbered from 0 as velmar dump "
+        "numbers blocks) needs %u region keys, but with the section's %llu keys outrunning its first key block an "
+        "action block may need at most %d; make it with velmar create --encrypt",
+        name.c_str(), static_cast<unsigned long long>(numbers[refused]), keys[refused],
+        static_cast<unsigned long long>(total), VELMAR_BITSTREAM_ENCRYPTION::ACTION_BLOCK_KEY_BOUND - 1);
+  };
+  uint64_t offset = 0;
+  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks.list) {
+    const uint64_t number = offset / k4K;
+    offset += block.size;
+    if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK && block.size == k4K) {
+      const std::string reason = section_reason();
+      if (!reason.empty()) return reason;
+      name = section_name_of(block.data);
+      plain = bytes::load_u32(block.data + md::root_key_select_at) == 0;
+      regions = 0;
+      keys.clear();
+      numbers.clear();
+    } else if (plain && block.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
+      aes_info.clear();
+      VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
+      regions += aes_info.size();
+      keys.push_back(VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(aes_info));
+      numbers.push_back(number);
+    }
+  }
+  return section_reason();
+}
+
 // The engine's failure texts that say the key is wrong, in the words of the
 // request; every other text stays as the check wrote it.
 std::string engine_reason(const std::string& text, const VELMAR_ENCRYPTION_KEY_SOURCE& key) {
@@ -237,10 +302,9 @@ std::string run_engine(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     assertion_policy_scope policy(false);
     const std::string family = family_of(data, size, reason);
     if (!reason.empty()) return reason;
-    if (mode == kDecrypt) {
-      reason = check_decryption_key(data, size, family, choice.kind, key.key_string, threads);
-      if (!reason.empty()) return reason;
-    }
+    reason = mode == kDecrypt ? check_decryption_key(data, size, family, choice.kind, key.key_string, threads)
+                              : check_encryption_keying(data, size, family, update_ratio, threads);
+    if (!reason.empty()) return reason;
     // The engine reads the caller's text in place: no copy of a key string is made here.
     const std::string no_key;
     const std::string* source = &no_key;

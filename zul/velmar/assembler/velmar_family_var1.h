@@ -855,6 +855,9 @@ class VELMAR_FAMILY_VAR1 {
   // the section list rebuilt from the engine's output.
   bool decide_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode,
                                  ENCRYPTION_REQUEST& request);
+  // The same decision, made before the sections are packed: the region keys
+  // the first key data block of each section will take, or NO_ENCRYPTION.
+  uint32_t encryption_key_block_slots(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen, bool firmware_mode);
   void encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
                         const ENCRYPTION_REQUEST& request);
   std::string lookup_param_table_name(ZUL_COMMON_XML_ENUM kind);
@@ -952,12 +955,17 @@ class VELMAR_FAMILY_VAR1 {
   // one outside firmware mode; the blocks' data is cleared either way.
   void dump_golden_blocks(bool firmware_mode, ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS* settings);
   // Packs every section into 4 KB blocks and inserts its hash chain.
+  // key_block_region_slots: the region keys that the first key data block of
+  // an encrypted section takes (NO_ENCRYPTION: the run does not encrypt); a
+  // section that needs more gets action blocks the encryption can key.
+  static constexpr uint32_t NO_ENCRYPTION = UINT32_MAX;
   void merge_pack_hash_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams,
                                 bool optimize_bitstream_action, uint32_t preroutes, uint32_t route_buffer_count,
-                                bool firmware_mode);
+                                bool firmware_mode, uint32_t key_block_region_slots = NO_ENCRYPTION);
   // Repacks the current section (outside firmware mode) and checks its block
   // sizes and types; finds its main descriptor.
-  void check_block_types_for_packing(bool optimize_bitstream_action, bool firmware_mode);
+  void check_block_types_for_packing(bool optimize_bitstream_action, bool firmware_mode,
+                                     uint32_t key_block_region_slots = NO_ENCRYPTION);
   // The start address of every section after the first (none in firmware mode).
   void assign_section_addresses(std::vector<uint32_t>& addresses, SECTION_TRACKERS& trackers,
                                 SECTION_BLOCK_LISTS& bitstreams, bool firmware_mode);

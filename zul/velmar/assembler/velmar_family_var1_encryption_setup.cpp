@@ -240,6 +240,13 @@ bool VELMAR_FAMILY_VAR1::decide_section_encryption(ZUL_COMMON_XML_FBGEN_ASSEMBLE
   return true;
 }
 
+uint32_t VELMAR_FAMILY_VAR1::encryption_key_block_slots(ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN* fbgen,
+                                                        bool firmware_mode) {
+  ENCRYPTION_REQUEST request;
+  if (!decide_section_encryption(fbgen, firmware_mode, request)) return NO_ENCRYPTION;
+  return VELMAR_BITSTREAM_ENCRYPTION::first_key_block_region_slots(request.update_ratio);
+}
+
 void VELMAR_FAMILY_VAR1::encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
                                           const ENCRYPTION_REQUEST& request) {
   uint32_t size = 0;

@@ -105,8 +105,9 @@ void VELMAR_FAMILY_VAR1::assemble(FBGEN_IGEN_FACTORY* factory, std::vector<VELMA
       preroutes = developer->attribute.preroutes;
       optimize_bitstream_action = developer->attribute.optimize_bitstream_action;
     }
+    // Encryption comes after packing, but how densely a section may be packed depends on it.
     merge_pack_hash_sections(trackers, bitstreams, optimize_bitstream_action, preroutes, route_buffer_count,
-                             firmware_mode);
+                             firmware_mode, encryption_key_block_slots(fbgen, firmware_mode));
     assign_section_addresses(addresses, trackers, bitstreams, firmware_mode);
     update_and_output_sections(fbgen, trackers, bitstreams, firmware_mode, addresses, results, output_entire);
   } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/assembler/velmar_family_var1.h"
 #include "velmar/assembler/velmar_section_records.h"
@@ -65,6 +66,20 @@ void free_arrays(std::vector<uint8_t*>& arrays) {
     arrays.pop_back();
     VELMAR_RELEASE_ARRAY(array);
   }
+}
+
+// The region keys the encryption of a section's action pieces would make:
+// one per AES field it inserts.
+uint64_t section_region_keys(std::vector<VELMAR_BITSTREAM_BLOCK>& section) {
+  uint64_t keys = 0;
+  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
+  for (VELMAR_BITSTREAM_BLOCK& block : section) {
+    if (block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) continue;
+    aes_info.clear();
+    VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
+    keys += VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(aes_info);
+  }
+  return keys;
 }
 
 uint32_t thread_count_of(const VELMAR_BRASKEL_ARG* argument) {
@@ -334,12 +349,25 @@ void VELMAR_FAMILY_VAR1::generate_section_data(bool firmware_mode, ZUL_COMMON_XM
 // ---------------------------------------------------------------------------
 // Merging, hashing and section addresses.
 
-void VELMAR_FAMILY_VAR1::check_block_types_for_packing(bool optimize_bitstream_action, bool firmware_mode) {
+void VELMAR_FAMILY_VAR1::check_block_types_for_packing(bool optimize_bitstream_action, bool firmware_mode,
+                                                       uint32_t key_block_region_slots) {
   VELMAR_CHECK(m_tracker != nullptr && m_section_bitstream != nullptr,
                "m_tracker != nullptr && m_section_bitstream != nullptr");
   if (!firmware_mode) {
+    // A section whose region keys outrun its first key data block is keyed
+    // action block by action block, and the encryption refuses an action
+    // block that needs too many; one whose keys all fit is packed as ever.
+    uint32_t max_aes_fields = VELMAR_BITSTREAM_FORMAT::NO_AES_FIELD_LIMIT;
+    if (key_block_region_slots != NO_ENCRYPTION) {
+      const uint64_t keys = section_region_keys(*m_section_bitstream);
+      if (keys > key_block_region_slots) {
+        max_aes_fields = VELMAR_BITSTREAM_ENCRYPTION::ACTION_BLOCK_KEY_BOUND - 1;
+        info(2, "Region keys: %d, more than the %d of the first key block; at most %d per action block",
+             static_cast<int>(keys), static_cast<int>(key_block_region_slots), static_cast<int>(max_aes_fields));
+      }
+    }
     VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(*m_section_bitstream, optimize_bitstream_action,
-                                                              _4K_SIZE_, false);
+                                                              _4K_SIZE_, false, max_aes_fields);
   }
   for (uint32_t index = 0; index < m_section_bitstream->size(); ++index) {
     const VELMAR_BITSTREAM_BLOCK& bitstream = (*m_section_bitstream)[index];
@@ -386,7 +414,8 @@ void VELMAR_FAMILY_VAR1::check_block_types_for_packing(bool optimize_bitstream_a
 
 void VELMAR_FAMILY_VAR1::merge_pack_hash_sections(SECTION_TRACKERS& trackers, SECTION_BLOCK_LISTS& bitstreams,
                                                   bool optimize_bitstream_action, uint32_t preroutes,
-                                                  uint32_t route_buffer_count, bool firmware_mode) {
+                                                  uint32_t route_buffer_count, bool firmware_mode,
+                                                  uint32_t key_block_region_slots) {
   VELMAR_CHECK(trackers.size() > 0 && trackers.size() == bitstreams.size(),
                "trackers.size() > 0 && trackers.size() == bitstreams.size()");
   info(0, "Merging section(s) ...");
@@ -397,7 +426,7 @@ void VELMAR_FAMILY_VAR1::merge_pack_hash_sections(SECTION_TRACKERS& trackers, SE
     if (m_tracker->bitstream_type_name == "CMF") continue;
     VELMAR_CHECK(!m_section_bitstream->empty(), "m_section_bitstream is empty");
     const size_t before_packing = m_section_bitstream->size();
-    check_block_types_for_packing(optimize_bitstream_action, firmware_mode);
+    check_block_types_for_packing(optimize_bitstream_action, firmware_mode, key_block_region_slots);
     info(2, "Packing %d block(s) to become %d 4K-Block(s)", static_cast<int>(before_packing),
          static_cast<int>(m_section_bitstream->size()));
     const uint32_t hashed_first = m_tracker->found_main_descriptor ? m_tracker->main_descriptor_index + 1 : 0;

@@ -165,6 +165,15 @@ uint32_t VELMAR_BITSTREAM_FORMAT::analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block
   return reserve;
 }
 
+uint32_t VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info) {
+  uint32_t fields = 0;
+  for (const VELMAR_BITSTREAM_AES_INFO& record : aes_info) {
+    if (record.aes) continue;
+    for (uint32_t offset : record.offset) fields += offset != 0 ? 1 : 0;
+  }
+  return fields;
+}
+
 VELMAR_BISTREAM_BLOCK_TYPE VELMAR_BITSTREAM_FORMAT::retrieve_next_block_info(
     const uint8_t* data, uint32_t BLOCK_SIZE, std::vector<const uint8_t*>& hash_pointers, uint32_t HASH_BYTE,
     uint32_t& firmware_blocks, uint32_t& upgrade_blocks, uint32_t& key_blocks, uint32_t& key_challenge_blocks,

@@ -228,9 +228,13 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   // Packs the action pieces of a section into BLOCK_SIZE action blocks,
   // keeping room for the bytes encryption adds (unless no_reserve). With
   // keep_open, configuration, setup and HPS data blocks leave the open action
-  // block open so later pieces still go into it.
+  // block open so later pieces still go into it. A piece whose AES fields
+  // would bring the open block above max_aes_fields starts a new block (a
+  // piece that has more on its own still gets a block of its own).
+  static constexpr uint32_t NO_AES_FIELD_LIMIT = UINT32_MAX;
   static void bitstream_resize_and_repack_data(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, bool keep_open,
-                                               uint32_t BLOCK_SIZE, bool no_reserve);
+                                               uint32_t BLOCK_SIZE, bool no_reserve,
+                                               uint32_t max_aes_fields = NO_AES_FIELD_LIMIT);
   // Joins IF actions with the actions they govern, grows the FIXED_ACTION by
   // its digest table, packs the firmware into 4 KB blocks and fills the table.
   // indent 0xFFFFFFFF means indentation 0.
@@ -245,6 +249,9 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   // each plain sector-group bit map to two bits per block).
   static uint32_t analyze_aes_info(VELMAR_BITSTREAM_BLOCK& block, bool map_growth,
                                    std::vector<VELMAR_BITSTREAM_AES_INFO>* aes_info);
+  // The AES fields encryption will insert into the actions of these records
+  // (one per stream of a plain action): the region keys they need.
+  static uint32_t count_missing_aes_fields(const std::vector<VELMAR_BITSTREAM_AES_INFO>& aes_info);
   // Classifies the next BLOCK_SIZE bytes of a raw bitstream by its first
   // action: firmware (counts and digest-table pointers, which point into
   // `data`), upgrade, keys, key challenge, or an ordinary action block (whose

@@ -1,6 +1,7 @@
 // velmar_bitstream_packing: the packing of a design section's action pieces
 // into action blocks of the section's block size, with room kept for the
-// bytes that encryption adds to the AES-governed actions.
+// bytes that encryption adds to the AES-governed actions and, when asked,
+// with a bound on the AES fields (region keys) one action block may carry.
 #include "velmar/bitstream/velmar_bitstream_format.h"
 
 #include <vector>
@@ -15,7 +16,8 @@ using namespace velmar::format_detail;
 // Packing of a design section.
 
 void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
-                                                               bool keep_open, uint32_t BLOCK_SIZE, bool no_reserve) {
+                                                               bool keep_open, uint32_t BLOCK_SIZE, bool no_reserve,
+                                                               uint32_t max_aes_fields) {
   static const uint32_t VERIFY_HASH_ACTION = action_code("VERIFY_HASH_ACTION");
   VELMAR_CHECK(bitstream.size(), "bitstream.size()");
   std::vector<VELMAR_BITSTREAM_BLOCK> temp(bitstream);
@@ -24,6 +26,9 @@ void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMA
   size_t open_block = none;  // index of the open action block
   uint32_t fill_index = 0;
   uint32_t block_reserve = 0;
+  uint32_t block_aes_fields = 0;
+  const bool limited = max_aes_fields != NO_AES_FIELD_LIMIT;
+  std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
   for (auto& piece : temp) {
     VELMAR_CHECK_F(piece.size > 0 && piece.size <= BLOCK_SIZE, "Type: 0x%0X, Size %d > 0 and %d <= %d, First data [0x%08X]",
                    static_cast<unsigned>(piece.type), static_cast<int>(piece.size), static_cast<int>(piece.size),
@@ -61,16 +66,26 @@ void VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(std::vector<VELMA
           bitstream.push_back(piece);
           receiver = bitstream.size() - 1;
         } else {
-          const uint32_t piece_reserve = no_reserve ? 0 : analyze_aes_info(piece, true, nullptr);
+          uint32_t piece_reserve = 0;
+          uint32_t piece_aes_fields = 0;
+          if (!no_reserve || limited) {
+            aes_info.clear();
+            const uint32_t reserve = analyze_aes_info(piece, true, limited ? &aes_info : nullptr);
+            if (!no_reserve) piece_reserve = reserve;
+            piece_aes_fields = count_missing_aes_fields(aes_info);
+          }
           if (open_block != none &&
-              uint64_t(fill_index) + block_reserve + piece.size + piece_reserve <= BLOCK_SIZE) {
+              uint64_t(fill_index) + block_reserve + piece.size + piece_reserve <= BLOCK_SIZE &&
+              (!limited || uint64_t(block_aes_fields) + piece_aes_fields <= max_aes_fields)) {
             write_into(bitstream[open_block], fill_index, block_bytes(piece));
             fill_index += piece.size;
             block_reserve += piece_reserve;
+            block_aes_fields += piece_aes_fields;
           } else {
             uint8_t* buffer = tracked_buffer_of(BLOCK_SIZE, {block_bytes(piece)});
             fill_index = piece.size;
             block_reserve = piece_reserve;
+            block_aes_fields = piece_aes_fields;
             bitstream.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, BLOCK_SIZE, buffer, false, "");
             open_block = bitstream.size() - 1;
           }

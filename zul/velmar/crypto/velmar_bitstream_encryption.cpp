@@ -132,6 +132,50 @@ VELMAR_BITSTREAM_ENCRYPTION::VELMAR_BITSTREAM_ENCRYPTION(const uint8_t* data, ui
 // The base key is a wiping buffer: it is zeroed when the engine goes.
 VELMAR_BITSTREAM_ENCRYPTION::~VELMAR_BITSTREAM_ENCRYPTION() = default;
 
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_block_size(uint32_t update_ratio) {
+  uint32_t extra = 0;
+  return VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * update_ratio, 256, extra, true);
+}
+
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_slots_per_block(uint32_t update_ratio) {
+  return key_block_size(update_ratio) / ka::key_slot_size;
+}
+
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_block_region_slots(uint32_t update_ratio) {
+  return key_slots_per_block(update_ratio) - 1;
+}
+
+uint32_t VELMAR_BITSTREAM_ENCRYPTION::first_key_block_region_slots(uint32_t update_ratio) {
+  return key_block_region_slots(update_ratio) - 1;
+}
+
+VELMAR_BITSTREAM_ENCRYPTION::key_block_step VELMAR_BITSTREAM_ENCRYPTION::next_key_block_step(
+    uint32_t remaining, int32_t section_key_count, int32_t needed) {
+  if (static_cast<int64_t>(remaining) >= section_key_count) return key_block_step::fits;
+  if (needed >= ACTION_BLOCK_KEY_BOUND) return key_block_step::refused;
+  if (static_cast<int64_t>(remaining) >= needed) return key_block_step::fits;
+  return key_block_step::new_block;
+}
+
+int64_t VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block(const std::vector<uint32_t>& action_block_keys,
+                                                                 uint32_t update_ratio) {
+  // A section's keys are counted in 32 bits, as the engine counts them (a
+  // key takes 16 bytes of a bitstream below 4 GB).
+  int32_t section_key_count = 0;
+  for (uint32_t keys : action_block_keys) section_key_count += static_cast<int32_t>(keys);
+  uint32_t remaining = first_key_block_region_slots(update_ratio);
+  for (size_t i = 0; i < action_block_keys.size(); ++i) {
+    const int32_t needed = static_cast<int32_t>(action_block_keys[i]);
+    if (needed == 0) continue;
+    const key_block_step step = next_key_block_step(remaining, section_key_count, needed);
+    if (step == key_block_step::refused) return static_cast<int64_t>(i);
+    if (step == key_block_step::new_block) remaining = key_block_region_slots(update_ratio);
+    remaining -= static_cast<uint32_t>(needed);
+    section_key_count -= needed;
+  }
+  return -1;
+}
+
 void VELMAR_BITSTREAM_ENCRYPTION::check_update_ratio(const std::string& name, uint32_t ratio) {
   VELMAR_CHECK_F(ratio <= 255, "Encryption key %s ratio must be in range 0 - 255 (inclusive), but found %d",
                  name.c_str(), static_cast<int>(ratio));
@@ -169,12 +213,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::process_bitstream(const uint8_t* data, uint32_
                "VELMAR_COMMON_DEV::supported_family_base_flow(m_family, \"braskel\")");
   check_update_ratio("UPDATE", m_update_ratio);
   VELMAR_CHECK(m_key_select <= 0xFFFF, "m_key_select <= 0xFFFF");
-  if (m_update_ratio != 0) {
-    uint32_t extra = 0;
-    m_block_size = VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * m_update_ratio, 256,
-                                                                            extra, true);
-    m_max_key_per_block = m_block_size / 32;
-  }
+  m_block_size = key_block_size(m_update_ratio);
+  m_max_key_per_block = key_slots_per_block(m_update_ratio);
 
   owned_blocks bitstream;
   ZUL_COMMON_XML_ENUM hash = static_cast<ZUL_COMMON_XML_ENUM>(0);
@@ -356,14 +396,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::check_descriptor_encryption(const VELMAR_BITST
   m_cnoc_scrambling = cnoc_scrambling;
   VELMAR_CHECK(is_allowed_cnoc_scrambling(m_cnoc_scrambling), kCnocScramblingText);
   check_update_ratio("UPDATE", m_update_ratio);
-  m_block_size = _4K_SIZE_;
-  m_max_key_per_block = 128;
-  if (m_update_ratio != 0) {
-    uint32_t extra = 0;
-    m_block_size = VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * m_update_ratio, 256,
-                                                                            extra, true);
-    m_max_key_per_block = m_block_size / 32;
-  }
+  m_block_size = key_block_size(m_update_ratio);
+  m_max_key_per_block = key_slots_per_block(m_update_ratio);
   record_message(nullptr, 0, 2, "UPDATE mode: %d", static_cast<int>(m_update_ratio));
 }
 
@@ -691,9 +725,9 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::prepare_key_block(block_list& new_section,
   VELMAR_CHECK(key_block != nullptr, "key_block");
   VELMAR_CHECK(needed > 0, "encryption_count > 0");
   VELMAR_CHECK(needed <= section_key_count, "encryption_count <= section_key_count");
-  if (static_cast<int64_t>(remaining) >= section_key_count) return key_block;
-  VELMAR_CHECK(needed < 32, "encryption_count < 32");
-  if (static_cast<int64_t>(remaining) >= needed) return key_block;
+  const key_block_step step = next_key_block_step(remaining, section_key_count, needed);
+  VELMAR_CHECK(step != key_block_step::refused, "encryption_count < 32");
+  if (step == key_block_step::fits) return key_block;
   record_message(nullptr, 0, 3, "Create Key Block ...");
   record_message(nullptr, 0, 4, "Section remaining %d", section_key_count);
   record_message(nullptr, 0, 4, "Key Block remaining %d", static_cast<int>(remaining));

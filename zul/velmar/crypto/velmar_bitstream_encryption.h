@@ -56,6 +56,30 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   VELMAR_BITSTREAM_ENCRYPTION(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
   VELMAR_BITSTREAM_ENCRYPTION& operator=(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
 
+  // ----- key blocks, for those who lay out a section before it is encrypted --
+  // Plaintext bytes one 4096-byte key data block holds at an update ratio
+  // (4096 without key update).
+  static uint32_t key_block_size(uint32_t update_ratio);
+  // Its 32-byte key slots.
+  static uint32_t key_slots_per_block(uint32_t update_ratio);
+  // The slots of a key data block left for region keys: slot 0 holds the
+  // next block's key; in a section's first block slot 1 holds the key
+  // challenge key.
+  static uint32_t key_block_region_slots(uint32_t update_ratio);
+  static uint32_t first_key_block_region_slots(uint32_t update_ratio);
+  // Once a section's remaining region keys no longer fit the open key data
+  // block, an action block must need fewer region keys than this.
+  static constexpr int32_t ACTION_BLOCK_KEY_BOUND = 32;
+  // What the key blocks do for an action block that needs `needed` region
+  // keys, with `remaining` slots left in the open key data block and
+  // `section_key_count` region keys still to store in the section.
+  enum class key_block_step { fits, new_block, refused };
+  static key_block_step next_key_block_step(uint32_t remaining, int32_t section_key_count, int32_t needed);
+  // The key blocks of a plain section laid over its action blocks (their
+  // region key counts in section order) as the encryption will lay them:
+  // the index of the first action block it would refuse, or -1.
+  static int64_t find_unkeyable_action_block(const std::vector<uint32_t>& action_block_keys, uint32_t update_ratio);
+
  private:
   friend struct velmar_encryption_access;  // the tests' way to the private steps
 

@@ -2,8 +2,10 @@
 // decryption: round trips of the bundled bk4 bitstream with an
 // encryption-key file (with and without key update) and with a key string,
 // what each key source leaves in the main descriptors, the refusal of a
-// wrong password or another key with nothing written, and the refusal of
-// arguments the engine would not read back.
+// wrong password or another key with nothing written, the refusal of
+// arguments the engine would not read back and of sections its key blocks
+// cannot key (before a key file is touched), and designs made encrypted by
+// the pipeline, the large one included, decrypted back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_builder.h"
 #include "bitstream_run_test_support.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
+#include "sofbuild.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/api/velmar_mgr.h"
 #include "velmar_test_support.h"
@@ -339,6 +343,138 @@ TEST_F(BitstreamEncryption, RefusedRequests) {
   Bytes out = {1};
   EXPECT_EQ(encrypt(cmf, out, "", "", kHexKey), "the bitstream has no main section to encrypt");
   EXPECT_TRUE(out.empty());
+}
+
+// Before an encryption every plain section is read as the key blocks will
+// key it. An action block needing 32 region keys or more, met while the
+// section's keys outrun the open key block, is refused with nothing given
+// back and the .zek file's counter untouched; the same block is keyed when
+// the section's keys fit its first key block, or when a fresh key block has
+// room for the rest of the section. With key update, a section without
+// encrypted data regions is refused by name.
+TEST_F(BitstreamEncryption, SectionsTheKeyBlocksCannotKeyAreRefusedBeforeTheKeyFileIsTouched) {
+  auto singles = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "setup dc0 1\n";
+    return text;
+  };
+  const std::string core = "section CORE opn=101\n";
+  const std::string too_dense =
+      "section CORE was packed too densely to be keyed: its action block #BLOCK (numbered from 0 as velmar dump "
+      "numbers blocks) needs ";
+  const struct {
+    const char* what;
+    std::string description;
+    uint32_t update_ratio;
+    std::string reason;  // BLOCK stands for the number of the section's first action block
+  } cases[] = {
+      {"40 keys, all in the first key block", core + "setups dc0 40\n", 0, ""},
+      {"40 keys first of 140", core + "setups dc0 40\n" + singles(100), 0,
+       too_dense + "40 region keys, but with the section's 140 keys outrunning its first key block an action block "
+                   "may need at most 31; make it with velmar create --encrypt"},
+      {"40 keys last of 170: the second key block takes them", core + singles(130) + "setups dc0 40\n", 0, ""},
+      {"32 keys first of 63 with key update 1 (62 slots)", core + "setups dc0 32\n" + singles(31), 1,
+       too_dense + "32 region keys, but with the section's 63 keys outrunning its first key block an action block "
+                   "may need at most 31; make it with velmar create --encrypt"},
+      {"key update of a section without regions", "section IO opn=101\naction\n" + core + "setup dc0 1\n", 1,
+       "section IO cannot take key update (update ratio 1): it has no encrypted data regions, so it carries no "
+       "data-info records for key update to read; encrypt with update ratio 0, or make the bitstream with velmar "
+       "create --encrypt --update-ratio 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bitstream_builder::built built = bitstream_builder::build(c.description);
+    std::string reason = c.reason;
+    if (size_t at = reason.find("BLOCK"); at != std::string::npos) {
+      auto action = std::find_if(built.blocks.begin(), built.blocks.end(), [](const bitstream_builder::block_place& b) {
+        return b.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
+      });
+      ASSERT_NE(action, built.blocks.end());
+      reason.replace(at, 5, std::to_string(action->offset / kBlock));
+    }
+    const std::string key_file = zek("user.zek");
+    const Bytes key_before = read(key_file);
+    Bytes encrypted = {1};
+    EXPECT_EQ(encrypt(built.bytes, encrypted, key_file, zek_test::kPassword, "", 1, c.update_ratio), reason);
+    if (!reason.empty()) {
+      EXPECT_TRUE(encrypted.empty());
+      EXPECT_EQ(read(key_file), key_before);
+      continue;
+    }
+    EXPECT_EQ(verdict(encrypted), "");
+    Bytes decrypted;
+    ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
+    EXPECT_EQ(decrypted, built.bytes);
+  }
+}
+
+// The bitstream of a design image, made plain or, with `update_ratio` set,
+// encrypted by the pipeline's own key source (as velmar create --encrypt
+// makes it).
+Bytes made_bitstream(const std::string& image, int64_t update_ratio = -1) {
+  if (update_ratio >= 0) {
+    cfg_set_value("VELMAR_ENCRYPTION", "ON");
+    cfg_set_value("VELMAR_ENCRYPTION_UPDATE_RATIO", std::to_string(update_ratio));
+  }
+  std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(image, "FULL", 2);
+  cfg_remove_value("VELMAR_ENCRYPTION");
+  cfg_remove_value("VELMAR_ENCRYPTION_UPDATE_RATIO");
+  Bytes out;
+  for (VELMAR_DATA& record : records) {
+    out.insert(out.end(), record.data, record.data + record.size);
+    delete[] record.data;
+  }
+  return out;
+}
+
+// Made encrypted, a design whose section keys all fit the first key block is
+// laid out as in its plain bitstream: its decryption gives the plain bytes.
+TEST_F(BitstreamEncryption, MadeEncryptedTheSamplesDecryptToTheirPlainBitstreams) {
+  for (const char* sample : {"bk4.sof", "hd1.sof", "cp1.sof"}) {
+    SCOPED_TRACE(sample);
+    const std::string image = velmar_test::bundled_root() + "/samples/" + sample;
+    const Bytes plain = made_bitstream(image);
+    const Bytes encrypted = made_bitstream(image, 0);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(encrypted.empty());
+    EXPECT_EQ(verdict(encrypted), "");
+    Bytes decrypted;
+    ASSERT_EQ(decrypt(encrypted, decrypted, "", "", ""), "");
+    EXPECT_EQ(decrypted, plain);
+  }
+}
+
+// The large design's CORE section needs 770 region keys, more than a first
+// key block holds at any update ratio. Made encrypted, it is packed so that
+// the key blocks can key every action block: sound at each ratio, and at
+// ratio 0 its decryption carries the plain run's configuration data. Its
+// plain bitstream, packed for no encryption, is refused by velmar encrypt
+// with the way out, the key file untouched.
+TEST_F(BitstreamEncryption, TheLargeDesignIsMadeEncryptedAtEveryUpdateRatio) {
+  const std::string image = temp_dir() + "bk6.sof";
+  ASSERT_EQ(sofbuild::build_image_file(velmar_test::bundled_root() + "/samples/large/bk6.sofdesc", image), "");
+  const Bytes plain = made_bitstream(image);
+  ASSERT_FALSE(plain.empty());
+  for (uint32_t ratio : {0u, 1u, 127u}) {
+    SCOPED_TRACE("update ratio " + std::to_string(ratio));
+    const Bytes encrypted = made_bitstream(image, ratio);
+    ASSERT_FALSE(encrypted.empty());
+    EXPECT_EQ(verdict(encrypted), "");
+    if (ratio != 0) continue;
+    Bytes decrypted;
+    ASSERT_EQ(decrypt(encrypted, decrypted, "", "", ""), "");
+    EXPECT_EQ(verdict(decrypted), "");
+    EXPECT_EQ(data_streams(decrypted), data_streams(plain));
+  }
+
+  const std::string key_file = zek("user.zek");
+  const Bytes key_before = read(key_file);
+  Bytes refused = {1};
+  const std::string reason = encrypt(plain, refused, key_file, zek_test::kPassword, "");
+  EXPECT_EQ(reason.rfind("section CORE was packed too densely to be keyed: its action block #", 0), 0u) << reason;
+  EXPECT_NE(reason.find("; make it with velmar create --encrypt"), std::string::npos) << reason;
+  EXPECT_TRUE(refused.empty());
+  EXPECT_EQ(read(key_file), key_before);
 }
 
 // Between files: the output is written only when the run succeeds (an old

@@ -123,6 +123,57 @@ TEST_F(RunStepsTest, HashedSectionCarriesTheFirstHashBlocksDigestAndRoutes) {
   }
 }
 
+// An encrypted run packs a section whose region keys outrun its first key
+// data block into action blocks of at most 31 keys, so that the key blocks
+// can key every one; a section whose keys all fit, and a run that does not
+// encrypt, are packed as ever (here all four pieces ahead of the set-up data
+// blocks that keep the block open).
+TEST_F(RunStepsTest, AnEncryptedSectionIsPackedSoThatEveryActionBlockCanBeKeyed) {
+  // Ten plain SETUP_DECOMP_ACTIONs: ten region keys.
+  Bytes ten_setups;
+  for (uint32_t i = 0; i < 10; ++i) {
+    Bytes action(24, 0);
+    put_dword(action.data(), 21);
+    put_dword(action.data() + 4, 24);
+    put_dword(action.data() + 8, 1);
+    ten_setups.insert(ten_setups.end(), action.begin(), action.end());
+  }
+  const struct {
+    const char* what;
+    uint32_t slots;
+    std::vector<uint32_t> keys;  // of each action block, in order
+  } cases[] = {
+      {"no encryption", velmar_test::BlockAssembler::NO_ENCRYPTION, {40}},
+      {"40 keys for 40 slots", 40, {40}},
+      {"40 keys for 39 slots", 39, {30, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    section("CORE", {MAIN, SIGNATURE}, ZUL_COMMON_XML_ENUM_SHA_NONE);
+    List& list = *lists.back();
+    for (int piece = 0; piece < 4; ++piece) {
+      auto* data = new uint8_t[ten_setups.size()];
+      VELMAR_TRACK_ARRAY(data);
+      std::copy(ten_setups.begin(), ten_setups.end(), data);
+      list.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, static_cast<uint32_t>(ten_setups.size()), data,
+                        false, "");
+      auto* setup_data = new uint8_t[4096]();
+      VELMAR_TRACK_ARRAY(setup_data);
+      list.emplace_back(VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 4096, setup_data, false, "");
+    }
+    assembler->merge_pack_hash_sections(trackers, lists, true, 15, 240, false, c.slots);
+    std::vector<uint32_t> keys;
+    for (VELMAR_BITSTREAM_BLOCK& block : list) {
+      if (block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) continue;
+      std::vector<VELMAR_BITSTREAM_AES_INFO> info;
+      VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &info);
+      keys.push_back(VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(info));
+    }
+    EXPECT_EQ(keys, c.keys);
+    assembler->release_sections(trackers, lists);
+  }
+}
+
 TEST_F(RunStepsTest, MergeRefusals) {
   EXPECT_EQ(internal_error_of([&] { merge(); }), "trackers.size() > 0 && trackers.size() == bitstreams.size()");
   section("CORE", {});

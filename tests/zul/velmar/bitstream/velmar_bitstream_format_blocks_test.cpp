@@ -271,6 +271,8 @@ TEST_F(BitstreamFormatTest, AesWalkFindsGovernedActionsAndTheirReserve) {
       std::vector<VELMAR_BITSTREAM_AES_INFO> info;
       EXPECT_EQ(VELMAR_BITSTREAM_FORMAT::analyze_aes_info(b, false, &info), c.reserve);
       EXPECT_EQ(VELMAR_BITSTREAM_FORMAT::analyze_aes_info(b, true, nullptr), c.reserve_with_growth);
+      // One region key per AES field to insert, as the encryption counts them.
+      EXPECT_EQ(VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(info), c.reserve / 16);
       ASSERT_EQ(info.size(), c.records.size());
       for (size_t i = 0; i < info.size(); ++i) {
         EXPECT_EQ(info[i].data_type, c.records[i].data_type);
@@ -430,6 +432,55 @@ TEST_F(BitstreamFormatTest, ActionPiecesPackIntoActionBlocks) {
       EXPECT_EQ(bytes_of(blocks[i]), c.expected[i]);
     }
     EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), blocks.size());  // the pieces' buffers are freed
+  }
+}
+
+// A bound on the AES fields of a block: a piece that would bring the open
+// block above it starts a new block, whatever room is left; without a bound
+// the pieces pack as before.
+TEST_F(BitstreamFormatTest, AnAesFieldBoundStartsANewBlock) {
+  // n plain SETUP_DECOMP_ACTIONs: n AES fields to insert.
+  auto setups = [](uint32_t n, uint32_t seed) {
+    Bytes b;
+    for (uint32_t i = 0; i < n; ++i) {
+      const Bytes a = action(SETUP_DECOMP, 24, {{8, 1}, {16, seed}});
+      b.insert(b.end(), a.begin(), a.end());
+    }
+    return b;
+  };
+  const Bytes s10a = setups(10, 1), s10b = setups(10, 2), s10c = setups(10, 3), s10d = setups(10, 4),
+              s11 = setups(11, 5), s40 = setups(40, 6), s1 = setups(1, 7);
+  const Bytes both_channels = sector_group(4, 0, {1, 1}, {1, 1});            // 2 fields
+  const Bytes encrypted = action(SETUP_DECOMP, 40, {{8, 1}, {20, 1}});      // none
+  const uint32_t none = VELMAR_BITSTREAM_FORMAT::NO_AES_FIELD_LIMIT;
+  struct Case {
+    const char* name;
+    std::vector<Bytes> pieces;
+    uint32_t bound;
+    bool no_reserve;
+    std::vector<std::vector<size_t>> blocks;  // the pieces each output block holds
+  };
+  const std::vector<Case> cases = {
+      {"no bound: 40 fields in one block", {s10a, s10b, s10c, s10d}, none, false, {{0, 1, 2, 3}}},
+      {"bound 31: the fourth piece of 10 starts a block", {s10a, s10b, s10c, s10d}, 31, false, {{0, 1, 2}, {3}}},
+      {"bound 31 reached exactly", {s10a, s10b, s11}, 31, false, {{0, 1, 2}}},
+      {"the bound holds without reserve", {s10a, s10b, s10c, s10d}, 31, true, {{0, 1, 2}, {3}}},
+      {"a piece over the bound has a block of its own", {s1, s40, s1}, 31, false, {{0}, {1}, {2}}},
+      {"a sector group counts both channels, an encrypted action none", {both_channels, encrypted, s1}, 2, false,
+       {{0, 1}, {2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VELMAR_SETTING_MGR::delete_all_mem_ptr(false);  // the previous case's blocks
+    Blocks blocks;
+    for (const auto& p : c.pieces) blocks.push_back(piece(p));
+    VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(blocks, false, 4096, c.no_reserve, c.bound);
+    ASSERT_EQ(blocks.size(), c.blocks.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      Bytes expected;
+      for (size_t p : c.blocks[i]) expected.insert(expected.end(), c.pieces[p].begin(), c.pieces[p].end());
+      EXPECT_EQ(bytes_of(blocks[i]), padded(expected)) << "block " << i;
+    }
   }
 }
 

@@ -182,4 +182,55 @@ TEST_F(Layout, AnActionNeedingThirtyTwoKeysMustFitTheOpenBlock) {
   EXPECT_EQ(velmar_encryption_access::prepare_key_block(warm_up, 41, 50, 40), "encryption_count <= section_key_count");
 }
 
+// The slots a key data block leaves for region keys at an update ratio, and
+// the key blocks laid over a plain section's action blocks as the walk lays
+// them: the action block it refuses is the one the engine refuses.
+TEST_F(Layout, KeyBlocksLaidOverActionBlocksFindTheOneTheEngineRefuses) {
+  const struct {
+    uint32_t ratio, slots, first_region_slots;
+  } sizes[] = {{0, 128, 126}, {1, 64, 62}, {127, 127, 125}};
+  for (const auto& s : sizes) {
+    EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::key_slots_per_block(s.ratio), s.slots) << s.ratio;
+    EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::first_key_block_region_slots(s.ratio), s.first_region_slots) << s.ratio;
+  }
+
+  // n action blocks of `value` keys, then one of `last`.
+  auto then = [](uint32_t value, size_t n, uint32_t last) {
+    std::vector<uint32_t> keys(n, value);
+    keys.push_back(last);
+    return keys;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint32_t> keys;  // region keys of each action block
+    uint32_t ratio;
+    int64_t refused;
+  } cases[] = {
+      {"126 keys fit the first block", {100, 26}, 0, -1},
+      {"127 keys: the first block cannot take 100", {100, 27}, 0, 0},
+      {"35 keys while 105 are left for 101 slots", {25, 35, 70}, 0, 1},
+      {"40 keys while 40 are left for 6 slots", then(20, 6, 40), 0, 6},
+      {"40 keys in a fresh block with room for the rest", then(20, 7, 40), 0, -1},
+      {"31 keys at a time with key update 1", {31, 31, 1}, 1, -1},
+      {"32 keys with key update 1", {32, 31}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block(c.keys, c.ratio), c.refused);
+    // The engine on a section of those action blocks, each of one-block set-up regions.
+    std::string description = "section CORE\n";
+    std::vector<VELMAR_ENCRYPTION_DATA_INFO> info{{VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK, 0}};
+    for (uint32_t k : c.keys) {
+      description += "setups dc0 " + std::to_string(k) + "\n";
+      info.insert(info.end(), k, {VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 4096});
+    }
+    const RunResult result =
+        run(bitstream_builder::build(description).bytes, "RANDOM", 2, c.ratio, 1, c.ratio != 0 ? &info : nullptr);
+    EXPECT_EQ(result.error, c.refused < 0 ? "" : "encryption_count < 32");
+  }
+  // Action blocks that need no key are passed over.
+  EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block({0, 31, 0, 31, 1}, 1), -1);
+  EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block({0, 32, 31}, 1), 1);
+}
+
 }  // namespace
