@@ -306,6 +306,12 @@ std::string temporary_name(const std::string& name, long name_max, uint64_t uniq
 
 }  // namespace
 
+int fio_track_temporary_file(const std::string& path) { return track_temporary(path); }
+
+void fio_let_go_temporary_file(int number) {
+  if (number >= 0 && number < kTemporarySlots) untrack_temporary(number);
+}
+
 void fio_remove_temporary_files() {
   for (temporary_slot& slot : g_temporary) {
     int expected = kSlotLive;

@@ -118,6 +118,11 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
 // is for the way out. The library installs no handler: that is the host's
 // choice.
 WUX_EXPORT void fio_remove_temporary_files();
+// A temporary file of the caller's own (made by other means than
+// FIO_ATOMIC_FILE) that fio_remove_temporary_files() removes too until it
+// is let go: the number to let it go by, or -1 when none is free.
+WUX_EXPORT int fio_track_temporary_file(const std::string& path);
+WUX_EXPORT void fio_let_go_temporary_file(int number);
 
 // Asks for transparent huge pages (a hint the system may ignore) for the
 // whole 2 MB pages inside [data, data + size): memory touched whole and at

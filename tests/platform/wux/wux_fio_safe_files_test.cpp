@@ -127,7 +127,8 @@ TEST_F(FioSafeFilesTest, AnOutputIsReplacedWholeOrNotAtAll) {
 
 // While it is written, an existing output's copy is hidden beside it and
 // private (0600), whatever the output's mode; the remover a signal handler
-// calls takes every such copy away and leaves the outputs as they were.
+// calls takes every such copy (and every temporary file tracked) away and
+// leaves the outputs as they were.
 TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
   const std::string first = write_file("a.rbf", std::string("old a"));
   const std::string second = write_file("b.dat", std::string("old b"));
@@ -147,8 +148,15 @@ TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
     ASSERT_EQ(::stat((temp_dir() + name).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
   }
+  // Files of the caller's own, made otherwise: removed while tracked, not once let go.
+  const std::string own = write_file("own.sql", "statement");
+  const std::string kept = write_file("kept.sql", "statement");
+  ASSERT_GE(fio_track_temporary_file(own), 0);
+  const int let_go = fio_track_temporary_file(kept);
+  ASSERT_GE(let_go, 0);
+  fio_let_go_temporary_file(let_go);
   fio_remove_temporary_files();
-  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a.rbf", "b.dat"}));
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a.rbf", "b.dat", "kept.sql"}));
   EXPECT_EQ(read_back(first), "old a");
   EXPECT_EQ(read_back(second), "old b");
   // The writers it robbed cannot put anything in place.
