@@ -187,6 +187,7 @@ int report(const std::string& text) {
 
 int main(int argc, char** argv) {
   velmar_tool::prepare_heap();
+  velmar_tool::handle_ending_signals();
   try {
     const int code = run(argc, argv);
     VELMAR_SETTING_MGR::delete_all_mem_ptr(true);

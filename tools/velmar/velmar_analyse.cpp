@@ -192,7 +192,9 @@ int run_analyse(const std::vector<std::string>& args) {
   analysis a;
   if (auto code = analyse(kAnalyse, inputs.front(), a, false)) return *code;
   if (json) {
-    std::fprintf(answers(), "%s\n", json_of(a, records).dump(2).c_str());
+    // A file name need not be UTF-8: bytes that are not become U+FFFD.
+    const std::string text = json_of(a, records).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fprintf(answers(), "%s\n", text.c_str());
   } else if (records) {
     // Records are those of a whole walk: a damaged bitstream has none to show.
     if (a.verdict.empty()) print_records(answers(), a);

@@ -7,9 +7,10 @@
 // the output and the mail set-up before it calls the library, and turns the
 // outcome into exit codes: the library prints what happened, and a database
 // that cannot be used is named here with the database's own reason. list
-// answers with the table on standard output; read and list never create
-// the database.
+// answers with the table on standard output, read with "-o -" the
+// certificate; read and list never create the database.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,10 @@ const char* const kCcertDbUsage =
     "The engineering compact-certificate database of the installation, one\n"
     "certificate per device UID (16 hexadecimal digits).\n"
     "  add     store a signed engineering certificate\n"
-    "  delete  remove a certificate (writing it to OUTPUT first); only its owner\n"
-    "          or the root user may\n"
-    "  read    check a stored certificate and write it to OUTPUT\n"
+    "  delete  remove a certificate (writing it to the file OUTPUT first); only\n"
+    "          its owner or the root user may\n"
+    "  read    check a stored certificate and write it to OUTPUT (- for standard\n"
+    "          output)\n"
     "  list    print the family, UID and owner of every certificate\n"
     "read and list never create the database: a missing one is refused.\n"
     "add and delete ask on this terminal (prompts on standard error, answers on\n"
@@ -136,7 +138,12 @@ int run_ccert_db(const std::vector<std::string>& args) {
 
   const std::string& uid = words[1];
   if (!is_uid(uid)) return usage(kCcertDb, "\"" + uid + "\" is not a UID of 16 hexadecimal digits");
-  if (line.given("-o")) {
+  const bool to_standard_output = line.given("-o") && output == "-";
+  // The copy a delete keeps must be safely in a file before the row goes.
+  if (to_standard_output && action == "delete") {
+    return usage(kCcertDb, "delete takes no -o -: the certificate is kept in a file before it is deleted");
+  }
+  if (line.given("-o") && !to_standard_output) {
     if (auto code = check_output(kCcertDb, output, {})) return *code;
   }
   // The library's own checks end in internal errors; a command line deserves a plain refusal.
@@ -145,6 +152,17 @@ int run_ccert_db(const std::vector<std::string>& args) {
   }
   bool done = false;
   std::string error;
+  if (to_standard_output) {
+    std::unique_ptr<uint8_t[]> cert;
+    uint32_t size = 0;
+    const std::string failed = library_refusal(
+        [&] { cert.reset(VELMAR_MGR::read_cert_database(uid, true, nullptr, nullptr, &size, &error)); });
+    if (failed.empty() && cert != nullptr) {
+      const std::string unwritten = write_answer_bytes(cert.get(), size);
+      if (!unwritten.empty()) return refuse(kCcertDb, unwritten);
+    }
+    return outcome(cert != nullptr, failed, error);
+  }
   const std::string failed = library_refusal([&] {
     done = action == "read" ? VELMAR_MGR::read_cert_database(uid, output, true, nullptr, nullptr, &error)
                             : VELMAR_MGR::delete_ccert_database(uid, output, &error);

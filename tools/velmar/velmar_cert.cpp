@@ -22,8 +22,8 @@ namespace velmar_tool {
 const char* const kCertUsage =
     "Usage: velmar cert [options] -o OUTPUT --uid HEX --flag FLAG\n"
     "\n"
-    "Writes an unsigned 8192-byte CERT image. The output's folder must exist;\n"
-    "the output is replaced in one step.\n"
+    "Writes an unsigned 8192-byte CERT image to a file (not to standard output).\n"
+    "The output's folder must exist; the output is replaced in one step.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE          the CERT image to write\n"
@@ -50,7 +50,8 @@ const char* const kCcertUsage =
     "make: a compact certificate of the content file's bytes (a non-zero\n"
     "multiple of 8, at most 4080), with the key chain of a .zky file and signed\n"
     "with the private key of a .pem file; the key chain is read and verified\n"
-    "first. The output's folder must exist; the output is replaced in one step.\n"
+    "first. The output's folder must exist; the output is replaced in one step\n"
+    "(- writes the certificate to standard output).\n"
     "verify: prints whether the certificate's key chain verifies.\n"
     "\n"
     "Options of make:\n"
@@ -58,7 +59,8 @@ const char* const kCcertUsage =
     "  --first N, --second N      the two header words (default 0; the second is the type)\n"
     "  --zky FILE                 the key chain (.zky, at most 3744 bytes) to carry\n"
     "  --pem FILE                 the signing key (.pem)\n"
-    "  -o, --output FILE          the compact certificate to write\n"
+    "  -o, --output FILE          the compact certificate to write, or - for standard\n"
+    "                             output\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 made, or the certificate verifies; 1 it does not verify, a file\n"
@@ -113,9 +115,12 @@ int ccert_make(const std::vector<std::string>& args) {
   if (auto code = check_key_file(zky, ".zky", kZkyMaxSize, "key chain")) return *code;
   if (auto code = check_key_file(pem, ".pem", kLongestPem, "signing key")) return *code;
   if (auto code = check_input(kCcert, content_file, kLongestContent, "content file")) return *code;
-  if (auto code = check_output(kCcert, output,
-                               {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
-    return *code;
+  const bool to_standard_output = output == "-";
+  if (!to_standard_output) {
+    if (auto code = check_output(kCcert, output,
+                                 {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
+      return *code;
+    }
   }
   std::vector<uint8_t> content;
   std::string reason = FIO_FILE_SYSTEM::read_file(content_file, kLongestContent, "content file", content);
@@ -145,7 +150,9 @@ int ccert_make(const std::vector<std::string>& args) {
   }
   reason = write_output(output, cert.get(), size);
   if (!reason.empty()) return refuse(kCcert, reason);
-  std::fprintf(answers(), "velmar ccert: wrote %s (%u bytes)\n", output.c_str(), size);
+  // With the certificate on standard output, the line that says so goes to the log.
+  std::fprintf(to_standard_output ? stderr : answers(), "velmar ccert: wrote %s (%u bytes)\n",
+               to_standard_output ? "standard output" : output.c_str(), size);
   return kDone;
 }
 
@@ -214,6 +221,7 @@ int run_cert(const std::vector<std::string>& args) {
   if (output.empty() || uid.empty() || !line.given("--flag")) {
     return usage(kCert, "needs -o OUTPUT, --uid HEX and --flag FLAG");
   }
+  if (output == "-") return usage(kCert, "-o - is not taken: the CERT image is written only to a file");
   const std::string name = VELMAR_BITSTREAM_ANALYZER::get_cert_name(flag);
   char flag_hex[16];
   std::snprintf(flag_hex, sizeof(flag_hex), "0x%X", flag);

@@ -254,6 +254,11 @@ std::optional<int> command_line::parse() {
                                 " is one too many");
   }
   if (m_operands != nullptr) *m_operands = operands;
+  // The installation's settings file is read by the run that follows: one
+  // that cannot be used (a FIFO, far too large) ends the command here, in a
+  // line of its own, before any work.
+  const std::string settings = cfg_settings_file_error();
+  if (!settings.empty()) return cannot_use(m_command, settings);
   return std::nullopt;
 }
 

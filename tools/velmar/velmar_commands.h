@@ -174,6 +174,12 @@ void set_answers(FILE* stream);
 // Writes bytes to the answers as they are ("-o -"); empty, else the reason.
 std::string write_answer_bytes(const void* data, size_t size);
 
+// Installs the program's handling of the signals that end a run from
+// outside (velmar_signals.cpp): SIGINT, SIGTERM and SIGHUP remove the
+// temporary files beside the outputs and end the program by that signal;
+// SIGXFSZ is ignored, so a write past the file-size limit fails as a write.
+void handle_ending_signals();
+
 enum class log_level { quiet, normal, verbose };
 // -q: only warnings and errors; -v: the library's detail too.
 void set_log_level(log_level level);

@@ -1,5 +1,5 @@
-// velmar_dump: "velmar dump", the annotated text dump (.dat) of a bitstream,
-// and "velmar repair", a copy of a bitstream whose broken digests are
+// velmar_dump: "velmar dump", the annotated text dump (.dat) of a bitstream
+// (to standard output with "-o -"), and "velmar repair", a copy of a bitstream whose broken digests are
 // rebuilt: the analyser's file tool (analyze_file) behind the checks of the
 // command line. Repair writes nothing for a sound bitstream and nothing that
 // is still damaged afterwards, and answers with what it rebuilt.
@@ -22,8 +22,8 @@ const char* const kDumpUsage =
     "whole file. The output is replaced in one step.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE          the dump to write, ending in .dat (default: the\n"
-    "                             bitstream's path with .dat)\n"
+    "  -o, --output FILE          the dump to write, ending in .dat, or - for standard\n"
+    "                             output (default: the bitstream's path with .dat)\n"
     "  -q, -v                     only warnings and errors / the library's detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
@@ -37,8 +37,10 @@ const char* const kRepairUsage =
     "Writes a copy of an RBF whose main sections have their hash chains rebuilt\n"
     "where an action block no longer matches its digest, with their main and\n"
     "signature descriptors renewed, and the annotated dump of the copy beside it\n"
-    "(OUTPUT.dat). Prints one line per section it rebuilt. A sound bitstream is\n"
-    "not rewritten, and a copy that would still be damaged is not written.\n"
+    "(OUTPUT.dat). Both files are replaced together: when either cannot be\n"
+    "written, neither changes. Prints one line per section it rebuilt. A sound\n"
+    "bitstream is not rewritten, and a copy that would still be damaged is not\n"
+    "written.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE          the repaired RBF to write (.rbf)\n"
@@ -82,20 +84,30 @@ int run_dump(const std::vector<std::string>& args) {
   const uint32_t kind = ZUL_COMMON::match_extension(input, {".rbf", ".cmf", ".cert"});
   if (kind == 0) return usage(kDump, "bitstream \"" + input + "\" must end in .rbf, .cmf or .cert");
   if (output.empty()) output = ZUL_COMMON::change_extension(input, ZUL_COMMON::get_extension(input), ".dat");
-  if (ZUL_COMMON::match_extension(output, {".dat"}) == 0) return usage(kDump, "the dump \"" + output + "\" must end in .dat");
+  const bool to_standard_output = output == "-";
+  if (!to_standard_output && ZUL_COMMON::match_extension(output, {".dat"}) == 0) {
+    return usage(kDump, "the dump \"" + output + "\" must end in .dat");
+  }
   if (auto code = check_input(kDump, input, kMaxBitstreamSize, "bitstream")) return *code;
-  if (auto code = check_output(kDump, output, {{"input", input}})) return *code;
+  if (!to_standard_output) {
+    if (auto code = check_output(kDump, output, {{"input", input}})) return *code;
+  }
 
   std::vector<uint8_t> bytes;
   std::string family;
   if (auto code = family_of(kDump, input, bytes, family)) return *code;
   try {
-    VELMAR_BITSTREAM_ANALYZER::analyze_file(input, output, family, 1, false, quiet_analysis(), 0);
+    if (to_standard_output) {
+      VELMAR_BITSTREAM_ANALYZER::dump_file(input, answers(), family, 1, quiet_analysis(), 0);
+    } else {
+      VELMAR_BITSTREAM_ANALYZER::analyze_file(input, output, family, 1, false, quiet_analysis(), 0);
+    }
   } catch (const std::runtime_error& e) {
     return refuse(kDump, input + " cannot be dumped: " + e.what());
   }
-  std::fprintf(answers(), "velmar dump: wrote %s (%zu blocks of %s)\n", output.c_str(), bytes.size() / 4096,
-               input.c_str());
+  // With the dump on standard output, the line that says so goes to the log.
+  std::fprintf(to_standard_output ? stderr : answers(), "velmar dump: wrote %s (%zu blocks of %s)\n",
+               to_standard_output ? "standard output" : output.c_str(), bytes.size() / 4096, input.c_str());
   return kDone;
 }
 
@@ -109,6 +121,7 @@ int run_repair(const std::vector<std::string>& args) {
 
   if (ZUL_COMMON::match_extension(input, {".rbf"}) == 0) return usage(kRepair, "bitstream \"" + input + "\" must end in .rbf");
   if (output.empty()) return usage(kRepair, "needs -o OUTPUT.rbf");
+  if (output == "-") return usage(kRepair, "-o - is not taken: a repair writes two files, the copy and its dump");
   if (ZUL_COMMON::match_extension(output, {".rbf"}) == 0) return usage(kRepair, "the output \"" + output + "\" must end in .rbf");
   const std::string dump = ZUL_COMMON::change_extension(output, ".rbf", ".dat");
   if (auto code = check_input(kRepair, input, kMaxBitstreamSize, "bitstream")) return *code;

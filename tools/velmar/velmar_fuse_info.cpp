@@ -173,6 +173,9 @@ int run_fuse_info(const std::vector<std::string>& args) {
     return zky_fuse_info(key_file);
   }
   if (!line.given("-o")) return usage(kFuseInfo, "a .zek needs -o FILE: its root key is written only to a file");
+  if (output == "-") {
+    return usage(kFuseInfo, "-o - is not taken: the root key is a secret, written only to a new file of mode 0600");
+  }
   return zek_root_key(key_file, output, password_file);
 }
 

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -38,11 +39,17 @@ Store& store() {
 
 std::string trim(const std::string& text) { return gen_remove_leading_and_trailing_white_spaces(text); }
 
+// The largest velmar.ini read: the bundled one has a few KB of NAME=VALUE
+// lines; a larger file is no settings file, and is refused before a byte of
+// it is read (it would be held in memory whole).
+constexpr uint64_t kMaxSettingsFileSize = 1 << 20;
+
 // Reads the whole settings file into `text`. A missing file is no settings
-// (true, empty text); anything else that is not a readable regular file is
-// an error, in `error`. The file is opened without blocking and checked on
-// the open descriptor, so a FIFO (or a device) put there cannot hold the
-// process, not even one swapped in after a check of the path.
+// (true, empty text); anything else that is not a readable regular file of
+// at most kMaxSettingsFileSize bytes is an error, in `error`. The file is
+// opened without blocking and checked on the open descriptor, so a FIFO (or
+// a device) put there cannot hold the process, not even one swapped in after
+// a check of the path.
 bool read_settings_file(const std::string& path, std::string& text, std::string& error) {
   text.clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -62,6 +69,9 @@ bool read_settings_file(const std::string& path, std::string& text, std::string&
                        : S_ISBLK(st.st_mode)  ? "a block device"
                                               : "not a file";
     error = "Settings file " + path + " is " + kind + ", not a regular file";
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxSettingsFileSize) {
+    error = "Settings file " + path + " has " + std::to_string(st.st_size) + " bytes, more than the " +
+            std::to_string(kMaxSettingsFileSize) + " a settings file may have";
   } else {
     char chunk[4096];
     for (;;) {
@@ -73,6 +83,11 @@ bool read_settings_file(const std::string& path, std::string& text, std::string&
         break;
       }
       text.append(chunk, static_cast<size_t>(got));
+      if (text.size() > kMaxSettingsFileSize) {
+        error = "Settings file " + path + " grew past " + std::to_string(kMaxSettingsFileSize) +
+                " bytes while it was read";
+        break;
+      }
     }
   }
   ::close(fd);
@@ -80,10 +95,9 @@ bool read_settings_file(const std::string& path, std::string& text, std::string&
 }
 
 // Loads velmar.ini once per path; a file that cannot be read is remembered
-// as such and raised as an internal error by every lookup that reaches it.
-// No installation root is no settings file (the values of the host and the
-// environment still answer).
-void load_ini_locked(Store& s) {
+// as such in ini_error. No installation root is no settings file (the values
+// of the host and the environment still answer).
+void read_ini_locked(Store& s) {
   const std::string root = gen_find_installation_root();
   std::string path = root.empty() ? std::string() : root + "/velmar.ini";
   if (!s.ini_loaded || s.ini_path != path) {
@@ -106,6 +120,12 @@ void load_ini_locked(Store& s) {
       }
     }
   }
+}
+
+// The same, with a file that cannot be read raised as an internal error by
+// every lookup that reaches it.
+void load_ini_locked(Store& s) {
+  read_ini_locked(s);
   if (!s.ini_error.empty()) MSG_INTERNAL_ERROR::report(s.ini_error, "CFG_INI", __FILE__, __LINE__);
 }
 
@@ -168,6 +188,13 @@ void cfg_clear_values() {
   Store& s = store();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.host_values.clear();
+}
+
+std::string cfg_settings_file_error() {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  read_ini_locked(s);
+  return s.ini_error;
 }
 
 void cfg_reload_ini() {

@@ -4,9 +4,10 @@
 // cfg_set_value (tests, the program's --set NAME=VALUE), an environment
 // variable of the same name, a NAME=VALUE line of the installation's
 // velmar.ini (lines starting with '#' are comments), then the caller's default.
-// A velmar.ini that is there but is not a readable regular file (a FIFO, a
-// folder, no read permission) raises MSG_INTERNAL_ERROR naming the file from
-// each lookup that reaches it; an absent one gives no values.
+// A velmar.ini that is there but is not a readable regular file of at most
+// 1 MB (a FIFO, a folder, no read permission, a larger file) raises
+// MSG_INTERNAL_ERROR naming the file from each lookup that reaches it,
+// refused before it is read; an absent one gives no values.
 #pragma once
 
 #include <string>
@@ -25,6 +26,10 @@ WUX_EXPORT bool cfg_is_on(const std::string& name, bool default_value);
 WUX_EXPORT void cfg_set_value(const std::string& name, const std::string& value);
 WUX_EXPORT void cfg_remove_value(const std::string& name);
 WUX_EXPORT void cfg_clear_values();
+// Why the installation's velmar.ini cannot be used (read now unless it was
+// read already), or empty when it can or there is none: for a program that
+// refuses a run in one line before it starts, rather than at a lookup.
+WUX_EXPORT std::string cfg_settings_file_error();
 // Forgets the parsed velmar.ini so that the next lookup reads it again.
 WUX_EXPORT void cfg_reload_ini();
 // True when the name is set anywhere (host value, environment or velmar.ini).

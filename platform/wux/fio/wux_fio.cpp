@@ -2,6 +2,8 @@
 #include "wux_fio.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -233,6 +235,91 @@ bool FIO_FILE_SYSTEM::same_file(const std::string& a, const std::string& b) {
 }
 
 // ---------------------------------------------------------------------------
+// The temporary files a signal handler removes.
+
+namespace {
+
+// Fixed storage that a signal handler may read. A slot is free, being filled,
+// live or taken by the remover, and moves between these states only by
+// compare-and-swap, so the remover never reads a path while it is written
+// and never removes a file twice.
+enum slot_state : int { kSlotFree, kSlotFilling, kSlotLive, kSlotTaken };
+constexpr int kTemporarySlots = 64;
+struct temporary_slot {
+  std::atomic<int> state{kSlotFree};
+  char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots' states");
+temporary_slot g_temporary[kTemporarySlots];
+
+// The slot that now names `path`, or -1 when none is free (the file is then
+// written as ever; only a signal would leave it behind).
+int track_temporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    int expected = kSlotFree;
+    if (!g_temporary[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    std::memcpy(g_temporary[i].path, path.c_str(), path.size() + 1);
+    g_temporary[i].state.store(kSlotLive);
+    return i;
+  }
+  return -1;
+}
+
+void untrack_temporary(int slot) {
+  if (slot < 0) return;
+  // A slot the remover has taken stays taken: the process is on its way out.
+  int expected = kSlotLive;
+  g_temporary[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+// Blocks every signal on this thread while alive, so that a file is never
+// created without its slot: a handler running between the two would miss it.
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &m_saved);
+  }
+  ~signals_held() { pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t m_saved;
+};
+
+// The temporary name for the output `name` in a folder whose names have at
+// most `name_max` bytes: ".NAME.<unique>.tmp", NAME cut short when the whole
+// would not fit.
+std::string temporary_name(const std::string& name, long name_max, uint64_t unique) {
+  char suffix[32];
+  std::snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(unique));
+  const size_t added = 1 + std::strlen(suffix);
+  size_t kept = name.size();
+  if (name_max > 0 && kept + added > static_cast<size_t>(name_max)) {
+    kept = static_cast<size_t>(name_max) > added ? static_cast<size_t>(name_max) - added : 0;
+  }
+  return "." + name.substr(0, kept) + suffix;
+}
+
+}  // namespace
+
+int fio_track_temporary_file(const std::string& path) { return track_temporary(path); }
+
+void fio_let_go_temporary_file(int number) {
+  if (number >= 0 && number < kTemporarySlots) untrack_temporary(number);
+}
+
+void fio_remove_temporary_files() {
+  for (temporary_slot& slot : g_temporary) {
+    int expected = kSlotLive;
+    if (slot.state.compare_exchange_strong(expected, kSlotTaken)) ::unlink(slot.path);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // FIO_ATOMIC_FILE
 
 FIO_ATOMIC_FILE::~FIO_ATOMIC_FILE() { discard(); }
@@ -242,9 +329,16 @@ std::string FIO_ATOMIC_FILE::fail(const std::string& action, int error) {
   return "cannot " + action + " " + quote_path(m_path) + ": " + system_reason(error);
 }
 
+void FIO_ATOMIC_FILE::forget_temporary() {
+  untrack_temporary(m_slot);
+  m_slot = -1;
+  m_temp_path.clear();
+}
+
 std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool private_mode) {
   discard();
   m_path = path;
+  m_final_mode = -1;
   if (path.empty()) return "the output file name is empty";
   struct stat status {};
   bool exists = false;
@@ -265,25 +359,31 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return "the folder of " + quote_path(path) + " does not exist";
-  // A fresh name beside the output; O_EXCL makes the file ours alone.
+  // A fresh name beside the output; O_EXCL makes the file ours alone. An
+  // existing output's copy stays 0600 until it is whole (a run killed
+  // meanwhile leaves nothing others may read that they could not before).
   static std::atomic<uint64_t> counter{0};
   const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const mode_t create_mode = private_mode ? 0600 : (exists ? 0600 : mode);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const uint64_t unique = stamp ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
-    char suffix[32];
-    std::snprintf(suffix, sizeof(suffix), ".%016llx.tmp", static_cast<unsigned long long>(unique));
-    m_temp_path = (folder / ("." + target.filename().string() + suffix)).string();
-    m_fd = ::open(m_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
-    if (m_fd >= 0 || errno != EEXIST) break;
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const std::string name = target.filename().string();
+  {
+    const signals_held held;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const uint64_t unique =
+          stamp ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
+      m_temp_path = (folder / temporary_name(name, name_max > 0 ? name_max : NAME_MAX, unique)).string();
+      m_fd = ::open(m_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
+      if (m_fd >= 0 || errno != EEXIST) break;
+    }
+    if (m_fd >= 0) m_slot = track_temporary(m_temp_path);
   }
   if (m_fd < 0) {
     const int error = errno;
     m_temp_path.clear();
     return "cannot create a file beside " + quote_path(path) + ": " + system_reason(error);
   }
-  // An existing output keeps its permission bits (a private one is 0600 already).
-  if (exists && !private_mode && ::fchmod(m_fd, status.st_mode & 07777) != 0) return fail("keep the mode of", errno);
+  if (exists && !private_mode) m_final_mode = static_cast<int>(status.st_mode & 07777);
   return std::string();
 }
 
@@ -299,24 +399,37 @@ std::string FIO_ATOMIC_FILE::write(const std::vector<piece>& pieces) {
   return error == 0 ? std::string() : fail("write", error);
 }
 
-std::string FIO_ATOMIC_FILE::commit() {
+std::string FIO_ATOMIC_FILE::flush() {
   if (m_fd < 0) return "cannot write " + quote_path(m_path) + ": it is not open";
+  // An existing output keeps its permission bits (a private one is 0600 already).
+  if (m_final_mode >= 0 && ::fchmod(m_fd, static_cast<mode_t>(m_final_mode)) != 0) {
+    return fail("keep the mode of", errno);
+  }
   if (::fsync(m_fd) != 0) return fail("write", errno);
   const int fd = m_fd;
   m_fd = -1;
   if (::close(fd) != 0) {
     const int error = errno;
     ::unlink(m_temp_path.c_str());
-    m_temp_path.clear();
+    forget_temporary();
     return "cannot write " + quote_path(m_path) + ": " + system_reason(error);
   }
+  return std::string();
+}
+
+std::string FIO_ATOMIC_FILE::commit() {
+  if (m_fd >= 0) {
+    const std::string error = flush();
+    if (!error.empty()) return error;
+  }
+  if (m_temp_path.empty()) return "cannot write " + quote_path(m_path) + ": it is not open";
   if (::rename(m_temp_path.c_str(), m_path.c_str()) != 0) {
     const int error = errno;
     ::unlink(m_temp_path.c_str());
-    m_temp_path.clear();
+    forget_temporary();
     return "cannot replace " + quote_path(m_path) + ": " + system_reason(error);
   }
-  m_temp_path.clear();
+  forget_temporary();
   const fs::path target(m_path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -334,7 +447,7 @@ void FIO_ATOMIC_FILE::discard() {
   }
   if (!m_temp_path.empty()) {
     ::unlink(m_temp_path.c_str());
-    m_temp_path.clear();
+    forget_temporary();
   }
 }
 

@@ -55,12 +55,14 @@ class WUX_EXPORT FIO_FILE_SYSTEM {
 };
 
 // An output file replaced in one step. The bytes go to a new temporary file
-// in the output's folder, created exclusively (no earlier descriptor can see
-// it); commit() flushes it to disk and renames it over the output. Until then
-// the old output stays exactly as it was, and a writer dropped without commit
-// (a failure, an exception) removes only its temporary file. A symbolic link
-// as the output is followed: its target is replaced. Errors are one line
-// naming the output and the system's reason.
+// in the output's folder, hidden (".NAME.<16 hex digits>.tmp", the name cut
+// short to fit the folder's longest name) and created exclusively (no
+// earlier descriptor can see it); commit() flushes it to disk and renames it
+// over the output. Until then the old output stays exactly as it was, and a
+// writer dropped without commit (a failure, an exception) removes only its
+// temporary file; fio_remove_temporary_files() removes it too. A symbolic
+// link as the output is followed: its target is replaced. Errors are one
+// line naming the output and the system's reason.
 class WUX_EXPORT FIO_ATOMIC_FILE {
  public:
   FIO_ATOMIC_FILE() = default;
@@ -70,8 +72,9 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
 
   // Starts the temporary file. `mode` is the new file's permission (umask
   // applies) when the output does not exist yet; an existing output keeps
-  // its own, unless `private_mode` asks for 0600 whatever was there (keys)
-  // and refuses a symbolic link.
+  // its own, given to the temporary file only once it is whole (until then
+  // it is 0600), unless `private_mode` asks for 0600 whatever was there
+  // (keys) and refuses a symbolic link.
   std::string open(const std::string& path, mode_t mode = 0666, bool private_mode = false);
   std::string write(const void* data, size_t size);
   // Writes the pieces back to back, many to a system call: a bitstream is
@@ -81,7 +84,13 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
     size_t size;
   };
   std::string write(const std::vector<piece>& pieces);
-  // Flushes, closes and renames into place; the folder entry is flushed too.
+  // Flushes the bytes to disk and closes the temporary file, which commit()
+  // then only renames. A run with several outputs flushes each before it
+  // renames any, so that a disk that refuses one ends the run with every
+  // output as it was.
+  std::string flush();
+  // Flushes (unless done), closes and renames into place; the folder entry
+  // is flushed too.
   std::string commit();
   // Removes the temporary file; the output is untouched.
   void discard();
@@ -93,10 +102,27 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
 
  private:
   std::string fail(const std::string& action, int error);
+  void forget_temporary();
   int m_fd = -1;
   std::string m_path;       // the output (its link target when it is a link)
   std::string m_temp_path;  // the temporary file beside it
+  int m_slot = -1;          // its entry among the files fio_remove_temporary_files() removes
+  int m_final_mode = -1;    // the mode it takes when flushed (an existing output's), or -1
 };
+
+// Removes the temporary file of every FIO_ATOMIC_FILE of the process that is
+// still open, and nothing else: for a program's handler of the signals that
+// end it (an interrupt, a hang-up), so that only SIGKILL or a crash can leave
+// one beside an output. It does only what a signal handler may (no memory is
+// allocated, no lock taken); the writers it robbed fail if they go on, so it
+// is for the way out. The library installs no handler: that is the host's
+// choice.
+WUX_EXPORT void fio_remove_temporary_files();
+// A temporary file of the caller's own (made by other means than
+// FIO_ATOMIC_FILE) that fio_remove_temporary_files() removes too until it
+// is let go: the number to let it go by, or -1 when none is free.
+WUX_EXPORT int fio_track_temporary_file(const std::string& path);
+WUX_EXPORT void fio_let_go_temporary_file(int number);
 
 // Asks for transparent huge pages (a hint the system may ignore) for the
 // whole 2 MB pages inside [data, data + size): memory touched whole and at

@@ -125,6 +125,87 @@ TEST_F(FioSafeFilesTest, AnOutputIsReplacedWholeOrNotAtAll) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// While it is written, an existing output's copy is hidden beside it and
+// private (0600), whatever the output's mode; the remover a signal handler
+// calls takes every such copy (and every temporary file tracked) away and
+// leaves the outputs as they were.
+TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
+  const std::string first = write_file("a.rbf", std::string("old a"));
+  const std::string second = write_file("b.dat", std::string("old b"));
+  ASSERT_EQ(::chmod(first.c_str(), 0644), 0);
+  FIO_ATOMIC_FILE a, b;
+  ASSERT_EQ(a.open(first), "");
+  ASSERT_EQ(a.write("new a", 5), "");
+  ASSERT_EQ(b.open(second), "");
+  ASSERT_EQ(b.write("new b", 5), "");
+  const std::vector<std::string> names = folder_entries();
+  ASSERT_EQ(names.size(), 4u);
+  for (const std::string& name : {names[0], names[1]}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(name.rfind(".a.rbf.", 0) == 0 || name.rfind(".b.dat.", 0) == 0);
+    EXPECT_EQ(name.size() - name.rfind('.'), 4u);  // ".tmp"
+    struct stat status {};
+    ASSERT_EQ(::stat((temp_dir() + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
+  // Files of the caller's own, made otherwise: removed while tracked, not once let go.
+  const std::string own = write_file("own.sql", "statement");
+  const std::string kept = write_file("kept.sql", "statement");
+  ASSERT_GE(fio_track_temporary_file(own), 0);
+  const int let_go = fio_track_temporary_file(kept);
+  ASSERT_GE(let_go, 0);
+  fio_let_go_temporary_file(let_go);
+  fio_remove_temporary_files();
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a.rbf", "b.dat", "kept.sql"}));
+  EXPECT_EQ(read_back(first), "old a");
+  EXPECT_EQ(read_back(second), "old b");
+  // The writers it robbed cannot put anything in place.
+  EXPECT_NE(a.commit(), "");
+  EXPECT_EQ(read_back(first), "old a");
+}
+
+// Outputs flushed first and renamed after: until its rename an output is as
+// it was, and it keeps its mode.
+TEST_F(FioSafeFilesTest, AFlushedOutputChangesOnlyWhenCommitted) {
+  const std::string out = write_file("x.rbf", std::string("old output"));
+  ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+  FIO_ATOMIC_FILE file;
+  ASSERT_EQ(file.open(out), "");
+  ASSERT_EQ(file.write("new output", 10), "");
+  ASSERT_EQ(file.flush(), "");
+  EXPECT_EQ(read_back(out), "old output");
+  EXPECT_EQ(file.write("more", 4), "cannot write \"" + out + "\": it is not open");
+  ASSERT_EQ(file.commit(), "");
+  EXPECT_EQ(read_back(out), "new output");
+  struct stat status {};
+  ASSERT_EQ(::stat(out.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"x.rbf"});
+}
+
+// The copy's name adds 22 bytes to the output's: for a long name it is cut
+// short to fit the folder's longest name, hidden and unique still.
+TEST_F(FioSafeFilesTest, OutputsWithTheLongestNamesAreWritten) {
+  for (const size_t length : {233u, 234u, 250u, 255u}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 4, 'n') + ".rbf";
+    const std::string out = temp_dir() + name;
+    {
+      FIO_ATOMIC_FILE file;
+      ASSERT_EQ(file.open(out), "");
+      ASSERT_EQ(file.write("bytes", 5), "");
+      const std::vector<std::string> names = folder_entries();
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_EQ(names[0][0], '.');
+      EXPECT_LE(names[0].size(), 255u);
+      ASSERT_EQ(file.commit(), "");
+    }
+    EXPECT_EQ(read_back(out), "bytes");
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{name});
+    std::filesystem::remove(out);
+  }
+}
+
 // Pieces written back to back: more of them than one system call takes,
 // empty ones among them; a write the file-size limit cuts short and then
 // refuses keeps the old output.

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "devdb_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
@@ -58,6 +59,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
   gen_set_installation_root(temp_dir());
   cfg_reload_ini();
   EXPECT_EQ(cfg_get_int_value("VX_ABSENT", 4), 4) << "no velmar.ini: no settings";
+  EXPECT_EQ(cfg_settings_file_error(), "");
 
   struct Case {
     const char* kind;
@@ -70,6 +72,9 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
        "Settings file " + path + " is a FIFO, not a regular file"},
       {"folder", [&] { std::filesystem::create_directories(path); },
        "Settings file " + path + " is a folder, not a regular file"},
+      // Refused from its size: a 3 GB file is never read into memory.
+      {"3 GB", [&] { awkward_files::sparse(path, uint64_t{3} << 30); },
+       "Settings file " + path + " has 3221225472 bytes, more than the 1048576 a settings file may have"},
       // Tests run as root, who reads any file: the lookup then runs under
       // another user (the folder must let that user through).
       {"no read permission",
@@ -93,6 +98,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
     std::vector<std::string> errors;
     errors.push_back(velmar_test::internal_error_of([] { cfg_get_value("VX_ONE"); }));
     errors.push_back(velmar_test::internal_error_of([] { cfg_is_on("VX_ONE", true); }));
+    errors.push_back(cfg_settings_file_error());  // the same, for a program's check before it starts
     cfg_set_value("VX_ONE", "host");
     setenv("VX_ENV", "env", 1);
     EXPECT_EQ(cfg_get_value("VX_ONE"), "host") << c.kind;
@@ -110,6 +116,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
   write_file("velmar.ini", "VX_ONE=1\n");
   cfg_reload_ini();
   EXPECT_EQ(cfg_get_value("VX_ONE"), "1");
+  EXPECT_EQ(cfg_settings_file_error(), "");
   cfg_reload_ini();
 }
 

@@ -80,6 +80,16 @@ TEST_F(VelmarCliAnalyse, TableAndJsonAgreeForEverySample) {
   EXPECT_EQ(cmf["sections"][0]["name"], "CMF");
 }
 
+// A file name need not be UTF-8; in the JSON its other bytes become U+FFFD.
+TEST_F(VelmarCliAnalyse, JsonOfAFileWhoseNameIsNotUtf8) {
+  const std::string file = write_file("bad\xff\xc3.rbf", slurp(sample_rbf("bk4.sof")));
+  const run_result r = run({"analyse", "--json", file});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["file"], temp_dir() + "bad\xef\xbf\xbd\xef\xbf\xbd.rbf");
+  EXPECT_EQ(doc["sound"], true);
+}
+
 TEST_F(VelmarCliAnalyse, RecordsCarryTypeNames) {
   const std::string rbf = sample_rbf("bk4.sof");
   const run_result r = run({"analyse", "--records", rbf});

@@ -4,7 +4,9 @@
 // another spelling, a symbolic link or a hard link is refused with exit 1
 // and the input stays as it was; an output that is a FIFO or a folder, or
 // one in a folder that cannot be written, is refused with exit 2. Each refusal names the file, and nothing
-// is written.
+// is written. "-" as an output is standard output or a usage error, never a
+// file; an installation settings file that cannot be used ends every command
+// first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +187,48 @@ TEST_F(VelmarCliBadInput, AnOutputFolderThatCannotBeWrittenIsRefusedFirst) {
     expect_refused(c, c.args(c.sound_input, out), 2, out, out, true);
   }
   EXPECT_TRUE(std::filesystem::is_empty(locked));
+}
+
+// "-" as the output is standard output (the data alone on it, exit 0) or a
+// usage error; no command writes a file named "-".
+TEST_F(VelmarCliBadInput, ADashOutputIsStandardOutputOrAUsageError) {
+  for (const command_case& c : commands) {
+    if (c.output_extension.empty()) continue;
+    const std::vector<std::string> args = c.args(c.sound_input, "-");
+    SCOPED_TRACE(c.name + " " + args[1]);
+    const run_result r = run(args);
+    if (r.code == 0) {
+      EXPECT_NE(r.out, "");
+      EXPECT_EQ(r.out.find("velmar "), std::string::npos) << "no summary line among the data";
+    } else {
+      // Here ccert-db read finds no database and decrypt a plain bitstream:
+      // refused for that, before any output.
+      EXPECT_EQ(r.code, c.name == "ccert-db" || c.name == "decrypt" ? 1 : 2) << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists("-"));
+  }
+}
+
+// An installation settings file that cannot be used (here 3 GB) ends every
+// command before any work, in one line naming it, without being read.
+TEST_F(VelmarCliBadInput, ASettingsFileThatCannotBeUsedIsRefusedFirst) {
+  std::filesystem::create_directories(temp_dir() + "home");
+  const std::string settings = awkward_files::sparse(temp_dir() + "home/velmar.ini", uint64_t{3} << 30);
+  int n = 0;
+  for (const command_case& c : commands) {
+    const std::string out = c.output_extension.empty() ? "" : temp_dir() + "out" + std::to_string(n++) + c.output_extension;
+    const std::vector<std::string> args = c.args(c.sound_input, out);
+    SCOPED_TRACE(c.name + " " + args[1]);
+    const run_result r = run(args, {"VELMAR_HOME=" + temp_dir() + "home"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, "velmar " + c.name + ": Settings file " + settings +
+                         " has 3221225472 bytes, more than the 1048576 a settings file may have\n");
+    EXPECT_EQ(r.out, "");
+    if (!out.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(out));
+    }
+  }
 }
 
 }  // namespace

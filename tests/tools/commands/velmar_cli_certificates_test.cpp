@@ -382,6 +382,47 @@ TEST_F(VelmarCcertDbCli, RefusalsOfTheCommandsInOneLine) {
   EXPECT_EQ(r.out, "");
 }
 
+// "-o -" is standard output, with the data alone on it, or a usage error
+// where only a file will do (a secret, the copy kept before a delete, an
+// image the library writes only to a file); never a file named "-".
+TEST_F(VelmarCcertDbCli, ADashOutputIsStandardOutputOrAUsageError) {
+  using velmar_cli_test::sample;
+  run_result r = run({"ccert", "make", "--content", file_of("content.bin", Bytes(64, 0)), "--zky",
+                      sample("keys/TEST_ONLY_key_chain.zky"), "--pem", sample("keys/TEST_ONLY_signing_key.pem"), "-o",
+                      "-"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(velmar_cli_test::last_line(r.err),
+            "velmar ccert: wrote standard output (" + std::to_string(r.out.size()) + " bytes)");
+  const run_result verified = run({"ccert", "verify", write_file("made.ccert", r.out)});
+  EXPECT_EQ(verified.code, 0) << verified.out << verified.err;
+
+  const std::string stored = slurp(
+      file_of("eng.ccert", ccert_test::make(1, ccert_test::engineering_content(0x100, 1, 0x5C), pem)));
+  make_database({{"BRASKEL", "A1A2A3A4A5A6A7A8", "first.last",
+                  ZUL_COMMON::convert_byte_array_to_standard_hex_string(
+                      reinterpret_cast<const uint8_t*>(stored.data()), static_cast<uint32_t>(stored.size()), true,
+                      false)}});
+  std::vector<std::string> read = settings;
+  read.insert(read.end(), {"read", "A1A2A3A4A5A6A7A8", "-o", "-"});
+  r = run(read);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out == stored);
+
+  expect_refusals("ccert-db", settings,
+                  {{{"delete", "A1A2A3A4A5A6A7A8", "-o", "-"}, 2,
+                    "delete takes no -o -: the certificate is kept in a file before it is deleted", "-"}});
+  expect_refusals("cert", {"cert"},
+                  {{{"-o", "-", "--uid", kUid, "--flag", "1", "--device-id", kDeviceId}, 2,
+                    "-o - is not taken: the CERT image is written only to a file", "-"}});
+  expect_refusals("fuse-info", {"fuse-info"},
+                  {{{"--password-file", sample("keys/TEST_ONLY_encryption_key.password"), "-o", "-",
+                     sample("keys/TEST_ONLY_encryption_key.zek")},
+                    2,
+                    "-o - is not taken: the root key is a secret, written only to a new file of mode 0600",
+                    "-"}});
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
 TEST_F(VelmarCcertDbCli, AnEmptyListSaysSo) {
   make_database({});
   std::vector<std::string> args = settings;

@@ -39,6 +39,15 @@ TEST_F(VelmarCliDump, BlockNumbersRunFromZeroOverEverySection) {
     }
     EXPECT_EQ(expected, blocks);
   }
+  // "-o -": the dump alone on standard output, the line that says so on standard error.
+  const run_result piped = run({"dump", files.front(), "-o", "-"});
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_TRUE(piped.out == slurp(temp_dir() + std::filesystem::path(files.front()).stem().string() + ".dat"));
+  EXPECT_EQ(last_line(piped.err), "velmar dump: wrote standard output (" +
+                                      std::to_string(slurp(files.front()).size() / 4096) + " blocks of " +
+                                      files.front() + ")");
+  EXPECT_FALSE(std::filesystem::exists("-"));
+
   // The default name is the bitstream's with .dat.
   const std::string copy = write_file("copy.rbf", slurp(files.front()));
   EXPECT_EQ(run({"-q", "dump", copy}).code, 0);
@@ -78,6 +87,7 @@ TEST_F(VelmarCliDump, RepairRebuildsWhatItCanAndSaysWhat) {
       {{"repair", in, "-o", temp_dir() + "./flipped.rbf"}, 1,
        "velmar repair: the output \"" + temp_dir() + "./flipped.rbf\" is the input \"" + in + "\" (the same file)"},
       {{"repair", in}, 2, "velmar repair: needs -o OUTPUT.rbf"},
+      {{"repair", in, "-o", "-"}, 2, "velmar repair: -o - is not taken: a repair writes two files"},
       {{"repair", in, "-o", temp_dir() + "x.bin"}, 2, "velmar repair: the output \"" + temp_dir() + "x.bin\" must end in .rbf"},
       {{"repair", sample("bk4.sof"), "-o", nowhere}, 2, "velmar repair: bitstream \"" + sample("bk4.sof") + "\" must end in .rbf"},
       {{"dump", sample("bk4.sof")}, 2, "velmar dump: bitstream \"" + sample("bk4.sof") + "\" must end in .rbf, .cmf or .cert"},
@@ -96,6 +106,35 @@ TEST_F(VelmarCliDump, RepairRebuildsWhatItCanAndSaysWhat) {
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "nowhere.dat"));
   EXPECT_FALSE(std::filesystem::exists(nowhere + ".dat"));
   EXPECT_TRUE(slurp(in) == flipped);
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// A repair writes the copy and its dump together: when the dump cannot be
+// written (the file-size limit lets the copy through, not the dump), neither
+// file changes and nothing is left beside them.
+TEST_F(VelmarCliDump, RepairReplacesBothFilesOrNeither) {
+  const std::string original = slurp(sample_rbf("bk4.sof"));
+  std::string flipped = original;
+  flipped[3 * 4096 + 2992 + 5] ^= 1;
+  const std::string in = write_file("flipped.rbf", flipped);
+  std::filesystem::create_directories(temp_dir() + "out");
+  const std::string out = write_file("out/r.rbf", "old copy");
+  const std::string dump = write_file("out/r.dat", "old dump");
+  run_result r;
+  {
+    const awkward_files::file_size_limit limit(original.size() + 4096);
+    r = run({"-q", "repair", in, "-o", out});
+  }
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(last_line(r.err).find("cannot write \"" + dump + "\": File too large"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(out), "old copy");
+  EXPECT_EQ(slurp(dump), "old dump");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir() + "out"), std::filesystem::directory_iterator()),
+            2);
+  r = run({"-q", "repair", in, "-o", out});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(out) == original);
 }
 
 }  // namespace

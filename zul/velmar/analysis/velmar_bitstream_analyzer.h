@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   static void analyze_file(const std::string& input, const std::string& output, const std::string& family,
                            uint32_t thread_count, bool repair, bool quiet, uint8_t summary_mode,
                            std::vector<std::string>* repaired = nullptr);
+  // The annotated text dump of a file, as analyze_file writes it to a ".dat"
+  // output, to `output`, an open stream that stays the caller's (standard
+  // output); a write the stream refuses is an internal error.
+  static void dump_file(const std::string& input, FILE* output, const std::string& family, uint32_t thread_count,
+                        bool quiet, uint8_t summary_mode);
 
   // The one-line verdict on an RBF file, empty when it is sound. Never fails:
   // every defect becomes the text, and the print level and assertion policy
@@ -256,6 +262,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
 
   void check_family();
   void enter_quiet(bool quiet);
+  // The blocks (with the hash blocks) and hash kind of a file analysed by
+  // path, and, in repair mode, what was rebuilt.
+  static void read_file_blocks(const std::string& input, const std::string& family, uint32_t thread_count,
+                               bool repair, bool quiet, std::vector<VELMAR_BITSTREAM_BLOCK>& list,
+                               ZUL_COMMON_XML_ENUM& hash, std::vector<std::string>* repaired);
 
   // Section walk over a whole bitstream.
   void analyze_bitstream(const uint8_t* data, uint32_t size, uint32_t thread_count);

@@ -1,13 +1,16 @@
 // velmar_bitstream_analyzer_file: the analyser as a tool over files. A file
 // is analysed and written out again, either as the annotated text dump of its
-// blocks (".dat"; for an RBF optionally as a summary that stands one comment
-// line in for each CMF, hash block and firmware run) or, in repair mode, as
-// the bitstream with its broken hash chains rebuilt, followed by the dump of
-// what was written. Each output replaces its file in one step, so a failed
-// run keeps the old file; an output that is the input is refused.
+// blocks (".dat", or an open stream; for an RBF optionally as a summary that
+// stands one comment line in for each CMF, hash block and firmware run) or,
+// in repair mode, as the bitstream with its broken hash chains rebuilt
+// together with the dump of what is written. Each output replaces its file in
+// one step, a repair's two together, so a failed run keeps the old files; an
+// output that is the input is refused.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/analysis/velmar_bitstream_analyzer_detail.h"
@@ -41,10 +44,18 @@ class dump_output {
   FILE* stream() const { return m_stream; }
   // Fails with the writer's reason when a write on the way was refused.
   void check() const { VELMAR_CHECK_F(m_error.empty(), "%s", m_error.c_str()); }
-  void commit() {
+  // Ends the dump: the stream closed and the file whole on disk, not yet in place.
+  void finish() {
+    if (m_stream == nullptr) return;
     std::fclose(m_stream);  // flushes into the writer, which keeps any reason
     m_stream = nullptr;
     check();
+    const std::string error = m_file.flush();
+    VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  }
+  // Puts the finished dump in place of the old file.
+  void commit() {
+    finish();
     const std::string error = m_file.commit();
     VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   }
@@ -145,7 +156,49 @@ class dump_writer {
   uint32_t m_run_last = 0;
 };
 
+// Writes the dump of every block to `stream` (which `path` names in errors),
+// freeing each block once written; `check` ends the dump at once when a
+// write was refused.
+void write_dump(FILE* stream, const std::string& path, std::vector<VELMAR_BITSTREAM_BLOCK>& list,
+                ZUL_COMMON_XML_ENUM hash, const std::string& family, bool summary, uint8_t summary_mode,
+                const std::function<void()>& check) {
+  const uint32_t hash_size = hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
+  dump_writer writer(stream, path, hash_size, family, summary, summary_mode);
+  for (auto& block : list) {
+    writer.write(block);
+    release_block(block);
+    check();
+  }
+  writer.end_run();
+  list.clear();
+}
+
 }  // namespace
+
+void VELMAR_BITSTREAM_ANALYZER::read_file_blocks(const std::string& input, const std::string& family,
+                                                 uint32_t thread_count, bool repair, bool quiet,
+                                                 std::vector<VELMAR_BITSTREAM_BLOCK>& list, ZUL_COMMON_XML_ENUM& hash,
+                                                 std::vector<std::string>* repaired) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(input, family, thread_count, repair, true, quiet);
+  const uint32_t file_type = analyzer.get_file_type();
+  VELMAR_CHECK((file_type & ~15u) == 0, "(file_type & ~15) == 0");
+  VELMAR_CHECK((file_type & 15) != 0, "(file_type & 15) != 0");
+  analyzer.get_bitstream(list, true);
+  hash = analyzer.get_hash();
+  if (repaired != nullptr) *repaired = analyzer.m_repairs;
+}
+
+void VELMAR_BITSTREAM_ANALYZER::dump_file(const std::string& input, FILE* output, const std::string& family,
+                                          uint32_t thread_count, bool quiet, uint8_t summary_mode) {
+  VELMAR_CHECK(output != nullptr, "output != nullptr");
+  owned_blocks blocks;  // every block not yet written is freed however the call ends
+  ZUL_COMMON_XML_ENUM hash = kNoHash;
+  read_file_blocks(input, family, thread_count, false, quiet, blocks.list, hash, nullptr);
+  const bool summary = summary_mode != 0 && ZUL_COMMON::match_extension(input, {".rbf"});
+  write_dump(output, "(the output stream)", blocks.list, hash, family, summary, summary_mode,
+             [&] { VELMAR_CHECK_F(!std::ferror(output), "Fail to write the dump of %s", input.c_str()); });
+  VELMAR_CHECK_F(std::fflush(output) == 0 && !std::ferror(output), "Fail to write the dump of %s", input.c_str());
+}
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std::string& output,
                                              const std::string& family, uint32_t thread_count, bool repair, bool quiet,
@@ -162,44 +215,64 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
                  input.c_str());
   owned_blocks blocks;  // every block not yet written is freed however the call ends
   ZUL_COMMON_XML_ENUM hash = kNoHash;
-  {
-    VELMAR_BITSTREAM_ANALYZER analyzer(input, family, thread_count, repair, true, quiet);
-    const uint32_t file_type = analyzer.get_file_type();
-    VELMAR_CHECK((file_type & ~15u) == 0, "(file_type & ~15) == 0");
-    VELMAR_CHECK((file_type & 15) != 0, "(file_type & 15) != 0");
-    analyzer.get_bitstream(blocks.list, true);
-    hash = analyzer.get_hash();
-    if (repaired != nullptr) *repaired = analyzer.m_repairs;
-  }
+  read_file_blocks(input, family, thread_count, repair, quiet, blocks.list, hash, repaired);
 
   if (ZUL_COMMON::match_extension(output, {".dat"})) {
     VELMAR_CHECK(!repair, "!repair");
     dump_output file(output);
-    const uint32_t hash_size = hash == ZUL_COMMON_XML_ENUM_SHA_384 ? 48 : 32;
     const bool summary = summary_mode != 0 && ZUL_COMMON::match_extension(input, {".rbf"});
-    dump_writer writer(file.stream(), output, hash_size, family, summary, summary_mode);
-    for (auto& block : blocks.list) {
-      writer.write(block);
-      release_block(block);
-      file.check();  // a refused write ends the dump at once, with its reason
-    }
-    writer.end_run();
-    blocks.list.clear();
+    // A refused write ends the dump at once, with its reason.
+    write_dump(file.stream(), output, blocks.list, hash, family, summary, summary_mode, [&] { file.check(); });
     file.commit();
     return;
   }
 
   VELMAR_CHECK(repair, "repair");
+  const bool firmware = ZUL_COMMON::match_extension(input, {".fw"}) != 0;
+  std::vector<uint8_t> image;
+  for (const auto& block : blocks.list) image.insert(image.end(), block.data, block.data + block.size);
+  blocks.clear();
   // A repaired bitstream that is still damaged is not written as one.
-  if (ZUL_COMMON::match_extension(input, {".fw"}) == 0) {
-    std::vector<uint8_t> image;
-    for (const auto& block : blocks.list) image.insert(image.end(), block.data, block.data + block.size);
+  if (!firmware) {
     const std::string verdict = check_bitstream_integrity(image.data(), image.size());
     VELMAR_CHECK_F(verdict.empty(), "%s is still damaged after the repair (%s); %s was not written", input.c_str(),
                    verdict.c_str(), output.c_str());
   }
-  VELMAR_BITSTREAM_FORMAT::write_rbf(output, blocks.list, false);
-  blocks.clear();
+  // Both outputs are written beside their files and flushed to disk before
+  // either is renamed over its file: a write refused to either (a full disk,
+  // a file-size limit) leaves both as they were.
+  std::string copy_path = output;
+  ZUL_COMMON::change_folder_slash(copy_path);
+  ZUL_COMMON::create_folder(copy_path);
+  FIO_ATOMIC_FILE copy;
+  std::string error = copy.open(copy_path);
+  if (error.empty()) error = copy.write(image.data(), image.size());
+  if (error.empty()) error = copy.flush();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   info(false, 0, "%s", "");
-  analyze_file(output, dump, family, thread_count, false, quiet, 0);
+
+  // The dump is of the copy's bytes, analysed again as they are written.
+  if (!quiet) {
+    info(false, 0, "Input file   : %s", output.c_str());
+    info(false, 0, "   File size : %d KBYTE(s)", static_cast<int>(image.size() / 1024));
+    info(false, 0, "   File size : %d Block(s)", static_cast<int>(image.size() / _4K_SIZE_));
+    info(false, 0, "%s", "");
+  }
+  {
+    VELMAR_BITSTREAM_ANALYZER analyzer(image.data(), static_cast<uint32_t>(image.size()), family, thread_count,
+                                       !firmware, false, true, quiet, false);
+    analyzer.get_bitstream(blocks.list, true);
+    hash = analyzer.get_hash();
+  }
+  dump_output dump_out(dump);
+  write_dump(dump_out.stream(), dump, blocks.list, hash, family, false, 0, [&] { dump_out.check(); });
+  dump_out.finish();
+
+  // Both files are whole on disk; only the renames are left. The second can
+  // fail after the first only in theory (the folder changed meanwhile): the
+  // repaired copy is then in place beside the old dump, and the error names
+  // the dump.
+  error = copy.commit();
+  VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
+  dump_out.commit();
 }

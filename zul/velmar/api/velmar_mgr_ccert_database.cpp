@@ -134,15 +134,19 @@ bool run_change(const std::vector<std::string>& request, const char* failed, con
 // Removes the temporary SQL file however the request ends.
 class sql_file_guard {
  public:
-  explicit sql_file_guard(std::string path) : m_path(std::move(path)) {}
+  // Tracked while it lives, so that a program's handler of an interrupt removes it too.
+  explicit sql_file_guard(std::string path)
+      : m_path(std::move(path)), m_tracked(m_path.empty() ? -1 : fio_track_temporary_file(m_path)) {}
   ~sql_file_guard() {
     if (!m_path.empty()) FIO_FILE_SYSTEM::remove(m_path);
+    fio_let_go_temporary_file(m_tracked);
   }
   sql_file_guard(const sql_file_guard&) = delete;
   sql_file_guard& operator=(const sql_file_guard&) = delete;
 
  private:
   std::string m_path;
+  int m_tracked;
 };
 
 }  // namespace

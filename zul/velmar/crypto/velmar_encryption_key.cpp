@@ -72,39 +72,12 @@ class zek_update_lock {
   int m_fd = -1;
 };
 
-// Replaces the file with the new image: a temporary file beside it is written
-// and synced, then renamed over it, so a crash leaves the old or the new file whole.
+// Replaces the file with the new image in one step (FIO_ATOMIC_FILE: a hidden
+// temporary file beside it, 0600 until whole, synced, then renamed over it,
+// the file's mode kept), so a crash leaves the old or the new file whole.
 void write_zek_file(const std::string& path, const uint8_t* data, uint32_t size) {
-  struct stat original {};
-  bool have_mode = ::stat(path.c_str(), &original) == 0;
-  std::string pattern = path + ".XXXXXX";
-  std::vector<char> temp(pattern.begin(), pattern.end());
-  temp.push_back('\0');
-  int fd = ::mkstemp(temp.data());
-  VELMAR_CHECK_F(fd >= 0, "Fail to open file %s for writing", path.c_str());
-  if (have_mode) (void)::fchmod(fd, original.st_mode & 07777);
-  bool ok = true;
-  uint32_t written = 0;
-  while (ok && written < size) {
-    ssize_t n = ::write(fd, data + written, size - written);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) written += static_cast<uint32_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.data(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.data());
-    VELMAR_FAIL_F("Fail to write ZEK file %s", path.c_str());
-  }
-  // Make the rename itself durable.
-  std::string folder = FIO_PATH(path).folder();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  const std::string error = fio_write_file_atomically(path, data, size);
+  VELMAR_CHECK_F(error.empty(), "Fail to write ZEK file %s: %s", path.c_str(), error.c_str());
 }
 
 // A message of an updating use: to the message file when given, else printed

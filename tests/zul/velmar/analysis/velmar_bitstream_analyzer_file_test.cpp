@@ -213,6 +213,7 @@ TEST_F(AnalyzeFile, AWriteThatFailsKeepsTheOldOutputAndNamesTheReason) {
   const std::string bad = write_rbf("broken.rbf", broken);
   const std::string old_dump = write_file("old.dat", "old dump");
   const std::string old_copy = write_file("copy.rbf", "old copy");
+  const std::string old_copy_dump = write_file("copy.dat", "old dump of the copy");
   const struct {
     std::string in;
     std::string out;
@@ -222,6 +223,8 @@ TEST_F(AnalyzeFile, AWriteThatFailsKeepsTheOldOutputAndNamesTheReason) {
   } rows[] = {
       {good, old_dump, false, 4096, "cannot write \"" + old_dump + "\": File too large"},
       {bad, old_copy, true, 4096, "cannot write \"" + old_copy + "\": File too large"},
+      // The repaired copy fits, its dump does not: neither file changes.
+      {bad, old_copy, true, sound.size(), "cannot write \"" + old_copy_dump + "\": File too large"},
       {good, temp_dir() + "no/such.dat", false, RLIM_INFINITY,
        "the folder of \"" + temp_dir() + "no/such.dat\" does not exist"},
   };
@@ -235,7 +238,8 @@ TEST_F(AnalyzeFile, AWriteThatFailsKeepsTheOldOutputAndNamesTheReason) {
   }
   EXPECT_EQ(read(old_dump), "old dump");
   EXPECT_EQ(read(old_copy), "old copy");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 4);
+  EXPECT_EQ(read(old_copy_dump), "old dump of the copy");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_dir()), std::filesystem::directory_iterator()), 5);
 }
 
 }  // namespace

@@ -138,6 +138,26 @@ TEST_F(ZekTest, UpdateAdvancesTheCounterAndRewritesTheFile) {
   release(updated);
 }
 
+// A rewrite the disk refuses (here the file-size limit) keeps the key file
+// as it was, names the reason, and leaves nothing beside it.
+TEST_F(ZekTest, ARefusedRewriteKeepsTheKeyFile) {
+  const std::string path = write_zek(ZekFile{});
+  const bytes before = read(path);
+  std::string error;
+  {
+    const awkward_files::file_size_limit limit(100);
+    error = internal_error_of([&] {
+      std::vector<VELMAR_KEY*> chain = keys(path, true);
+      release(chain);
+    });
+  }
+  EXPECT_EQ(error, "Fail to write ZEK file " + path + ": cannot write \"" + path + "\": File too large");
+  EXPECT_EQ(read(path), before);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) names.push_back(entry.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{path});
+}
+
 TEST_F(ZekTest, StepEqualToMaximumUsesAdvancesFieldOne) {
   ZekFile zek;
   zek.step = 4;

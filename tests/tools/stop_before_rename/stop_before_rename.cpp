@@ -1,0 +1,23 @@
+// stop_before_rename: a library that the tests of the stand-alone program
+// preload (LD_PRELOAD) to stop it at a known point of its run. Before the
+// Nth rename of a temporary file (".tmp") into place, with N taken from
+// VELMAR_TEST_STOP_BEFORE_RENAME (1 the first), the process stops itself
+// (SIGSTOP): the temporary file is whole beside its output, and the test
+// can send the process a signal there.
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int rename(const char* from, const char* to) {
+  using rename_fn = int (*)(const char*, const char*);
+  static const rename_fn next = reinterpret_cast<rename_fn>(dlsym(RTLD_NEXT, "rename"));
+  static int seen = 0;
+  const char* stop_at = std::getenv("VELMAR_TEST_STOP_BEFORE_RENAME");
+  const size_t length = std::strlen(from);
+  if (stop_at != nullptr && length > 4 && std::strcmp(from + length - 4, ".tmp") == 0 && ++seen == std::atoi(stop_at)) {
+    ::raise(SIGSTOP);
+  }
+  return next(from, to);
+}
