@@ -33,7 +33,7 @@ const char* const kAnalyseUsage =
     "                             every other section block by block), with the part\n"
     "                             number and the values of the main descriptors\n"
     "  --json                     the same as one JSON document\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / the library's Info lines too / its detail too\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 sound; 1 damaged (the reason on standard error and in the row\n"
@@ -47,7 +47,7 @@ const char* const kCheckUsage =
     "\n"
     "Options:\n"
     "  --level N                  verdict level handed to the check (default 0)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / the library's Info lines too / its detail too\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 sound; 1 the verdict names a defect; 2 a usage error or a file\n"
@@ -213,7 +213,7 @@ int run_check(const std::vector<std::string>& args) {
 
   analysis a;
   // With -v, a sound bitstream's sections are listed on the log as well.
-  if (auto code = analyse(kCheck, inputs.front(), a, get_log_level() == log_level::verbose)) return *code;
+  if (auto code = analyse(kCheck, inputs.front(), a, get_log_level() >= log_level::verbose)) return *code;
   if (a.verdict.empty()) {
     std::fprintf(answers(), "velmar check: %s is sound\n", a.name.c_str());
     return kDone;
