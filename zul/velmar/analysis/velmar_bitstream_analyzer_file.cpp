@@ -4,7 +4,9 @@
 // line in for each CMF, hash block and firmware run) or, in repair mode, as
 // the bitstream with its broken hash chains rebuilt, followed by the dump of
 // what was written. Each output replaces its file in one step, so a failed
-// run keeps the old file; an output that is the input is refused.
+// run keeps the old file; an output that is the input is refused. The kinds
+// of the blocks, numbered as the dump numbers them, are given on their own
+// for a host that shows a bitstream another way.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -146,6 +148,23 @@ class dump_writer {
 };
 
 }  // namespace
+
+std::vector<std::string> VELMAR_BITSTREAM_ANALYZER::get_block_kinds(const uint8_t* data, uint32_t size,
+                                                                    const std::string& family) {
+  owned_blocks blocks;
+  {
+    VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, true, false);
+    analyzer.get_bitstream(blocks.list, true);
+  }
+  // The same blocks, in the same order, as the dump walks them.
+  std::vector<std::string> kinds;
+  for (const VELMAR_BITSTREAM_BLOCK& block : blocks.list) {
+    for (uint32_t piece = 0; piece < block.size / _4K_SIZE_; ++piece) {
+      kinds.push_back(VELMAR_BITSTREAM_FORMAT::get_block_kind(block.type, piece));
+    }
+  }
+  return kinds;
+}
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std::string& output,
                                              const std::string& family, uint32_t thread_count, bool repair, bool quiet,
