@@ -57,7 +57,7 @@ const command_entry kCommands[] = {
 const char* const kOptionsText =
     "(velmar COMMAND --help shows a command's usage.)\n"
     "\n"
-    "Options (before the command; -q and -v also after it):\n"
+    "Options (before the command; -q, -v and -vv also after it):\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
     "  -q, --quiet        print only errors on standard error\n"
     "  -v, --verbose      print the library's Info lines too (by default: its warnings,\n"

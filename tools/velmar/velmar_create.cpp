@@ -55,7 +55,7 @@ const char* const kCreateUsage =
     "  --update-ratio R           with --encrypt: the AES key update ratio, 0 (no key\n"
     "                             update) or one less than a power of 2 up to 255\n"
     "                             (default: the description's, 127 without one)\n"
-    "  -q, -v, -vv                only errors / the library's Info lines too / its detail too\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the image or the run was refused, the output is the\n"

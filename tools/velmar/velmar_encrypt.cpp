@@ -71,7 +71,7 @@ const char* const kEncryptUsage =
     "                             a bitstream made with installation setting INI_BOOLEAN_9\n"
     "                             on (velmar --set INI_BOOLEAN_9=1 create ...)\n"
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  -q, -v, -vv                only errors / the library's Info lines too / its detail too\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the bitstream, the key or its password was refused,\n"
@@ -96,7 +96,7 @@ const char* const kDecryptUsage =
     "                             replaced in one step, never one of the inputs\n"
     VELMAR_KEY_OPTIONS_TEXT
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  -q, -v, -vv                only errors / the library's Info lines too / its detail too\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the bitstream, the key or its password was refused\n"
