@@ -22,7 +22,9 @@ struct THR_THREAD_STRUCT;
 // standard output, unless a capture list is installed (tests), which then
 // receives every message instead. A program that keeps its standard output
 // for its answers sends every line to standard error (set_log_to_stderr),
-// and may hold back information and debug lines (set_quiet).
+// and may hold back information and debug lines (set_quiet). A host that
+// shows the log its own way installs a sink instead, which receives every
+// line that would be written.
 struct ZUL_COMMON_MSG_RECORD {
   uint32_t kind;
   uint32_t indentation;
@@ -48,6 +50,16 @@ class WUX_EXPORT ZUL_COMMON_MSG {
   static void set_log_to_stderr(bool on);
   // Information and debug lines are not printed (warnings and errors are).
   static void set_quiet(bool on);
+  // Receives a line as it would be written (prefix and indentation included,
+  // no line end) with its kind.
+  using sink = void (*)(uint32_t kind, const std::string& line);
+  // Installs (or with null removes) the sink: every line that would be
+  // written (messages that no capture list takes, and console lines) goes to
+  // it instead, whatever set_quiet and set_log_to_stderr say; the warning
+  // count still counts them. Lines reach it one at a time, in the order they
+  // were printed, from whichever thread printed them (never two at once; a
+  // sink must not print through these calls). Returns the previous sink.
+  static sink set_sink(sink to);
   // The warnings met since the process began (kinds 1 and 5, printed,
   // held back or captured alike).
   static uint64_t get_warning_count();

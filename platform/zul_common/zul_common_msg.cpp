@@ -23,15 +23,20 @@ std::vector<ZUL_COMMON_MSG_RECORD>* g_capture = nullptr;
 std::atomic<bool> g_log_to_stderr{false};
 std::atomic<bool> g_quiet{false};
 std::atomic<uint64_t> g_warnings{0};
+ZUL_COMMON_MSG::sink g_sink = nullptr;  // guarded by g_msg_mutex
 
 bool is_warning(uint32_t kind) { return kind == 1 || kind == 5; }
 bool is_error(uint32_t kind) { return kind == 3 || kind == 7; }
 
-// Writes one line to `out` (standard error when the log goes there); the
-// caller holds the lock. The line and its end go in one write, so that an
-// unbuffered stream gets one system call per line and lines of processes
-// sharing it do not interleave.
+// Writes one line to `out` (standard error when the log goes there), or
+// hands it to the host's sink; the caller holds the lock. The line and its
+// end go in one write, so that an unbuffered stream gets one system call
+// per line and lines of processes sharing it do not interleave.
 void write_line(uint32_t kind, const std::string& line, FILE* out) {
+  if (g_sink != nullptr) {
+    g_sink(kind, line);
+    return;
+  }
   if (g_quiet && !is_warning(kind) && !is_error(kind)) return;
   if (g_log_to_stderr) out = stderr;
   const std::string whole = line + '\n';
@@ -84,6 +89,13 @@ void ZUL_COMMON_MSG::set_log_to_stderr(bool on) { g_log_to_stderr = on; }
 void ZUL_COMMON_MSG::set_quiet(bool on) { g_quiet = on; }
 
 uint64_t ZUL_COMMON_MSG::get_warning_count() { return g_warnings; }
+
+ZUL_COMMON_MSG::sink ZUL_COMMON_MSG::set_sink(sink to) {
+  std::lock_guard<std::mutex> lock(g_msg_mutex);
+  const sink previous = g_sink;
+  g_sink = to;
+  return previous;
+}
 
 void ZUL_COMMON_MSG::print_msg(uint32_t kind, uint32_t indentation, const char* format, ...) {
   va_list args;

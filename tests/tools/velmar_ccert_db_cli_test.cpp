@@ -87,9 +87,10 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   EXPECT_EQ(wrong.code, 1) << wrong.out << wrong.err;
   EXPECT_NE(wrong.err.find("Invalid password"), std::string::npos) << wrong.err;
 
+  // Done is said by the exit code; -v shows the library's account of it.
   Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
   EXPECT_EQ(added.code, 0) << added.out << added.err;
-  EXPECT_NE(added.err.find("Successfully add ccert"), std::string::npos) << added.err;
+  EXPECT_EQ(added.err.find("Info:"), std::string::npos) << added.err;
 
   Outcome list = velmar({"ccert-db", "list"});
   EXPECT_EQ(list.code, 0);
@@ -104,7 +105,7 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("you (someone.else) are not allowed to delete it"), std::string::npos) << refused.err;
 
-  Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, operator_named("first.last"));
+  Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8", "-v"}, operator_named("first.last"));
   EXPECT_EQ(deleted.code, 0) << deleted.out << deleted.err;
   EXPECT_NE(deleted.err.find("Successfully delete cert"), std::string::npos) << deleted.err;
   Outcome gone = velmar({"ccert-db", "read", "A1A2A3A4A5A6A7A8"});

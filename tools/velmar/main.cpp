@@ -57,10 +57,12 @@ const command_entry kCommands[] = {
 const char* const kOptionsText =
     "(velmar COMMAND --help shows a command's usage.)\n"
     "\n"
-    "Options (before the command; -q and -v also after it):\n"
+    "Options (before the command; -q, -v and -vv also after it):\n"
     "  --set NAME=VALUE   set a configuration variable for this run (repeatable)\n"
-    "  -q, --quiet        print only warnings and errors of the library\n"
-    "  -v, --verbose      print the library's detail too\n"
+    "  -q, --quiet        print only errors on standard error\n"
+    "  -v, --verbose      print the library's Info lines too (by default: its warnings,\n"
+    "                     each text once with how many more came, and errors)\n"
+    "  -vv                print the library's detail as well (also -v -v)\n"
     "  --version          print the version and exit\n"
     "  -h, --help         print this help and exit\n"
     "\n"
@@ -135,12 +137,9 @@ int run(int argc, char** argv) {
       std::printf("velmar %s\n", velmar_version());
       return kDone;
     }
-    if (arg == "-q" || arg == "--quiet") {
-      velmar_tool::set_log_level(velmar_tool::log_level::quiet);
-      continue;
-    }
-    if (arg == "-v" || arg == "--verbose") {
-      velmar_tool::set_log_level(velmar_tool::log_level::verbose);
+    std::string log_error;
+    if (velmar_tool::take_log_option(arg, log_error)) {
+      if (!log_error.empty()) return usage_error(log_error);
       continue;
     }
     if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
@@ -162,11 +161,14 @@ int run(int argc, char** argv) {
       if (arg != c.name) continue;
       g_command_name = c.name;
       ZUL_COMMON_MSG::set_log_to_stderr(true);
+      velmar_tool::start_log();
       if (!keep_standard_output_private()) {
         std::fprintf(stderr, "velmar %s: cannot arrange the standard streams: %s\n", c.name, std::strerror(errno));
         return kRefused;
       }
-      return finish_answers(c.run(std::vector<std::string>(argv + i + 1, argv + argc)));
+      const int code = c.run(std::vector<std::string>(argv + i + 1, argv + argc));
+      velmar_tool::finish_log();
+      return finish_answers(code);
     }
     if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option \"" + arg + "\"");
     const std::string hint = velmar_tool::nearest_name(arg, names);
@@ -177,6 +179,7 @@ int run(int argc, char** argv) {
 
 // One line for a failure that reached the top of the program.
 int report(const std::string& text) {
+  velmar_tool::finish_log();
   const std::string who = g_command_name.empty() ? "velmar" : "velmar " + g_command_name;
   std::fprintf(stderr, "%s: %s\n", who.c_str(), text.c_str());
   VELMAR_SETTING_MGR::delete_all_mem_ptr(false);

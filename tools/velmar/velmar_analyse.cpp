@@ -31,9 +31,11 @@ const char* const kAnalyseUsage =
     "Options:\n"
     "  --records                  one row per record instead (CMF and CERT whole,\n"
     "                             every other section block by block), with the part\n"
-    "                             number and the values of the main descriptors\n"
+    "                             number and the values of the main descriptors; each\n"
+    "                             record names the blocks it covers, numbered as velmar\n"
+    "                             dump numbers them, and the kind of its first block\n"
     "  --json                     the same as one JSON document\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 sound; 1 damaged (the reason on standard error and in the row\n"
@@ -47,7 +49,7 @@ const char* const kCheckUsage =
     "\n"
     "Options:\n"
     "  --level N                  verdict level handed to the check (default 0)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 sound; 1 the verdict names a defect; 2 a usage error or a file\n"
@@ -69,6 +71,7 @@ struct analysis {
   VELMAR_BITSTREAM_INFO info;
   std::string part;
   std::string family;
+  std::vector<std::string> kinds;  // of every 4 KB block, as the dump captions them (--records)
 };
 
 std::string display_name(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -79,11 +82,15 @@ std::string section_verdict(const VELMAR_SECTION_SUMMARY& s) {
 }
 
 // One record of the bitstream: CMF and CERT sections whole, every other
-// section one record per 4 KB block, its first of the section's type.
+// section one record per 4 KB block, its first of the section's type. The
+// dump numbers the 4 KB blocks of the file from 0, so a record covers the
+// blocks from offset / 4 KB on.
 struct record_row {
   std::string type;
   uint32_t offset;
   uint32_t size;
+  uint32_t first_block() const { return offset / kBlockSize; }
+  uint32_t last_block() const { return (offset + size) / kBlockSize - 1; }
 };
 
 std::vector<record_row> records_of(const std::vector<VELMAR_SECTION_SUMMARY>& sections) {
@@ -96,6 +103,11 @@ std::vector<record_row> records_of(const std::vector<VELMAR_SECTION_SUMMARY>& se
     for (uint32_t at = 0; at < s.size; at += kBlockSize) rows.push_back({at == 0 ? s.name : "DATA", s.offset + at, kBlockSize});
   }
   return rows;
+}
+
+// The kind of a record's first block; empty when the blocks are not known.
+std::string first_kind(const analysis& a, const record_row& r) {
+  return r.first_block() < a.kinds.size() ? a.kinds[r.first_block()] : std::string();
 }
 
 void print_table(FILE* out, const analysis& a) {
@@ -119,7 +131,12 @@ void print_records(FILE* out, const analysis& a) {
                  a.info.skip_conf_done_check ? "CONF_DONE check skipped" : "CONF_DONE checked");
   }
   for (size_t i = 0; i < rows.size(); ++i) {
-    std::fprintf(out, "  record %zu: %s, %u bytes at 0x%X\n", i, rows[i].type.c_str(), rows[i].size, rows[i].offset);
+    const record_row& r = rows[i];
+    const std::string blocks = r.last_block() == r.first_block()
+                                   ? "block " + std::to_string(r.first_block()) + " (" + first_kind(a, r) + ")"
+                                   : "blocks " + std::to_string(r.first_block()) + "-" +
+                                         std::to_string(r.last_block()) + " (first: " + first_kind(a, r) + ")";
+    std::fprintf(out, "  record %zu: %s, %u bytes at 0x%X, %s\n", i, r.type.c_str(), r.size, r.offset, blocks.c_str());
   }
 }
 
@@ -156,7 +173,13 @@ nlohmann::ordered_json json_of(const analysis& a, bool with_records) {
   if (with_records) {
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
     for (const record_row& r : records_of(a.sections)) {
-      records.push_back({{"type", r.type}, {"offset", r.offset}, {"size", r.size}});
+      const std::string kind = first_kind(a, r);
+      records.push_back({{"type", r.type},
+                         {"offset", r.offset},
+                         {"size", r.size},
+                         {"first_block", r.first_block()},
+                         {"last_block", r.last_block()},
+                         {"first_block_kind", kind.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(kind)}});
     }
     doc["records"] = records;
   }
@@ -191,6 +214,13 @@ int run_analyse(const std::vector<std::string>& args) {
 
   analysis a;
   if (auto code = analyse(kAnalyse, inputs.front(), a, false)) return *code;
+  if (records && a.verdict.empty()) {
+    const std::string failed = library_refusal([&] {
+      a.kinds = VELMAR_BITSTREAM_ANALYZER::get_block_kinds(a.bytes.data(), static_cast<uint32_t>(a.bytes.size()),
+                                                           a.family);
+    });
+    if (!failed.empty()) return refuse(kAnalyse, a.name + ": " + failed);
+  }
   if (json) {
     // A file name need not be UTF-8: bytes that are not become U+FFFD.
     const std::string text = json_of(a, records).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -215,7 +245,7 @@ int run_check(const std::vector<std::string>& args) {
 
   analysis a;
   // With -v, a sound bitstream's sections are listed on the log as well.
-  if (auto code = analyse(kCheck, inputs.front(), a, get_log_level() == log_level::verbose)) return *code;
+  if (auto code = analyse(kCheck, inputs.front(), a, get_log_level() >= log_level::verbose)) return *code;
   if (a.verdict.empty()) {
     std::fprintf(answers(), "velmar check: %s is sound\n", a.name.c_str());
     return kDone;

@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "velmar/core/velmar.h"
 #include "velmar_commands.h"
@@ -30,7 +32,6 @@ namespace velmar_tool {
 namespace {
 
 FILE* g_answers = stdout;
-log_level g_log_level = log_level::normal;
 
 std::string quote_text(const std::string& text) { return "\"" + text + "\""; }
 
@@ -77,16 +78,19 @@ size_t edit_distance(const std::string& a, const std::string& b) {
 // ----- messages and values ----------------------------------------------------------
 
 int usage(const command& c, const std::string& text) {
+  finish_log();
   std::fprintf(stderr, "velmar %s: %s (velmar %s --help shows the usage)\n", c.name, text.c_str(), c.name);
   return kUsage;
 }
 
 int cannot_use(const command& c, const std::string& text) {
+  finish_log();
   std::fprintf(stderr, "velmar %s: %s\n", c.name, text.c_str());
   return kUsage;
 }
 
 int refuse(const command& c, const std::string& text) {
+  finish_log();
   std::fprintf(stderr, "velmar %s: %s\n", c.name, text.c_str());
   return kRefused;
 }
@@ -222,8 +226,9 @@ std::optional<int> command_line::parse() {
       std::fputs(m_command.usage, answers());
       return kDone;
     }
-    if (arg == "-q" || arg == "--quiet" || arg == "-v" || arg == "--verbose") {
-      set_log_level(arg == "-q" || arg == "--quiet" ? log_level::quiet : log_level::verbose);
+    std::string log_error;
+    if (take_log_option(arg, log_error)) {
+      if (!log_error.empty()) return usage(m_command, log_error);
       continue;
     }
     const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
@@ -264,7 +269,10 @@ std::optional<int> command_line::parse() {
 
 // ----- streams and the log --------------------------------------------------------------
 
-FILE* answers() { return g_answers; }
+FILE* answers() {
+  finish_log();
+  return g_answers;
+}
 
 void set_answers(FILE* stream) { g_answers = stream; }
 
@@ -275,19 +283,96 @@ std::string write_answer_bytes(const void* data, size_t size) {
   return std::string();
 }
 
+namespace {
+
+// The log as the program shows it. The library's lines come through the
+// message sink, from any thread; the lock keeps them whole and the
+// repeated warnings' counts right.
+std::mutex g_log_mutex;
+log_level g_log_level = log_level::normal;
+bool g_quiet_given = false;
+bool g_verbose_given = false;
+// At the normal level each warning text is shown once; the repeats are
+// counted and said at the end.
+struct shown_warning {
+  std::string line;
+  uint64_t more = 0;
+};
+std::vector<shown_warning> g_warnings;
+std::unordered_map<std::string, size_t> g_warning_index;
+
+void write_log_line(const std::string& line) {
+  // One write per line: lines of processes sharing the stream stay whole.
+  const std::string whole = line + '\n';
+  std::fwrite(whole.data(), 1, whole.size(), stderr);
+  std::fflush(stderr);
+}
+
+void log_line(uint32_t kind, const std::string& line) {
+  const bool error = kind == 3 || kind == 7;
+  const bool warning = kind == 1 || kind == 5;
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  if (error || g_log_level >= log_level::verbose) return write_log_line(line);
+  if (!warning || g_log_level == log_level::quiet) return;
+  const auto [at, first] = g_warning_index.try_emplace(line, g_warnings.size());
+  if (first) {
+    g_warnings.push_back({line, 0});
+    write_log_line(line);
+  } else {
+    ++g_warnings[at->second].more;
+  }
+}
+
+}  // namespace
+
+bool take_log_option(const std::string& arg, std::string& error) {
+  error.clear();
+  if (arg == "-q" || arg == "--quiet") {
+    g_quiet_given = true;
+  } else if (arg == "-v" || arg == "--verbose" || arg == "-vv") {
+    // A second -v (or -vv) asks for the detail.
+    set_log_level(g_verbose_given || arg == "-vv" ? log_level::detail : log_level::verbose);
+    g_verbose_given = true;
+  } else {
+    return false;
+  }
+  if (g_quiet_given && g_verbose_given) {
+    error = "-q and -v cannot be given together";
+  } else if (g_quiet_given) {
+    set_log_level(log_level::quiet);
+  }
+  return true;
+}
+
 void set_log_level(log_level level) {
-  g_log_level = level;
-  ZUL_COMMON_MSG::set_quiet(level == log_level::quiet);
-  if (level == log_level::verbose) {
+  {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_log_level = level;
+  }
+  if (level == log_level::detail) {
     // The runs set their debug level from this variable; the detail lines
-    // of levels 1 and 2 and the analyser's listings come with it.
+    // of levels 1 and 2 come with it.
     cfg_set_value("VELMAR_DEBUG_LEVEL", "2");
     VELMAR_SETTING_MGR::set_debug_level(2);
     VELMAR_SETTING_MGR::set_print_level(1);
   }
 }
 
-log_level get_log_level() { return g_log_level; }
+log_level get_log_level() {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  return g_log_level;
+}
+
+void start_log() { ZUL_COMMON_MSG::set_sink(&log_line); }
+
+void finish_log() {
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  for (shown_warning& w : g_warnings) {
+    if (w.more == 0) continue;
+    write_log_line(w.line + " ... and " + std::to_string(w.more) + " more like this");
+    w.more = 0;
+  }
+}
 
 // ----- files named on the command line ----------------------------------------------
 

@@ -167,7 +167,9 @@ class command_line {
 std::string nearest_name(const std::string& name, const std::vector<std::string>& known);
 
 // ----- streams and the log ------------------------------------------------------
-// The stream of the answers: the real standard output of the process.
+// The stream of the answers: the real standard output of the process. The
+// log's pending repeat counts are said first (finish_log), so that an
+// answer comes after the log of the work it reports.
 FILE* answers();
 // Makes `stream` the answers (main does this while a command runs).
 void set_answers(FILE* stream);
@@ -180,10 +182,23 @@ std::string write_answer_bytes(const void* data, size_t size);
 // SIGXFSZ is ignored, so a write past the file-size limit fails as a write.
 void handle_ending_signals();
 
-enum class log_level { quiet, normal, verbose };
-// -q: only warnings and errors; -v: the library's detail too.
+// The log on standard error. quiet (-q): errors only; normal: warnings and
+// errors, each warning text once and, at the end, how many more of it came;
+// verbose (-v): every line of the library as it comes, Info lines included;
+// detail (-vv, -v -v): its debug detail as well.
+enum class log_level { quiet, normal, verbose, detail };
 void set_log_level(log_level level);
 log_level get_log_level();
+// -q, --quiet, -v, --verbose, -vv, before or after the command: true when
+// `arg` is one of them (the level is set); `error` then holds the usage
+// text when -q and -v have both been given, else is empty.
+bool take_log_option(const std::string& arg, std::string& error);
+// Sends the library's lines to the log (main does this as a command starts).
+void start_log();
+// Says how many more of each warning shown once came; answers(), usage,
+// cannot_use and refuse do it before their line, and a command before a
+// summary line on standard error, so that the line that ends a run is last.
+void finish_log();
 
 // ----- files named on the command line ----------------------------------------
 // An input of a kind ("design image"): a regular file of at most `max_size`

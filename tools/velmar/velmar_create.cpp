@@ -55,7 +55,7 @@ const char* const kCreateUsage =
     "  --update-ratio R           with --encrypt: the AES key update ratio, 0 (no key\n"
     "                             update) or one less than a power of 2 up to 255\n"
     "                             (default: the description's, 127 without one)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the image or the run was refused, the output is the\n"
@@ -272,6 +272,7 @@ int run_create(const std::vector<std::string>& args) {
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();  // those of this run: one run per process
+  finish_log();  // the summary stays the last line
   std::fprintf(to_standard_output ? stderr : answers(),
                "velmar create: wrote %s: %u section%s, %llu bytes, %llu warning%s, %.1f s\n",
                to_standard_output ? "standard output" : output.c_str(), sections, sections == 1 ? "" : "s",

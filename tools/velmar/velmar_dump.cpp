@@ -24,7 +24,7 @@ const char* const kDumpUsage =
     "Options:\n"
     "  -o, --output FILE          the dump to write, ending in .dat, or - for standard\n"
     "                             output (default: the bitstream's path with .dat)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the bitstream is damaged (the reason follows), the\n"
@@ -44,7 +44,7 @@ const char* const kRepairUsage =
     "\n"
     "Options:\n"
     "  -o, --output FILE          the repaired RBF to write (.rbf)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 repaired and written; 1 nothing written: the bitstream is sound,\n"
@@ -69,7 +69,7 @@ std::optional<int> family_of(const command& c, const std::string& path, std::vec
 }
 
 // The analyser's own detail is printed only with -v.
-bool quiet_analysis() { return get_log_level() != log_level::verbose; }
+bool quiet_analysis() { return get_log_level() < log_level::verbose; }
 
 }  // namespace
 

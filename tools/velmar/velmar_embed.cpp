@@ -30,7 +30,7 @@ const char* const kEmbedUsage =
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
     "  --cmf-firmware-source SRC  CMF firmware: a .zip archive, or PROD, TEST, SECURE\n"
     "                             or DEBUG for the device's archive of that kind\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the image or the run was refused, the output is the\n"

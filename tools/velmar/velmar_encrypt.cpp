@@ -77,7 +77,7 @@ const char* const kEncryptUsage =
     "                             set-up or HPS data); velmar create --encrypt\n"
     "                             --update-ratio R makes any design with key update\n"
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the bitstream, the key or its password was refused,\n"
@@ -102,7 +102,7 @@ const char* const kDecryptUsage =
     "                             replaced in one step, never one of the inputs\n"
     VELMAR_KEY_OPTIONS_TEXT
     "  --threads N                worker threads (default 0: one per hardware thread)\n"
-    "  -q, -v                     only warnings and errors / the library's detail\n"
+    "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 written; 1 the bitstream, the key or its password was refused\n"
@@ -288,6 +288,7 @@ int run(const command& c, const std::vector<std::string>& args, bool encrypting)
   if (!reason.empty()) return refuse(c, name + ": " + reason + "; nothing was written");
   reason = write_output(output, result.data(), result.size());
   if (!reason.empty()) return refuse(c, reason);
+  finish_log();  // the summary stays the last line
   std::fprintf(output == "-" ? stderr : answers(), "velmar %s: wrote %s (%zu bytes, %s of %s)\n", c.name,
                output == "-" ? "standard output" : output.c_str(), result.size(),
                encrypting ? "encrypted form" : "plain form", name.c_str());

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmar_test_support.h"
@@ -341,6 +342,52 @@ TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardErrorAndBeQuiet) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "console\n");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].text, "captured");
+}
+
+// A host's sink receives every line that would be written, with its kind,
+// whatever the quiet and standard-error switches say; a capture list still
+// takes the messages first, and the warnings are counted either way.
+namespace {
+std::vector<std::pair<uint32_t, std::string>> g_sunk;
+void sink_line(uint32_t kind, const std::string& line) { g_sunk.emplace_back(kind, line); }
+}  // namespace
+
+TEST_F(ZulCommonData, ASinkReceivesEveryLineWithItsKind) {
+  auto* capture = ZUL_COMMON_MSG::set_capture(nullptr);
+  struct restore {
+    std::vector<ZUL_COMMON_MSG_RECORD>* capture;
+    ~restore() {
+      ZUL_COMMON_MSG::set_sink(nullptr);
+      ZUL_COMMON_MSG::set_quiet(false);
+      ZUL_COMMON_MSG::set_capture(capture);
+    }
+  } back{capture};
+  g_sunk.clear();
+  const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();
+  EXPECT_EQ(ZUL_COMMON_MSG::set_sink(&sink_line), nullptr);
+  ZUL_COMMON_MSG::set_quiet(true);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ZUL_COMMON_MSG::print_msg(0, 1, "info %d", 1);
+  ZUL_COMMON_MSG::print_msg(1, 0, "warning");
+  ZUL_COMMON_MSG::print_plain(1, "Critical Warning: plain");
+  ZUL_COMMON_MSG::print_msg(3, 0, "error");
+  std::vector<ZUL_COMMON_MSG_RECORD> records;
+  ZUL_COMMON_MSG::set_capture(&records);
+  ZUL_COMMON_MSG::print_msg(5, 0, "captured");
+  ZUL_COMMON_MSG::print_plain(0, "console");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0, "Info:   info 1"}, {1, "Warning: warning"}, {1, "Critical Warning: plain"}, {3, "Error: error"},
+      {0, "console"}};
+  EXPECT_EQ(g_sunk, expected);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "captured");
+  EXPECT_EQ(ZUL_COMMON_MSG::get_warning_count() - warnings, 3u);
+  EXPECT_EQ(ZUL_COMMON_MSG::set_sink(nullptr), &sink_line);
 }
 
 // Whole files are read only when regular and within their bound: a FIFO or a

@@ -1,10 +1,12 @@
 // velmar analyse and velmar check: the section table and its JSON form over
-// every bundled sample (and a CMF), the record list with type names, the
+// every bundled sample (and a CMF), the record list with type names and the
+// dump blocks each record covers, the
 // reason a damaged bitstream gives in its table row, and the exit codes that
 // tell a defect (1) from a file that cannot be read or a usage error (2).
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,14 +99,45 @@ TEST_F(VelmarCliAnalyse, RecordsCarryTypeNames) {
   EXPECT_NE(r.out.find("velmar analyse: " + rbf + " holds 106 records\n  part BK4SAMPLE-F1, family braskel\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  record 0: CMF, 12288 bytes at 0x0\n  record 1: IO, 4096 bytes at 0x3000\n"
-                       "  record 2: DATA, 4096 bytes at 0x4000\n"),
+  EXPECT_NE(r.out.find("  record 0: CMF, 12288 bytes at 0x0, blocks 0-2 (first: CMF Descriptor)\n"
+                       "  record 1: IO, 4096 bytes at 0x3000, block 3 (Main Descriptor)\n"
+                       "  record 2: DATA, 4096 bytes at 0x4000, block 4 (Signature Descriptor)\n"),
             std::string::npos)
       << r.out;
   const nlohmann::json doc = nlohmann::json::parse(run({"analyse", "--json", "--records", rbf}).out);
   EXPECT_EQ(doc["records"].size(), 106u);
   EXPECT_EQ(doc["part"], "BK4SAMPLE-F1");
   EXPECT_EQ(doc["records"][22]["type"], "CORE");
+  EXPECT_EQ(doc["records"][22]["first_block"], 24);
+  EXPECT_EQ(doc["records"][22]["first_block_kind"], "Main Descriptor");
+}
+
+// The two views of one file match: the records cover the dump's blocks one
+// after the other, and each names the kind the dump gives its first block.
+TEST_F(VelmarCliAnalyse, RecordsNameTheDumpBlocksTheyCover) {
+  for (const std::string& file : {sample_rbf("bk4.sof"), sample("bk4_user.cmf")}) {
+    SCOPED_TRACE(file);
+    const std::string dat = temp_dir() + "view.dat";
+    ASSERT_EQ(run({"dump", file, "-o", dat}).code, 0);
+    std::vector<std::string> kinds;  // by the dump's block number
+    const std::string dump = slurp(dat);
+    const std::regex caption("Block #([0-9]+) \\(([^)]*)\\)");
+    for (auto at = std::sregex_iterator(dump.begin(), dump.end(), caption); at != std::sregex_iterator(); ++at) {
+      ASSERT_EQ(std::stoul((*at)[1]), kinds.size());
+      kinds.push_back((*at)[2]);
+    }
+    const nlohmann::json doc = nlohmann::json::parse(run({"analyse", "--json", "--records", file}).out);
+    size_t next = 0;
+    for (const auto& record : doc["records"]) {
+      SCOPED_TRACE(record.dump());
+      ASSERT_EQ(record["first_block"], next);
+      ASSERT_LT(record["first_block"].get<size_t>(), kinds.size());
+      EXPECT_EQ(record["first_block_kind"], kinds[next]);
+      EXPECT_EQ(record["last_block"].get<size_t>() - next + 1, record["size"].get<size_t>() / 4096);
+      next = record["last_block"].get<size_t>() + 1;
+    }
+    EXPECT_EQ(next, kinds.size());
+  }
 }
 
 // A bitstream cut in half names the section that runs past its end, in its
@@ -136,6 +169,12 @@ TEST_F(VelmarCliAnalyse, ADamagedBitstreamSaysWhy) {
   EXPECT_EQ(doc["sections"][1]["verdict"], "Main Descriptor is corrupted");
   EXPECT_EQ(doc["sections"][2]["verdict"], "not checked");
   EXPECT_EQ(doc["sections"][2]["name"], "CORE");
+  // Its records still name their blocks; their kinds are not known.
+  const nlohmann::json records =
+      nlohmann::json::parse(run({"analyse", "--json", "--records", temp_dir() + "flipped.rbf"}).out)["records"];
+  ASSERT_GT(records.size(), 1u);
+  EXPECT_EQ(records[1]["first_block"], 3);
+  EXPECT_TRUE(records[1]["first_block_kind"].is_null());
 }
 
 // Builder-made bitstreams: values of the descriptors and a digest defect.

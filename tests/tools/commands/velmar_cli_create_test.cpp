@@ -105,8 +105,9 @@ TEST_F(VelmarCliCreate, RefusesBeforeAnyWorkWithOneLine) {
   EXPECT_TRUE(slurp(image) == before);
 }
 
-// The summary is the only answer; the log is on standard error, -q keeps
-// only its warnings, and the RBF is what the library returns.
+// The summary is the only answer; the log is on standard error (by default
+// warnings only; -q keeps nothing of a run without errors), and the RBF is
+// what the library returns.
 TEST_F(VelmarCliCreate, AWholeRunAnswersWithOneSummaryLine) {
   const std::string sof = sample("bk4.sof");
   const std::string out = temp_dir() + "bk4.rbf";
@@ -115,7 +116,7 @@ TEST_F(VelmarCliCreate, AWholeRunAnswersWithOneSummaryLine) {
   EXPECT_TRUE(std::regex_match(r.out, std::regex("velmar create: wrote " + out +
                                                  ": 3 sections, 442368 bytes, [0-9]+ warnings, [0-9.]+ s\n")))
       << r.out;
-  EXPECT_NE(r.err.find("Info: Read " + sof), std::string::npos);
+  EXPECT_EQ(r.err.find("Info:"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Warning: "), std::string::npos);
 
   gen_set_installation_root(VELMAR_SOURCE_DATA_DIR);
@@ -129,10 +130,9 @@ TEST_F(VelmarCliCreate, AWholeRunAnswersWithOneSummaryLine) {
 
   r = run({"-q", "create", sof, "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err.find("Info:"), std::string::npos);
-  EXPECT_NE(r.err.find("Warning: "), std::string::npos);
+  EXPECT_EQ(r.err, "");
   r = run({"create", sof, "-o", out, "--quiet"});
-  EXPECT_EQ(r.err.find("Info:"), std::string::npos);
+  EXPECT_EQ(r.err, "");
 
   // "-o -" sends the RBF itself to standard output and the summary to standard error.
   r = run({"create", "-o", "-", sof});

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,17 +45,28 @@ TEST_F(VelmarCliEncrypt, TheBundledKeyEncryptsAndDecryptsBackByteForByte) {
   const std::string plain = sample_rbf("bk4.sof");
   const std::string encrypted = temp_dir() + "e.rbf";
   const std::string back = temp_dir() + "d.rbf";
-  run_result r = run(with_key({"-q", "encrypt", plain, "-o", encrypted}));
+  // By default the log holds no Info lines: no IVs or key-challenge bytes.
+  run_result r = run(with_key({"encrypt", plain, "-o", encrypted}));
   ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("Info:"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "velmar encrypt: wrote " + encrypted + " (" + std::to_string(slurp(encrypted).size()) +
                        " bytes, encrypted form of " + plain + ")\n");
   EXPECT_NE(slurp(encrypted), slurp(plain));
   EXPECT_EQ(run({"check", encrypted}).code, 0);
   EXPECT_NE(sections(encrypted).find(" yes "), std::string::npos);
 
-  r = run(with_key({"-q", "decrypt", encrypted, "-o", back}));
+  // The detail shows them, but a key only masked.
+  r = run(with_key({"-vv", "decrypt", encrypted, "-o", back}));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(slurp(back), slurp(plain));
+  EXPECT_NE(r.err.find("IV:"), std::string::npos) << r.err;
+  const std::regex key_text("(Section key: |KEY:\nInfo: +)([^\n]*)");
+  size_t keys = 0;
+  for (auto at = std::sregex_iterator(r.err.begin(), r.err.end(), key_text); at != std::sregex_iterator(); ++at) {
+    EXPECT_TRUE(std::regex_match((*at)[2].str(), std::regex("(\\*\\* )*\\*\\*( \\.\\.\\.)?"))) << (*at)[0];
+    ++keys;
+  }
+  EXPECT_GE(keys, 4u) << r.err;
   EXPECT_EQ(run({"check", back}).code, 0);
 
   // A wrong password or another key: exit 1, the reason, no output.

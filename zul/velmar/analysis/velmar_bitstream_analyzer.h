@@ -156,6 +156,12 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   static void dump_file(const std::string& input, FILE* output, const std::string& family, uint32_t thread_count,
                         bool quiet, uint8_t summary_mode);
 
+  // The kind of every 4 KB block of a bitstream in memory (an RBF, a CMF or
+  // a CERT image), in file order, as the text dump of analyze_file numbers
+  // and captions them (its "Block #n (kind)"). The bitstream is analysed
+  // quietly first: a damaged one ends in the analyser's failed check.
+  static std::vector<std::string> get_block_kinds(const uint8_t* data, uint32_t size, const std::string& family);
+
   // The one-line verdict on an RBF file, empty when it is sound. Never fails:
   // every defect becomes the text, and the print level and assertion policy
   // are as they were afterwards. `level` is not used by the check.

@@ -5,7 +5,9 @@
 // in repair mode, as the bitstream with its broken hash chains rebuilt
 // together with the dump of what is written. Each output replaces its file in
 // one step, a repair's two together, so a failed run keeps the old files; an
-// output that is the input is refused.
+// output that is the input is refused. The kinds of the blocks, numbered
+// as the dump numbers them, are given on their own for a host that shows a
+// bitstream another way.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -198,6 +200,23 @@ void VELMAR_BITSTREAM_ANALYZER::dump_file(const std::string& input, FILE* output
   write_dump(output, "(the output stream)", blocks.list, hash, family, summary, summary_mode,
              [&] { VELMAR_CHECK_F(!std::ferror(output), "Fail to write the dump of %s", input.c_str()); });
   VELMAR_CHECK_F(std::fflush(output) == 0 && !std::ferror(output), "Fail to write the dump of %s", input.c_str());
+}
+
+std::vector<std::string> VELMAR_BITSTREAM_ANALYZER::get_block_kinds(const uint8_t* data, uint32_t size,
+                                                                    const std::string& family) {
+  owned_blocks blocks;
+  {
+    VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, 1, true, false, true, true, false);
+    analyzer.get_bitstream(blocks.list, true);
+  }
+  // The same blocks, in the same order, as the dump walks them.
+  std::vector<std::string> kinds;
+  for (const VELMAR_BITSTREAM_BLOCK& block : blocks.list) {
+    for (uint32_t piece = 0; piece < block.size / _4K_SIZE_; ++piece) {
+      kinds.push_back(VELMAR_BITSTREAM_FORMAT::get_block_kind(block.type, piece));
+    }
+  }
+  return kinds;
 }
 
 void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std::string& output,

@@ -507,6 +507,67 @@ void decode_main_descriptor(const uint8_t* data, std::string* comments) {
 
 }  // namespace
 
+namespace {
+
+// What the dump writes for a block of one type: the kind and route of its
+// caption, and the comments beside its words.
+enum class block_comments { none, main_descriptor, signature, actions, hash };
+struct block_row {
+  uint32_t type;
+  const char* kind;
+  const char* route;
+  block_comments comments;
+};
+constexpr block_row kBlockRows[] = {
+    {VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK, "Main Descriptor", "CPU", block_comments::main_descriptor},
+    {0x00020002, "Signature Descriptor", "CPU", block_comments::signature},
+    {0x00020103, "Firmware action", "CPU", block_comments::actions},
+    {0x00020004, "Firmware action", "CPU", block_comments::actions},
+    {0x00020105, "Signed Upgrader", "CPU", block_comments::actions},
+    {0x00020106, "Upgrade Signature Descriptor", "CPU", block_comments::none},
+    {0x0002000B, "Hash Block", "CPU", block_comments::hash},
+    {0x0002010B, "Hash Block", "CPU", block_comments::hash},
+    {0x00020107, "Bitstream Action", "CPU", block_comments::actions},
+    {0x00020109, "Bitstream Action", "CPU", block_comments::actions},
+    {0x0002010C, "Bitstream Action", "CPU", block_comments::actions},
+    {0x00000004, "Firmware", "DC0", block_comments::none},
+    {0x0000010A, "Key Challenge data", "DC0", block_comments::none},
+    {0x0000010D, "Data", "DC0", block_comments::none},
+    {0x0000010E, "Setup Data", "DC0", block_comments::none},
+    {0x0000010F, "HPS Data", "DC0", block_comments::none},
+    {0x00010004, "Firmware", "DC1", block_comments::none},
+    {0x0001010D, "Data", "DC1", block_comments::none},
+    {0x0001010E, "Setup Data", "DC1", block_comments::none},
+    {0x00030108, "Key Data", "KEY", block_comments::none},
+};
+
+const block_row* row_of(uint32_t type) {
+  for (const block_row& row : kBlockRows) {
+    if (row.type == type) return &row;
+  }
+  return nullptr;
+}
+
+bool is_image_block(uint32_t type) {
+  return type == VELMAR_CPU_BISTREAM_CMF_BLOCK || type == velmar::cert_image_block_type;
+}
+
+// The caption's kind of piece `piece` of a CMF image or CERT image.
+const char* image_piece_kind(uint32_t type, uint32_t piece) {
+  const bool cmf = type == VELMAR_CPU_BISTREAM_CMF_BLOCK;
+  if (piece == 0) return cmf ? "CMF Descriptor" : "CERT Descriptor";
+  if (piece == 1) return cmf ? "CMF Signature Descriptor" : "CERT Signature Descriptor";
+  return "CMF";
+}
+
+}  // namespace
+
+std::string VELMAR_BITSTREAM_FORMAT::get_block_kind(uint32_t type, uint32_t piece) {
+  if (is_image_block(type)) return image_piece_kind(type, piece);
+  const block_row* row = row_of(type);
+  return row == nullptr ? std::string() : row->kind;
+}
+
 void VELMAR_BITSTREAM_FORMAT::debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK& block, uint32_t& block_number,
                                               uint32_t hash_size, const std::string& family,
                                               VELMAR_COMMON::sector_name_fn fn, void* context) {
@@ -514,17 +575,20 @@ void VELMAR_BITSTREAM_FORMAT::debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK
   VELMAR_CHECK(block.size > 0 && (block.size % _4K_SIZE_) == 0, "block.size > 0 && (block.size % _4K_SIZE_) == 0");
   VELMAR_CHECK(block.data != nullptr, "block.data != NULL");
   const bool base_flow = !family.empty() && VELMAR_COMMON_DEV::supported_family_base_flow(family, "braskel");
-  auto print = [&](const uint8_t* data, velmar::tracked_ptr<std::string[]> comments, const char* caption,
+  const uint8_t* data = block.data;
+  const uint32_t type = block.type;
+  auto print = [&](uint32_t piece, const char* kind, const char* route, velmar::tracked_ptr<std::string[]> comments,
                    bool bit_mode = false) {
-    VELMAR_COMMON::print_debug_bitstream(file, comments.get(), bit_mode ? _4K_SIZE_ * 8 : _4K_SIZE_, data,
-                                         stl_raw_sprintf(caption, block_number), bit_mode);
+    std::string caption = stl_raw_sprintf("Block #%d (%s) - Routing: %s", block_number, kind, route);
+    // The name may come from an analysed file: it is appended, never used as a format.
+    if ((type == 0x0000010D || type == 0x0001010D) && !block.name.empty()) caption += " (data => " + block.name + ")";
+    VELMAR_COMMON::print_debug_bitstream(file, comments.get(), bit_mode ? _4K_SIZE_ * 8 : _4K_SIZE_,
+                                         data + piece * _4K_SIZE_, caption, bit_mode);
     ++block_number;
   };
   auto none = [] { return velmar::tracked_ptr<std::string[]>(); };
-  const uint8_t* data = block.data;
-  const uint32_t type = block.type;
 
-  if (type == VELMAR_CPU_BISTREAM_CMF_BLOCK || type == velmar::cert_image_block_type) {
+  if (is_image_block(type)) {
     VELMAR_CHECK(block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && !block.hashable,
                  "block.routing == FBGEN_BLOCK_ROUTING_TYPE1 && !block.hashable");
     bool cmf = type == VELMAR_CPU_BISTREAM_CMF_BLOCK;
@@ -534,76 +598,41 @@ void VELMAR_BITSTREAM_FORMAT::debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK
     } else {
       VELMAR_CHECK(block.size == cert_image::size, "block_size == (2 * _4K_SIZE_)");
     }
-    print(data, base_flow ? fixed_comments(cmf ? kCmfDescriptorComments : kCertDescriptorComments) : none(),
-          cmf ? "Block #%d (CMF Descriptor) - Routing: CPU" : "Block #%d (CERT Descriptor) - Routing: CPU");
+    print(0, image_piece_kind(type, 0), "CPU",
+          base_flow ? fixed_comments(cmf ? kCmfDescriptorComments : kCertDescriptorComments) : none());
     // The signature block is the second 4 KB block of both (cmf_image::signature_block_at,
     // cert_image::signature_block_at).
-    print(data + _4K_SIZE_,
-          velmar::adopt_tracked_array(debug_signature_bitstream(data + _4K_SIZE_, cmf ? "CMF" : "CERT", family)),
-          cmf ? "Block #%d (CMF Signature Descriptor) - Routing: CPU"
-              : "Block #%d (CERT Signature Descriptor) - Routing: CPU");
-    for (uint32_t at = 2 * _4K_SIZE_; at < block.size; at += _4K_SIZE_) {
-      print(data + at, none(), "Block #%d (CMF) - Routing: CPU");
+    print(1, image_piece_kind(type, 1), "CPU",
+          velmar::adopt_tracked_array(debug_signature_bitstream(data + _4K_SIZE_, cmf ? "CMF" : "CERT", family)));
+    for (uint32_t piece = 2; piece < block.size / _4K_SIZE_; ++piece) {
+      print(piece, image_piece_kind(type, piece), "CPU", none());
     }
     return;
   }
   VELMAR_CHECK(block.size == _4K_SIZE_, "block.size == _4K_SIZE_");
-  auto actions = [&] {
-    return velmar::adopt_tracked_array(VELMAR_COMMON::get_action_debug_bitstream(data, hash_size / 4, fn, context, true));
-  };
-  switch (type) {
-    case VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK: {
+  const block_row* row = row_of(type);
+  if (row == nullptr) VELMAR_FAIL_F("Unknown bitstream block %08X", type);
+  switch (row->comments) {
+    case block_comments::main_descriptor: {
       VELMAR_CHECK(family.size() > 0, "family.size() > 0");
       VELMAR_CHECK_F(base_flow, "Unsupported family %s", family.c_str());
       auto comments = velmar::adopt_tracked_array(get_pcf_main_descriptor(family));
       decode_main_descriptor(data, comments.get());
-      return print(data, std::move(comments), "Block #%d (Main Descriptor) - Routing: CPU", true);
+      return print(0, row->kind, row->route, std::move(comments), true);
     }
-    case 0x00020002:
-      return print(data, velmar::adopt_tracked_array(debug_signature_bitstream(data, "Main Descriptor", family)),
-                   "Block #%d (Signature Descriptor) - Routing: CPU");
-    case 0x00020103:
-    case 0x00020004:
-      return print(data, actions(), "Block #%d (Firmware action) - Routing: CPU");
-    case 0x00020105:
-      return print(data, actions(), "Block #%d (Signed Upgrader) - Routing: CPU");
-    case 0x00020106:
-      return print(data, none(), "Block #%d (Upgrade Signature Descriptor) - Routing: CPU");
-    case 0x0002000B:
-    case 0x0002010B: {
+    case block_comments::signature:
+      return print(0, row->kind, row->route,
+                   velmar::adopt_tracked_array(debug_signature_bitstream(data, "Main Descriptor", family)));
+    case block_comments::actions:
+      return print(0, row->kind, row->route,
+                   velmar::adopt_tracked_array(
+                       VELMAR_COMMON::get_action_debug_bitstream(data, hash_size / 4, fn, context, true)));
+    case block_comments::hash: {
       std::string* comments = nullptr;
       VELMAR_COMMON::get_hash_block_debug_bitstream(&comments, _4K_SIZE_, data, hash_size);
-      return print(data, velmar::adopt_tracked_array(comments), "Block #%d (Hash Block) - Routing: CPU");
+      return print(0, row->kind, row->route, velmar::adopt_tracked_array(comments));
     }
-    case 0x00020107:
-    case 0x00020109:
-    case 0x0002010C:
-      return print(data, actions(), "Block #%d (Bitstream Action) - Routing: CPU");
-    case 0x00000004:
-      return print(data, none(), "Block #%d (Firmware) - Routing: DC0");
-    case 0x0000010A:
-      return print(data, none(), "Block #%d (Key Challenge data) - Routing: DC0");
-    case 0x0000010D:
-    case 0x0001010D: {
-      const char* dc = type == 0x0000010D ? "DC0" : "DC1";
-      // The name may come from an analysed file: it is appended, never used as a format.
-      std::string caption = stl_raw_sprintf("Block #%d (Data) - Routing: %s", block_number, dc);
-      if (!block.name.empty()) caption += " (data => " + block.name + ")";
-      VELMAR_COMMON::print_debug_bitstream(file, nullptr, _4K_SIZE_, data, caption, false);
-      ++block_number;
-      return;
-    }
-    case 0x0000010E:
-      return print(data, none(), "Block #%d (Setup Data) - Routing: DC0");
-    case 0x0000010F:
-      return print(data, none(), "Block #%d (HPS Data) - Routing: DC0");
-    case 0x00010004:
-      return print(data, none(), "Block #%d (Firmware) - Routing: DC1");
-    case 0x0001010E:
-      return print(data, none(), "Block #%d (Setup Data) - Routing: DC1");
-    case 0x00030108:
-      return print(data, none(), "Block #%d (Key Data) - Routing: KEY");
-    default:
-      VELMAR_FAIL_F("Unknown bitstream block %08X", type);
+    case block_comments::none:
+      return print(0, row->kind, row->route, none());
   }
 }

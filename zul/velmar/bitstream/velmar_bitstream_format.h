@@ -320,6 +320,11 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_FORMAT {
   // for the action annotator.
   static void debug_bitstream(FILE* file, VELMAR_BITSTREAM_BLOCK& block, uint32_t& block_number, uint32_t hash_size,
                               const std::string& family, VELMAR_COMMON::sector_name_fn fn, void* context);
+  // The kind the dump's caption gives the 4 KB piece `piece` (from 0) of a
+  // block of `type` ("Main Descriptor"; a CMF image's pieces "CMF
+  // Descriptor", "CMF Signature Descriptor", then "CMF"); empty for a type
+  // the dump does not know.
+  static std::string get_block_kind(uint32_t type, uint32_t piece);
 
  private:
   // Comments of a signature descriptor (4096 entries) after checking its key chains.

@@ -2,7 +2,7 @@
 // bitstream, summary dumps whose comment lines stand in for CMF, hash blocks
 // and firmware runs (CPU-routed FIXED data counted as firmware blocks, never
 // dumped), repaired copies with their dumps, and the refused combinations of
-// output kind and repair.
+// output kind and repair; the kinds of the blocks as the dump captions them.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -95,6 +95,51 @@ TEST_F(AnalyzeFile, FullDumpOfEveryBlockKindReadsBack) {
       EXPECT_EQ(analysed(dat), bitstream) << description;
     }
   }
+}
+
+// The kinds of the blocks are those of the full dump's captions, block for
+// block; a damaged bitstream has none.
+TEST_F(AnalyzeFile, BlockKindsAreThoseOfTheDumpsCaptions) {
+  const char* const descriptions[] = {
+      "cmf\nsection IO\naction\nconfig dc0 2\nfixed 1 dc1 named\nsection CORE\naction 2",
+      "section CORE chains=2\naction",
+      "section IO\nsetup dc0 1\nsetup dc1 1\nhps 2\naction",
+      "section IO\naction\nfixed 2 cpu named\naction",
+  };
+  for (const char* description : descriptions) {
+    SCOPED_TRACE(description);
+    const Bytes bitstream = bitstream_builder::build(description).bytes;
+    const std::string dat = temp_dir() + "kinds.dat";
+    ASSERT_EQ(run(write_rbf("kinds.rbf", bitstream), dat, false, 0), "");
+    std::vector<std::string> captions;
+    const std::string dump = read(dat);
+    const std::regex caption("Block #([0-9]+) \\(([^)]*)\\)");
+    for (auto at = std::sregex_iterator(dump.begin(), dump.end(), caption); at != std::sregex_iterator(); ++at) {
+      captions.push_back((*at)[2]);
+    }
+    std::vector<std::string> kinds;
+    EXPECT_EQ(internal_error_of([&] {
+                kinds = VELMAR_BITSTREAM_ANALYZER::get_block_kinds(bitstream.data(),
+                                                                   static_cast<uint32_t>(bitstream.size()), "braskel");
+              }),
+              "");
+    EXPECT_EQ(kinds, captions);
+    EXPECT_EQ(kinds.size(), bitstream.size() / 4096);
+  }
+  const std::vector<std::string> first = {"CMF Descriptor", "CMF Signature Descriptor", "CMF", "Main Descriptor",
+                                          "Signature Descriptor", "Hash Block"};
+  const Bytes cmf = bitstream_builder::build(descriptions[0]).bytes;
+  const std::vector<std::string> kinds =
+      VELMAR_BITSTREAM_ANALYZER::get_block_kinds(cmf.data(), static_cast<uint32_t>(cmf.size()), "braskel");
+  ASSERT_GE(kinds.size(), first.size());
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 6), first);
+
+  Bytes broken = cmf;
+  broken[broken.size() - 100] ^= 0x01;
+  EXPECT_NE(internal_error_of([&] {
+              VELMAR_BITSTREAM_ANALYZER::get_block_kinds(broken.data(), static_cast<uint32_t>(broken.size()), "braskel");
+            }),
+            "");
 }
 
 TEST_F(AnalyzeFile, SummaryLinesAndBlockNumbers) {
