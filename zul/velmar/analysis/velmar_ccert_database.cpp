@@ -7,6 +7,9 @@
 // (16 words of 8 hexadecimal digits, laid out little-endian).
 #include "velmar/analysis/velmar_ccert_database.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iomanip>
 #include <iostream>
@@ -56,6 +59,22 @@ std::string read_word(size_t limit) {
   std::string word;
   if (!(in >> std::setw(static_cast<int>(limit + 1)) >> word)) return std::string();
   in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  return word;
+}
+
+std::string read_secret_word(size_t limit) {
+  // Only the process's own standard input can be a terminal; a stream a
+  // host set up is read as it is.
+  termios saved{};
+  const bool terminal = g_in == nullptr && ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;  // the line end still shows, so the next line starts afresh
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string word = read_word(limit);
+  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   return word;
 }
 

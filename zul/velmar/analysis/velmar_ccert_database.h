@@ -35,6 +35,9 @@ void say_error(const std::string& text);
 // `limit` + 1 characters (so that an overlong word is seen as such); the rest
 // of the line is dropped. Empty at the end of input.
 std::string read_word(size_t limit);
+// The same for a secret answer (the one-time password): when the answer is
+// typed on a terminal, the terminal does not echo it.
+std::string read_secret_word(size_t limit);
 
 // A mail user name: 1 to 64 of A-Z, a-z, 0-9, '.', '_', '-'.
 bool is_user_name(const std::string& word);

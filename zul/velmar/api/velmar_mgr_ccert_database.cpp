@@ -256,7 +256,7 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
 
   const uint64_t start = ZUL_COMMON::get_nano_time();
   out << "\nEnter password (within 2mins) :\n" << std::flush;
-  typed = read_word(kPasswordLength);
+  typed = read_secret_word(kPasswordLength);
   const uint64_t answered = ZUL_COMMON::get_nano_time();
   if (typed.size() != password.size() || CRYPTO_memcmp(typed.data(), password.data(), password.size()) != 0) {
     say_error("Invalid password");

@@ -1,7 +1,17 @@
 // The access lock of the engineering certificate database: the operator's
 // mail user name, ownership and the root user, and the one-time password
-// with its time window.
+// with its time window; the password typed on a terminal is not echoed.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
 #include "ccert_database_test_support.h"
+#include "velmar/analysis/velmar_ccert_database.h"
 
 namespace {
 
@@ -128,6 +138,59 @@ TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
   // The table is intact and still takes rows.
   add(bytes, std::string(64, 'a'));
   EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\t" + std::string(64, 'a') + "\n");
+}
+
+// The one-time password answered on a terminal (a pseudo-terminal standing
+// in as the process's standard input): the terminal shows only the line end,
+// and its echo is back on afterwards.
+TEST(CcertLockTerminal, PasswordIsNotEchoed) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(slave, STDIN_FILENO), STDIN_FILENO);
+  std::clearerr(stdin);
+  std::cin.clear();
+  velmar::ccert_database::set_console(nullptr, nullptr);
+
+  const std::string secret = "S3cretOneTimeWord";
+  // The operator types once the terminal has stopped echoing (or, should it
+  // never stop, after a while, so that the echo shows instead of a hang).
+  std::thread operator_at_terminal([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    termios mode{};
+    while (::tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ECHO) != 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    const std::string line = secret + "\n";
+    EXPECT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  });
+  const std::string word = velmar::ccert_database::read_secret_word(64);
+  operator_at_terminal.join();
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(slave, &after), 0);
+  std::string shown(256, '\0');
+  const int flags = ::fcntl(master, F_GETFL);
+  ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = ::read(master, shown.data(), shown.size());
+  shown.resize(n > 0 ? static_cast<size_t>(n) : 0);
+
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  ::close(slave);
+  ::close(master);
+  std::clearerr(stdin);
+  std::cin.clear();
+
+  EXPECT_EQ(word, secret);
+  EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo is restored";
 }
 
 }  // namespace
