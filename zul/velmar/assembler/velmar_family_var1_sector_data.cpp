@@ -40,8 +40,14 @@ bool is_mmbus_related_data_name(const std::string& name) {
 template <class... Args>
 void debug_line(int32_t level, uint32_t depth, const char* format, Args... args) {
   if (!VELMAR_SETTING_MGR::is_standalone_exe() || !VELMAR_SETTING_MGR::is_debug_enable(level)) return;
-  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2, depth + VELMAR_SETTING_MGR::get_info_offset(),
-                            format, args...);
+  const uint32_t kind = VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2;
+  const uint32_t indentation = depth + VELMAR_SETTING_MGR::get_info_offset();
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    ZUL_COMMON_MSG::print_msg(kind, indentation, "%s", format);
+  } else {
+    ZUL_COMMON_MSG::print_msg(kind, indentation, format, args...);
+  }
 }
 
 // A zero-filled array of `size` bytes registered with the tracker.
@@ -858,7 +864,13 @@ std::string settings_text(const FBGEN_MGR_PARAM* param, uint32_t two_d, uint32_t
 
 template <class... Args>
 void warning(const char* format, Args... args) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 1, 0, format, args...);
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    record_message(nullptr, 1, 0, "%s", format);
+  } else {
+    record_message(nullptr, 1, 0, format, args...);
+  }
 }
 
 }  // namespace
