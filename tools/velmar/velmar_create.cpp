@@ -100,7 +100,8 @@ std::optional<int> set_up_encryption(const command_line& line, bool encrypt, uin
     if (text.empty()) continue;
     // A value of the command line points at the usage; one of a variable does not.
     const bool from_option = encrypt && line.given(option);
-    auto refuse_value = [&](const std::string& text) {
+    // The bindings are captured as copies by name: clang before 16 cannot capture a structured binding.
+    auto refuse_value = [&, variable = variable, option = option](const std::string& text) {
       return from_option ? usage(kCreate, std::string(option) + ": " + text)
                          : cannot_use(kCreate, std::string("configuration variable ") + variable + ": " + text);
     };

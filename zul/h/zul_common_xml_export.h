@@ -6,6 +6,7 @@
 // text type of its declared texts.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <iosfwd>
 #include <mutex>
@@ -131,6 +132,13 @@ class ZUL_COMMON_XML_DECL_TEXT {
   // By value, whatever storage either side is in; covers another declared
   // text, std::string, std::string_view and literals (and != by rewriting).
   friend bool operator==(const ZUL_COMMON_XML_DECL_TEXT& a, std::string_view b) noexcept { return a.view() == b; }
+  // Two declared texts, which the one above takes either way round (clang
+  // warns of that as ambiguous). A template, so that a literal, which
+  // converts to either, still goes to the one above.
+  template <std::same_as<ZUL_COMMON_XML_DECL_TEXT> OTHER>
+  friend bool operator==(const ZUL_COMMON_XML_DECL_TEXT& a, const OTHER& b) noexcept {
+    return a.view() == b.view();
+  }
   template <class TRAITS>
   friend std::basic_ostream<char, TRAITS>& operator<<(std::basic_ostream<char, TRAITS>& out,
                                                       const ZUL_COMMON_XML_DECL_TEXT& text) {

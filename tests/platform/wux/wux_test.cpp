@@ -8,12 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "awkward_files_test_support.h"
 #include "devdb_test_support.h"
+#include "file_modes_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
@@ -65,7 +67,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
     const char* kind;
     std::function<void()> make;
     std::string error;
-    bool other_user = false;  // look up as another user when running as root
+    bool by_mode = false;  // refused by the file's mode, which root meets only without its capabilities
   };
   const Case cases[] = {
       {"FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
@@ -75,25 +77,30 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
       // Refused from its size: a 3 GB file is never read into memory.
       {"3 GB", [&] { awkward_files::sparse(path, uint64_t{3} << 30); },
        "Settings file " + path + " has 3221225472 bytes, more than the 1048576 a settings file may have"},
-      // Tests run as root, who reads any file: the lookup then runs under
-      // another user (the folder must let that user through).
       {"no read permission",
        [&] {
          write_file("velmar.ini", "VX_ONE=1\n");
          std::filesystem::permissions(path, std::filesystem::perms::none);
-         std::filesystem::permissions(temp_dir(), std::filesystem::perms::owner_all |
-                                                      std::filesystem::perms::others_exec |
-                                                      std::filesystem::perms::group_exec);
        },
        "Settings file " + path + " cannot be read: Permission denied", true},
   };
+  std::string not_run;
   for (const Case& c : cases) {
     std::filesystem::remove_all(path);
     c.make();
     cfg_reload_ini();
-    const bool as_other_user = c.other_user && geteuid() == 0;
-    if (as_other_user) {
-      ASSERT_EQ(seteuid(65534), 0);
+    std::optional<file_modes::owner_only> owner;
+    if (c.by_mode) {
+      owner.emplace(true);
+      ASSERT_EQ(owner->error(), "");
+      // Root without its capabilities enters only folders whose modes let it
+      // in (not another user's home above the checkout, say): a refusal
+      // there would not be the file's.
+      struct stat folder {};
+      if (::stat(temp_dir().c_str(), &folder) != 0) {
+        not_run = c.kind + std::string(": ") + temp_dir() + " cannot be reached by its owner's permissions alone";
+        continue;
+      }
     }
     std::vector<std::string> errors;
     errors.push_back(velmar_test::internal_error_of([] { cfg_get_value("VX_ONE"); }));
@@ -105,9 +112,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
     EXPECT_EQ(cfg_get_value("VX_ENV"), "env") << c.kind;
     unsetenv("VX_ENV");
     cfg_remove_value("VX_ONE");
-    if (as_other_user) {
-      ASSERT_EQ(seteuid(0), 0);
-    }
+    owner.reset();
     for (const std::string& error : errors) EXPECT_EQ(error, c.error) << c.kind;
   }
 
@@ -118,6 +123,7 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
   EXPECT_EQ(cfg_get_value("VX_ONE"), "1");
   EXPECT_EQ(cfg_settings_file_error(), "");
   cfg_reload_ini();
+  if (!not_run.empty()) GTEST_SKIP() << not_run;
 }
 
 TEST_F(WuxTest, FoldersFollowTheInstallationRoot) {

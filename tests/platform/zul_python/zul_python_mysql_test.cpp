@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_modes_test_support.h"
 #include "velmar_test_support.h"
 #include "zul_python.h"
 
@@ -79,11 +80,13 @@ TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
   ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
   ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
   EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t0000000000000001\tu\n");
-  if (::geteuid() != 0) {  // the superuser writes whatever the mode says
+  {
+    const file_modes::owner_only owner(false);  // root writes whatever the mode says
+    ASSERT_EQ(owner.error(), "");
     bool ran = false;
     ZUL_PYTHON_MGR::mysql_failure failure;
     EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, {"0000000000000001"}), ran, &failure), "-1");
-    EXPECT_EQ(failure.text.rfind("cannot open the certificate database \"" + path + "\": ", 0), 0u) << failure.text;
+    EXPECT_EQ(failure.text, "cannot write the certificate database \"" + path + "\": attempt to write a readonly database");
   }
 }
 

@@ -93,11 +93,11 @@ class VelmarCliBadInput : public velmar_cli_test::VelmarCliTest {
   }
   // Runs one case; the refusal is `code` with one line that names `file`.
   void expect_refused(const command_case& c, const std::vector<std::string>& args, int code, const std::string& file,
-                      const std::string& not_made, bool as_nobody = false) const {
+                      const std::string& not_made, bool by_modes = false) const {
     std::string shown;
     for (const auto& a : args) shown += " " + a;
     SCOPED_TRACE(shown);
-    const run_result r = as_nobody ? run_as_nobody(args) : run(args);
+    const run_result r = by_modes ? run_by_modes(args) : run(args);
     EXPECT_EQ(r.code, code) << r.err;
     EXPECT_NE(r.err.find("velmar " + c.name + ": "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\"" + file + "\""), std::string::npos) << r.err;
@@ -107,17 +107,22 @@ class VelmarCliBadInput : public velmar_cli_test::VelmarCliTest {
       EXPECT_FALSE(std::filesystem::exists(not_made)) << not_made;
     }
   }
-  // The program as a user for whom a folder's permissions hold: root writes
-  // into any folder, so a run by root goes through setpriv as nobody.
-  run_result run_as_nobody(const std::vector<std::string>& args) const {
-    if (::geteuid() != 0) return run(args);
-    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", VELMAR_PROGRAM};
+  // The program as a process that folders' modes bind. Root writes into any
+  // folder, so its runs go through setpriv without CAP_DAC_OVERRIDE, still as
+  // root: they reach the build tree and the inputs wherever the checkout
+  // lives (CAP_DAC_READ_SEARCH stays, for reads and searches).
+  static run_result without_override(const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--inh-caps=-dac_override", "--bounding-set=-dac_override", program};
     all.insert(all.end(), args.begin(), args.end());
     program_runner::options how;
     how.new_session = true;
     how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
     return program_runner::run("/usr/bin/setpriv", all, how);
   }
+  run_result run_by_modes(const std::vector<std::string>& args) const {
+    return m_bypasses_modes ? without_override(VELMAR_PROGRAM, args) : run(args);
+  }
+  bool m_bypasses_modes = false;
   std::vector<command_case> commands;
   std::string zek, password, pem;
 };
@@ -172,14 +177,17 @@ TEST_F(VelmarCliBadInput, AnOutputThatIsNoRegularFileIsRefusedFirst) {
 }
 
 TEST_F(VelmarCliBadInput, AnOutputFolderThatCannotBeWrittenIsRefusedFirst) {
-  if (::geteuid() == 0 && !std::filesystem::exists("/usr/bin/setpriv")) GTEST_SKIP() << "root without setpriv";
-  // Everything the runs read is open to the user they run as; the output folder is not writable.
-  ASSERT_EQ(::chmod(temp_dir().c_str(), 0755), 0);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_dir())) {
-    ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
-  }
   const std::string locked = folder("locked");
   ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  // Whoever may write there all the same (root) runs the program without that power.
+  m_bypasses_modes = ::access(locked.c_str(), W_OK) == 0;
+  if (m_bypasses_modes) {
+    const run_result probe = without_override("/bin/true", {});
+    if (probe.code != 0) {
+      GTEST_SKIP() << "this process writes into a folder of mode 0555, and setpriv cannot run a program without "
+                      "that power: " << probe.err;
+    }
+  }
   int n = 0;
   for (const command_case& c : commands) {
     if (c.output_extension.empty()) continue;

@@ -29,8 +29,14 @@ inline bool is_one_of(const std::string& name, std::initializer_list<const char*
 template <class... Args>
 void debug_line(int32_t level, uint32_t depth, const char* format, Args... args) {
   if (!VELMAR_SETTING_MGR::is_standalone_exe() || !VELMAR_SETTING_MGR::is_debug_enable(level)) return;
-  ZUL_COMMON_MSG::print_msg(VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2, depth + VELMAR_SETTING_MGR::get_info_offset(),
-                            format, args...);
+  const uint32_t kind = VELMAR_SETTING_MGR::is_unit_test() ? 6 : 2;
+  const uint32_t indentation = depth + VELMAR_SETTING_MGR::get_info_offset();
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    ZUL_COMMON_MSG::print_msg(kind, indentation, "%s", format);
+  } else {
+    ZUL_COMMON_MSG::print_msg(kind, indentation, format, args...);
+  }
 }
 
 }  // namespace velmar::data_detail

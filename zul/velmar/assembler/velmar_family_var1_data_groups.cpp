@@ -38,7 +38,13 @@ std::string settings_text(const FBGEN_MGR_PARAM* param, uint32_t two_d, uint32_t
 
 template <class... Args>
 void warning(const char* format, Args... args) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 1, 0, format, args...);
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    record_message(nullptr, 1, 0, "%s", format);
+  } else {
+    record_message(nullptr, 1, 0, format, args...);
+  }
 }
 
 }  // namespace

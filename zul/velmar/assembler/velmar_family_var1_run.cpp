@@ -15,7 +15,13 @@ namespace {
 
 template <class... Args>
 void info(uint32_t depth, const char* format, Args... args) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, depth, format, args...);
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    record_message(nullptr, 0, depth, "%s", format);
+  } else {
+    record_message(nullptr, 0, depth, format, args...);
+  }
 }
 
 const char kDesignFilePrefix[] = "VELMAR_XML_DESIGN_FILE=";

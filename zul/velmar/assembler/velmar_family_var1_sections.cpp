@@ -35,13 +35,25 @@ const uint32_t kRouteAlignment = 16;
 // Information of a stand-alone run, at a depth below the current offset.
 template <class... Args>
 void info(uint32_t depth, const char* format, Args... args) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 0, depth, format, args...);
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    record_message(nullptr, 0, depth, "%s", format);
+  } else {
+    record_message(nullptr, 0, depth, format, args...);
+  }
 }
 
 // Warnings (kind 1, 5 in unit-test mode) of a stand-alone run.
 template <class... Args>
 void warn(const char* format, Args... args) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) record_message(nullptr, 1, 0, format, args...);
+  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
+  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
+  if constexpr (sizeof...(Args) == 0) {
+    record_message(nullptr, 1, 0, "%s", format);
+  } else {
+    record_message(nullptr, 1, 0, format, args...);
+  }
 }
 
 bool is_one_pass_section(const std::string& kind) {
