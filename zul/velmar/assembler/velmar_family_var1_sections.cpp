@@ -13,6 +13,7 @@
 
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/assembler/velmar_family_var1.h"
 #include "velmar/assembler/velmar_section_records.h"
