@@ -9,7 +9,9 @@
 #  - a tiny host (host/) configured with find_package(velmar) and one built
 #    with pkg-config alone both build and run with VELMAR_HOME unset: each
 #    checks the version call against the headers' macros, that the library
-#    found the bundled installation by itself, and makes a sample's bitstream;
+#    found the bundled installation by itself, makes a sample's bitstream,
+#    and calls a member of every exported class and record (one row each),
+#    so a class hidden again fails the host's link or run;
 #  - the installed program finds its library and the bundled installation,
 #    and says what is missing when the installation lacks its velmar.ini.
 # -DSOURCE_DIR=<source tree> -DBUILD_DIR=<build tree> -DWORK=<scratch folder> -DHOST_SOURCE=<host project> -DGENERATOR=<generator>
