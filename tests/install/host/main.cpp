@@ -7,6 +7,8 @@
 // exported interface calls at least one of its members, so that a class the
 // library no longer exports fails the link or the run; every row runs and
 // each one that fails is named.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -179,7 +181,9 @@ int main() {
   std::vector<VELMAR_DATA> records = VELMAR_MGR::create_bitstream(
       info.metadata_info.device_name, "bk4", "braskel_family", sof, "", true, 0, 0, "FULL", nullptr, handle, 2, msgs);
   const std::vector<uint8_t> bitstream = join(records);
-  const std::string scratch = (std::filesystem::temp_directory_path() / "velmar_host_").string();
+  // Files of this run only: the hosts of other build trees may run at the same time.
+  const std::string scratch =
+      (std::filesystem::temp_directory_path() / ("velmar_host_" + std::to_string(getpid()) + "_")).string();
   const std::string rbf = scratch + "bk4.rbf";
   if (FILE* out = std::fopen(rbf.c_str(), "wb")) {
     std::fwrite(bitstream.data(), 1, bitstream.size(), out);
