@@ -9,7 +9,9 @@
 #  - a tiny host (host/) configured with find_package(velmar) and one built
 #    with pkg-config alone both build and run with VELMAR_HOME unset: each
 #    checks the version call against the headers' macros, that the library
-#    found the bundled installation by itself, and makes a sample's bitstream;
+#    found the bundled installation by itself, makes a sample's bitstream,
+#    and calls a member of every exported class and record (one row each),
+#    so a class hidden again fails the host's link or run;
 #  - the installed program finds its library and the bundled installation,
 #    and says what is missing when the installation lacks its velmar.ini.
 # -DSOURCE_DIR=<source tree> -DBUILD_DIR=<build tree> -DWORK=<scratch folder> -DHOST_SOURCE=<host project> -DGENERATOR=<generator>
@@ -69,7 +71,9 @@ endforeach()
 # The exported symbols: the library's own (VELMAR_*, velmar*), the two stream
 # classes of velmar_common.h, the zero-filling allocation and word helpers of
 # velmar.h, the maps of velmar_tables.h, and the suite's services marked for hosts (settings, folders,
-# files, messages, internal errors, a few text helpers).
+# files, messages, internal errors, a few text helpers). No protobuf code: a
+# design image's option records may appear only among the parameters of a
+# member (of the device and expansion classes), never as the symbol itself.
 run("nm -D" ${NM} -D -C --defined-only "${library}")
 string(REPLACE "\n" ";" exported "${run_output}")
 set(leaks "")
@@ -85,7 +89,8 @@ foreach(line IN LISTS exported)
   endif()
   math(EXPR count "${count} + 1")
   string(REGEX REPLACE "^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for) " "" name "${name}")
-  if(name MATCHES "google|protobuf|PB::"
+  string(REGEX REPLACE "\\(.*$" "" qualified_name "${name}")
+  if(qualified_name MATCHES "google|protobuf|PB::"
      OR NOT name MATCHES "^(VELMAR_|velmar::|velmar_|std::vantor_|ZUL_COMMON::|ZUL_COMMON_MSG::|FIO_|MSG_INTERNAL_ERROR|cfg_|gen_|fio_|(get|put)_q?d?word\\(|v?assertion|operator (new|delete)|(enum_category_table|debug_region_labels)\\[abi:cxx11\\]$)")
     string(APPEND leaks "\n  ${line}")
   endif()

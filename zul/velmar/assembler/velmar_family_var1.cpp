@@ -10,6 +10,7 @@
 
 #include "velmar/core/velmar_common.h"
 #include "velmar/core/velmar_owner.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/image/velmar_sof_helper.h"
 #include "velmar/image/velmar_sof_manager.h"
 #include "velmar/image/velmar_sof_reader.h"

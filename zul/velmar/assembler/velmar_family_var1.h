@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "velmar/core/velmar.h"
-#include "velmar/crypto/velmar_bitstream_encryption.h"  // VELMAR_ENCRYPTION_DATA_INFO
 #include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar/assembler/velmar_braskel_arg.h"
 #include "velmar/device/velmar_common_dev.h"
@@ -24,7 +23,7 @@
 #include "velmar/device/velmar_database.h"
 #include "velmar/core/velmar_fbgen_thread_mgr.h"
 #include "velmar/core/velmar_owner.h"
-#include "velmar/image/velmar_sof_helper.h"
+#include "velmar/image/velmar_sof_info.h"
 #include "velmar/core/velmar_tables.h"
 #include "zul_common.h"
 #include "zul_common_xml_fbgen_assembler_auto_export.h"
@@ -37,6 +36,9 @@ namespace velmar {
 struct CHILD_REBUILD;
 }  // namespace velmar
 struct VELMAR_JTAG_CMD_DATA;
+// The encryption engine's record (crypto/velmar_bitstream_encryption.h), which
+// only the units that fill or hand over the list need.
+struct VELMAR_ENCRYPTION_DATA_INFO;
 struct ZUL_DEV_INFO;
 namespace PB {
 class OPTIONS_HPS;
@@ -83,7 +85,14 @@ struct VELMAR_FIRMWARE_MODE {
 // ERAM, bit 3 target, bit 4 advance); 0 for OFF, PER_GROUP_ON and any other value.
 uint32_t get_2d_compression_word(ZUL_COMMON_XML_ENUM two_d_compression);
 
-class VELMAR_FAMILY_VAR1 {
+// A host gets an assembler from VELMAR_FAMILY_MANAGER::create_family_assembler,
+// gives it its messages and design-image reader, runs it once, reads the
+// device information, and unregisters and deletes it. The class is marked for
+// export so that its type information reaches hosts (a host built with the
+// undefined-behaviour sanitizer checks each call's object against it);
+// velmar.map keeps every member local but those of that road: the
+// destructor, set_sof_reader, run and fill_sof_device_info.
+class VELMAR_EXPORT VELMAR_FAMILY_VAR1 {
  public:
   // The argument record must be given with a device PCF of the braskel base
   // flow; the family PCF is simplified (or derived from the device PCF) and

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
 #include "velmar/core/velmar.h"
 #include "velmar/bitstream/velmar_bitstream_format.h"
 #include "velmar/core/velmar_common.h"
@@ -36,6 +35,9 @@
 
 namespace PB {
 class OPTIONS;
+}
+namespace bytes {
+class writer;  // the action writers' cursor (bytes.h); only the encoders' units use it
 }
 
 // General-purpose-output set-up of one sector manager, read from the design's
@@ -69,7 +71,7 @@ using VELMAR_HPS_HANDOFF_CALLBACK = const uint8_t* (*)(uint32_t& size, void* con
 using VELMAR_HPS_DDR_CALLBACK = const uint8_t* (*)(uint32_t& size, void* context, const std::string& name);
 using VELMAR_HPS_BOOTLOADER_CALLBACK = std::vector<ZUL_VELMAR_BOOTLOADER*>* (*)(void* context);
 
-class VELMAR_COMMON_ACTION {
+class VELMAR_EXPORT VELMAR_COMMON_ACTION {
  public:
   VELMAR_COMMON_ACTION() = delete;
 
@@ -256,9 +258,8 @@ class VELMAR_COMMON_ACTION {
 
 // Factories of new description elements. Every element made here goes to
 // the caller (alone or in a vector, in the order of creation), who puts it
-// into the tree. Packed sector addresses are y << 16 | x. Not exported: its
-// members take the design image's protobuf option records.
-class VELMAR_COMMON_EXPANSION {
+// into the tree. Packed sector addresses are y << 16 | x.
+class VELMAR_EXPORT VELMAR_COMMON_EXPANSION {
  public:
   VELMAR_COMMON_EXPANSION() = delete;
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bytes.h"
 #include "velmar/core/velmar_common.h"
 #include "velmar/bitstream/velmar_common_code.h"
 #include "wux_cfg_ini.h"

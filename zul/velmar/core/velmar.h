@@ -15,7 +15,9 @@
 
 // VELMAR_EXPORT marks what a host of the shared module sees: the library is
 // compiled with hidden symbols, and only the installed headers' declarations
-// (and the few the stand-alone program calls) carry the mark.
+// (and the few the stand-alone program calls) carry the mark. Of the family
+// assembler, marked for its type information, velmar.map keeps all but the
+// members a host calls local.
 #if defined(_WIN32)
 #define VELMAR_EXPORT __declspec(dllexport)
 #else

@@ -32,7 +32,7 @@ enum VELMAR_COMMON_AES_MODE : uint32_t {
 // and key-derivation input (116, its first 32 bytes a little-endian counter
 // that the key-update mode advances). The record owns the three arrays and
 // zeroes them when it is destroyed.
-struct VELMAR_KEY {
+struct VELMAR_EXPORT VELMAR_KEY {
   uint8_t* key = nullptr;
   uint8_t* iv = nullptr;
   uint8_t* kdf = nullptr;
@@ -64,7 +64,7 @@ struct VELMAR_AES_STREAM;
 // memory tracker (array form); the caller unregisters it before freeing it
 // (velmar::wipe_release_array for key material). An "untracked" result is a
 // plain new[] array. Sizes are in bytes unless a parameter says bits.
-class VELMAR_COMMON_ENCRYPTION {
+class VELMAR_EXPORT VELMAR_COMMON_ENCRYPTION {
  public:
   VELMAR_COMMON_ENCRYPTION() = delete;
 

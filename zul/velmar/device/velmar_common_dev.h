@@ -131,9 +131,7 @@ class VELMAR_BRASKEL_DIE_INFO : public VELMAR_DIE_INFO {
   VELMAR_BRASKEL_DIE_INFO() : VELMAR_DIE_INFO(2, 3, 2, 2, 12, "BRASKEL") {}
 };
 
-// Not exported: its members take the design image's protobuf option records,
-// which no host sees.
-class VELMAR_COMMON_DEV {
+class VELMAR_EXPORT VELMAR_COMMON_DEV {
  public:
   VELMAR_COMMON_DEV() = delete;
 

@@ -7,7 +7,7 @@
 
 #include "velmar/core/velmar.h"
 
-struct VELMAR_BYTE {
+struct VELMAR_EXPORT VELMAR_BYTE {
   uint8_t* data = nullptr;
   uint32_t size = 0;
   // A 7-bit sector code (writeback buffers).

@@ -28,7 +28,7 @@ struct VELMAR_CURVE_INFO {
 // An elliptic-curve key with what the formats need of its curve and its
 // public point as raw big-endian X and Y. The OpenSSL key is an EVP_PKEY.
 // Copies take their own reference to the key and their own coordinate array.
-class VELMAR_SIGNING_KEY {
+class VELMAR_EXPORT VELMAR_SIGNING_KEY {
  public:
   // An empty key of a curve: no OpenSSL key, no coordinates.
   VELMAR_SIGNING_KEY(const std::string& name, uint32_t nid);
@@ -91,7 +91,7 @@ class VELMAR_SIGNING_KEY {
   void copy_from(const VELMAR_SIGNING_KEY& other);
 };
 
-class VELMAR_PUBLIC_SIGNING_KEY : public VELMAR_SIGNING_KEY {
+class VELMAR_EXPORT VELMAR_PUBLIC_SIGNING_KEY : public VELMAR_SIGNING_KEY {
  public:
   VELMAR_PUBLIC_SIGNING_KEY(const std::string& pem, uint32_t indentation);
   // A public key from raw X||Y of `size` bytes each on the curve `nid`; a
@@ -103,7 +103,7 @@ class VELMAR_PUBLIC_SIGNING_KEY : public VELMAR_SIGNING_KEY {
   VELMAR_PUBLIC_SIGNING_KEY& operator=(const VELMAR_PUBLIC_SIGNING_KEY& other) = default;
 };
 
-class VELMAR_PRIVATE_SIGNING_KEY : public VELMAR_SIGNING_KEY {
+class VELMAR_EXPORT VELMAR_PRIVATE_SIGNING_KEY : public VELMAR_SIGNING_KEY {
  public:
   VELMAR_PRIVATE_SIGNING_KEY(const std::string& pem, const char* passphrase, uint32_t indentation);
   ~VELMAR_PRIVATE_SIGNING_KEY() override = default;

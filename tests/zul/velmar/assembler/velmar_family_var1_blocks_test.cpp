@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "block_test_support.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "wux_cfg_ini.h"
 
 namespace {

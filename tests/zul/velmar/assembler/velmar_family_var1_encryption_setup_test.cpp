@@ -10,6 +10,7 @@
 #include "bitstream_builder.h"
 #include "block_test_support.h"
 #include "bytes.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "wux_cfg_ini.h"
 #include "zul_options.pb.h"

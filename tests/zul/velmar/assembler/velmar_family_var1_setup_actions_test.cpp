@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "block_test_support.h"
+#include "velmar/crypto/velmar_bitstream_encryption.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 // IF_VARIABLE codes used here: COND 0, CVP 1, PROTECT_FPGA 2, DDR 256,
 // HPS_PRESENT 257.
 #include "action_test_support.h"
+#include "bytes.h"
 
 namespace {
 

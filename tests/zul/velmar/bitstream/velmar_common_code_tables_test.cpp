@@ -3,6 +3,7 @@
 // alone), and the QSPI table's words with the flash map and the device
 // settings taken by position; their refusals.
 #include "action_test_support.h"
+#include "bytes.h"
 
 namespace {
 
