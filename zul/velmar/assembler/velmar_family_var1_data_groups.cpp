@@ -6,6 +6,7 @@
 // each group its sector blocks; the image blocks those sectors read in place
 // are held until their group is cut and then given back. The per-sector data
 // itself is made in velmar_family_var1_sector_data.cpp.
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
