@@ -15,7 +15,7 @@
 #include "velmar/core/velmar_common.h"
 #include "velmar/bitstream/velmar_common_code.h"
 #include "velmar/assembler/velmar_family_var1.h"
-#include "velmar/assembler/velmar_family_var1_data_detail.h"
+#include "velmar/assembler/velmar_family_var1_detail.h"
 #include "velmar/core/velmar_owner.h"
 #include "velmar/image/velmar_sof_reader.h"
 #include "velmar/description/velmar_xml_elements.h"
@@ -27,9 +27,10 @@
 
 namespace {
 
-using velmar::data_detail::debug_line;
-using velmar::data_detail::is_one_of;
-using velmar::data_detail::kS4Modes;
+using velmar::assembler_detail::debug_line;
+using velmar::assembler_detail::is_one_of;
+using velmar::assembler_detail::kS4Modes;
+using velmar::assembler_detail::warn;
 
 std::string settings_text(const FBGEN_MGR_PARAM* param, uint32_t two_d, uint32_t s4, uint32_t pr_mode) {
   (void)param;
@@ -37,16 +38,6 @@ std::string settings_text(const FBGEN_MGR_PARAM* param, uint32_t two_d, uint32_t
                                      static_cast<int>(s4), static_cast<int>(pr_mode));
 }
 
-template <class... Args>
-void warning(const char* format, Args... args) {
-  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
-  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
-  if constexpr (sizeof...(Args) == 0) {
-    record_message(nullptr, 1, 0, "%s", format);
-  } else {
-    record_message(nullptr, 1, 0, format, args...);
-  }
-}
 
 }  // namespace
 
@@ -81,7 +72,7 @@ bool VELMAR_FAMILY_VAR1::check_data_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBL
         param->bk_2d_compression = two_d;
       }
     } else {
-      warning("Compression is OFF. Any changes in 2D compression will be ignored and forced OFF");
+      warn("Compression is OFF. Any changes in 2D compression will be ignored and forced OFF");
       two_d = 0;
       param->bk_2d_compression = 0;
       setting->write_attribute_enum("two_d_compression", ZUL_COMMON_XML_ENUM_OFF);
@@ -99,7 +90,7 @@ bool VELMAR_FAMILY_VAR1::check_data_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBL
   }
   if (changed && apply) param->pr_mode = pr_mode;
   if (changed && !compression && two_d != 0 && apply) {
-    warning("Compression is OFF but 2D compression is ON, force 2D compression to OFF");
+    warn("Compression is OFF but 2D compression is ON, force 2D compression to OFF");
     two_d = 0;
     param->bk_2d_compression = 0;
     setting->write_attribute_enum("two_d_compression", ZUL_COMMON_XML_ENUM_OFF);
@@ -146,14 +137,14 @@ void VELMAR_FAMILY_VAR1::set_group_interleave(FBGEN_IGROUP* group, ZUL_COMMON_XM
   bool interleave = ZUL_COMMON_XML::get_final_booloean(data->attribute.interleave, setting->attribute.interleave);
   const std::string& kind = m_uppercase_data_name;
   if (kind == "BBUS") {
-    if (!interleave) warning("Interleaving is not enabled. BBUS must have interleaving enabled. Force enable.");
+    if (!interleave) warn("Interleaving is not enabled. BBUS must have interleaving enabled. Force enable.");
     interleave = true;
   } else if (kind == "ERAM" && param->bk_family == FBGEN_BK_FAMILY_FORMAT_BRASKEL) {
-    if (interleave) warning("Interleaving is enabled. Temporarily force ERAM interleaving disabled.");
+    if (interleave) warn("Interleaving is enabled. Temporarily force ERAM interleaving disabled.");
     interleave = false;
   } else if (kind == "CRAM" && (param->bk_2d_compression & 1) != 0) {
     if (!interleave) {
-      warning("Interleaving is not enabled. CRAM/ERAM(test-mode)/CRAM_HIP must have interleaving enabled in 2d "
+      warn("Interleaving is not enabled. CRAM/ERAM(test-mode)/CRAM_HIP must have interleaving enabled in 2d "
               "compression. Force enable.");
     }
     interleave = true;
@@ -321,21 +312,21 @@ bool VELMAR_FAMILY_VAR1::group_settings_change(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DA
   if (check_data_settings_change(data, settings, old_setting, new_setting, no_groups)) {
     VELMAR_CHECK(old_setting != new_setting, "old_setting != new_setting");
     if (!no_groups) {
-      warning("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data", old_setting.c_str(),
+      warn("Setting will be changed from \"%s\" to \"%s\" onwards, flush out existing data", old_setting.c_str(),
               new_setting.c_str());
       return true;
     }
-    warning("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
+    warn("Overwrite had been changed setting from \"%s\" to \"%s\" onwards", old_setting.c_str(),
             new_setting.c_str());
   }
   const bool was_on = m_generator->get_mgr_param()->bk_cnoc_test_mode != 0;
   if (check_cnoc4_change(data->attribute.cnoc4, no_groups)) {
     if (!no_groups) {
-      warning("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data", was_on ? "ON" : "OFF",
+      warn("CNOC4 setting will be changed from \"%s\" to \"%s\", flush out existing data", was_on ? "ON" : "OFF",
               was_on ? "OFF" : "ON");
       return true;
     }
-    warning("CNOC4 setting had been changed from \"%s\" to \"%s\"", was_on ? "ON" : "OFF", was_on ? "OFF" : "ON");
+    warn("CNOC4 setting had been changed from \"%s\" to \"%s\"", was_on ? "ON" : "OFF", was_on ? "OFF" : "ON");
   }
   return false;
 }
@@ -366,7 +357,7 @@ bool VELMAR_FAMILY_VAR1::setup_sector_group(ZUL_COMMON_XML_FBGEN_ASSEMBLER_DATA*
     VELMAR_CHECK_F(!is_one_of(section, {"IO", "CORE", "HPIO", "DCIO", "HPS", "TEST"}) && !groups.empty(),
                    "Duplication definition of sector %s for %s data", duplication_text(m_cnt_name, info).c_str(),
                    kind_name.c_str());
-    warning("%s had been duplicated, flushing out existing %s data", duplication_text(m_cnt_name, info).c_str(),
+    warn("%s had been duplicated, flushing out existing %s data", duplication_text(m_cnt_name, info).c_str(),
             kind_name.c_str());
     return false;
   }

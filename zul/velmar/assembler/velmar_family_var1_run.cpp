@@ -7,22 +7,14 @@
 
 #include "velmar/core/velmar_common.h"
 #include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1_detail.h"
 #include "wux_fio.h"
 #include "zul_common.h"
 #include "zul_common_xml.h"
 
 namespace {
 
-template <class... Args>
-void info(uint32_t depth, const char* format, Args... args) {
-  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
-  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
-  if constexpr (sizeof...(Args) == 0) {
-    record_message(nullptr, 0, depth, "%s", format);
-  } else {
-    record_message(nullptr, 0, depth, format, args...);
-  }
-}
+using velmar::assembler_detail::info;
 
 const char kDesignFilePrefix[] = "VELMAR_XML_DESIGN_FILE=";
 

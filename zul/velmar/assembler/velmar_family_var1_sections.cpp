@@ -16,6 +16,7 @@
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_firmware.h"
 #include "velmar/assembler/velmar_family_var1.h"
+#include "velmar/assembler/velmar_family_var1_detail.h"
 #include "velmar/assembler/velmar_section_records.h"
 #include "velmar/description/velmar_xml_elements.h"
 #include "wux_mem.h"
@@ -32,29 +33,9 @@ std::atomic<uint32_t> g_golden_folder_counter{0};
 const uint32_t kMaxRoutePerBlock = 192;
 const uint32_t kRouteAlignment = 16;
 
-// Information of a stand-alone run, at a depth below the current offset.
-template <class... Args>
-void info(uint32_t depth, const char* format, Args... args) {
-  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
-  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
-  if constexpr (sizeof...(Args) == 0) {
-    record_message(nullptr, 0, depth, "%s", format);
-  } else {
-    record_message(nullptr, 0, depth, format, args...);
-  }
-}
+using velmar::assembler_detail::info;
 
-// Warnings (kind 1, 5 in unit-test mode) of a stand-alone run.
-template <class... Args>
-void warn(const char* format, Args... args) {
-  if (!VELMAR_SETTING_MGR::is_standalone_exe()) return;
-  // Without values the text is passed as a value, not as a format (clang warns of a format that is no literal).
-  if constexpr (sizeof...(Args) == 0) {
-    record_message(nullptr, 1, 0, "%s", format);
-  } else {
-    record_message(nullptr, 1, 0, format, args...);
-  }
-}
+using velmar::assembler_detail::warn;
 
 bool is_one_pass_section(const std::string& kind) {
   return kind == "IO" || kind == "HPIO" || kind == "DCIO" || kind == "CORE";

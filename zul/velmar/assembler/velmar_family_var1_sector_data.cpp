@@ -14,7 +14,7 @@
 #include "velmar/core/velmar_common.h"
 #include "velmar/bitstream/velmar_common_code.h"
 #include "velmar/assembler/velmar_family_var1.h"
-#include "velmar/assembler/velmar_family_var1_data_detail.h"
+#include "velmar/assembler/velmar_family_var1_detail.h"
 #include "velmar/core/velmar_owner.h"
 #include "velmar/image/velmar_sof_reader.h"
 #include "velmar/description/velmar_xml_elements.h"
@@ -26,9 +26,9 @@
 
 namespace {
 
-using velmar::data_detail::debug_line;
-using velmar::data_detail::is_one_of;
-using velmar::data_detail::kS4Modes;
+using velmar::assembler_detail::debug_line;
+using velmar::assembler_detail::is_one_of;
+using velmar::assembler_detail::kS4Modes;
 
 bool is_mmbus_related_data_name(const std::string& name) {
   return is_one_of(name, {"HIP_MMBUS", "EHIP_MMBUS", "MMBUS2", "AIBAUX_REFCLK"});
