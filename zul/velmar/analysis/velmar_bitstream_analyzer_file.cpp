@@ -270,7 +270,9 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
   VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   info(false, 0, "%s", "");
 
-  // The dump is of the copy's bytes, analysed again as they are written.
+  // The dump is of the copy's bytes, analysed again as they are written; a
+  // bitstream's were found sound just above, so their digests are not
+  // computed a second time.
   if (!quiet) {
     info(false, 0, "Input file   : %s", output.c_str());
     info(false, 0, "   File size : %d KBYTE(s)", static_cast<int>(image.size() / 1024));
@@ -279,7 +281,7 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
   }
   {
     VELMAR_BITSTREAM_ANALYZER analyzer(image.data(), static_cast<uint32_t>(image.size()), family, thread_count,
-                                       !firmware, false, true, quiet, false);
+                                       !firmware, false, true, quiet, false, nullptr, true, !firmware);
     analyzer.get_bitstream(blocks.list, true);
     hash = analyzer.get_hash();
   }
