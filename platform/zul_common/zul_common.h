@@ -21,10 +21,9 @@ struct THR_THREAD_STRUCT;
 // indented by two blanks per level. Errors go to standard error, the rest to
 // standard output, unless a capture list is installed (tests), which then
 // receives every message instead. A program that keeps its standard output
-// for its answers sends every line to standard error (set_log_to_stderr),
-// and may hold back information and debug lines (set_quiet). A host that
-// shows the log its own way installs a sink instead, which receives every
-// line that would be written.
+// for its answers sends every line to standard error (set_log_to_stderr); a
+// host that shows the log its own way (which lines, how often) installs a
+// sink instead, which receives every line that would be written.
 struct ZUL_COMMON_MSG_RECORD {
   uint32_t kind;
   uint32_t indentation;
@@ -43,19 +42,17 @@ class WUX_EXPORT ZUL_COMMON_MSG {
   static std::string format_line(uint32_t kind, uint32_t indentation, const std::string& text);
   // A line the library writes to the console as it stands: no prefix, never
   // into the capture list, on standard output unless the log goes to
-  // standard error. `kind` says how it counts for set_quiet and the warning
-  // count (0 information, 1 warning, 3 error).
+  // standard error. `kind` says what it is to a sink and how it counts for
+  // the warning count (0 information, 1 warning, 3 error).
   static void print_plain(uint32_t kind, const std::string& line);
   // Every printed line to standard error (on), or errors only (off, the default).
   static void set_log_to_stderr(bool on);
-  // Information and debug lines are not printed (warnings and errors are).
-  static void set_quiet(bool on);
   // Receives a line as it would be written (prefix and indentation included,
   // no line end) with its kind.
   using sink = void (*)(uint32_t kind, const std::string& line);
   // Installs (or with null removes) the sink: every line that would be
   // written (messages that no capture list takes, and console lines) goes to
-  // it instead, whatever set_quiet and set_log_to_stderr say; the warning
+  // it instead, whatever set_log_to_stderr says; the warning
   // count still counts them. Lines reach it one at a time, in the order they
   // were printed, from whichever thread printed them (never two at once; a
   // sink must not print through these calls). Returns the previous sink.

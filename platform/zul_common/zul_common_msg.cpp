@@ -21,7 +21,6 @@ namespace {
 std::mutex g_msg_mutex;
 std::vector<ZUL_COMMON_MSG_RECORD>* g_capture = nullptr;
 std::atomic<bool> g_log_to_stderr{false};
-std::atomic<bool> g_quiet{false};
 std::atomic<uint64_t> g_warnings{0};
 ZUL_COMMON_MSG::sink g_sink = nullptr;  // guarded by g_msg_mutex
 
@@ -37,7 +36,6 @@ void write_line(uint32_t kind, const std::string& line, FILE* out) {
     g_sink(kind, line);
     return;
   }
-  if (g_quiet && !is_warning(kind) && !is_error(kind)) return;
   if (g_log_to_stderr) out = stderr;
   const std::string whole = line + '\n';
   std::fwrite(whole.data(), 1, whole.size(), out);
@@ -86,7 +84,6 @@ void ZUL_COMMON_MSG::print_plain(uint32_t kind, const std::string& line) {
 
 void ZUL_COMMON_MSG::set_log_to_stderr(bool on) { g_log_to_stderr = on; }
 
-void ZUL_COMMON_MSG::set_quiet(bool on) { g_quiet = on; }
 
 uint64_t ZUL_COMMON_MSG::get_warning_count() { return g_warnings; }
 

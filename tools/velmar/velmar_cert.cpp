@@ -115,8 +115,7 @@ int ccert_make(const std::vector<std::string>& args) {
   if (auto code = check_key_file(zky, ".zky", kZkyMaxSize, "key chain")) return *code;
   if (auto code = check_key_file(pem, ".pem", kLongestPem, "signing key")) return *code;
   if (auto code = check_input(kCcert, content_file, kLongestContent, "content file")) return *code;
-  const bool to_standard_output = output == "-";
-  if (!to_standard_output) {
+  if (output != "-") {
     if (auto code = check_output(kCcert, output,
                                  {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
       return *code;
@@ -150,9 +149,7 @@ int ccert_make(const std::vector<std::string>& args) {
   }
   reason = write_output(output, cert.get(), size);
   if (!reason.empty()) return refuse(kCcert, reason);
-  // With the certificate on standard output, the line that says so goes to the log.
-  std::fprintf(to_standard_output ? stderr : answers(), "velmar ccert: wrote %s (%u bytes)\n",
-               to_standard_output ? "standard output" : output.c_str(), size);
+  std::fprintf(summary_stream(output), "velmar ccert: wrote %s (%u bytes)\n", output_name(output).c_str(), size);
   return kDone;
 }
 

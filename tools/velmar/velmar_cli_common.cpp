@@ -436,6 +436,13 @@ std::string write_output(const std::string& path, const uint8_t* data, size_t si
   return fio_write_file_atomically(path, data, size);
 }
 
+FILE* summary_stream(const std::string& output) {
+  finish_log();
+  return output == "-" ? stderr : answers();
+}
+
+std::string output_name(const std::string& output) { return output == "-" ? "standard output" : output; }
+
 // ----- secrets ------------------------------------------------------------------------
 
 secret::~secret() { wipe(); }

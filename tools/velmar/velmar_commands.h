@@ -223,6 +223,11 @@ std::optional<int> read_input(const command& c, const std::string& path, uint64_
 // old file and names the reason), or "-" for standard output. Empty, else
 // the reason.
 std::string write_output(const std::string& path, const uint8_t* data, size_t size);
+// Where a command's closing "wrote ..." line goes, and the name it gives the
+// output: with "-o -" the data own standard output, so the line goes to the
+// log ("standard output"), after the counts of the repeated warnings.
+FILE* summary_stream(const std::string& output);
+std::string output_name(const std::string& output);
 
 // ----- secrets --------------------------------------------------------------------
 // Bytes of a password or a key text, wiped when they are dropped or grow.

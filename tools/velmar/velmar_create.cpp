@@ -244,8 +244,7 @@ int run_create(const std::vector<std::string>& args) {
   if (auto code = set_up_encryption(line, encrypt, key_select, update_ratio)) return *code;
   if (auto code = check_input(kCreate, input, zul_pof::kMaxImageSize, "design image")) return *code;
   if (output.empty()) output = ZUL_COMMON::change_extension(input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
-  const bool to_standard_output = output == "-";
-  if (!to_standard_output) {
+  if (output != "-") {
     if (auto code = check_output(kCreate, output, {{"input", input}})) return *code;
   }
 
@@ -273,10 +272,8 @@ int run_create(const std::vector<std::string>& args) {
 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();  // those of this run: one run per process
-  finish_log();  // the summary stays the last line
-  std::fprintf(to_standard_output ? stderr : answers(),
-               "velmar create: wrote %s: %u section%s, %llu bytes, %llu warning%s, %.1f s\n",
-               to_standard_output ? "standard output" : output.c_str(), sections, sections == 1 ? "" : "s",
+  std::fprintf(summary_stream(output), "velmar create: wrote %s: %u section%s, %llu bytes, %llu warning%s, %.1f s\n",
+               output_name(output).c_str(), sections, sections == 1 ? "" : "s",
                static_cast<unsigned long long>(total), static_cast<unsigned long long>(warnings),
                warnings == 1 ? "" : "s", seconds);
   return kDone;

@@ -105,9 +105,8 @@ int run_dump(const std::vector<std::string>& args) {
   } catch (const std::runtime_error& e) {
     return refuse(kDump, input + " cannot be dumped: " + e.what());
   }
-  // With the dump on standard output, the line that says so goes to the log.
-  std::fprintf(to_standard_output ? stderr : answers(), "velmar dump: wrote %s (%zu blocks of %s)\n",
-               to_standard_output ? "standard output" : output.c_str(), bytes.size() / 4096, input.c_str());
+  std::fprintf(summary_stream(output), "velmar dump: wrote %s (%zu blocks of %s)\n", output_name(output).c_str(),
+               bytes.size() / 4096, input.c_str());
   return kDone;
 }
 

@@ -288,9 +288,8 @@ int run(const command& c, const std::vector<std::string>& args, bool encrypting)
   if (!reason.empty()) return refuse(c, name + ": " + reason + "; nothing was written");
   reason = write_output(output, result.data(), result.size());
   if (!reason.empty()) return refuse(c, reason);
-  finish_log();  // the summary stays the last line
-  std::fprintf(output == "-" ? stderr : answers(), "velmar %s: wrote %s (%zu bytes, %s of %s)\n", c.name,
-               output == "-" ? "standard output" : output.c_str(), result.size(),
+  std::fprintf(summary_stream(output), "velmar %s: wrote %s (%zu bytes, %s of %s)\n", c.name,
+               output_name(output).c_str(), result.size(),
                encrypting ? "encrypted form" : "plain form", name.c_str());
   return kDone;
 }

@@ -291,16 +291,15 @@ TEST_F(ZulCommonData, PrintedLinesAndNotifications) {
 }
 
 // A program that keeps standard output for its answers sends every printed
-// line to standard error; quiet holds back information and debug lines; the
-// console lines of the library follow the same switches and are never captured.
-TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardErrorAndBeQuiet) {
+// line to standard error; the console lines of the library follow the same
+// switch and are never captured.
+TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardError) {
   auto* capture = ZUL_COMMON_MSG::set_capture(nullptr);  // print for real in this test
   const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();
   struct restore {
     std::vector<ZUL_COMMON_MSG_RECORD>* capture;
     ~restore() {
       ZUL_COMMON_MSG::set_log_to_stderr(false);
-      ZUL_COMMON_MSG::set_quiet(false);
       ZUL_COMMON_MSG::set_capture(capture);
     }
   } back{capture};
@@ -321,21 +320,11 @@ TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardErrorAndBeQuiet) {
   ZUL_COMMON_MSG::print_plain(1, "Critical Warning: plain");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info:   info\nWarning: warning\nCritical Warning: plain\n");
-
-  ZUL_COMMON_MSG::set_quiet(true);
-  testing::internal::CaptureStderr();
-  ZUL_COMMON_MSG::print_msg(0, 0, "info");
-  ZUL_COMMON_MSG::print_msg(2, 0, "debug");
-  ZUL_COMMON_MSG::print_plain(0, "plain");
-  ZUL_COMMON_MSG::print_msg(5, 0, "warning");
-  ZUL_COMMON_MSG::print_msg(7, 0, "error");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: warning\nError: error\n");
-  EXPECT_EQ(ZUL_COMMON_MSG::get_warning_count() - warnings, 3u);
+  EXPECT_EQ(ZUL_COMMON_MSG::get_warning_count() - warnings, 2u);
 
   // Console lines are never captured, so a host's console keeps them.
   std::vector<ZUL_COMMON_MSG_RECORD> records;
   ZUL_COMMON_MSG::set_capture(&records);
-  ZUL_COMMON_MSG::set_quiet(false);
   testing::internal::CaptureStderr();
   ZUL_COMMON_MSG::print_plain(0, "console");
   ZUL_COMMON_MSG::print_msg(0, 0, "captured");
@@ -345,7 +334,7 @@ TEST_F(ZulCommonData, PrintedLinesCanAllGoToStandardErrorAndBeQuiet) {
 }
 
 // A host's sink receives every line that would be written, with its kind,
-// whatever the quiet and standard-error switches say; a capture list still
+// whatever the standard-error switch says; a capture list still
 // takes the messages first, and the warnings are counted either way.
 namespace {
 std::vector<std::pair<uint32_t, std::string>> g_sunk;
@@ -358,14 +347,14 @@ TEST_F(ZulCommonData, ASinkReceivesEveryLineWithItsKind) {
     std::vector<ZUL_COMMON_MSG_RECORD>* capture;
     ~restore() {
       ZUL_COMMON_MSG::set_sink(nullptr);
-      ZUL_COMMON_MSG::set_quiet(false);
+      ZUL_COMMON_MSG::set_log_to_stderr(false);
       ZUL_COMMON_MSG::set_capture(capture);
     }
   } back{capture};
   g_sunk.clear();
   const uint64_t warnings = ZUL_COMMON_MSG::get_warning_count();
   EXPECT_EQ(ZUL_COMMON_MSG::set_sink(&sink_line), nullptr);
-  ZUL_COMMON_MSG::set_quiet(true);
+  ZUL_COMMON_MSG::set_log_to_stderr(true);
 
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
