@@ -1,10 +1,12 @@
 // Test support: one whole bitstream run through the interface, as a host
 // makes it: the design image opened with a reader handle, the bitstream
-// created from it, the handle freed. The caller frees the records' arrays.
+// created from it, the handle freed. The caller frees the records' arrays
+// (or takes the bitstream's bytes, the records' blocks back to back).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,16 @@ inline std::vector<VELMAR_DATA> create_bitstream_records(const std::string& imag
       true, 0, 0, condition, nullptr, reader, threads, msgs);
   VELMAR_MGR::delete_sof_reader_ptr(reader);
   return records;
+}
+
+inline std::vector<uint8_t> create_bitstream_bytes(const std::string& image, const std::string& condition,
+                                                   int threads) {
+  std::vector<uint8_t> bytes;
+  for (VELMAR_DATA& record : create_bitstream_records(image, condition, threads)) {
+    bytes.insert(bytes.end(), record.data, record.data + record.size);
+    delete[] record.data;
+  }
+  return bytes;
 }
 
 }  // namespace velmar_test

@@ -61,14 +61,8 @@ class BitstreamEncryption : public velmar_test::VelmarTest {
   // The bundled bk4 design's plain bitstream (with data-info blocks when asked).
   Bytes plain_bk4(bool data_info_blocks = false) {
     if (data_info_blocks) cfg_set_value("INI_BOOLEAN_9", "ON");
-    std::vector<VELMAR_DATA> records =
-        velmar_test::create_bitstream_records(velmar_test::bundled_root() + "/samples/bk4.sof", "FULL", 2);
+    Bytes out = velmar_test::create_bitstream_bytes(velmar_test::bundled_root() + "/samples/bk4.sof", "FULL", 2);
     cfg_remove_value("INI_BOOLEAN_9");
-    Bytes out;
-    for (VELMAR_DATA& record : records) {
-      out.insert(out.end(), record.data, record.data + record.size);
-      delete[] record.data;
-    }
     return out;
   }
   std::string zek(const std::string& name, uint32_t size = 176, uint8_t root_key_start = 0x80) {
@@ -416,14 +410,9 @@ Bytes made_bitstream(const std::string& image, int64_t update_ratio = -1) {
     cfg_set_value("VELMAR_ENCRYPTION", "ON");
     cfg_set_value("VELMAR_ENCRYPTION_UPDATE_RATIO", std::to_string(update_ratio));
   }
-  std::vector<VELMAR_DATA> records = velmar_test::create_bitstream_records(image, "FULL", 2);
+  Bytes out = velmar_test::create_bitstream_bytes(image, "FULL", 2);
   cfg_remove_value("VELMAR_ENCRYPTION");
   cfg_remove_value("VELMAR_ENCRYPTION_UPDATE_RATIO");
-  Bytes out;
-  for (VELMAR_DATA& record : records) {
-    out.insert(out.end(), record.data, record.data + record.size);
-    delete[] record.data;
-  }
   return out;
 }
 
