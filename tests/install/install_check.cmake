@@ -152,15 +152,16 @@ if(NOT code EQUAL 0 OR NOT EXISTS "${WORK}/bk4.rbf")
   message(FATAL_ERROR "installed program on the bundled installation: ${code}\n${out}\n${err}")
 endif()
 run("installed program check" ${no_home} "${prefix}/bin/velmar" check "${WORK}/bk4.rbf")
-# Without the installation's velmar.ini nothing names a root: a clear error
-# naming the folder it looked in, not a run on a half installation.
+# Without the installation's velmar.ini nothing names a root: a usage error
+# naming the folder it looked in, before any work, not a run on a half
+# installation.
 file(RENAME "${prefix}/share/velmar/velmar.ini" "${WORK}/velmar.ini")
 execute_process(COMMAND ${no_home} "${prefix}/bin/velmar" -q create "${prefix}/share/velmar/samples/bk4.sof"
                         -o "${WORK}/none.rbf"
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 file(RENAME "${WORK}/velmar.ini" "${prefix}/share/velmar/velmar.ini")
 string(REGEX REPLACE "([][.+*?^$()|\\])" "\\\\\\1" data_pattern "${prefix}/share/velmar")
-if(NOT code EQUAL 1 OR NOT err MATCHES "No installation root: VELMAR_HOME is not set and ${data_pattern} holds no velmar.ini"
+if(NOT code EQUAL 2 OR NOT err MATCHES "No installation root: VELMAR_HOME is not set and ${data_pattern} holds no velmar.ini"
    OR EXISTS "${WORK}/none.rbf")
   message(FATAL_ERROR "installed program without its installation: ${code}\n${out}\n${err}")
 endif()

@@ -3,7 +3,7 @@
 // it printed. Standard input is /dev/null, or a pipe on which the test answers
 // the program's prompts (printed on standard error, where the program keeps
 // its log); the child may run in a session of its own (no controlling
-// terminal) and with environment variables of its own. A program that has
+// terminal), in a folder and with environment variables of its own. A program that has
 // not ended after the time given is stopped, so that a hang fails the test
 // instead of holding it.
 #pragma once
@@ -40,6 +40,7 @@ struct options {
   bool new_session = false;              // detached from any terminal
   std::vector<std::string> environment;  // "NAME=VALUE", replacing ours in the child
   int timeout_seconds = 600;             // then the program is stopped (code -1)
+  std::string working_directory;         // the child's current folder; empty: ours
 };
 
 // Our environment with each "NAME=VALUE" of `extra` set over it.
@@ -73,6 +74,9 @@ inline outcome run(const std::string& program, const std::vector<std::string>& a
   for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
     if (fd >= 0) posix_spawn_file_actions_addclose(&actions, fd);
   }
+  // A relative name the program writes (say a file named "-") lands in the
+  // test's own folder, not in the build tree.
+  if (!how.working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, how.working_directory.c_str());
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   if (how.new_session) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);

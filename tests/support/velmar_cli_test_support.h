@@ -1,6 +1,7 @@
 // velmar_cli_test_support: the fixture of the stand-alone program's table
 // tests: runs the program (or a shell line around it) with the bundled
-// installation, no terminal and stdin from /dev/null, and makes the bundled
+// installation, no terminal, stdin from /dev/null and its temporary folder
+// as the current one, and makes the bundled
 // samples' bitstreams and the awkward inputs (a folder, a FIFO, a sparse
 // 5 GB file) the refusal tables need. The test target defines
 // VELMAR_PROGRAM and VELMAR_SOURCE_DATA_DIR.
@@ -42,6 +43,7 @@ class VelmarCliTest : public velmar_test::VelmarTest {
   run_result run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) const {
     program_runner::options how;
     how.new_session = true;
+    how.working_directory = temp_dir();
     how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR};
     how.environment.insert(how.environment.end(), environment.begin(), environment.end());
     return program_runner::run(VELMAR_PROGRAM, args, how);
@@ -50,6 +52,7 @@ class VelmarCliTest : public velmar_test::VelmarTest {
   run_result shell(const std::string& line) const {
     program_runner::options how;
     how.new_session = true;
+    how.working_directory = temp_dir();
     how.environment = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR, "VELMAR=" VELMAR_PROGRAM};
     return program_runner::run("/bin/sh", {"-c", line}, how);
   }

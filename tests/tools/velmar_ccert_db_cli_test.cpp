@@ -13,6 +13,7 @@
 
 #include "ccert_test_support.h"
 #include "program_runner_test_support.h"
+#include "terminal_runner_test_support.h"
 #include "velmar_test_support.h"
 #include "zul_common.h"
 
@@ -108,7 +109,7 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8", "-v"}, operator_named("first.last"));
   EXPECT_EQ(deleted.code, 0) << deleted.out << deleted.err;
   EXPECT_NE(deleted.err.find("Successfully delete cert"), std::string::npos) << deleted.err;
-  Outcome gone = velmar({"ccert-db", "read", "A1A2A3A4A5A6A7A8"});
+  Outcome gone = velmar({"ccert-db", "read", "A1A2A3A4A5A6A7A8", "-o", output});
   EXPECT_EQ(gone.code, 1);
   EXPECT_NE(gone.err.find("Cert not found"), std::string::npos) << gone.err;
 }
@@ -124,6 +125,8 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
       {{"ccert-db"}, 2, "needs add, delete, read or list"},
       {{"ccert-db", "drop"}, 2, "unknown action \"drop\""},
       {{"ccert-db", "read"}, 2, "read needs one UID"},
+      {{"ccert-db", "read", "A1A2A3A4A5A6A7A8"}, 2, "read needs -o FILE (or -o - for standard output)"},
+      {{"ccert-db", "read", "A1A2A3A4A5A6A7A8", "-o", ""}, 2, "-o needs a file name, got an empty text"},
       {{"ccert-db", "list", "-o", "x"}, 2, "-o belongs to delete and read"},
       {{"ccert-db", "list", "x"}, 2, "list takes no operand"},
       {{"ccert-db", "read", "A1A2A3A4A5A6A7A'"}, 2, "is not a UID of 16 hexadecimal digits"},
@@ -142,6 +145,22 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
   Outcome help = run_program({"ccert-db", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: velmar ccert-db add CERT.ccert", 0), 0u);
+}
+
+// Ctrl-C at the one-time password, asked on a terminal: the program ends by
+// the interrupt, stores nothing, and the terminal's echo is back on.
+TEST_F(CcertDbCli, AnInterruptAtThePasswordGivesTheTerminalBack) {
+  const std::vector<uint8_t> cert = ccert_test::make(1, ccert_test::engineering_content(0x100, 1, 0x5C), pem);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  std::vector<std::string> args = settings;
+  args.insert(args.end(), {"ccert-db", "add", file});
+  const terminal_runner::outcome r =
+      terminal_runner::run(VELMAR_PROGRAM, args, {}, temp_dir() + "log.txt", "first.last\n", {"\x03", 0});
+  EXPECT_TRUE(r.asked) << read_text(temp_dir() + "log.txt");
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << r.status;
+  EXPECT_TRUE(r.echo_afterwards);
+  Outcome list = velmar({"ccert-db", "list"});
+  EXPECT_EQ(list.out.find("A1A2A3A4A5A6A7A8"), std::string::npos) << list.out;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace velmar_tool {
 const char* const kCcertDbUsage =
     "Usage: velmar ccert-db add CERT.ccert\n"
     "       velmar ccert-db delete UID [-o OUTPUT]\n"
-    "       velmar ccert-db read UID [-o OUTPUT]\n"
+    "       velmar ccert-db read UID -o OUTPUT\n"
     "       velmar ccert-db list\n"
     "\n"
     "The engineering compact-certificate database of the installation, one\n"
@@ -119,7 +119,7 @@ int run_ccert_db(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   std::string output;
   command_line line(kCcertDb, args);
-  line.text("-o, --output", "a file name", output)
+  line.path("-o, --output", "a file name", output)
       .operands(0, 2, "an action (add, delete, read or list) and its operand", words);
   if (auto code = line.parse()) return *code;
   if (words.empty()) return usage(kCcertDb, "needs add, delete, read or list");
@@ -143,7 +143,11 @@ int run_ccert_db(const std::vector<std::string>& args) {
   if (to_standard_output && action == "delete") {
     return usage(kCcertDb, "delete takes no -o -: the certificate is kept in a file before it is deleted");
   }
-  if (line.given("-o") && !to_standard_output) {
+  // A read that writes nowhere would do nothing and say nothing.
+  if (action == "read" && !line.given("-o")) {
+    return usage(kCcertDb, "read needs -o FILE (or -o - for standard output)");
+  }
+  if (line.given("-o")) {
     if (auto code = check_output(kCcertDb, output, {})) return *code;
   }
   // The library's own checks end in internal errors; a command line deserves a plain refusal.

@@ -102,10 +102,10 @@ int ccert_make(const std::vector<std::string>& args) {
   std::string content_file, output, zky, pem;
   uint32_t first = 0, second = 0;
   command_line line(kCcert, args);
-  line.text("--content", "a file", content_file)
-      .text("-o, --output", "a file name", output)
-      .text("--zky", "a file", zky)
-      .text("--pem", "a file", pem)
+  line.path("--content", "a file", content_file)
+      .path("-o, --output", "a file name", output)
+      .path("--zky", "a file", zky)
+      .path("--pem", "a file", pem)
       .number("--first", 0xFFFFFFFF, first)
       .number("--second", 0xFFFFFFFF, second);
   if (auto code = line.parse()) return *code;
@@ -115,11 +115,9 @@ int ccert_make(const std::vector<std::string>& args) {
   if (auto code = check_key_file(zky, ".zky", kZkyMaxSize, "key chain")) return *code;
   if (auto code = check_key_file(pem, ".pem", kLongestPem, "signing key")) return *code;
   if (auto code = check_input(kCcert, content_file, kLongestContent, "content file")) return *code;
-  if (output != "-") {
-    if (auto code = check_output(kCcert, output,
-                                 {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
-      return *code;
-    }
+  if (auto code = check_output(kCcert, output,
+                               {{"content file", content_file}, {"key chain", zky}, {"signing key", pem}})) {
+    return *code;
   }
   std::vector<uint8_t> content;
   std::string reason = FIO_FILE_SYSTEM::read_file(content_file, kLongestContent, "content file", content);
@@ -182,7 +180,7 @@ int run_cert(const std::vector<std::string>& args) {
   std::vector<std::string> device_id_texts;
   bool public_flag = false;
   command_line line(kCert, args);
-  line.text("-o, --output", "a file name", output)
+  line.path("-o, --output", "a file name", output)
       .text("--uid", "16 hexadecimal digits", uid_text)
       .text("--challenge", "96 hexadecimal digits", challenge_text)
       .texts("--device-id", "64 hexadecimal digits", device_id_texts)

@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +24,7 @@
 #include "velmar_commands.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
+#include "wux_gen.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 
@@ -156,6 +157,11 @@ command_line& command_line::text(const char* names, const char* what, std::strin
   return *this;
 }
 
+command_line& command_line::path(const char* names, const char* what, std::string& out) {
+  m_options.push_back({split_names(names), kind::path, what, &out, 0});
+  return *this;
+}
+
 command_line& command_line::number(const char* names, uint32_t max, uint32_t& out) {
   m_options.push_back({split_names(names), kind::number, "", &out, max});
   return *this;
@@ -193,7 +199,9 @@ std::string command_line::nearest(const std::string& name) const {
 }
 
 std::optional<int> command_line::take(const option& o, const std::string& name, const std::string& value) {
-  if (o.type == kind::text) {
+  if (o.type == kind::text || o.type == kind::path) {
+    // An empty file name names no file (and must not fall back to a default).
+    if (o.type == kind::path && value.empty()) return usage(m_command, name + " needs " + o.what + ", got an empty text");
     *static_cast<std::string*>(o.out) = value;
     return std::nullopt;
   }
@@ -264,6 +272,10 @@ std::optional<int> command_line::parse() {
   // line of its own, before any work.
   const std::string settings = cfg_settings_file_error();
   if (!settings.empty()) return cannot_use(m_command, settings);
+  // So is an installation that is not there (VELMAR_HOME naming a missing
+  // or empty folder): one line, not the first failure of the work.
+  const std::string installation = gen_installation_error();
+  if (!installation.empty()) return cannot_use(m_command, installation);
   return std::nullopt;
 }
 
@@ -297,9 +309,26 @@ bool g_verbose_given = false;
 struct shown_warning {
   std::string line;
   uint64_t more = 0;
+  bool varied = false;  // a repeat differed in its numbers
 };
 std::vector<shown_warning> g_warnings;
 std::unordered_map<std::string, size_t> g_warning_index;
+
+// A warning's text with each run of digits as one '#': texts that differ
+// only in numbers (a table's index, a location) count as one.
+std::string warning_key(const std::string& line) {
+  std::string key;
+  key.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (!digit) {
+      key += line[i];
+    } else if (i == 0 || line[i - 1] < '0' || line[i - 1] > '9') {
+      key += '#';
+    }
+  }
+  return key;
+}
 
 void write_log_line(const std::string& line) {
   // One write per line: lines of processes sharing the stream stay whole.
@@ -314,12 +343,14 @@ void log_line(uint32_t kind, const std::string& line) {
   std::lock_guard<std::mutex> lock(g_log_mutex);
   if (error || g_log_level >= log_level::verbose) return write_log_line(line);
   if (!warning || g_log_level == log_level::quiet) return;
-  const auto [at, first] = g_warning_index.try_emplace(line, g_warnings.size());
+  const auto [at, first] = g_warning_index.try_emplace(warning_key(line), g_warnings.size());
   if (first) {
     g_warnings.push_back({line, 0});
     write_log_line(line);
   } else {
-    ++g_warnings[at->second].more;
+    shown_warning& w = g_warnings[at->second];
+    ++w.more;
+    w.varied = w.varied || line != w.line;
   }
 }
 
@@ -365,11 +396,34 @@ log_level get_log_level() {
 
 void start_log() { ZUL_COMMON_MSG::set_sink(&log_line); }
 
+namespace {
+
+// How the closing count names a warning: its text, or, when the repeats
+// differed in their numbers, its words before the first number, so that
+// the count does not name one of them (say a table) as if it were all.
+std::string counted_text(const shown_warning& w) {
+  if (!w.varied) return w.line;
+  size_t words = 0;
+  for (size_t start = 0; start < w.line.size();) {
+    size_t end = w.line.find(' ', start);
+    if (end == std::string::npos) end = w.line.size();
+    if (w.line.find_first_of("0123456789", start) < end) break;
+    ++words;
+    start = end + 1;
+  }
+  if (words < 3) return warning_key(w.line);  // "Warning:" and a word tell too little
+  size_t cut = 0;
+  for (size_t i = 0; i < words; ++i) cut = w.line.find(' ', cut) + 1;
+  return w.line.substr(0, cut - 1);
+}
+
+}  // namespace
+
 void finish_log() {
   std::lock_guard<std::mutex> lock(g_log_mutex);
   for (shown_warning& w : g_warnings) {
     if (w.more == 0) continue;
-    write_log_line(w.line + " ... and " + std::to_string(w.more) + " more like this");
+    write_log_line(counted_text(w) + " ... and " + std::to_string(w.more) + " more like this");
     w.more = 0;
   }
 }
@@ -382,7 +436,16 @@ std::optional<int> check_input(const command& c, const std::string& path, uint64
   return cannot_use(c, error);
 }
 
-std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs) {
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs,
+                                output_kind kind) {
+  if (path == "-") {
+    // As compressors do: binary data would fill the screen with bytes and
+    // escape sequences; a pipe or a file takes it.
+    if (kind == output_kind::binary && ::isatty(::fileno(g_answers)) == 1) {
+      return usage(c, "-o - would write binary data to the terminal; redirect standard output to a file or a pipe");
+    }
+    return std::nullopt;
+  }
   if (path.empty()) return cannot_use(c, "the output file name is empty");
   for (const named_input& input : inputs) {
     if (!input.path.empty() && input.path != "-" && FIO_FILE_SYSTEM::same_file(path, input.path)) {
@@ -403,6 +466,18 @@ std::optional<int> check_output(const command& c, const std::string& path, const
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     return cannot_use(c, "the folder of the output " + quote_text(path) + " cannot be written: " + std::strerror(errno));
+  }
+  // A name the folder cannot hold would fail only at the end of the work.
+  const std::string name = target.filename().string();
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t longest = name_max > 0 ? static_cast<size_t>(name_max) : NAME_MAX;
+  if (name.size() > longest) {
+    return cannot_use(c, "the output name " + quote_text(name) + " has " + std::to_string(name.size()) +
+                             " bytes, more than the " + std::to_string(longest) + " a name in its folder may have");
+  }
+  if (path.size() >= PATH_MAX) {
+    return cannot_use(c, "the output path has " + std::to_string(path.size()) + " bytes, more than the " +
+                             std::to_string(PATH_MAX - 1) + " a path may have");
   }
   return std::nullopt;
 }
@@ -521,23 +596,17 @@ bool read_secret_terminal(const std::string& prompt, secret& out) {
     ::close(fd);
     return false;
   }
-  termios saved{};
-  const bool is_terminal = ::tcgetattr(fd, &saved) == 0;
-  if (is_terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  {
+    const FIO_HIDDEN_INPUT hidden(fd);
+    uint8_t c = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') break;
+      out.push(c);
+    }
+    c = 0;
   }
-  uint8_t c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    out.push(c);
-  }
-  c = 0;
-  if (is_terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
   ::close(fd);
   if (out.size() > 0 && out.data()[out.size() - 1] == '\r') out.pop();
   return true;

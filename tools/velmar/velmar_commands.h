@@ -127,6 +127,8 @@ class command_line {
   // value as the usage error names it ("a file name").
   command_line& flag(const char* names, bool& out);
   command_line& text(const char* names, const char* what, std::string& out);
+  // A text that names a file: an empty one is a usage error.
+  command_line& path(const char* names, const char* what, std::string& out);
   command_line& number(const char* names, uint32_t max, uint32_t& out);
   // An option that may be given more than once; each value is appended.
   command_line& texts(const char* names, const char* what, std::vector<std::string>& out);
@@ -141,7 +143,7 @@ class command_line {
   bool given(const char* name) const;
 
  private:
-  enum class kind { flag, text, texts, number };
+  enum class kind { flag, text, path, texts, number };
   struct option {
     std::vector<std::string> names;
     kind type;
@@ -183,7 +185,8 @@ std::string write_answer_bytes(const void* data, size_t size);
 void handle_ending_signals();
 
 // The log on standard error. quiet (-q): errors only; normal: warnings and
-// errors, each warning text once and, at the end, how many more of it came;
+// errors, each warning text once (texts that differ only in their numbers
+// count as one) and, at the end, how many more of it came;
 // verbose (-v): every line of the library as it comes, Info lines included;
 // detail (-vv, -v -v): its debug detail as well.
 enum class log_level { quiet, normal, verbose, detail };
@@ -211,10 +214,13 @@ struct named_input {
   std::string path;
 };
 // An output: not one of the inputs by identity (another spelling, a
-// symbolic or a hard link: kRefused), not a directory or special file, and
-// in a folder that exists and can be written (kUsage otherwise). Nothing is
-// made for it.
-std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs);
+// symbolic or a hard link: kRefused), not a directory or special file, in a
+// folder that exists and can be written, and with a name that folder can
+// hold (kUsage otherwise). Nothing is made for it. "-" is standard output,
+// refused (kUsage) for binary data when it is a terminal.
+enum class output_kind { binary, text };
+std::optional<int> check_output(const command& c, const std::string& path, const std::vector<named_input>& inputs,
+                                output_kind kind = output_kind::binary);
 // A whole input read within its bound; "-" reads standard input (also
 // bounded). Nothing when read, else kUsage after the reason.
 std::optional<int> read_input(const command& c, const std::string& path, uint64_t max_size, const char* what,

@@ -213,7 +213,7 @@ int run_create(const std::vector<std::string>& args) {
   bool encrypt = false;
   uint32_t key_select = 0, update_ratio = 0;
   command_line line(kCreate, args);
-  line.text("-o, --output", "a file name", output)
+  line.path("-o, --output", "a file name", output)
       .text("--condition", "a condition", condition)
       .number("--threads", 1024, threads)
       .text("--cmf-firmware-source", "a source", cmf_firmware_source)
@@ -244,9 +244,7 @@ int run_create(const std::vector<std::string>& args) {
   if (auto code = set_up_encryption(line, encrypt, key_select, update_ratio)) return *code;
   if (auto code = check_input(kCreate, input, zul_pof::kMaxImageSize, "design image")) return *code;
   if (output.empty()) output = ZUL_COMMON::change_extension(input, kind == 1 ? ".sof" : ".pmsf", ".rbf");
-  if (output != "-") {
-    if (auto code = check_output(kCreate, output, {{"input", input}})) return *code;
-  }
+  if (auto code = check_output(kCreate, output, {{"input", input}})) return *code;
 
   request_state state;
   VELMAR_SOF_DEVICE_INFO info;

@@ -77,10 +77,11 @@ int run_dump(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string output;
   command_line line(kDump, args);
-  line.text("-o, --output", "a file name", output).operands(1, 1, "one bitstream", inputs);
+  line.path("-o, --output", "a file name", output).operands(1, 1, "one bitstream", inputs);
   if (auto code = line.parse()) return *code;
   const std::string& input = inputs.front();
 
+  if (input == "-") return usage(kDump, "reads a bitstream file by its name, not standard input (-)");
   const uint32_t kind = ZUL_COMMON::match_extension(input, {".rbf", ".cmf", ".cert"});
   if (kind == 0) return usage(kDump, "bitstream \"" + input + "\" must end in .rbf, .cmf or .cert");
   if (output.empty()) output = ZUL_COMMON::change_extension(input, ZUL_COMMON::get_extension(input), ".dat");
@@ -89,9 +90,7 @@ int run_dump(const std::vector<std::string>& args) {
     return usage(kDump, "the dump \"" + output + "\" must end in .dat");
   }
   if (auto code = check_input(kDump, input, kMaxBitstreamSize, "bitstream")) return *code;
-  if (!to_standard_output) {
-    if (auto code = check_output(kDump, output, {{"input", input}})) return *code;
-  }
+  if (auto code = check_output(kDump, output, {{"input", input}}, output_kind::text)) return *code;
 
   std::vector<uint8_t> bytes;
   std::string family;
@@ -114,10 +113,11 @@ int run_repair(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string output;
   command_line line(kRepair, args);
-  line.text("-o, --output", "a file name", output).operands(1, 1, "one bitstream", inputs);
+  line.path("-o, --output", "a file name", output).operands(1, 1, "one bitstream", inputs);
   if (auto code = line.parse()) return *code;
   const std::string& input = inputs.front();
 
+  if (input == "-") return usage(kRepair, "reads a bitstream file by its name, not standard input (-)");
   if (ZUL_COMMON::match_extension(input, {".rbf"}) == 0) return usage(kRepair, "bitstream \"" + input + "\" must end in .rbf");
   if (output.empty()) return usage(kRepair, "needs -o OUTPUT.rbf");
   if (output == "-") return usage(kRepair, "-o - is not taken: a repair writes two files, the copy and its dump");

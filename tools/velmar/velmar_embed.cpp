@@ -55,7 +55,7 @@ int run_embed(const std::vector<std::string>& args) {
   std::string cmf_firmware_source;
   uint32_t threads = 0;
   command_line line(kEmbed, args);
-  line.text("--bootloader", "a file name", bootloader)
+  line.path("--bootloader", "a file name", bootloader)
       .text("--cmf-firmware-source", "a source", cmf_firmware_source)
       .number("--threads", 1024, threads)
       .operands(2, 2, "a design image and an output image", images);

@@ -227,12 +227,12 @@ int run(const command& c, const std::vector<std::string>& args, bool encrypting)
   key_options options;
   uint32_t key_select = 0, update_ratio = 0, threads = 0;
   command_line line(c, args);
-  line.text("-o, --output", "a file name", output)
-      .text("--key", "a .zek file", options.zek_file)
-      .text("--password-file", "a file name", options.password_file)
+  line.path("-o, --output", "a file name", output)
+      .path("--key", "a .zek file", options.zek_file)
+      .path("--password-file", "a file name", options.password_file)
       .text("--password", "a password", options.refused_secret)
       .text("--key-string", "FILE.key:NAME", options.key_string)
-      .text("--key-string-file", "a file name", options.key_string_file)
+      .path("--key-string-file", "a file name", options.key_string_file)
       .flag("--ask-key-string", options.ask_key_string)
       .number("--threads", 1024, threads)
       .operands(1, 1, "one bitstream", inputs);
@@ -260,15 +260,13 @@ int run(const command& c, const std::vector<std::string>& args, bool encrypting)
   if (input != "-") {
     if (auto code = check_input(c, input, kMaxBitstreamSize, "bitstream")) return *code;
   }
-  if (output != "-") {
-    if (auto code = check_output(c, output,
-                                 {{"input", input},
-                                  {"encryption-key file", options.zek_file},
-                                  {"password file", options.password_file},
-                                  {"key file", key_file_of(options.key_string)},
-                                  {"key-string file", options.key_string_file}})) {
-      return *code;
-    }
+  if (auto code = check_output(c, output,
+                               {{"input", input},
+                                {"encryption-key file", options.zek_file},
+                                {"password file", options.password_file},
+                                {"key file", key_file_of(options.key_string)},
+                                {"key-string file", options.key_string_file}})) {
+    return *code;
   }
 
   std::vector<uint8_t> bytes;

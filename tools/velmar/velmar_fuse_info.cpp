@@ -152,8 +152,8 @@ int run_fuse_info(const std::vector<std::string>& args) {
   std::vector<std::string> key_files;
   std::string output, password_file, password_given;
   command_line line(kFuseInfo, args);
-  line.text("-o, --output", "a file name", output)
-      .text("--password-file", "a file name", password_file)
+  line.path("-o, --output", "a file name", output)
+      .path("--password-file", "a file name", password_file)
       .text("--password", "a password", password_given)
       .operands(1, 1, "one key file", key_files);
   if (auto code = line.parse()) return *code;

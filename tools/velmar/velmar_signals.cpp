@@ -1,7 +1,9 @@
 // velmar_signals: how the program ends when a signal stops a run from
 // outside. An interrupt (Ctrl-C), SIGTERM or SIGHUP removes the temporary
 // files that outputs are written to (fio_remove_temporary_files), so the old
-// outputs stay as they were with nothing beside them, and then ends the
+// outputs stay as they were with nothing beside them, gives a terminal whose
+// echo a password prompt turned off its settings back
+// (fio_restore_terminals), and then ends the
 // program by the same signal: the shell sees 128 + its number, and a script
 // that runs the program stops as it would for any program so ended. A
 // signal that was ignored when the program started (nohup, a background job
@@ -38,6 +40,7 @@ void end_by_signal(int number) {
     return;
   }
   fio_remove_temporary_files();
+  fio_restore_terminals();  // an interrupt at a password prompt leaves the echo on
   // The default action again: the signal, raised and let through, ends the
   // process at once.
   struct sigaction fatal {};

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -319,6 +321,88 @@ void fio_remove_temporary_files() {
   }
 }
 
+FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name,
+                                       const std::string& extension) {
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+  pattern += name + "XXXXXX";
+  const int suffix = extension.empty() ? 0 : static_cast<int>(extension.size() + 1);
+  if (!extension.empty()) pattern += "." + extension;
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const signals_held held;  // made and tracked as one step
+  const int fd = ::mkstemps(buffer.data(), suffix);
+  if (fd < 0) return;
+  ::close(fd);
+  m_path = buffer.data();
+  m_slot = track_temporary(m_path);
+}
+
+FIO_TEMPORARY_FILE::~FIO_TEMPORARY_FILE() {
+  if (m_path.empty()) return;
+  ::unlink(m_path.c_str());
+  untrack_temporary(m_slot);
+}
+
+// ---------------------------------------------------------------------------
+// Terminals whose echo is off, for a signal handler to give back.
+
+namespace {
+
+// Moved between states as the temporary files' slots are (kSlotFree ...).
+constexpr int kTerminalSlots = 4;
+struct terminal_slot {
+  std::atomic<int> state{kSlotFree};
+  int fd = -1;
+  termios saved{};
+};
+terminal_slot g_terminals[kTerminalSlots];
+
+}  // namespace
+
+FIO_HIDDEN_INPUT::FIO_HIDDEN_INPUT(int fd) {
+  termios saved{};
+  if (::isatty(fd) != 1 || ::tcgetattr(fd, &saved) != 0) return;
+  // The settings are kept before they change, and with the signals held, so
+  // that a handler never finds the echo off without what gives it back.
+  const signals_held held;
+  for (int i = 0; i < kTerminalSlots && m_slot < 0; ++i) {
+    int expected = kSlotFree;
+    if (!g_terminals[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+    g_terminals[i].fd = fd;
+    g_terminals[i].saved = saved;
+    g_terminals[i].state.store(kSlotLive);
+    m_slot = i;
+  }
+  m_fd = fd;
+  m_saved = std::make_unique<termios>(saved);
+  termios quiet = saved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;
+  // What was typed ahead of the prompt is dropped, not taken as the secret.
+  ::tcsetattr(fd, TCSAFLUSH, &quiet);
+}
+
+FIO_HIDDEN_INPUT::~FIO_HIDDEN_INPUT() {
+  if (m_saved == nullptr) return;
+  const signals_held held;
+  ::tcsetattr(m_fd, TCSAFLUSH, m_saved.get());
+  if (m_slot >= 0) {
+    int expected = kSlotLive;
+    if (g_terminals[m_slot].state.compare_exchange_strong(expected, kSlotFilling)) {
+      g_terminals[m_slot].fd = -1;
+      g_terminals[m_slot].state.store(kSlotFree);
+    }
+  }
+}
+
+void fio_restore_terminals() {
+  for (terminal_slot& slot : g_terminals) {
+    int expected = kSlotLive;
+    if (slot.state.compare_exchange_strong(expected, kSlotTaken)) ::tcsetattr(slot.fd, TCSANOW, &slot.saved);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // FIO_ATOMIC_FILE
 
@@ -422,7 +506,33 @@ std::string FIO_ATOMIC_FILE::commit() {
     const std::string error = flush();
     if (!error.empty()) return error;
   }
-  if (m_temp_path.empty()) return "cannot write " + quote_path(m_path) + ": it is not open";
+  const std::string error = rename_into_place();
+  if (error.empty()) flush_folder();
+  return error;
+}
+
+std::string FIO_ATOMIC_FILE::commit_together(const std::vector<FIO_ATOMIC_FILE*>& files) {
+  for (FIO_ATOMIC_FILE* file : files) {
+    if (file->m_fd < 0) continue;
+    const std::string error = file->flush();
+    if (!error.empty()) return error;
+  }
+  {
+    // From the first rename to the last, an ending signal waits (on this
+    // thread, and a handler on another passes it here): it then finds every
+    // output new and no temporary file left.
+    const signals_held held;
+    for (FIO_ATOMIC_FILE* file : files) {
+      const std::string error = file->rename_into_place();
+      if (!error.empty()) return error;
+    }
+  }
+  for (const FIO_ATOMIC_FILE* file : files) file->flush_folder();
+  return std::string();
+}
+
+std::string FIO_ATOMIC_FILE::rename_into_place() {
+  if (m_fd >= 0 || m_temp_path.empty()) return "cannot write " + quote_path(m_path) + ": it is not open";
   if (::rename(m_temp_path.c_str(), m_path.c_str()) != 0) {
     const int error = errno;
     ::unlink(m_temp_path.c_str());
@@ -430,6 +540,10 @@ std::string FIO_ATOMIC_FILE::commit() {
     return "cannot replace " + quote_path(m_path) + ": " + system_reason(error);
   }
   forget_temporary();
+  return std::string();
+}
+
+void FIO_ATOMIC_FILE::flush_folder() const {
   const fs::path target(m_path);
   const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -437,7 +551,6 @@ std::string FIO_ATOMIC_FILE::commit() {
     ::fsync(dir);  // the new name survives a crash too; a failure here loses nothing already written
     ::close(dir);
   }
-  return std::string();
 }
 
 void FIO_ATOMIC_FILE::discard() {

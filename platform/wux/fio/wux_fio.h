@@ -12,6 +12,8 @@
 
 #include "wux_export.h"
 
+struct termios;
+
 class WUX_EXPORT FIO_FILE_SYSTEM {
  public:
   static bool exists(const std::string& path);
@@ -92,6 +94,14 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
   // Flushes (unless done), closes and renames into place; the folder entry
   // is flushed too.
   std::string commit();
+  // Commits several outputs as one: each is flushed first (a refusal leaves
+  // every output as it was), then all are renamed into place with the
+  // signals that end a program held on this thread, so that a program's
+  // handler of them acts only once every output is new: an interrupt leaves
+  // all old or all new. Only a rename that fails after an earlier one
+  // succeeded (the folder changed meanwhile) can leave them apart; the error
+  // names that output.
+  static std::string commit_together(const std::vector<FIO_ATOMIC_FILE*>& files);
   // Removes the temporary file; the output is untouched.
   void discard();
   bool is_open() const { return m_fd >= 0; }
@@ -103,6 +113,9 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
  private:
   std::string fail(const std::string& action, int error);
   void forget_temporary();
+  // The rename of a flushed file into place, without the folder's flush.
+  std::string rename_into_place();
+  void flush_folder() const;
   int m_fd = -1;
   std::string m_path;       // the output (its link target when it is a link)
   std::string m_temp_path;  // the temporary file beside it
@@ -123,6 +136,51 @@ WUX_EXPORT void fio_remove_temporary_files();
 // is let go: the number to let it go by, or -1 when none is free.
 WUX_EXPORT int fio_track_temporary_file(const std::string& path);
 WUX_EXPORT void fio_let_go_temporary_file(int number);
+
+// A scratch file of the process (a listing, a script's input) in `folder`:
+// made new, empty and private ("<folder><name>XXXXXX.<extension>"), tracked
+// as fio_track_temporary_file() tracks (from the moment it exists, so a
+// signal cannot leave it untracked), and removed when dropped. path() is
+// empty when it could not be made.
+class WUX_EXPORT FIO_TEMPORARY_FILE {
+ public:
+  FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name, const std::string& extension);
+  ~FIO_TEMPORARY_FILE();
+  FIO_TEMPORARY_FILE(const FIO_TEMPORARY_FILE&) = delete;
+  FIO_TEMPORARY_FILE& operator=(const FIO_TEMPORARY_FILE&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  std::string m_path;
+  int m_slot = -1;
+};
+
+// A terminal's echo turned off while a secret is typed on it, and its
+// settings given back when dropped. The line end still shows, so that what
+// follows starts on a line of its own. The old settings are kept where
+// fio_restore_terminals() finds them: a program's handler of the signals
+// that end it (Ctrl-C at the prompt) gives the terminal back as it found it
+// and does not leave the user's shell without echo. Nothing changes for a
+// descriptor that is not a terminal.
+class WUX_EXPORT FIO_HIDDEN_INPUT {
+ public:
+  explicit FIO_HIDDEN_INPUT(int fd);
+  ~FIO_HIDDEN_INPUT();
+  FIO_HIDDEN_INPUT(const FIO_HIDDEN_INPUT&) = delete;
+  FIO_HIDDEN_INPUT& operator=(const FIO_HIDDEN_INPUT&) = delete;
+  // Whether the descriptor is a terminal whose echo is now off.
+  bool hidden() const { return m_saved != nullptr; }
+
+ private:
+  int m_fd = -1;
+  std::unique_ptr<termios> m_saved;        // the settings given back
+  int m_slot = -1;                          // where a signal handler finds them, or -1
+};
+
+// Gives every terminal that a FIO_HIDDEN_INPUT has changed its old settings
+// back, for a program's handler of the signals that end it; safe in a
+// signal handler (no memory, no lock), like fio_remove_temporary_files().
+WUX_EXPORT void fio_restore_terminals();
 
 // Asks for transparent huge pages (a hint the system may ignore) for the
 // whole 2 MB pages inside [data, data + size): memory touched whole and at

@@ -101,17 +101,41 @@ std::string gen_find_installation_root() {
   return n.default_root;
 }
 
+namespace {
+
+std::string no_root_text() {
+  const std::filesystem::path beside = data_folder_beside(gen_loaded_library_file());
+  const std::string where = beside.empty() ? "the library's own file is unknown, so nothing beside it was looked at"
+                                           : beside.string() + " holds no velmar.ini";
+  return "No installation root: VELMAR_HOME is not set and " + where + "; set VELMAR_HOME to the installation folder";
+}
+
+}  // namespace
+
 std::string gen_get_installation_root() {
   std::string root = gen_find_installation_root();
-  if (root.empty()) {
-    const std::filesystem::path beside = data_folder_beside(gen_loaded_library_file());
-    const std::string where = beside.empty() ? "the library's own file is unknown, so nothing beside it was looked at"
-                                             : beside.string() + " holds no velmar.ini";
-    MSG_INTERNAL_ERROR::report(
-        "No installation root: VELMAR_HOME is not set and " + where + "; set VELMAR_HOME to the installation folder",
-        "GEN", __FILE__, __LINE__);
-  }
+  if (root.empty()) MSG_INTERNAL_ERROR::report(no_root_text(), "GEN", __FILE__, __LINE__);
   return root;
+}
+
+std::string gen_installation_error() {
+  const std::string root = gen_find_installation_root();
+  if (root.empty()) return no_root_text();
+  bool overridden = false;
+  {
+    root_names& n = names();
+    std::lock_guard<std::mutex> lock(n.mutex);
+    overridden = !n.override_root.empty();
+  }
+  const char* home = std::getenv("VELMAR_HOME");
+  const std::string named = "The installation folder " + root +
+                            (!overridden && home != nullptr && *home != '\0' ? " (VELMAR_HOME)" : std::string());
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root, ec)) return named + " does not exist or is not a folder";
+  if (!std::filesystem::is_regular_file(std::filesystem::path(root) / "velmar.ini", ec)) {
+    return named + " holds no velmar.ini: it is not an installation";
+  }
+  return std::string();
 }
 
 void gen_set_installation_root(const std::string& root) {

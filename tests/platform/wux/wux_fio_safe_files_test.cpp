@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,11 @@ TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
   const int let_go = fio_track_temporary_file(kept);
   ASSERT_GE(let_go, 0);
   fio_let_go_temporary_file(let_go);
+  // A scratch file is tracked from the moment it exists.
+  const FIO_TEMPORARY_FILE scratch(temp_dir(), "listing", "txt");
+  ASSERT_NE(scratch.path(), "");
+  EXPECT_EQ(scratch.path().rfind(temp_dir() + "listing", 0), 0u) << scratch.path();
+  EXPECT_TRUE(std::filesystem::exists(scratch.path()));
   fio_remove_temporary_files();
   EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a.rbf", "b.dat", "kept.sql"}));
   EXPECT_EQ(read_back(first), "old a");
@@ -162,6 +168,53 @@ TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
   // The writers it robbed cannot put anything in place.
   EXPECT_NE(a.commit(), "");
   EXPECT_EQ(read_back(first), "old a");
+}
+
+// A scratch file is private while it lives and gone once dropped; one that
+// cannot be made has no path.
+TEST_F(FioSafeFilesTest, AScratchFileGoesWhenDropped) {
+  std::string path;
+  {
+    const FIO_TEMPORARY_FILE scratch(temp_dir(), "SQL", "sql");
+    path = scratch.path();
+    ASSERT_NE(path, "");
+    EXPECT_EQ(path.substr(path.size() - 4), ".sql");
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const FIO_TEMPORARY_FILE nowhere(temp_dir() + "missing/", "SQL", "sql");
+  EXPECT_EQ(nowhere.path(), "");
+}
+
+// Several outputs committed as one: every one is flushed before any is
+// renamed, so a refusal leaves all as they were, and a success all new.
+TEST_F(FioSafeFilesTest, OutputsCommittedTogetherAreAllNewOrAllOld) {
+  const std::string first = write_file("a.rbf", "old a");
+  const std::string second = write_file("a.dat", "old b");
+  {
+    FIO_ATOMIC_FILE a, b;
+    ASSERT_EQ(a.open(first), "");
+    ASSERT_EQ(b.open(second), "");
+    ASSERT_EQ(a.write("new a", 5), "");
+    ASSERT_EQ(b.write("new b", 5), "");
+    ASSERT_EQ(a.flush(), "");  // one flushed already, one not: both are taken
+    EXPECT_EQ(FIO_ATOMIC_FILE::commit_together({&a, &b}), "");
+  }
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a.dat", "a.rbf"}));
+  EXPECT_EQ(read_back(first), "new a");
+  EXPECT_EQ(read_back(second), "new b");
+  {
+    FIO_ATOMIC_FILE a, b;
+    ASSERT_EQ(a.open(first), "");
+    ASSERT_EQ(b.open(second), "");
+    ASSERT_EQ(a.write("newer a", 7), "");
+    fio_remove_temporary_files();  // both copies go: the first rename is refused, nothing is replaced
+    EXPECT_NE(FIO_ATOMIC_FILE::commit_together({&a, &b}), "");
+  }
+  EXPECT_EQ(read_back(first), "new a");
+  EXPECT_EQ(read_back(second), "new b");
 }
 
 // Outputs flushed first and renamed after: until its rename an output is as
@@ -350,6 +403,44 @@ TEST_F(FioSafeFilesTest, AnArrayReadKeepsTheFormatsBound) {
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(FIO_FILE_SYSTEM::read_file(write_file("empty.zky", ""), 8, "key-chain file", bytes, size), "");
   EXPECT_EQ(bytes, nullptr);
+}
+
+// A secret typed on a terminal: its echo is off (the line end still shows)
+// while the input is hidden, a signal handler's fio_restore_terminals()
+// gives the old settings back, and so does dropping it; what is not a
+// terminal is left alone.
+TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const auto mode = [&] {
+    termios now{};
+    EXPECT_EQ(::tcgetattr(slave, &now), 0);
+    return now.c_lflag;
+  };
+  const tcflag_t before = mode();
+  ASSERT_NE(before & ECHO, 0u);
+  {
+    const FIO_HIDDEN_INPUT hidden(slave);
+    EXPECT_TRUE(hidden.hidden());
+    EXPECT_EQ(mode() & ECHO, 0u);
+    EXPECT_NE(mode() & ECHONL, 0u);
+    fio_restore_terminals();  // as a handler does on the way out
+    EXPECT_EQ(mode(), before);
+  }
+  EXPECT_EQ(mode(), before);
+  {
+    const FIO_HIDDEN_INPUT hidden(slave);
+    EXPECT_EQ(mode() & ECHO, 0u);
+  }
+  EXPECT_EQ(mode(), before);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  EXPECT_FALSE(FIO_HIDDEN_INPUT(pipe_ends[0]).hidden());
+  for (int fd : {pipe_ends[0], pipe_ends[1], slave, master}) ::close(fd);
 }
 
 }  // namespace

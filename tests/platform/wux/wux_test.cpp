@@ -55,7 +55,8 @@ TEST_F(WuxTest, ConfigurationLookupOrder) {
 // A velmar.ini that is there but cannot be read is an internal error naming
 // it at each lookup that reaches it, never silence (a FIFO there blocked
 // the process forever). Values set by the host or the environment still
-// answer without it; an absent file is no settings.
+// answer without it; an absent file is no settings, and one of exactly the
+// bound's size is read.
 TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
   const std::string path = temp_dir() + "velmar.ini";
   gen_set_installation_root(temp_dir());
@@ -77,6 +78,11 @@ TEST_F(WuxTest, SettingsFileThatCannotBeReadIsAnError) {
       // Refused from its size: a 3 GB file is never read into memory.
       {"3 GB", [&] { awkward_files::sparse(path, uint64_t{3} << 30); },
        "Settings file " + path + " has 3221225472 bytes, more than the 1048576 a settings file may have"},
+      // The bound itself is a file's size that is taken (no error).
+      {"1 MiB", [&] { write_file("velmar.ini", "VX_ONE=1\n#" + std::string((1 << 20) - 11, '-') + "\n"); }, ""},
+      {"1 MiB and a byte",
+       [&] { write_file("velmar.ini", "VX_ONE=1\n#" + std::string((1 << 20) - 10, '-') + "\n"); },
+       "Settings file " + path + " has 1048577 bytes, more than the 1048576 a settings file may have"},
       {"no read permission",
        [&] {
          write_file("velmar.ini", "VX_ONE=1\n");
@@ -154,8 +160,19 @@ TEST_F(WuxTest, InstallationRootOrder) {
   EXPECT_EQ(gen_find_installation_root(), temp_dir() + "default");
   setenv("VELMAR_HOME", (temp_dir() + "home//").c_str(), 1);
   EXPECT_EQ(gen_find_installation_root(), temp_dir() + "home");
+  // A program checks the root before its work: a folder holding velmar.ini,
+  // else one line naming it and what named it.
+  EXPECT_EQ(gen_installation_error(),
+            "The installation folder " + temp_dir() + "home (VELMAR_HOME) does not exist or is not a folder");
+  std::filesystem::create_directories(temp_dir() + "home");
+  EXPECT_EQ(gen_installation_error(),
+            "The installation folder " + temp_dir() + "home (VELMAR_HOME) holds no velmar.ini: it is not an installation");
+  write_file("home/velmar.ini", "# settings\n");
+  EXPECT_EQ(gen_installation_error(), "");
   gen_set_installation_root(temp_dir() + "override");
   EXPECT_EQ(gen_get_installation_root(), temp_dir() + "override");
+  EXPECT_EQ(gen_installation_error(),
+            "The installation folder " + temp_dir() + "override does not exist or is not a folder");
   gen_set_installation_root("");
   EXPECT_EQ(gen_get_installation_root(), temp_dir() + "home");
   setenv("VELMAR_HOME", "", 1);
@@ -163,6 +180,7 @@ TEST_F(WuxTest, InstallationRootOrder) {
 
   gen_set_default_installation_root("");
   EXPECT_EQ(gen_find_installation_root(), "");
+  EXPECT_EQ(gen_installation_error().rfind("No installation root: VELMAR_HOME is not set and ", 0), 0u);
   cfg_reload_ini();
   EXPECT_EQ(cfg_get_int_value("VX_ABSENT", 4), 4) << "no root: no settings file, no error";
   for (const auto& needs_root : std::vector<std::function<void()>>{

@@ -5,8 +5,9 @@
 // and the input stays as it was; an output that is a FIFO or a folder, or
 // one in a folder that cannot be written, is refused with exit 2. Each refusal names the file, and nothing
 // is written. "-" as an output is standard output or a usage error, never a
-// file; an installation settings file that cannot be used ends every command
-// first.
+// file; an empty output name or one longer than its folder takes is a usage
+// error; an installation that is missing or whose settings file cannot be
+// used ends every command first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,7 +215,63 @@ TEST_F(VelmarCliBadInput, ADashOutputIsStandardOutputOrAUsageError) {
       EXPECT_EQ(r.code, c.name == "ccert-db" || c.name == "decrypt" ? 1 : 2) << r.err;
       EXPECT_EQ(r.out, "");
     }
-    EXPECT_FALSE(std::filesystem::exists("-"));
+    EXPECT_FALSE(std::filesystem::exists(temp_dir() + "-"));
+  }
+}
+
+// An output name that is empty, or longer than its folder can hold, is a
+// usage error before any work: no default output beside the input, no run
+// that fails only at its rename.
+TEST_F(VelmarCliBadInput, AnOutputNameTheFolderCannotHoldIsRefusedFirst) {
+  const std::string default_output = temp_dir() + "sound.rbf";  // create's default for sound.sof
+  const std::string before = slurp(default_output);
+  for (const command_case& c : commands) {
+    if (c.output_extension.empty()) continue;
+    const std::string name = std::string(256 - c.output_extension.size(), 'n') + c.output_extension;
+    const std::vector<std::string> too_long = c.args(c.sound_input, temp_dir() + name);
+    SCOPED_TRACE(c.name + " " + too_long[1]);
+    run_result r = run(too_long);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, "velmar " + c.name + ": the output name \"" + name +
+                         "\" has 256 bytes, more than the 255 a name in its folder may have\n");
+    EXPECT_EQ(r.out, "");
+    r = run(c.args(c.sound_input, ""));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.rfind("velmar " + c.name + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(slurp(default_output) == before);
+}
+
+// An installation that is not there (VELMAR_HOME naming a missing or an
+// empty folder) ends every command before any work, in one line naming it,
+// with no source file of the program in it.
+TEST_F(VelmarCliBadInput, AMissingInstallationIsRefusedFirst) {
+  std::filesystem::create_directories(temp_dir() + "empty");
+  const struct {
+    std::string home;
+    std::string reason;
+  } installations[] = {
+      {temp_dir() + "missing", "does not exist or is not a folder"},
+      {temp_dir() + "empty", "holds no velmar.ini: it is not an installation"},
+  };
+  int n = 0;
+  for (const auto& installation : installations) {
+    for (const command_case& c : commands) {
+      const std::string out =
+          c.output_extension.empty() ? "" : temp_dir() + "out" + std::to_string(n++) + c.output_extension;
+      const std::vector<std::string> args = c.args(c.sound_input, out);
+      SCOPED_TRACE(installation.home + ": " + c.name + " " + args[1]);
+      const run_result r = run(args, {"VELMAR_HOME=" + installation.home});
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_EQ(r.err, "velmar " + c.name + ": The installation folder " + installation.home + " (VELMAR_HOME) " +
+                           installation.reason + "\n");
+      EXPECT_EQ(r.out, "");
+      if (!out.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(out));
+      }
+    }
   }
 }
 

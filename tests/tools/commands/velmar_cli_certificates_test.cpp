@@ -290,7 +290,7 @@ TEST_F(VelmarCcertDbCli, AMissingDatabaseIsRefusedAndNotMade) {
   expect_refusals("ccert-db", settings,
                   {
                       {{"list"}, 1, missing, temp_dir() + "db"},
-                      {{"read", kUid}, 1, missing, temp_dir() + "db"},
+                      {{"read", kUid, "-o", temp_dir() + "out.ccert"}, 1, missing, temp_dir() + "db"},
                       {{"read", kUid, "-o", temp_dir() + "out.ccert"}, 1, missing, temp_dir() + "out.ccert"},
                   });
 }
@@ -319,7 +319,9 @@ TEST_F(VelmarCcertDbCli, DatabasesThatCannotBeReadAreNamed) {
     std::filesystem::create_directories(temp_dir() + "db");
     f.make();
     expect_refusals("ccert-db", settings,
-                    {{{"list"}, 1, f.reason}, {{"read", kUid}, 1, f.reason}, {{"add", cert_file}, 1, f.reason}});
+                    {{{"list"}, 1, f.reason},
+                     {{"read", kUid, "-o", temp_dir() + "out.ccert"}, 1, f.reason},
+                     {{"add", cert_file}, 1, f.reason}});
   }
   // Nobody was asked for a password: the database was refused first.
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "outbox"));
@@ -352,7 +354,10 @@ TEST_F(VelmarCcertDbCli, RefusalsOfTheCommandsInOneLine) {
           // standard input ends at the prompt
           {{"add", unstored}, 1, "No mail user name was given: the input ended", "", false},
           {{"read", "0102"}, 2, "\"0102\" is not a UID of 16 hexadecimal digits"},
-          {{"read", kUid}, 1, "Cert not found", "", false},
+          {{"read", kUid, "-o", temp_dir() + "out.ccert"}, 1, "Cert not found", "", false},
+          // A read that would write nowhere is not a silent success.
+          {{"read", kUid}, 2, "read needs -o FILE (or -o - for standard output)"},
+          {{"read", kUid, "-o", ""}, 2, "-o needs a file name, got an empty text"},
           {{"read", kUid, "-o", temp_dir() + "no/out.ccert"}, 2,
            "the folder of the output \"" + temp_dir() + "no/out.ccert\" does not exist", temp_dir() + "no"},
           {{"read", kUid, "-o", folder("out.d")}, 2, "the output \"" + temp_dir() + "out.d\" is a directory"},
@@ -420,7 +425,7 @@ TEST_F(VelmarCcertDbCli, ADashOutputIsStandardOutputOrAUsageError) {
                     2,
                     "-o - is not taken: the root key is a secret, written only to a new file of mode 0600",
                     "-"}});
-  EXPECT_FALSE(std::filesystem::exists("-"));
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "-"));
 }
 
 TEST_F(VelmarCcertDbCli, AnEmptyListSaysSo) {

@@ -191,20 +191,27 @@ TEST_F(VelmarCliCreate, PartialImageDefaultsToThePrCondition) {
 
 // A write cut short by the file-size limit keeps the old output and names
 // the reason: the program ignores the limit's signal (SIGXFSZ), whose default
-// action would end it unexplained.
+// action would end it unexplained. The reason is the log's last line at every
+// level: the counts of the repeated warnings come before it.
 TEST_F(VelmarCliCreate, AFailedWriteKeepsTheOldOutput) {
   const std::string out = write_file("kept.rbf", "the old output");
-  const run_result r =
-      shell("trap - XFSZ; ulimit -f 64; exec \"$VELMAR\" -q create '" + sample("bk4.sof") + "' -o '" + out + "'");
-  EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(last_line(r.err).find("velmar create: cannot write \"" + out + "\": File too large"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(slurp(out), "the old output");
-  // Nothing is left beside it.
-  size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) files += entry.is_regular_file() ? 1 : 0;
-  EXPECT_EQ(files, 1u);
+  for (const std::string level : {"-q", "-v", ""}) {
+    SCOPED_TRACE(level.empty() ? "default level" : level);
+    const run_result r = shell("trap - XFSZ; ulimit -f 64; exec \"$VELMAR\" " + level + " create '" +
+                               sample("bk4.sof") + "' -o '" + out + "'");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(last_line(r.err).find("velmar create: cannot write \"" + out + "\": File too large"), std::string::npos)
+        << r.err;
+    if (level.empty()) {
+      EXPECT_NE(r.err.find(" more like this\n"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(slurp(out), "the old output");
+    // Nothing is left beside it.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_dir())) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+  }
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST_F(VelmarCliDump, BlockNumbersRunFromZeroOverEverySection) {
   EXPECT_EQ(last_line(piped.err), "velmar dump: wrote standard output (" +
                                       std::to_string(slurp(files.front()).size() / 4096) + " blocks of " +
                                       files.front() + ")");
-  EXPECT_FALSE(std::filesystem::exists("-"));
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "-"));
 
   // The default name is the bitstream's with .dat.
   const std::string copy = write_file("copy.rbf", slurp(files.front()));
@@ -94,6 +94,10 @@ TEST_F(VelmarCliDump, RepairRebuildsWhatItCanAndSaysWhat) {
       {{"dump", in, "-o", temp_dir() + "x.txt"}, 2, "velmar dump: the dump \"" + temp_dir() + "x.txt\" must end in .dat"},
       {{"dump", in, "-o", nowhere + ".dat"}, 1, "velmar dump: " + in + " cannot be dumped: Main Descriptor is corrupted"},
       {{"dump", this->fifo("fifo.rbf")}, 2, "velmar dump: bitstream \"" + temp_dir() + "fifo.rbf\" is not a regular file"},
+      // They read a bitstream by its name (the library reads it again for the dump).
+      {{"dump", "-"}, 2, "velmar dump: reads a bitstream file by its name, not standard input (-)"},
+      {{"repair", "-", "-o", nowhere}, 2, "velmar repair: reads a bitstream file by its name, not standard input (-)"},
+      {{"dump", in, "-o", ""}, 2, "velmar dump: -o needs a file name, got an empty text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -106,7 +110,7 @@ TEST_F(VelmarCliDump, RepairRebuildsWhatItCanAndSaysWhat) {
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "nowhere.dat"));
   EXPECT_FALSE(std::filesystem::exists(nowhere + ".dat"));
   EXPECT_TRUE(slurp(in) == flipped);
-  EXPECT_FALSE(std::filesystem::exists("-"));
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "-"));
 }
 
 // A repair writes the copy and its dump together: when the dump cannot be

@@ -3,6 +3,7 @@
 // and the help of every command on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -64,34 +65,47 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // By default the log holds the warnings and errors: each warning text once
-// as it first comes, and after the run one line per repeated text with how
-// many more came, so that the lines account for every warning the summary
-// counts (warnings of several worker threads included).
+// as it first comes (texts that differ only in their numbers count as one),
+// and after the run one line per repeated text with how many more came, so
+// that the lines account for every warning the summary counts (warnings of
+// several worker threads included). A count of texts that differed names
+// them by their words before the first number: bk4's four parameter tables
+// are named on one line.
 TEST_F(VelmarCliProgram, TheDefaultLogShowsEachWarningOnceAndCountsTheRest) {
   const run_result r = run({"create", sample("bk4.sof"), "-o", temp_dir() + "bk4.rbf", "--threads", "4"});
   ASSERT_EQ(r.code, 0) << r.err;
   std::smatch summary;
   ASSERT_TRUE(std::regex_search(r.out, summary, std::regex(" ([0-9]+) warnings,"))) << r.out;
   const std::regex repeated("(Warning: .*) \\.\\.\\. and ([0-9]+) more like this");
+  const auto without_numbers = [](const std::string& line) { return std::regex_replace(line, std::regex("[0-9]+"), "#"); };
   std::set<std::string> shown;
+  std::vector<std::string> shown_lines;
   uint64_t accounted = 0;
   bool counts_begun = false;
+  size_t naming_tables = 0;
   for (const std::string& line : lines_of(r.err)) {
     SCOPED_TRACE(line);
     ASSERT_EQ(line.rfind("Warning: ", 0), 0u);
+    naming_tables += line.find("IO_PARAM_TABLE") != std::string::npos;
     std::smatch more;
     if (std::regex_match(line, more, repeated)) {
       counts_begun = true;
-      EXPECT_EQ(shown.count(more[1]), 1u);
+      const std::string counted = more[1];
+      EXPECT_EQ(std::count_if(shown_lines.begin(), shown_lines.end(),
+                              [&](const std::string& s) { return s.rfind(counted, 0) == 0; }),
+                1)
+          << "the count names the text it counts";
       accounted += std::stoull(more[2]);
     } else {
       EXPECT_FALSE(counts_begun);
-      EXPECT_TRUE(shown.insert(line).second);
+      EXPECT_TRUE(shown.insert(without_numbers(line)).second);
+      shown_lines.push_back(line);
       ++accounted;
     }
   }
   EXPECT_TRUE(counts_begun) << r.err;
   EXPECT_EQ(accounted, std::stoull(summary[1]));
+  EXPECT_EQ(naming_tables, 1u) << r.err;
 }
 
 // -q keeps only errors, -v adds the Info lines (and every warning as it

@@ -44,11 +44,16 @@ class VelmarCliSignals : public velmar_cli_test::VelmarCliTest {
 
   // Starts `argv` (the program, or a shell that runs it) with the stop
   // library, waits until it stops before its `rename`-th rename, sends it
-  // `number` and lets it go on; its wait status when it has ended.
-  int signalled_at_rename(const std::vector<std::string>& argv, int rename, int number) const {
+  // `number` (to the thread that writes, or with `to_worker` to another of
+  // its threads) and lets it go on; its wait status when it has ended.
+  int signalled_at_rename(const std::vector<std::string>& argv, int rename, int number, bool to_worker = false) const {
     std::vector<std::string> extra = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR, "VELMAR=" VELMAR_PROGRAM,
                                       "LD_PRELOAD=" VELMAR_STOP_BEFORE_RENAME,
                                       "VELMAR_TEST_STOP_BEFORE_RENAME=" + std::to_string(rename)};
+    // A signal to a worker thread reaches the thread that writes only once
+    // the worker runs: the writer waits for it (far less than this unless
+    // the signal never comes).
+    if (to_worker) extra.push_back("VELMAR_TEST_PAUSE_AFTER_STOP=20000");
     // A sanitizer's run-time wants to be loaded first; the stop library is.
     const char* asan = std::getenv("ASAN_OPTIONS");
     extra.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
@@ -83,6 +88,15 @@ class VelmarCliSignals : public velmar_cli_test::VelmarCliTest {
     }
     if (number == SIGKILL) {
       kill(pid, SIGKILL);
+    } else if (to_worker) {
+      pid_t worker = 0;
+      for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        if (tid != pid) worker = tid;
+      }
+      EXPECT_NE(worker, 0) << "the program has a worker thread at its rename";
+      syscall(SYS_tgkill, pid, worker != 0 ? worker : pid, number);
+      kill(pid, SIGCONT);
     } else {
       // To the thread that writes, as a signal to a running process goes
       // (to a stopped one, the system would hand it to whichever thread
@@ -97,6 +111,12 @@ class VelmarCliSignals : public velmar_cli_test::VelmarCliTest {
   std::string out;
 };
 
+// A signal before the rename of a run's only output removes its temporary
+// file and keeps the old output. A run's several outputs (a repair's copy
+// and dump) are renamed as one: a signal that comes from the first rename to
+// the last acts once all are new. Either way nothing hidden stays, and a
+// signal that a worker thread receives does the same as one to the thread
+// that writes.
 TEST_F(VelmarCliSignals, AnEndingSignalRemovesTheTemporaryFilesAndKeepsTheOldOutputs) {
   const std::string rbf = sample_rbf("bk4.sof");
   std::string flipped = slurp(rbf);
@@ -111,12 +131,38 @@ TEST_F(VelmarCliSignals, AnEndingSignalRemovesTheTemporaryFilesAndKeepsTheOldOut
     std::vector<std::string> old_outputs;  // under out/, each holding its name before the run
     int rename;                            // stopped before this rename
     int number;
+    bool new_outputs = false;  // the outputs are all new afterwards (else all old)
+    bool to_worker = false;    // the signal goes to a worker thread
   } rows[] = {
       {"create, SIGINT", {program, "-q", "create", sample("bk4.sof"), "-o", out + "x.rbf"}, {"x.rbf"}, 1, SIGINT},
       {"create, SIGTERM", {program, "-q", "create", sample("bk4.sof"), "-o", out + "x.rbf"}, {"x.rbf"}, 1, SIGTERM},
       {"create, SIGHUP", {program, "-q", "create", sample("bk4.sof"), "-o", out + "x.rbf"}, {"x.rbf"}, 1, SIGHUP},
-      // Both of a repair's files are whole beside their outputs: both go.
-      {"repair, SIGINT", {program, "-q", "repair", broken, "-o", out + "r.rbf"}, {"r.rbf", "r.dat"}, 1, SIGINT},
+      {"create, SIGTERM to a worker thread",
+       {program, "-q", "create", sample("bk4.sof"), "-o", out + "x.rbf", "--threads", "4"},
+       {"x.rbf"},
+       1,
+       SIGTERM,
+       false,
+       true},
+      // A repair's two files are renamed as one: a signal at either rename waits until both are new.
+      {"repair, SIGINT at the first rename",
+       {program, "-q", "repair", broken, "-o", out + "r.rbf"},
+       {"r.rbf", "r.dat"},
+       1,
+       SIGINT,
+       true},
+      {"repair, SIGTERM between the renames",
+       {program, "-q", "repair", broken, "-o", out + "r.rbf"},
+       {"r.rbf", "r.dat"},
+       2,
+       SIGTERM,
+       true},
+      {"repair, SIGHUP between the renames",
+       {program, "-q", "repair", broken, "-o", out + "r.rbf"},
+       {"r.rbf", "r.dat"},
+       2,
+       SIGHUP,
+       true},
       // The key file's first rewrite (the key file itself is the old output).
       {"encrypt, SIGTERM",
        {program, "-q", "encrypt", rbf, "-o", out + "e.rbf", "--key", zek, "--password-file", password},
@@ -133,10 +179,18 @@ TEST_F(VelmarCliSignals, AnEndingSignalRemovesTheTemporaryFilesAndKeepsTheOldOut
     const std::string old_key = slurp(zek);
     const std::vector<std::string> before = outputs();
 
-    const int status = signalled_at_rename(row.argv, row.rename, row.number);
+    const int status = signalled_at_rename(row.argv, row.rename, row.number, row.to_worker);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.number) << status;
     EXPECT_EQ(outputs(), before) << "no temporary file is left";
-    for (const std::string& name : row.old_outputs) EXPECT_EQ(slurp(out + name), "old " + name);
+    for (const std::string& name : row.old_outputs) {
+      if (!row.new_outputs) {
+        EXPECT_EQ(slurp(out + name), "old " + name) << name;
+      } else if (name.ends_with(".rbf")) {
+        EXPECT_EQ(run({"check", out + name}).code, 0) << name << " is the whole new bitstream";
+      } else {
+        EXPECT_NE(slurp(out + name), "old " + name) << name;
+      }
+    }
     EXPECT_TRUE(slurp(zek) == old_key);
   }
 }

@@ -55,6 +55,8 @@ class dump_output {
     const std::string error = m_file.flush();
     VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
   }
+  // The finished dump's writer, for a commit together with another output.
+  FIO_ATOMIC_FILE& file() { return m_file; }
   // Puts the finished dump in place of the old file.
   void commit() {
     finish();
@@ -289,11 +291,10 @@ void VELMAR_BITSTREAM_ANALYZER::analyze_file(const std::string& input, const std
   write_dump(dump_out.stream(), dump, blocks.list, hash, family, false, 0, [&] { dump_out.check(); });
   dump_out.finish();
 
-  // Both files are whole on disk; only the renames are left. The second can
-  // fail after the first only in theory (the folder changed meanwhile): the
-  // repaired copy is then in place beside the old dump, and the error names
-  // the dump.
-  error = copy.commit();
+  // Both files are whole on disk; only the renames are left, made as one
+  // against a signal. The second can fail after the first only in theory
+  // (the folder changed meanwhile): the repaired copy is then in place
+  // beside the old dump, and the error names the dump.
+  error = FIO_ATOMIC_FILE::commit_together({&copy, &dump_out.file()});
   VELMAR_CHECK_F(error.empty(), "%s", error.c_str());
-  dump_out.commit();
 }

@@ -7,7 +7,6 @@
 // (16 words of 8 hexadecimal digits, laid out little-endian).
 #include "velmar/analysis/velmar_ccert_database.h"
 
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "velmar/core/velmar.h"
 #include "velmar/core/velmar_common.h"
 #include "wux_cfg_ini.h"
+#include "wux_fio.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 #include "velmar/core/velmar_unit.h"
@@ -65,17 +65,9 @@ std::string read_word(size_t limit) {
 std::string read_secret_word(size_t limit) {
   // Only the process's own standard input can be a terminal; a stream a
   // host set up is read as it is.
-  termios saved{};
-  const bool terminal = g_in == nullptr && ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;  // the line end still shows, so the next line starts afresh
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  std::string word = read_word(limit);
-  if (terminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-  return word;
+  if (g_in != nullptr) return read_word(limit);
+  const FIO_HIDDEN_INPUT hidden(STDIN_FILENO);
+  return read_word(limit);
 }
 
 bool is_user_name(const std::string& word) {

@@ -234,12 +234,10 @@ int VELMAR_MGR::get_cpinfo_subdevice_id(void* sof_reader) {
 std::string VELMAR_MGR::check_sof_integrity(std::string sof_file) {
   const std::string unreadable = check_design_image_file(sof_file);
   if (!unreadable.empty()) return unreadable;
-  const std::string temp_path = gen_create_temp_file_with_extension(gen_get_temp_path(), "vlmr", "txt");
-  // The listing is not kept: the file goes whatever way the check ends.
-  std::unique_ptr<const std::string, void (*)(const std::string*)> remove_temp(
-      &temp_path, [](const std::string* path) {
-        if (!path->empty()) FIO_FILE_SYSTEM::remove(*path);
-      });
+  // The listing is not kept: the file goes whatever way the check ends, an
+  // ending signal's handler included.
+  const FIO_TEMPORARY_FILE listing(gen_get_temp_path(), "vlmr", "txt");
+  const std::string& temp_path = listing.path();
   std::vantor_ofstream temp_file;
   if (!temp_path.empty()) temp_file.open_output_file_stream(temp_path, std::ios_base::out, 0);
   VELMAR_CHECK(!temp_path.empty() && temp_file.good(), "temp_file.good()");

@@ -189,7 +189,7 @@ TEST(CcertLockTerminal, PasswordIsNotEchoed) {
   std::cin.clear();
 
   EXPECT_EQ(word, secret);
-  EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+  EXPECT_EQ(shown, "\r\n") << "only the line end shows, so the next line starts afresh";
   EXPECT_NE(after.c_lflag & ECHO, 0u) << "echo is restored";
 }
 
