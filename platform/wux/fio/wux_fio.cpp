@@ -363,9 +363,9 @@ terminal_slot g_terminals[kTerminalSlots];
 FIO_HIDDEN_INPUT::FIO_HIDDEN_INPUT(int fd) {
   termios saved{};
   if (::isatty(fd) != 1 || ::tcgetattr(fd, &saved) != 0) return;
-  // The settings are kept before they change, and with the signals held, so
-  // that a handler never finds the echo off without what gives it back.
-  const signals_held held;
+  // The old settings are where a handler finds them before the echo goes
+  // off, so that it never finds the echo off without them. (No signal is
+  // held meanwhile: a terminal slow to drain must not keep Ctrl-C out.)
   for (int i = 0; i < kTerminalSlots && m_slot < 0; ++i) {
     int expected = kSlotFree;
     if (!g_terminals[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
@@ -385,8 +385,8 @@ FIO_HIDDEN_INPUT::FIO_HIDDEN_INPUT(int fd) {
 
 FIO_HIDDEN_INPUT::~FIO_HIDDEN_INPUT() {
   if (m_saved == nullptr) return;
-  const signals_held held;
-  ::tcsetattr(m_fd, TCSAFLUSH, m_saved.get());
+  // Given back before the slot goes: a handler in between gives back the same.
+  ::tcsetattr(m_fd, TCSANOW, m_saved.get());
   if (m_slot >= 0) {
     int expected = kSlotLive;
     if (g_terminals[m_slot].state.compare_exchange_strong(expected, kSlotFilling)) {

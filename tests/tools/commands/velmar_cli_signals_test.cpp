@@ -69,6 +69,7 @@ class VelmarCliSignals : public velmar_cli_test::VelmarCliTest {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, temp_dir().c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, (temp_dir() + "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
