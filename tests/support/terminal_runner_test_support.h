@@ -5,10 +5,12 @@
 // only what the program writes to the terminal itself and what the terminal
 // echoes. The test types a first line at once (an answer that is not
 // secret), then waits until the terminal's echo goes off (a secret is being
-// asked) and types there (an answer, or Ctrl-C) or sends a signal.
+// asked) and types there (an answer, or Ctrl-C) or sends a signal. Tests of
+// a terminal inside the test process use a pseudo_terminal pair.
 #pragma once
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -24,6 +26,26 @@
 #include "program_runner_test_support.h"
 
 namespace terminal_runner {
+
+// A pseudo-terminal pair of this process (both ends closed when dropped):
+// the slave stands in for a user's terminal, the master is the user.
+struct pseudo_terminal {
+  int master = -1;
+  int slave = -1;
+  pseudo_terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  }
+  ~pseudo_terminal() {
+    for (int fd : {slave, master}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  pseudo_terminal(const pseudo_terminal&) = delete;
+  pseudo_terminal& operator=(const pseudo_terminal&) = delete;
+  bool ok() const { return master >= 0 && slave >= 0; }
+};
 
 struct at_the_secret {
   std::string typed;  // typed once the echo is off ("\x03" is Ctrl-C)

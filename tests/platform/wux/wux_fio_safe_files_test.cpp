@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "awkward_files_test_support.h"
+#include "terminal_runner_test_support.h"
 #include "velmar_test_support.h"
 #include "wux_fio.h"
 
@@ -410,12 +411,9 @@ TEST_F(FioSafeFilesTest, AnArrayReadKeepsTheFormatsBound) {
 // gives the old settings back, and so does dropping it; what is not a
 // terminal is left alone.
 TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  const terminal_runner::pseudo_terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int slave = terminal.slave;
   const auto mode = [&] {
     termios now{};
     EXPECT_EQ(::tcgetattr(slave, &now), 0);
@@ -440,7 +438,7 @@ TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe(pipe_ends), 0);
   EXPECT_FALSE(FIO_HIDDEN_INPUT(pipe_ends[0]).hidden());
-  for (int fd : {pipe_ends[0], pipe_ends[1], slave, master}) ::close(fd);
+  for (int fd : pipe_ends) ::close(fd);
 }
 
 }  // namespace

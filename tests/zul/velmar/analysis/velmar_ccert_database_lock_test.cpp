@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ccert_database_test_support.h"
+#include "terminal_runner_test_support.h"
 #include "velmar/analysis/velmar_ccert_database.h"
 
 namespace {
@@ -144,12 +145,10 @@ TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
 // in as the process's standard input): the terminal shows only the line end,
 // and its echo is back on afterwards.
 TEST(CcertLockTerminal, PasswordIsNotEchoed) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
+  const terminal_runner::pseudo_terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const int master = terminal.master;
+  const int slave = terminal.slave;
   const int saved_stdin = ::dup(STDIN_FILENO);
   ASSERT_GE(saved_stdin, 0);
   ASSERT_EQ(::dup2(slave, STDIN_FILENO), STDIN_FILENO);
@@ -183,8 +182,6 @@ TEST(CcertLockTerminal, PasswordIsNotEchoed) {
 
   ::dup2(saved_stdin, STDIN_FILENO);
   ::close(saved_stdin);
-  ::close(slave);
-  ::close(master);
   std::clearerr(stdin);
   std::cin.clear();
 
