@@ -207,7 +207,8 @@ std::string check_encryption_keying(const uint8_t* data, uint32_t size, const st
   ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
   VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks.list, info, hash, true, true);
   // The ratio is the first choice a refusal may send the user back to.
-  const std::string groups = VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth({&blocks.list}, update_ratio, nullptr);
+  const std::string groups =
+      VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth({&blocks.list}, update_ratio, nullptr);
   if (!groups.empty()) return groups;
   std::string name;
   bool plain = false;

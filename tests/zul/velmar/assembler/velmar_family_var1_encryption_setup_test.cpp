@@ -368,9 +368,10 @@ TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
 TEST_F(EncryptionDecisionTest, KeyUpdateThatASectorGroupCannotTakeIsRefusedBeforeTheEngine) {
   cfg_set_value("INI_STRING_1", write_file("base.key", std::string(64, '\x07')));
   const bitstream_builder::built input = bitstream_builder::build("cmf blocks=3\nsection CORE\nconfig dc01 130");
-  const auto group = std::find_if(input.blocks.begin(), input.blocks.end(), [](const bitstream_builder::block_place& b) {
-    return b.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
-  });
+  const auto group =
+      std::find_if(input.blocks.begin(), input.blocks.end(), [](const bitstream_builder::block_place& b) {
+        return b.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
+      });
   ASSERT_NE(group, input.blocks.end());
   struct RecordsAssembler : BlockAssembler {
     using BlockAssembler::BlockAssembler;
@@ -392,14 +393,15 @@ TEST_F(EncryptionDecisionTest, KeyUpdateThatASectorGroupCannotTakeIsRefusedBefor
       std::memcpy(data, input.bytes.data() + place.offset, place.size);
       sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
     }
-    const std::string error = internal_error_of([&] { engine_run.setup_section_encryption(root.get(), sections, false); });
+    const std::string error =
+        internal_error_of([&] { engine_run.setup_section_encryption(root.get(), sections, false); });
     if (ratio == 1) {
       EXPECT_EQ(error, "section CORE cannot take key update at update ratio 1: its sector group at byte 0 of action "
                        "block #" + std::to_string(group->offset / 4096) +
-                           " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at that "
-                           "ratio grows them by more than the one route-bitmap word per direction that the group's "
-                           "action can take; the smallest update ratio that fits every sector group is 3; nothing was "
-                           "written");
+                           " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at "
+                           "that ratio grows them by more than the one route-bitmap word per direction that the "
+                           "group's action can take; the smallest update ratio that fits every sector group is 3; "
+                           "nothing was written");
       // Nothing was handed to the engine: the records and the plain sections are as they were.
       EXPECT_EQ(engine_run.m_encryption_data_info.size(), 3u);
       ASSERT_EQ(sections.size(), 2u);

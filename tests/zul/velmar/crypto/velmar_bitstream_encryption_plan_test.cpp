@@ -8,7 +8,8 @@ namespace {
 
 using namespace engine_test;
 
-constexpr uint32_t DC0_CONFIG = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, DC1_CONFIG = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
+constexpr uint32_t DC0_CONFIG = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK;
+constexpr uint32_t DC1_CONFIG = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
 using Records = std::vector<VELMAR_ENCRYPTION_DATA_INFO>;
 
 // One section's records as the assembler hands them over: its mark, then its streams.
