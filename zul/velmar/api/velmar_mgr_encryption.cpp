@@ -193,9 +193,11 @@ std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::
 
 // Reads the plain sections of a bitstream to be encrypted as the engine will
 // key them, and refuses by name what the engine would refuse only part way,
-// after it may have rewritten a ".zek" file: an action block that needs more
+// after it may have rewritten a ".zek" file: with key update, a sector group
+// whose route bitmap would grow by more than its action can take (in the
+// words of an encrypted "velmar create"); an action block that needs more
 // region keys than the key blocks can give it (a bitstream packed for no
-// encryption), and, with key update, a section without encrypted data
+// encryption); and, with key update, a section without encrypted data
 // regions, whose data-info list is then empty. Blocks are numbered as
 // "velmar dump" numbers them: every 4 KB of the file from 0.
 std::string check_encryption_keying(const uint8_t* data, uint32_t size, const std::string& family,
@@ -204,6 +206,10 @@ std::string check_encryption_keying(const uint8_t* data, uint32_t size, const st
   VELMAR_BITSTREAM_INFO info;
   ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
   VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks.list, info, hash, true, true);
+  // The ratio is the first choice a refusal may send the user back to.
+  const std::string groups =
+      VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth({&blocks.list}, update_ratio, nullptr);
+  if (!groups.empty()) return groups;
   std::string name;
   bool plain = false;
   size_t regions = 0;              // AES-governed actions of the section

@@ -249,6 +249,12 @@ uint32_t VELMAR_FAMILY_VAR1::encryption_key_block_slots(ZUL_COMMON_XML_FBGEN_ASS
 
 void VELMAR_FAMILY_VAR1::encrypt_sections(std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& sections,
                                           const ENCRYPTION_REQUEST& request) {
+  // A sector group that key update would grow past what its action can take
+  // is refused here, in the words of the encryption of an existing
+  // bitstream, rather than by the engine part way.
+  const std::string refusal =
+      VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth(sections, request.update_ratio, &m_encryption_data_info);
+  if (!refusal.empty()) VELMAR_FAIL_F("%s; nothing was written", refusal.c_str());
   uint32_t size = 0;
   uint32_t cmf_size = 0;
   const velmar::tracked_ptr<uint8_t[]> input = join_sections(sections, size, cmf_size);

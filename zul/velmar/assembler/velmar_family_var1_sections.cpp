@@ -61,16 +61,31 @@ void free_arrays(std::vector<uint8_t*>& arrays) {
   }
 }
 
-// The region keys the encryption of a section's action pieces would make:
-// one per AES field it inserts.
-uint64_t section_region_keys(std::vector<VELMAR_BITSTREAM_BLOCK>& section) {
-  uint64_t keys = 0;
+// The region keys the encryption of a section's action pieces would make
+// (one per AES field it inserts), and the piece that needs the most: the
+// packing can put pieces together but never split one.
+struct section_keys {
+  uint64_t total = 0;
+  uint32_t largest = 0;       // of one piece
+  size_t largest_piece = 0;   // its index among the section's action pieces
+  uint32_t largest_size = 0;  // its bytes
+};
+section_keys section_region_keys(std::vector<VELMAR_BITSTREAM_BLOCK>& section) {
+  section_keys keys;
+  size_t piece = 0;
   std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
   for (VELMAR_BITSTREAM_BLOCK& block : section) {
     if (block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) continue;
     aes_info.clear();
     VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
-    keys += VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(aes_info);
+    const uint32_t needed = VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(aes_info);
+    keys.total += needed;
+    if (needed > keys.largest) {
+      keys.largest = needed;
+      keys.largest_piece = piece;
+      keys.largest_size = block.size;
+    }
+    ++piece;
   }
   return keys;
 }
@@ -352,11 +367,20 @@ void VELMAR_FAMILY_VAR1::check_block_types_for_packing(bool optimize_bitstream_a
     // block that needs too many; one whose keys all fit is packed as ever.
     uint32_t max_aes_fields = VELMAR_BITSTREAM_FORMAT::NO_AES_FIELD_LIMIT;
     if (key_block_region_slots != NO_ENCRYPTION) {
-      const uint64_t keys = section_region_keys(*m_section_bitstream);
-      if (keys > key_block_region_slots) {
+      const section_keys keys = section_region_keys(*m_section_bitstream);
+      if (keys.total > key_block_region_slots) {
         max_aes_fields = VELMAR_BITSTREAM_ENCRYPTION::ACTION_BLOCK_KEY_BOUND - 1;
         info(2, "Region keys: %d, more than the %d of the first key block; at most %d per action block",
-             static_cast<int>(keys), static_cast<int>(key_block_region_slots), static_cast<int>(max_aes_fields));
+             static_cast<int>(keys.total), static_cast<int>(key_block_region_slots), static_cast<int>(max_aes_fields));
+        // Such a piece would get an action block of its own that the key
+        // blocks cannot key: refused here, before the run goes on.
+        VELMAR_CHECK_F(keys.largest <= max_aes_fields,
+                       "section %s cannot be keyed: its action piece #%llu (%u bytes, counted from 0 among the "
+                       "section's action pieces) needs %u region keys, but with the section's %llu region keys "
+                       "outrunning its first key block (%u) an action block may need at most %u; nothing was written",
+                       m_tracker->bitstream_type_name.c_str(), static_cast<unsigned long long>(keys.largest_piece),
+                       keys.largest_size, keys.largest, static_cast<unsigned long long>(keys.total),
+                       key_block_region_slots, max_aes_fields);
       }
     }
     VELMAR_BITSTREAM_FORMAT::bitstream_resize_and_repack_data(*m_section_bitstream, optimize_bitstream_action,

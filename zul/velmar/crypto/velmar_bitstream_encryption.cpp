@@ -132,50 +132,6 @@ VELMAR_BITSTREAM_ENCRYPTION::VELMAR_BITSTREAM_ENCRYPTION(const uint8_t* data, ui
 // The base key is a wiping buffer: it is zeroed when the engine goes.
 VELMAR_BITSTREAM_ENCRYPTION::~VELMAR_BITSTREAM_ENCRYPTION() = default;
 
-uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_block_size(uint32_t update_ratio) {
-  uint32_t extra = 0;
-  return VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(_4K_SIZE_, 2 * update_ratio, 256, extra, true);
-}
-
-uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_slots_per_block(uint32_t update_ratio) {
-  return key_block_size(update_ratio) / ka::key_slot_size;
-}
-
-uint32_t VELMAR_BITSTREAM_ENCRYPTION::key_block_region_slots(uint32_t update_ratio) {
-  return key_slots_per_block(update_ratio) - 1;
-}
-
-uint32_t VELMAR_BITSTREAM_ENCRYPTION::first_key_block_region_slots(uint32_t update_ratio) {
-  return key_block_region_slots(update_ratio) - 1;
-}
-
-VELMAR_BITSTREAM_ENCRYPTION::key_block_step VELMAR_BITSTREAM_ENCRYPTION::next_key_block_step(
-    uint32_t remaining, int32_t section_key_count, int32_t needed) {
-  if (static_cast<int64_t>(remaining) >= section_key_count) return key_block_step::fits;
-  if (needed >= ACTION_BLOCK_KEY_BOUND) return key_block_step::refused;
-  if (static_cast<int64_t>(remaining) >= needed) return key_block_step::fits;
-  return key_block_step::new_block;
-}
-
-int64_t VELMAR_BITSTREAM_ENCRYPTION::find_unkeyable_action_block(const std::vector<uint32_t>& action_block_keys,
-                                                                 uint32_t update_ratio) {
-  // A section's keys are counted in 32 bits, as the engine counts them (a
-  // key takes 16 bytes of a bitstream below 4 GB).
-  int32_t section_key_count = 0;
-  for (uint32_t keys : action_block_keys) section_key_count += static_cast<int32_t>(keys);
-  uint32_t remaining = first_key_block_region_slots(update_ratio);
-  for (size_t i = 0; i < action_block_keys.size(); ++i) {
-    const int32_t needed = static_cast<int32_t>(action_block_keys[i]);
-    if (needed == 0) continue;
-    const key_block_step step = next_key_block_step(remaining, section_key_count, needed);
-    if (step == key_block_step::refused) return static_cast<int64_t>(i);
-    if (step == key_block_step::new_block) remaining = key_block_region_slots(update_ratio);
-    remaining -= static_cast<uint32_t>(needed);
-    section_key_count -= needed;
-  }
-  return -1;
-}
-
 void VELMAR_BITSTREAM_ENCRYPTION::check_update_ratio(const std::string& name, uint32_t ratio) {
   VELMAR_CHECK_F(ratio <= 255, "Encryption key %s ratio must be in range 0 - 255 (inclusive), but found %d",
                  name.c_str(), static_cast<int>(ratio));
@@ -326,9 +282,11 @@ int32_t VELMAR_BITSTREAM_ENCRYPTION::read_section_regions(block_list& section,
   for (auto& block : section) {
     const uint32_t t = block.type;
     if (t == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) {
-      const uint32_t iv_count = VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
+      std::vector<VELMAR_BITSTREAM_AES_INFO> records;
+      const uint32_t iv_count = VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &records);
       VELMAR_CHECK((iv_count % 16) == 0, "(iv_count % 16) == 0");
-      section_key_count += static_cast<int32_t>(iv_count / 16);
+      section_key_count += static_cast<int32_t>(VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(records));
+      aes_info.insert(aes_info.end(), records.begin(), records.end());
       continue;
     }
     VELMAR_CHECK(
@@ -665,7 +623,8 @@ uint8_t* VELMAR_BITSTREAM_ENCRYPTION::create_keys_action(block_list& new_section
   put_dword(keys_action + ka::size_at, ka::action_size);
   std::memcpy(keys_action + ka::iv_at, key->iv, 16);
   uint8_t* key_data = append_block(new_section, VELMAR_KEY_BISTREAM_KEY_DATA_BLOCK);
-  remaining = m_max_key_per_block - 1;
+  remaining = key_block_region_slots(m_update_ratio);
+  VELMAR_CHECK(remaining == m_max_key_per_block - 1, "remaining == m_max_key_per_block - 1");
   return key_data + ka::key_slot_size;
 }
 
@@ -853,6 +812,9 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
       record_message(nullptr, 0, 3, "First Key Block ...");
       key_block = create_keys_action(new_section.list, remaining, block_key.get());
       create_key_challenge(new_section.list, key_block, remaining);
+      // What the packing and the checks before an encryption count on.
+      VELMAR_CHECK(remaining == first_key_block_region_slots(m_update_ratio),
+                   "remaining == first_key_block_region_slots(m_update_ratio)");
     } else if (t == VELMAR_CPU_BISTREAM_FIXED_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_FIXED_DATA_BLOCK ||
                t == VELMAR_CPU_BISTREAM_UPGRADE_ACTION_BLOCK || t == VELMAR_CPU_BISTREAM_UPGRADE_DATA_BLOCK ||
                t == VELMAR_DC0_BISTREAM_FIXED_DATA_BLOCK || t == VELMAR_DC1_BISTREAM_FIXED_DATA_BLOCK) {
@@ -864,7 +826,8 @@ void VELMAR_BITSTREAM_ENCRYPTION::encrypt_section(block_list& section, ZUL_COMMO
       const uint32_t iv_count = VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &aes_info);
       if (!aes_info.empty()) {
         VELMAR_CHECK(iv_count > 0 && (iv_count % 16) == 0, "iv_count > 0 && (iv_count % 16) == 0");
-        key_block = prepare_key_block(new_section.list, static_cast<int32_t>(iv_count / 16), key_block, block_key,
+        const uint32_t needed = VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(aes_info);
+        key_block = prepare_key_block(new_section.list, static_cast<int32_t>(needed), key_block, block_key,
                                       remaining, section_key_count);
         block_pointer = block.data;
       } else {

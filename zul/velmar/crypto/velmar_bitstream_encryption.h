@@ -56,9 +56,16 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   VELMAR_BITSTREAM_ENCRYPTION(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
   VELMAR_BITSTREAM_ENCRYPTION& operator=(const VELMAR_BITSTREAM_ENCRYPTION&) = delete;
 
-  // ----- key blocks, for those who lay out a section before it is encrypted --
-  // Plaintext bytes one 4096-byte key data block holds at an update ratio
-  // (4096 without key update).
+  // ----- the plan of an encryption ----------------------------------------
+  // How key blocks and route bitmaps grow, defined once: the engine lays its
+  // key blocks and grows its sector groups by these, the assembler packs a
+  // section by them, and the checks before an encryption
+  // (VELMAR_MGR::encrypt_bitstream, the assembler's encrypted run) replay
+  // them, so that a run is refused before anything is written rather than
+  // by the engine part way (velmar_bitstream_encryption_plan.cpp).
+
+  // Key blocks. Plaintext bytes one 4096-byte key data block holds at an
+  // update ratio (4096 without key update).
   static uint32_t key_block_size(uint32_t update_ratio);
   // Its 32-byte key slots.
   static uint32_t key_slots_per_block(uint32_t update_ratio);
@@ -68,7 +75,9 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   static uint32_t key_block_region_slots(uint32_t update_ratio);
   static uint32_t first_key_block_region_slots(uint32_t update_ratio);
   // Once a section's remaining region keys no longer fit the open key data
-  // block, an action block must need fewer region keys than this.
+  // block, an action block must need fewer region keys than this. (The keys
+  // an action block needs are VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields
+  // of its records, for the packer, the checks and the engine alike.)
   static constexpr int32_t ACTION_BLOCK_KEY_BOUND = 32;
   // What the key blocks do for an action block that needs `needed` region
   // keys, with `remaining` slots left in the open key data block and
@@ -79,6 +88,49 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   // region key counts in section order) as the encryption will lay them:
   // the index of the first action block it would refuse, or -1.
   static int64_t find_unkeyable_action_block(const std::vector<uint32_t>& action_block_keys, uint32_t update_ratio);
+
+  // Route bitmaps. The bytes of route bitmap (one bit per data block, in
+  // whole words) at the end of a sector group of `blocks` data blocks.
+  static uint32_t route_bitmap_bytes(uint32_t blocks);
+  // One data stream of a region (its DC0 or DC1 blocks): the plaintext bytes
+  // the engine encrypts for `blocks` 4 KB blocks whose data-info record says
+  // `data_size` real bytes, so that their ciphertext with the keys key
+  // update inserts ends in whole blocks (blocks x 4096 without key update).
+  static uint32_t key_update_stream_size(uint32_t data_size, uint32_t blocks, uint32_t update_ratio);
+  // The 4 KB blocks that stream fills encrypted, and the blocks an encrypted
+  // stream of `blocks` blocks fills decrypted again.
+  static uint32_t encrypted_stream_blocks(uint32_t data_size, uint32_t blocks, uint32_t update_ratio);
+  static uint32_t decrypted_stream_blocks(uint32_t blocks, uint32_t update_ratio);
+  // A plain sector group as its encryption sees it: its block count and the
+  // blocks and data-info size of each direction (0 blocks: none).
+  struct sector_group_streams {
+    uint32_t block_count = 0;
+    uint32_t dc0_blocks = 0;
+    uint32_t dc0_size = 0;
+    uint32_t dc1_blocks = 0;
+    uint32_t dc1_size = 0;
+  };
+  // Whether each direction's encryption at the ratio, and its decryption
+  // back, changes the group's route bitmap by at most the one word per
+  // direction that its action can take.
+  static bool sector_group_fits(const sector_group_streams& group, uint32_t update_ratio);
+  // The smallest key update ratio (1, 3, 7 ... 255) at which the group fits,
+  // or 0 when none does (without key update every group fits).
+  static uint32_t smallest_fitting_update_ratio(const sector_group_streams& group);
+  // Walks the plain sections of a whole bitstream (the lists in order, hash
+  // blocks included, blocks numbered from 0 as "velmar dump" numbers them)
+  // as the encryption at the ratio will, with the caller's data-info records
+  // (as the engine takes them) or, when data_info is null, each section's
+  // own data-info blocks; returns the refusal, in one line, of a sector
+  // group whose route bitmap would grow by more than its action can take,
+  // or empty. A section whose streams cannot be matched to records is
+  // passed over: the engine names what is wrong with it.
+  static std::string check_sector_group_growth(const std::vector<std::vector<VELMAR_BITSTREAM_BLOCK>*>& lists,
+                                               uint32_t update_ratio,
+                                               const std::vector<VELMAR_ENCRYPTION_DATA_INFO>* data_info);
+  // The stream records of a section's data-info blocks (empty when a block is damaged).
+  static void read_encryption_data_info(const std::vector<VELMAR_BITSTREAM_BLOCK>& section,
+                                        std::vector<VELMAR_ENCRYPTION_DATA_INFO>& info);
 
  private:
   friend struct velmar_encryption_access;  // the tests' way to the private steps
@@ -119,8 +171,6 @@ class VELMAR_BITSTREAM_ENCRYPTION {
                        bool& section_signature_descriptor, uint8_t mode);
   // Ratio 0 or 2^k - 1 up to 255.
   static void check_update_ratio(const std::string& name, uint32_t ratio);
-  // The stream records of a section's data-info blocks (empty when a block is damaged).
-  void read_encryption_data_info(const block_list& section, std::vector<VELMAR_ENCRYPTION_DATA_INFO>& info);
   // Re-hashes and re-seals a section: hash blocks, routes, section hash,
   // size field, keyed hash (when it verified before), CRC, signature digest.
   void seal_section(block_list& section, ZUL_COMMON_XML_ENUM hash, uint32_t thread_count, bool keyed_hash_ok);
@@ -179,7 +229,7 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   // Writes a sector group's block count (original_total_block before) after
   // the region changed from blocks_before to blocks_after data blocks;
   // returns the bytes of route bitmap the action gains (encrypting) or loses
-  // (decrypting): 0 or 4.
+  // (decrypting): 0 or 4 (sector_group_fits plans for this).
   static uint32_t update_sector_group_count(uint8_t* action_pointer, region_direction direction,
                                             uint32_t original_total_block, uint32_t blocks_before,
                                             uint32_t blocks_after);

@@ -31,8 +31,6 @@ void zero_bytes(uint8_t* block_addr, uint32_t at, uint32_t count) {
                  "Action block clear of %u bytes at %u passes the block size of %u", count, at, _4K_SIZE_);
 }
 
-uint32_t bitmap_bytes(uint32_t blocks) { return (blocks + 31) / 32 * 4; }
-
 // Cuts data into 4096-byte blocks of the type (the last zero-filled) and
 // appends them. Each block is written whole here, so it is not zero-filled
 // first: a region is most of a bitstream, and every pass over it counts.
@@ -227,26 +225,7 @@ velmar::registered_secret VELMAR_BITSTREAM_ENCRYPTION::collect_region_data(block
         "VELMAR_DC0_BISTREAM_HPS_DATA_BLOCK)");
     VELMAR_CHECK((uint64_t(record.size) + _4K_SIZE_ - 1) / _4K_SIZE_ == count,
                  "((m_encryption_data_info->front().size + _4K_SIZE_ - 1)/_4K_SIZE_) == DWORD(blocks.size())");
-    const uint32_t interval = 2 * m_update_ratio;
-    uint32_t extra = 0;
-    const uint32_t real_size = (record.size + 15) & ~15u;
-    VELMAR_CHECK(real_size <= size, "real_size <= size");
-    const uint32_t encryption_size =
-        VELMAR_COMMON_ENCRYPTION::get_update_mode_encryption_size(real_size, interval, 256, extra);
-    VELMAR_CHECK(encryption_size >= real_size, "encryption_size >= real_size");
-    auto fit = [&](uint32_t bytes) {
-      const uint32_t rounded = (bytes + _4K_SIZE_ - 1) / _4K_SIZE_ * _4K_SIZE_;
-      const uint32_t decryption_size =
-          VELMAR_COMMON_ENCRYPTION::get_update_mode_decryption_size(rounded, interval, 256, extra, true);
-      VELMAR_CHECK(decryption_size <= rounded && decryption_size >= real_size,
-                   "decryption_size <= encryption_size && decryption_size >= real_size");
-      return decryption_size;
-    };
-    if (encryption_size > size) {
-      size = fit(encryption_size);
-    } else if (size != real_size) {
-      size = fit(real_size);
-    }
+    size = key_update_stream_size(record.size, count, m_update_ratio);
     m_encryption_data_info->erase(m_encryption_data_info->begin());
   }
   const uint32_t rounded_blocks = (size + _4K_SIZE_ - 1) / _4K_SIZE_;
@@ -305,7 +284,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::merge_region(block_list& new_section, block_li
   if (bitmap) {
     // The bitmap is the action's last words, one bit per merged block.
     const uint32_t action_size = get_dword(info.pointer + aa::size_at);
-    map_size = bitmap_bytes(total);
+    map_size = route_bitmap_bytes(total);
     VELMAR_CHECK(map_size <= action_size, "route bitmap inside the action");
     map = info.pointer + action_size - map_size;
   }
@@ -427,10 +406,10 @@ uint32_t VELMAR_BITSTREAM_ENCRYPTION::update_sector_group_count(uint8_t* action_
   uint32_t extra_routing = 0;
   if (direction == region_direction::encrypt) {
     VELMAR_CHECK(new_total >= original_total_block, "new_total_block >= original_total_block");
-    extra_routing = bitmap_bytes(static_cast<uint32_t>(new_total)) - bitmap_bytes(original_total_block);
+    extra_routing = route_bitmap_bytes(static_cast<uint32_t>(new_total)) - route_bitmap_bytes(original_total_block);
   } else {
     VELMAR_CHECK(new_total >= 0 && new_total <= original_total_block, "new_total_block <= original_total_block");
-    extra_routing = bitmap_bytes(original_total_block) - bitmap_bytes(static_cast<uint32_t>(new_total));
+    extra_routing = route_bitmap_bytes(original_total_block) - route_bitmap_bytes(static_cast<uint32_t>(new_total));
   }
   VELMAR_CHECK(extra_routing == 0 || extra_routing == 4, "extra_routing == 0 || extra_routing == 4");
   put_dword(action_pointer + aa::block_count_at, static_cast<uint32_t>(new_total));

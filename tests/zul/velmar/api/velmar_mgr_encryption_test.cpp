@@ -20,9 +20,12 @@
 #include "bitstream_run_test_support.h"
 #include "bytes.h"
 #include "devdb_test_support.h"
+#include "section_seal_test_support.h"
 #include "sofbuild.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/api/velmar_mgr.h"
+#include "velmar/core/velmar_common.h"
+#include "velmar/core/velmar_tables.h"
 #include "velmar_test_support.h"
 #include "wux_cfg_ini.h"
 #include "zek_test_file.h"
@@ -400,6 +403,60 @@ TEST_F(BitstreamEncryption, SectionsTheKeyBlocksCannotKeyAreRefusedBeforeTheKeyF
     ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
     EXPECT_EQ(decrypted, built.bytes);
   }
+}
+
+// With key update, a sector group whose route bitmap the ratio would grow by
+// more than its action can take is refused before the key file is touched,
+// in the words of an encrypted velmar create (the sizes come from the
+// section's own data-info block); the smallest ratio it names encrypts.
+TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKeyFileIsTouched) {
+  // A section of one sector group of 130 blocks, both ways, and an action
+  // block made into its data-info block, sealed again.
+  const bitstream_builder::built built = bitstream_builder::build("section CORE opn=101\nconfig dc01 130\naction\n");
+  std::vector<std::pair<uint32_t, Bytes>> section;
+  std::vector<uint32_t> actions;
+  for (const bitstream_builder::block_place& place : built.blocks) {
+    if (place.type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
+        place.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) {
+      continue;
+    }
+    if (place.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) actions.push_back(place.offset);
+    section.emplace_back(place.type, Bytes(built.bytes.begin() + place.offset,
+                                           built.bytes.begin() + place.offset + place.size));
+  }
+  ASSERT_EQ(actions.size(), 2u);
+  uint8_t* info = section.back().second.data();
+  std::fill(info, info + kBlock, 0);
+  const std::string tag = velmar::encryption_data_info_tag();
+  bytes::store_u32(info, 15);  // COMMENT_ACTION
+  bytes::store_u32(info + 4, kBlock);
+  std::copy(tag.begin(), tag.end(), info + 8);
+  uint8_t* record = info + 8 + ((tag.size() + 3) & ~size_t(3)) + 4;  // after the sequence number 0
+  for (uint32_t type : {VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK}) {
+    bytes::store_u32(record, M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.at(type) | (65 * kBlock) << 8);
+    record += 4;
+  }
+  bytes::store_u32(info + 4092, ZUL_COMMON::msb_calculate_crc32(info, 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true));
+  const Bytes plain = velmar_test::seal_section(section);
+  ASSERT_EQ(verdict(plain), "");
+
+  const std::string key_file = zek("user.zek");
+  const Bytes key_before = read(key_file);
+  Bytes encrypted = {1};
+  EXPECT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, "", 1, 1),
+            "section CORE cannot take key update at update ratio 1: its sector group at byte 0 of action block #" +
+                std::to_string(actions[0] / kBlock) +
+                " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at that ratio "
+                "grows them by more than the one route-bitmap word per direction that the group's action can take; "
+                "the smallest update ratio that fits every sector group is 3");
+  EXPECT_TRUE(encrypted.empty());
+  EXPECT_EQ(read(key_file), key_before);
+
+  ASSERT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, "", 1, 3), "");
+  EXPECT_EQ(verdict(encrypted), "");
+  Bytes decrypted;
+  ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
+  EXPECT_EQ(verdict(decrypted), "");
 }
 
 // The bitstream of a design image, made plain or, with `update_ratio` set,

@@ -111,6 +111,7 @@ class BlockAssembler : public TestAssembler {
   using VELMAR_FAMILY_VAR1::m_option_data_answer;
   using VELMAR_FAMILY_VAR1::m_section_bitstream;
   using VELMAR_FAMILY_VAR1::m_zulio_sof_reader;
+  using VELMAR_FAMILY_VAR1::encryption_key_block_slots;
 };
 
 // Bytes of `count` words counting up from `first` (distinct, so that cuts show).

@@ -4,6 +4,7 @@
 // lists from the engine's output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <tuple>
 
@@ -357,6 +358,74 @@ TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
     delete s;
   }
   sections.clear();
+}
+
+// A run with key update refuses, before its engine runs, a sector group
+// whose route bitmap the ratio would grow by more than its action can take
+// (130 blocks both ways at ratio 1), in one line naming the group as velmar
+// dump shows it and the smallest ratio that fits; at that ratio the run
+// encrypts, the data-info records all taken.
+TEST_F(EncryptionDecisionTest, KeyUpdateThatASectorGroupCannotTakeIsRefusedBeforeTheEngine) {
+  cfg_set_value("INI_STRING_1", write_file("base.key", std::string(64, '\x07')));
+  const bitstream_builder::built input = bitstream_builder::build("cmf blocks=3\nsection CORE\nconfig dc01 130");
+  const auto group =
+      std::find_if(input.blocks.begin(), input.blocks.end(), [](const bitstream_builder::block_place& b) {
+        return b.type == VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK;
+      });
+  ASSERT_NE(group, input.blocks.end());
+  struct RecordsAssembler : BlockAssembler {
+    using BlockAssembler::BlockAssembler;
+    using VELMAR_FAMILY_VAR1::m_encryption_data_info;
+  };
+  for (uint32_t ratio : {1u, 3u}) {
+    SCOPED_TRACE("update ratio " + std::to_string(ratio));
+    RecordsAssembler engine_run(argument.get());
+    engine_run.m_encryption_data_info = {{VELMAR_KEY_BISTREAM_NEW_SECTION_BLOCK, 0},
+                                         {VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, 65 * 4096},
+                                         {VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, 65 * 4096}};
+    root.reset(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
+    settings("ON", 2, ratio);
+    for (const bitstream_builder::block_place& place : input.blocks) {
+      if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+        sections.push_back(new Section());
+      }
+      uint8_t* data = new uint8_t[place.size];
+      std::memcpy(data, input.bytes.data() + place.offset, place.size);
+      sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
+    }
+    const std::string error =
+        internal_error_of([&] { engine_run.setup_section_encryption(root.get(), sections, false); });
+    if (ratio == 1) {
+      EXPECT_EQ(error, "section CORE cannot take key update at update ratio 1: its sector group at byte 0 of action "
+                       "block #" + std::to_string(group->offset / 4096) +
+                           " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at "
+                           "that ratio grows them by more than the one route-bitmap word per direction that the "
+                           "group's action can take; the smallest update ratio that fits every sector group is 3; "
+                           "nothing was written");
+      // Nothing was handed to the engine: the records and the plain sections are as they were.
+      EXPECT_EQ(engine_run.m_encryption_data_info.size(), 3u);
+      ASSERT_EQ(sections.size(), 2u);
+      EXPECT_EQ(::bytes::load_u32(sections[1]->front().data + 4080), 0u);
+      for (Section* s : sections) {
+        for (auto& block : *s) delete[] block.data;
+        delete s;
+      }
+      sections.clear();
+      continue;
+    }
+    ASSERT_EQ(error, "");
+    EXPECT_TRUE(engine_run.m_encryption_data_info.empty());
+    std::vector<uint8_t> image;
+    for (Section* s : sections) {
+      for (const VELMAR_BITSTREAM_BLOCK& block : *s) image.insert(image.end(), block.data, block.data + block.size);
+    }
+    EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(image.data(), image.size()), "");
+    for (Section* s : sections) {
+      for (auto& block : *s) VELMAR_RELEASE_ARRAY(block.data);
+      delete s;
+    }
+    sections.clear();
+  }
 }
 
 }  // namespace

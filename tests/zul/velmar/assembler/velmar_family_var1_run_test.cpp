@@ -7,10 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 
 #include "block_test_support.h"
 #include "sof_image_test_support.h"
 #include "velmar/image/velmar_sof_info.h"
+#include "wux_cfg_ini.h"
 
 namespace {
 
@@ -172,6 +174,73 @@ TEST_F(RunStepsTest, AnEncryptedSectionIsPackedSoThatEveryActionBlockCanBeKeyed)
     EXPECT_EQ(keys, c.keys);
     assembler->release_sections(trackers, lists);
   }
+}
+
+// The run's encryption decision hands the packing the region keys a
+// section's first key data block takes: 126, 62 and 125 at update ratios 0,
+// 1 and 127 (a later block, without the challenge key, takes one more). A
+// section of exactly that many keys is packed as a plain one, with action
+// blocks of more than 31 keys; one of a key more is packed so that none
+// needs more than 31, and one whose single piece needs more is refused.
+TEST_F(RunStepsTest, TheFirstKeyBlocksSlotsDecideHowAnEncryptedSectionIsPacked) {
+  std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN> root(
+      make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
+  // A section of `keys` plain SETUP_DECOMP_ACTIONs, in pieces of `per_piece`,
+  // each piece followed by its set-up data block; the region keys of each
+  // action block after packing.
+  auto packed = [&](uint32_t keys, uint32_t per_piece, uint32_t slots) {
+    section("CORE", {MAIN, SIGNATURE}, ZUL_COMMON_XML_ENUM_SHA_NONE);
+    List& list = *lists.back();
+    for (uint32_t done = 0; done < keys; done += per_piece) {
+      const uint32_t count = std::min(per_piece, keys - done);
+      auto* data = new uint8_t[24 * count]();
+      VELMAR_TRACK_ARRAY(data);
+      for (uint32_t i = 0; i < count; ++i) {
+        put_dword(data + 24 * i, 21);
+        put_dword(data + 24 * i + 4, 24);
+        put_dword(data + 24 * i + 8, 1);
+      }
+      list.emplace_back(VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK, 24 * count, data, false, "");
+      auto* setup_data = new uint8_t[4096]();
+      VELMAR_TRACK_ARRAY(setup_data);
+      list.emplace_back(VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 4096, setup_data, false, "");
+    }
+    std::vector<uint32_t> per_block;
+    const std::string error =
+        internal_error_of([&] { assembler->merge_pack_hash_sections(trackers, lists, true, 15, 240, false, slots); });
+    for (VELMAR_BITSTREAM_BLOCK& block : list) {
+      if (!error.empty() || block.type != VELMAR_CPU_BISTREAM_HASHABLE_ACTION_BLOCK) continue;
+      std::vector<VELMAR_BITSTREAM_AES_INFO> info;
+      VELMAR_BITSTREAM_FORMAT::analyze_aes_info(block, false, &info);
+      per_block.push_back(VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields(info));
+    }
+    assembler->release_sections(trackers, lists);
+    return std::make_pair(error, per_block);
+  };
+  auto most = [](const std::vector<uint32_t>& keys) { return *std::max_element(keys.begin(), keys.end()); };
+  auto total = [](const std::vector<uint32_t>& keys) { return std::accumulate(keys.begin(), keys.end(), 0u); };
+
+  cfg_set_value("VELMAR_ENCRYPTION", "ON");
+  for (const auto& [ratio, first] : {std::pair{0u, 126u}, {1u, 62u}, {127u, 125u}}) {
+    SCOPED_TRACE("update ratio " + std::to_string(ratio));
+    cfg_set_value("VELMAR_ENCRYPTION_UPDATE_RATIO", std::to_string(ratio));
+    const uint32_t slots = assembler->encryption_key_block_slots(root.get(), false);
+    const auto [fit_error, fit] = packed(first, 10, slots);
+    ASSERT_EQ(fit_error, "");
+    EXPECT_EQ(total(fit), first);
+    EXPECT_GT(most(fit), 31u);
+    const auto [bound_error, bound] = packed(first + 1, 10, slots);
+    ASSERT_EQ(bound_error, "");
+    EXPECT_EQ(total(bound), first + 1);
+    EXPECT_LE(most(bound), 31u);
+    EXPECT_EQ(packed(first + 1, 32, slots).first,
+              "section CORE cannot be keyed: its action piece #0 (768 bytes, counted from 0 among the section's action "
+              "pieces) needs 32 region keys, but with the section's " + std::to_string(first + 1) +
+                  " region keys outrunning its first key block (" + std::to_string(first) +
+                  ") an action block may need at most 31; nothing was written");
+  }
+  cfg_remove_value("VELMAR_ENCRYPTION");
+  cfg_remove_value("VELMAR_ENCRYPTION_UPDATE_RATIO");
 }
 
 TEST_F(RunStepsTest, MergeRefusals) {

@@ -13,6 +13,7 @@
 #include "aes_reference.h"
 #include "bitstream_builder.h"
 #include "bytes.h"
+#include "section_seal_test_support.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/crypto/velmar_bitstream_encryption_internal.h"
@@ -148,24 +149,9 @@ inline void reseal_descriptor(Bytes& image, size_t at) {
 // Seals one section (blocks without hash blocks) as the engine does and
 // returns its bytes: for tests that change a block of an encrypted section.
 inline Bytes seal(const std::vector<Block>& section) {
-  std::vector<VELMAR_BITSTREAM_BLOCK> list;
-  for (const auto& b : section) {
-    list.emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(b.type), b.data.data(), static_cast<uint32_t>(b.data.size()));
-  }
-  const ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
-  auto routes = VELMAR_BITSTREAM_FORMAT::hash_and_route_data(list, hash, 1, 2, 15, 4096, 192, 240, 16, false);
-  VELMAR_BITSTREAM_FORMAT::insert_main_descriptor_hash_and_route(list, hash, routes, 0, 2, 192, 188);
-  uint8_t* md = list[0].data;
-  ::bytes::store_u32(md + 60, VELMAR_BITSTREAM_FORMAT::get_section_hash(&list, 2));
-  ::bytes::store_u32(md + 8, static_cast<uint32_t>(list.size()) * 4096);
-  VELMAR_COMMON::update_block_with_crc(md, {}, {}, {}, true);
-  VELMAR_COMMON::update_signature_block(md, list[1].data, 0, {});
-  Bytes out;
-  for (auto& block : list) {
-    out.insert(out.end(), block.data, block.data + block.size);
-    VELMAR_RELEASE_ARRAY(block.data);
-  }
-  return out;
+  std::vector<std::pair<uint32_t, Bytes>> blocks;
+  for (const auto& b : section) blocks.emplace_back(b.type, b.data);
+  return velmar_test::seal_section(blocks);
 }
 
 }  // namespace engine_test

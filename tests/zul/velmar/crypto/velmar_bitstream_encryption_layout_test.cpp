@@ -213,6 +213,9 @@ TEST_F(Layout, KeyBlocksLaidOverActionBlocksFindTheOneTheEngineRefuses) {
       {"40 keys in a fresh block with room for the rest", then(20, 7, 40), 0, -1},
       {"31 keys at a time with key update 1", {31, 31, 1}, 1, -1},
       {"32 keys with key update 1", {32, 31}, 1, 0},
+      // A later key block has one slot more than the first (no challenge key).
+      {"the second block's 63 slots take 31 and 32", {31, 31, 31, 32}, 1, -1},
+      {"the second block's 127 slots take the last 127 keys", {31, 31, 31, 31, 31, 32, 32, 32}, 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
