@@ -20,6 +20,8 @@
 #include <new>
 #include <system_error>
 
+#include "wux_gen.h"
+
 namespace fs = std::filesystem;
 
 bool FIO_FILE_SYSTEM::exists(const std::string& path) {
@@ -323,20 +325,13 @@ void fio_remove_temporary_files() {
 
 FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name,
                                        const std::string& extension) {
-  std::string pattern = folder;
-  if (!pattern.empty() && pattern.back() != '/') pattern += '/';
-  pattern += name + "XXXXXX";
-  const int suffix = extension.empty() ? 0 : static_cast<int>(extension.size() + 1);
-  if (!extension.empty()) pattern += "." + extension;
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
   const signals_held held;  // made and tracked as one step
-  const int fd = ::mkstemps(buffer.data(), suffix);
-  if (fd < 0) return;
-  ::close(fd);
-  m_path = buffer.data();
-  m_slot = track_temporary(m_path);
+  m_path = gen_create_temp_file_with_extension(folder, name, extension);
+  if (!m_path.empty()) m_slot = track_temporary(m_path);
 }
+
+FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(std::string made)
+    : m_path(std::move(made)), m_slot(m_path.empty() ? -1 : track_temporary(m_path)) {}
 
 FIO_TEMPORARY_FILE::~FIO_TEMPORARY_FILE() {
   if (m_path.empty()) return;

@@ -138,13 +138,15 @@ WUX_EXPORT int fio_track_temporary_file(const std::string& path);
 WUX_EXPORT void fio_let_go_temporary_file(int number);
 
 // A scratch file of the process (a listing, a script's input) in `folder`:
-// made new, empty and private ("<folder><name>XXXXXX.<extension>"), tracked
-// as fio_track_temporary_file() tracks (from the moment it exists, so a
-// signal cannot leave it untracked), and removed when dropped. path() is
-// empty when it could not be made.
+// made new, empty and private by gen_create_temp_file_with_extension,
+// tracked as fio_track_temporary_file() tracks (from the moment it exists,
+// so a signal cannot leave it untracked), and removed when dropped. path()
+// is empty when it could not be made.
 class WUX_EXPORT FIO_TEMPORARY_FILE {
  public:
   FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name, const std::string& extension);
+  // One the caller made itself (empty: none), tracked and removed from now on.
+  explicit FIO_TEMPORARY_FILE(std::string made);
   ~FIO_TEMPORARY_FILE();
   FIO_TEMPORARY_FILE(const FIO_TEMPORARY_FILE&) = delete;
   FIO_TEMPORARY_FILE& operator=(const FIO_TEMPORARY_FILE&) = delete;

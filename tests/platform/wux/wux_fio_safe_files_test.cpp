@@ -171,8 +171,8 @@ TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
   EXPECT_EQ(read_back(first), "old a");
 }
 
-// A scratch file is private while it lives and gone once dropped; one that
-// cannot be made has no path.
+// A scratch file is private while it lives and gone once dropped, as is one
+// its caller made and handed over; one that cannot be made has no path.
 TEST_F(FioSafeFilesTest, AScratchFileGoesWhenDropped) {
   std::string path;
   {
@@ -187,6 +187,10 @@ TEST_F(FioSafeFilesTest, AScratchFileGoesWhenDropped) {
   EXPECT_FALSE(std::filesystem::exists(path));
   const FIO_TEMPORARY_FILE nowhere(temp_dir() + "missing/", "SQL", "sql");
   EXPECT_EQ(nowhere.path(), "");
+  // One the caller made goes the same way once handed over.
+  const std::string made = write_file("made.sql", "statement");
+  { const FIO_TEMPORARY_FILE adopted(made); }
+  EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 // Several outputs committed as one: every one is flushed before any is

@@ -131,24 +131,6 @@ bool run_change(const std::vector<std::string>& request, const char* failed, con
   return true;
 }
 
-// Removes the temporary SQL file however the request ends.
-class sql_file_guard {
- public:
-  // Tracked while it lives, so that a program's handler of an interrupt removes it too.
-  explicit sql_file_guard(std::string path)
-      : m_path(std::move(path)), m_tracked(m_path.empty() ? -1 : fio_track_temporary_file(m_path)) {}
-  ~sql_file_guard() {
-    if (!m_path.empty()) FIO_FILE_SYSTEM::remove(m_path);
-    fio_let_go_temporary_file(m_tracked);
-  }
-  sql_file_guard(const sql_file_guard&) = delete;
-  sql_file_guard& operator=(const sql_file_guard&) = delete;
-
- private:
-  std::string m_path;
-  int m_tracked;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -329,7 +311,8 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
 
   std::vector<std::string> request = get_ccert_database_settings();
   const std::string sql_file = write_sql_file(zul_python::cert_sql::kInsert);
-  sql_file_guard remove_sql_file(sql_file);
+  // Removed however the request ends, by an ending signal's handler too.
+  const FIO_TEMPORARY_FILE remove_sql_file(sql_file);
   VELMAR_CHECK(sql_file.size(), "sql_file.size()");
   request.push_back(sql_file);
   request.push_back(family);

@@ -143,11 +143,7 @@ class EncryptionDecisionTest : public VelmarTest {
     root.reset(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
   }
   void TearDown() override {
-    for (Section* s : sections) {
-      for (auto& b : *s) delete[] b.data;
-      delete s;
-    }
-    sections.clear();
+    free_plain_sections();
     assembler.reset();
     VelmarTest::TearDown();
   }
@@ -159,6 +155,42 @@ class EncryptionDecisionTest : public VelmarTest {
     }
     sections.push_back(s);
     return s;
+  }
+  // The sections of a built bitstream, each block in an array of its own (a
+  // CMF block and each main descriptor start one).
+  void add_sections(const bitstream_builder::built& input) {
+    for (const bitstream_builder::block_place& place : input.blocks) {
+      if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
+        sections.push_back(new Section());
+      }
+      uint8_t* data = new uint8_t[place.size];
+      std::memcpy(data, input.bytes.data() + place.offset, place.size);
+      sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
+    }
+  }
+  // The sections' bytes back to back.
+  std::vector<uint8_t> joined_sections() const {
+    std::vector<uint8_t> image;
+    for (const Section* s : sections) {
+      for (const VELMAR_BITSTREAM_BLOCK& block : *s) image.insert(image.end(), block.data, block.data + block.size);
+    }
+    return image;
+  }
+  // Sections of the test's own arrays.
+  void free_plain_sections() {
+    for (Section* s : sections) {
+      for (auto& b : *s) delete[] b.data;
+      delete s;
+    }
+    sections.clear();
+  }
+  // Sections the real engine made: its arrays are registered, so they are released here.
+  void release_engine_sections() {
+    for (Section* s : sections) {
+      for (auto& block : *s) VELMAR_RELEASE_ARRAY(block.data);
+      delete s;
+    }
+    sections.clear();
   }
   void settings(const std::string& encryption, uint32_t key_select, uint32_t update_ratio) {
     auto* s = make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_SETTINGS>(ZUL_COMMON_XML_ENUM_SETTINGS);
@@ -317,14 +349,7 @@ TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
   settings("ON", 2, 0);
   const bitstream_builder::built input =
       bitstream_builder::build("cmf blocks=3\nsection IO\naction\nsection CORE\naction 2");
-  for (const bitstream_builder::block_place& place : input.blocks) {
-    if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
-      sections.push_back(new Section());
-    }
-    uint8_t* data = new uint8_t[place.size];
-    std::memcpy(data, input.bytes.data() + place.offset, place.size);
-    sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
-  }
+  add_sections(input);
   ASSERT_EQ(sections.size(), 3u);
   plain.setup_section_encryption(root.get(), sections, false);
 
@@ -333,10 +358,7 @@ TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
   ASSERT_EQ(sections[0]->size(), 1u);
   EXPECT_EQ(sections[0]->front().type, VELMAR_CPU_BISTREAM_CMF_BLOCK);
   EXPECT_EQ(0, std::memcmp(sections[0]->front().data, input.bytes.data(), sections[0]->front().size));
-  std::vector<uint8_t> image;
-  for (Section* s : sections) {
-    for (const VELMAR_BITSTREAM_BLOCK& block : *s) image.insert(image.end(), block.data, block.data + block.size);
-  }
+  const std::vector<uint8_t> image = joined_sections();
   for (size_t i = 1; i < sections.size(); ++i) {
     EXPECT_EQ(sections[i]->front().type, VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK);
     EXPECT_GT(sections[i]->size(), 2u);
@@ -352,12 +374,7 @@ TEST_F(EncryptionDecisionTest, RealEngineEncryptsEachSectionForTheAnalyser) {
             }),
             "");
   for (auto& block : analysed) VELMAR_RELEASE_ARRAY(block.data);
-  // The engine's arrays are registered: release them here.
-  for (Section* s : sections) {
-    for (auto& block : *s) VELMAR_RELEASE_ARRAY(block.data);
-    delete s;
-  }
-  sections.clear();
+  release_engine_sections();
 }
 
 // A run with key update refuses, before its engine runs, a sector group
@@ -385,14 +402,7 @@ TEST_F(EncryptionDecisionTest, KeyUpdateThatASectorGroupCannotTakeIsRefusedBefor
                                          {VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK, 65 * 4096}};
     root.reset(make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
     settings("ON", 2, ratio);
-    for (const bitstream_builder::block_place& place : input.blocks) {
-      if (place.type == VELMAR_CPU_BISTREAM_CMF_BLOCK || place.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) {
-        sections.push_back(new Section());
-      }
-      uint8_t* data = new uint8_t[place.size];
-      std::memcpy(data, input.bytes.data() + place.offset, place.size);
-      sections.back()->emplace_back(static_cast<VELMAR_BISTREAM_BLOCK_TYPE>(place.type), place.size, data, false, "");
-    }
+    add_sections(input);
     const std::string error =
         internal_error_of([&] { engine_run.setup_section_encryption(root.get(), sections, false); });
     if (ratio == 1) {
@@ -406,25 +416,14 @@ TEST_F(EncryptionDecisionTest, KeyUpdateThatASectorGroupCannotTakeIsRefusedBefor
       EXPECT_EQ(engine_run.m_encryption_data_info.size(), 3u);
       ASSERT_EQ(sections.size(), 2u);
       EXPECT_EQ(::bytes::load_u32(sections[1]->front().data + 4080), 0u);
-      for (Section* s : sections) {
-        for (auto& block : *s) delete[] block.data;
-        delete s;
-      }
-      sections.clear();
+      free_plain_sections();
       continue;
     }
     ASSERT_EQ(error, "");
     EXPECT_TRUE(engine_run.m_encryption_data_info.empty());
-    std::vector<uint8_t> image;
-    for (Section* s : sections) {
-      for (const VELMAR_BITSTREAM_BLOCK& block : *s) image.insert(image.end(), block.data, block.data + block.size);
-    }
+    const std::vector<uint8_t> image = joined_sections();
     EXPECT_EQ(VELMAR_BITSTREAM_ANALYZER::check_bitstream_integrity(image.data(), image.size()), "");
-    for (Section* s : sections) {
-      for (auto& block : *s) VELMAR_RELEASE_ARRAY(block.data);
-      delete s;
-    }
-    sections.clear();
+    release_engine_sections();
   }
 }
 
