@@ -216,7 +216,7 @@ int run_create(const std::vector<std::string>& args) {
   line.path("-o, --output", "a file name", output)
       .text("--condition", "a condition", condition)
       .number("--threads", 1024, threads)
-      .text("--cmf-firmware-source", "a source", cmf_firmware_source)
+      .path("--cmf-firmware-source", "a source", cmf_firmware_source)
       .text("--jtag-id", "a number", jtag_id_text)
       .text("--jtag-mask", "a number", jtag_mask_text)
       .flag("--encrypt", encrypt)

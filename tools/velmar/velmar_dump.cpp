@@ -139,8 +139,9 @@ int run_repair(const std::vector<std::string>& args) {
   } catch (const std::runtime_error& e) {
     return refuse(kRepair, input + " cannot be repaired: " + e.what());
   }
-  std::fprintf(answers(), "velmar repair: wrote %s (and its dump %s)\n", output.c_str(), dump.c_str());
-  for (const std::string& what : repaired) std::fprintf(answers(), "  repaired %s\n", what.c_str());
+  FILE* summary = summary_stream(output);
+  std::fprintf(summary, "velmar repair: wrote %s (and its dump %s)\n", output.c_str(), dump.c_str());
+  for (const std::string& what : repaired) std::fprintf(summary, "  repaired %s\n", what.c_str());
   return kDone;
 }
 
