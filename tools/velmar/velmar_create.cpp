@@ -4,7 +4,8 @@
 // output and the firmware source), opens the image into a reader handle,
 // takes the device and family from it, asks the library for the bitstream
 // and writes the records back to back, replacing the output in one step (or
-// to standard output with "-o -"), then answers with one summary line.
+// to standard output with "-o -"), then says so in one summary line (not
+// with -q).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
