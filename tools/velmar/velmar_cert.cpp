@@ -239,7 +239,7 @@ int run_cert(const std::vector<std::string>& args) {
                          public_flag);
   });
   if (!failed.empty()) return refuse(kCert, failed);
-  std::fprintf(answers(), "velmar cert: wrote %s\n", output.c_str());
+  std::fprintf(summary_stream(output), "velmar cert: wrote %s\n", output.c_str());
   return kDone;
 }
 

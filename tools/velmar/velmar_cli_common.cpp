@@ -307,15 +307,17 @@ bool g_verbose_given = false;
 // At the normal level each warning text is shown once; the repeats are
 // counted and said at the end.
 struct shown_warning {
-  std::string line;
+  std::string line;  // as it first came
+  std::string key;   // its group (warning_key)
   uint64_t more = 0;
   bool varied = false;  // a repeat differed in its numbers
 };
 std::vector<shown_warning> g_warnings;
 std::unordered_map<std::string, size_t> g_warning_index;
 
-// A warning's text with each run of digits as one '#': texts that differ
-// only in numbers (a table's index, a location) count as one.
+// A warning's text with each run of digits, whatever its width, as "<n>":
+// texts that differ only in numbers (a table's index, a location) count as
+// one.
 std::string warning_key(const std::string& line) {
   std::string key;
   key.reserve(line.size());
@@ -324,7 +326,7 @@ std::string warning_key(const std::string& line) {
     if (!digit) {
       key += line[i];
     } else if (i == 0 || line[i - 1] < '0' || line[i - 1] > '9') {
-      key += '#';
+      key += "<n>";
     }
   }
   return key;
@@ -343,9 +345,10 @@ void log_line(uint32_t kind, const std::string& line) {
   std::lock_guard<std::mutex> lock(g_log_mutex);
   if (error || g_log_level >= log_level::verbose) return write_log_line(line);
   if (!warning || g_log_level == log_level::quiet) return;
-  const auto [at, first] = g_warning_index.try_emplace(warning_key(line), g_warnings.size());
+  std::string key = warning_key(line);
+  const auto [at, first] = g_warning_index.try_emplace(key, g_warnings.size());
   if (first) {
-    g_warnings.push_back({line, 0});
+    g_warnings.push_back({line, std::move(key)});
     write_log_line(line);
   } else {
     shown_warning& w = g_warnings[at->second];
@@ -398,24 +401,12 @@ void start_log() { ZUL_COMMON_MSG::set_sink(&log_line); }
 
 namespace {
 
-// How the closing count names a warning: its text, or, when the repeats
-// differed in their numbers, its words before the first number, so that
-// the count does not name one of them (say a table) as if it were all.
-std::string counted_text(const shown_warning& w) {
-  if (!w.varied) return w.line;
-  size_t words = 0;
-  for (size_t start = 0; start < w.line.size();) {
-    size_t end = w.line.find(' ', start);
-    if (end == std::string::npos) end = w.line.size();
-    if (w.line.find_first_of("0123456789", start) < end) break;
-    ++words;
-    start = end + 1;
-  }
-  if (words < 3) return warning_key(w.line);  // "Warning:" and a word tell too little
-  size_t cut = 0;
-  for (size_t i = 0; i < words; ++i) cut = w.line.find(' ', cut) + 1;
-  return w.line.substr(0, cut - 1);
-}
+// How the closing count names a group: its text, or, when the repeats
+// differed in their numbers, its text with "<n>" for each number, so that
+// it names no one of them as if it were all. Either way two groups are
+// never named alike: a text without digits is its own group's key, and a
+// text with digits is no group's key.
+const std::string& counted_text(const shown_warning& w) { return w.varied ? w.key : w.line; }
 
 }  // namespace
 
@@ -479,6 +470,13 @@ std::optional<int> check_output(const command& c, const std::string& path, const
     return cannot_use(c, "the output path has " + std::to_string(path.size()) + " bytes, more than the " +
                              std::to_string(PATH_MAX - 1) + " a path may have");
   }
+  // The output is written beside itself first, under a longer name.
+  const size_t temporary = FIO_ATOMIC_FILE::temporary_path_size(path);
+  if (temporary >= PATH_MAX) {
+    return cannot_use(c, "the output path has " + std::to_string(path.size()) + " bytes; the file written beside it " +
+                             "first would have " + std::to_string(temporary) + ", more than the " +
+                             std::to_string(PATH_MAX - 1) + " a path may have");
+  }
   return std::nullopt;
 }
 
@@ -511,8 +509,23 @@ std::string write_output(const std::string& path, const uint8_t* data, size_t si
   return fio_write_file_atomically(path, data, size);
 }
 
+namespace {
+
+// A stream that takes every byte and keeps none: where -q sends a closing line.
+FILE* dropping_stream() {
+  static FILE* const stream = [] {
+    cookie_io_functions_t functions{};
+    functions.write = [](void*, const char*, size_t size) { return static_cast<ssize_t>(size); };
+    return ::fopencookie(nullptr, "w", functions);
+  }();
+  return stream;
+}
+
+}  // namespace
+
 FILE* summary_stream(const std::string& output) {
   finish_log();
+  if (get_log_level() == log_level::quiet && dropping_stream() != nullptr) return dropping_stream();
   return output == "-" ? stderr : answers();
 }
 

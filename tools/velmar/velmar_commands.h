@@ -127,7 +127,8 @@ class command_line {
   // value as the usage error names it ("a file name").
   command_line& flag(const char* names, bool& out);
   command_line& text(const char* names, const char* what, std::string& out);
-  // A text that names a file: an empty one is a usage error.
+  // A text that names a file (or where files come from): an empty one is a
+  // usage error.
   command_line& path(const char* names, const char* what, std::string& out);
   command_line& number(const char* names, uint32_t max, uint32_t& out);
   // An option that may be given more than once; each value is appended.
@@ -231,7 +232,8 @@ std::optional<int> read_input(const command& c, const std::string& path, uint64_
 std::string write_output(const std::string& path, const uint8_t* data, size_t size);
 // Where a command's closing "wrote ..." line goes, and the name it gives the
 // output: with "-o -" the data own standard output, so the line goes to the
-// log ("standard output"), after the counts of the repeated warnings.
+// log ("standard output"), after the counts of the repeated warnings; with
+// -q it goes nowhere (a stream that drops it).
 FILE* summary_stream(const std::string& output);
 std::string output_name(const std::string& output);
 

@@ -4,7 +4,8 @@
 // output and the firmware source), opens the image into a reader handle,
 // takes the device and family from it, asks the library for the bitstream
 // and writes the records back to back, replacing the output in one step (or
-// to standard output with "-o -"), then answers with one summary line.
+// to standard output with "-o -"), then says so in one summary line (not
+// with -q).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,7 +217,7 @@ int run_create(const std::vector<std::string>& args) {
   line.path("-o, --output", "a file name", output)
       .text("--condition", "a condition", condition)
       .number("--threads", 1024, threads)
-      .text("--cmf-firmware-source", "a source", cmf_firmware_source)
+      .path("--cmf-firmware-source", "a source", cmf_firmware_source)
       .text("--jtag-id", "a number", jtag_id_text)
       .text("--jtag-mask", "a number", jtag_mask_text)
       .flag("--encrypt", encrypt)

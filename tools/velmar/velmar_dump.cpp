@@ -38,9 +38,9 @@ const char* const kRepairUsage =
     "where an action block no longer matches its digest, with their main and\n"
     "signature descriptors renewed, and the annotated dump of the copy beside it\n"
     "(OUTPUT.dat). Both files are replaced together: when either cannot be\n"
-    "written, neither changes. Prints one line per section it rebuilt. A sound\n"
-    "bitstream is not rewritten, and a copy that would still be damaged is not\n"
-    "written.\n"
+    "written, neither changes. Prints one line per section it rebuilt (with -q,\n"
+    "nothing). A sound bitstream is not rewritten, and a copy that would still\n"
+    "be damaged is not written.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE          the repaired RBF to write (.rbf)\n"
@@ -139,8 +139,9 @@ int run_repair(const std::vector<std::string>& args) {
   } catch (const std::runtime_error& e) {
     return refuse(kRepair, input + " cannot be repaired: " + e.what());
   }
-  std::fprintf(answers(), "velmar repair: wrote %s (and its dump %s)\n", output.c_str(), dump.c_str());
-  for (const std::string& what : repaired) std::fprintf(answers(), "  repaired %s\n", what.c_str());
+  FILE* summary = summary_stream(output);
+  std::fprintf(summary, "velmar repair: wrote %s (and its dump %s)\n", output.c_str(), dump.c_str());
+  for (const std::string& what : repaired) std::fprintf(summary, "  repaired %s\n", what.c_str());
   return kDone;
 }
 

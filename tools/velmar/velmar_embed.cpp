@@ -56,7 +56,7 @@ int run_embed(const std::vector<std::string>& args) {
   uint32_t threads = 0;
   command_line line(kEmbed, args);
   line.path("--bootloader", "a file name", bootloader)
-      .text("--cmf-firmware-source", "a source", cmf_firmware_source)
+      .path("--cmf-firmware-source", "a source", cmf_firmware_source)
       .number("--threads", 1024, threads)
       .operands(2, 2, "a design image and an output image", images);
   if (auto code = line.parse()) return *code;
@@ -80,7 +80,8 @@ int run_embed(const std::vector<std::string>& args) {
   if (!bootloader.empty()) {
     const std::string reason = VELMAR_MGR::embedded_bootloader_into_sof(input, output, bootloader);
     if (!reason.empty()) return refuse(kEmbed, reason);
-    std::fprintf(answers(), "velmar embed: wrote %s with the bootloader of %s\n", output.c_str(), bootloader.c_str());
+    std::fprintf(summary_stream(output), "velmar embed: wrote %s with the bootloader of %s\n", output.c_str(),
+                 bootloader.c_str());
     return kDone;
   }
 
@@ -99,7 +100,8 @@ int run_embed(const std::vector<std::string>& args) {
   if (!VELMAR_MGR::embedded_rbf_into_sof(input, output, cmf_firmware_source, false, false, threads, msgs)) {
     return refuse(kEmbed, "no bitstream was embedded into " + input);
   }
-  std::fprintf(answers(), "velmar embed: wrote %s with the bitstream of %s\n", output.c_str(), input.c_str());
+  std::fprintf(summary_stream(output), "velmar embed: wrote %s with the bitstream of %s\n", output.c_str(),
+               input.c_str());
   return kDone;
 }
 

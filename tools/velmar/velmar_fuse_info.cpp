@@ -141,8 +141,8 @@ int zek_root_key(const std::string& key_file, const std::string& output, const s
   refused = file.write(hex.data(), hex.size());
   if (refused.empty()) refused = file.commit();
   if (!refused.empty()) return refuse(kFuseInfo, refused);
-  std::fprintf(answers(), "velmar fuse-info: wrote the root key of %s to %s (mode 0600)\n", key_file.c_str(),
-               output.c_str());
+  std::fprintf(summary_stream(output), "velmar fuse-info: wrote the root key of %s to %s (mode 0600)\n",
+               key_file.c_str(), output.c_str());
   return kDone;
 }
 

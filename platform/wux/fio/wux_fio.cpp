@@ -308,6 +308,13 @@ std::string temporary_name(const std::string& name, long name_max, uint64_t uniq
   return "." + name.substr(0, kept) + suffix;
 }
 
+// The temporary file's path beside `target` (the output as it is replaced).
+std::string temporary_beside(const fs::path& target, uint64_t unique) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return (folder / temporary_name(target.filename().string(), name_max > 0 ? name_max : NAME_MAX, unique)).string();
+}
+
 }  // namespace
 
 int fio_track_temporary_file(const std::string& path) { return track_temporary(path); }
@@ -444,14 +451,12 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
   static std::atomic<uint64_t> counter{0};
   const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const mode_t create_mode = private_mode ? 0600 : (exists ? 0600 : mode);
-  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  const std::string name = target.filename().string();
   {
     const signals_held held;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const uint64_t unique =
           stamp ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
-      m_temp_path = (folder / temporary_name(name, name_max > 0 ? name_max : NAME_MAX, unique)).string();
+      m_temp_path = temporary_beside(target, unique);
       m_fd = ::open(m_temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, create_mode);
       if (m_fd >= 0 || errno != EEXIST) break;
     }
@@ -464,6 +469,18 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
   }
   if (exists && !private_mode) m_final_mode = static_cast<int>(status.st_mode & 07777);
   return std::string();
+}
+
+size_t FIO_ATOMIC_FILE::temporary_path_size(const std::string& path) {
+  fs::path target(path);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    std::error_code ec;
+    const fs::path resolved = fs::canonical(path, ec);
+    if (!ec) target = resolved;
+  }
+  // The unique part has a fixed width: any value gives the size.
+  return temporary_beside(target, 0).size();
 }
 
 std::string FIO_ATOMIC_FILE::write(const void* data, size_t size) {

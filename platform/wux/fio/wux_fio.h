@@ -78,6 +78,10 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
   // it is 0600), unless `private_mode` asks for 0600 whatever was there
   // (keys) and refuses a symbolic link.
   std::string open(const std::string& path, mode_t mode = 0666, bool private_mode = false);
+  // The length of the temporary file's path that open() makes for `path`
+  // (beside a symbolic link's target when it is one): a path the system
+  // takes must hold it too, or the write fails only at its end.
+  static size_t temporary_path_size(const std::string& path);
   std::string write(const void* data, size_t size);
   // Writes the pieces back to back, many to a system call: a bitstream is
   // thousands of 4 KB blocks, each in its own array.

@@ -135,6 +135,11 @@ std::string gen_installation_error() {
   if (!std::filesystem::is_regular_file(std::filesystem::path(root) / "velmar.ini", ec)) {
     return named + " holds no velmar.ini: it is not an installation";
   }
+  // Every device fact comes from the device database: without it nearly
+  // every run would fail at its first look-up.
+  if (!std::filesystem::is_directory(gen_get_device_db_fullpath(), ec)) {
+    return named + " holds no device database folder devdb: it is not a whole installation";
+  }
   return std::string();
 }
 

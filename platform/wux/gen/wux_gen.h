@@ -20,9 +20,10 @@
 WUX_EXPORT std::string gen_get_installation_root();
 // The same, or an empty text when nothing names a root.
 WUX_EXPORT std::string gen_find_installation_root();
-// Empty when the root is a folder holding velmar.ini; else one line that
-// says what is wrong (nothing names a root; the folder named, and what named
-// it, does not exist or holds no velmar.ini), for a program that checks its
+// Empty when the root is a folder holding velmar.ini and the device
+// database folder; else one line that says what is wrong (nothing names a
+// root; the folder named, and what named it, does not exist or holds no
+// velmar.ini or no devdb folder), for a program that checks its
 // installation before any work.
 WUX_EXPORT std::string gen_installation_error();
 // Overrides the root for this process; an empty text removes the override.

@@ -3,6 +3,7 @@
 // leaves behind, and who can see a private file while it is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -169,6 +170,26 @@ TEST_F(FioSafeFilesTest, TheRemoverTakesAwayEveryCopyBeingWritten) {
   // The writers it robbed cannot put anything in place.
   EXPECT_NE(a.commit(), "");
   EXPECT_EQ(read_back(first), "old a");
+}
+
+// A long-lived host makes scratch files again and again: each lets its
+// place among the tracked files go when dropped, so one made after more of
+// them than there are places is tracked still, and a file that someone
+// makes later at a dropped one's path is not the handler's to remove.
+TEST_F(FioSafeFilesTest, DroppedScratchFilesAreNoLongerTracked) {
+  std::string first;
+  for (int i = 0; i < 160; ++i) {
+    const FIO_TEMPORARY_FILE scratch(temp_dir(), "again", "txt");
+    ASSERT_NE(scratch.path(), "");
+    if (first.empty()) first = scratch.path();
+  }
+  ASSERT_FALSE(std::filesystem::exists(first));
+  write_file(std::filesystem::path(first).filename().string(), "someone else's");
+  const FIO_TEMPORARY_FILE last(temp_dir(), "last", "txt");
+  ASSERT_NE(last.path(), "");
+  fio_remove_temporary_files();
+  EXPECT_FALSE(std::filesystem::exists(last.path()));
+  EXPECT_EQ(read_back(first), "someone else's");
 }
 
 // A scratch file is private while it lives and gone once dropped, as is one
@@ -413,10 +434,12 @@ TEST_F(FioSafeFilesTest, AnArrayReadKeepsTheFormatsBound) {
 // A secret typed on a terminal: its echo is off (the line end still shows)
 // while the input is hidden, a signal handler's fio_restore_terminals()
 // gives the old settings back, and so does dropping it; what is not a
-// terminal is left alone.
+// terminal is left alone. A long-lived host asks again and again: each
+// prompt gives its place among those the handler finds back, so one that
+// comes after more prompts than there are places is found too.
 TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
-  const terminal_runner::pseudo_terminal terminal;
-  ASSERT_TRUE(terminal.ok());
+  const terminal_runner::pseudo_terminal terminal, earlier;
+  ASSERT_TRUE(terminal.ok() && earlier.ok());
   const int slave = terminal.slave;
   const auto mode = [&] {
     termios now{};
@@ -425,6 +448,10 @@ TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
   };
   const tcflag_t before = mode();
   ASSERT_NE(before & ECHO, 0u);
+  for (int i = 0; i < 16; ++i) {
+    const FIO_HIDDEN_INPUT prompt(earlier.slave);
+    ASSERT_TRUE(prompt.hidden());
+  }
   {
     const FIO_HIDDEN_INPUT hidden(slave);
     EXPECT_TRUE(hidden.hidden());
@@ -443,6 +470,31 @@ TEST(FioHiddenInput, TheTerminalIsGivenBackAsItWas) {
   ASSERT_EQ(::pipe(pipe_ends), 0);
   EXPECT_FALSE(FIO_HIDDEN_INPUT(pipe_ends[0]).hidden());
   for (int fd : pipe_ends) ::close(fd);
+}
+
+// Text typed before the prompt (before the echo went off) is dropped, not
+// taken as the secret: the line read is the one typed after.
+TEST(FioHiddenInput, TextTypedAheadIsNotTakenAsTheSecret) {
+  const terminal_runner::pseudo_terminal terminal;
+  ASSERT_TRUE(terminal.ok());
+  const auto type = [&](const std::string& text) {
+    ASSERT_EQ(::write(terminal.master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  // A whole line waits in the terminal's input once it reads as ready.
+  const auto line_waits = [&] {
+    pollfd ready{terminal.slave, POLLIN, 0};
+    return ::poll(&ready, 1, 10000) == 1;
+  };
+  type("typed ahead\n");
+  ASSERT_TRUE(line_waits());
+  const FIO_HIDDEN_INPUT hidden(terminal.slave);
+  ASSERT_TRUE(hidden.hidden());
+  type("the secret\n");
+  ASSERT_TRUE(line_waits());
+  char line[64] = {};
+  const ssize_t n = ::read(terminal.slave, line, sizeof(line));
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(line, static_cast<size_t>(n)), "the secret\n");
 }
 
 }  // namespace

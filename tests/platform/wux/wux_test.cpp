@@ -160,14 +160,18 @@ TEST_F(WuxTest, InstallationRootOrder) {
   EXPECT_EQ(gen_find_installation_root(), temp_dir() + "default");
   setenv("VELMAR_HOME", (temp_dir() + "home//").c_str(), 1);
   EXPECT_EQ(gen_find_installation_root(), temp_dir() + "home");
-  // A program checks the root before its work: a folder holding velmar.ini,
-  // else one line naming it and what named it.
+  // A program checks the root before its work: a folder holding velmar.ini
+  // and the device database, else one line naming it and what named it.
   EXPECT_EQ(gen_installation_error(),
             "The installation folder " + temp_dir() + "home (VELMAR_HOME) does not exist or is not a folder");
   std::filesystem::create_directories(temp_dir() + "home");
   EXPECT_EQ(gen_installation_error(),
             "The installation folder " + temp_dir() + "home (VELMAR_HOME) holds no velmar.ini: it is not an installation");
   write_file("home/velmar.ini", "# settings\n");
+  EXPECT_EQ(gen_installation_error(), "The installation folder " + temp_dir() +
+                                          "home (VELMAR_HOME) holds no device database folder devdb: it is not a "
+                                          "whole installation");
+  std::filesystem::create_directories(temp_dir() + "home/devdb");
   EXPECT_EQ(gen_installation_error(), "");
   gen_set_installation_root(temp_dir() + "override");
   EXPECT_EQ(gen_get_installation_root(), temp_dir() + "override");

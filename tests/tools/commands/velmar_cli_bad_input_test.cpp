@@ -6,8 +6,8 @@
 // one in a folder that cannot be written, is refused with exit 2. Each refusal names the file, and nothing
 // is written. "-" as an output is standard output or a usage error, never a
 // file; an empty output name or one longer than its folder takes is a usage
-// error; an installation that is missing or whose settings file cannot be
-// used ends every command first.
+// error; an installation that is missing or incomplete or whose settings
+// file cannot be used ends every command first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,12 +219,19 @@ TEST_F(VelmarCliBadInput, ADashOutputIsStandardOutputOrAUsageError) {
   }
 }
 
-// An output name that is empty, or longer than its folder can hold, is a
-// usage error before any work: no default output beside the input, no run
-// that fails only at its rename.
+// An output name that is empty, or longer than its folder can hold, or a
+// path too long once the output's temporary name (22 bytes more) stands in
+// it, is a usage error before any work: no default output beside the input,
+// no run that fails only at its rename (and no key file advanced by then).
+// The longest name a folder holds is written.
 TEST_F(VelmarCliBadInput, AnOutputNameTheFolderCannotHoldIsRefusedFirst) {
   const std::string default_output = temp_dir() + "sound.rbf";  // create's default for sound.sof
   const std::string before = slurp(default_output);
+  const std::string key_before = slurp(zek);
+  // A folder deep enough that a name of 100 to 200 bytes makes a path of 4089.
+  std::string deep = temp_dir() + "deep";
+  while (deep.size() + 1 + 100 + 1 + 100 <= 4089) deep += "/" + std::string(100, 'd');
+  std::filesystem::create_directories(deep);
   for (const command_case& c : commands) {
     if (c.output_extension.empty()) continue;
     const std::string name = std::string(256 - c.output_extension.size(), 'n') + c.output_extension;
@@ -240,21 +247,50 @@ TEST_F(VelmarCliBadInput, AnOutputNameTheFolderCannotHoldIsRefusedFirst) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.err.rfind("velmar " + c.name + ": ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+    const std::string deep_output =
+        deep + "/" + std::string(4089 - deep.size() - 1 - c.output_extension.size(), 'o') + c.output_extension;
+    r = run(c.args(c.sound_input, deep_output));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err, "velmar " + c.name +
+                         ": the output path has 4089 bytes; the file written beside it first would have 4111, more "
+                         "than the 4095 a path may have\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(deep_output));
   }
   EXPECT_TRUE(slurp(default_output) == before);
+  EXPECT_TRUE(slurp(zek) == key_before);
+  EXPECT_TRUE(std::filesystem::is_empty(deep));
+  for (const command_case& c : commands) {
+    if (c.output_extension.empty()) continue;
+    const std::string longest = temp_dir() + std::string(255 - c.output_extension.size(), 'w') + c.output_extension;
+    std::filesystem::remove(longest);
+    const run_result r = run(c.args(c.sound_input, longest));
+    SCOPED_TRACE(c.name + " " + longest);
+    // Some refuse what this input holds (a sound bitstream needs no repair,
+    // nor a plain one decrypting, and ccert-db read finds no database); none
+    // for the name.
+    EXPECT_EQ(r.err.find(" may have"), std::string::npos) << r.err;
+    if (r.code == 0 || c.name == "create") {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_TRUE(std::filesystem::exists(longest));
+    }
+  }
 }
 
 // An installation that is not there (VELMAR_HOME naming a missing or an
-// empty folder) ends every command before any work, in one line naming it,
-// with no source file of the program in it.
+// empty folder, or one with settings but no device database) ends every
+// command before any work, in one line naming it, with no source file of
+// the program in it.
 TEST_F(VelmarCliBadInput, AMissingInstallationIsRefusedFirst) {
   std::filesystem::create_directories(temp_dir() + "empty");
+  write_file("no_devdb/velmar.ini", slurp(VELMAR_SOURCE_DATA_DIR "/velmar.ini"));
   const struct {
     std::string home;
     std::string reason;
   } installations[] = {
       {temp_dir() + "missing", "does not exist or is not a folder"},
       {temp_dir() + "empty", "holds no velmar.ini: it is not an installation"},
+      {temp_dir() + "no_devdb", "holds no device database folder devdb: it is not a whole installation"},
   };
   int n = 0;
   for (const auto& installation : installations) {

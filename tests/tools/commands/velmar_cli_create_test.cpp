@@ -89,6 +89,8 @@ TEST_F(VelmarCliCreate, RefusesBeforeAnyWorkWithOneLine) {
        "archive or one of PROD, TEST, SECURE, DEBUG"},
       {{"create", "--cmf-firmware-source", "/nonexistent.zip", bk4, "-o", out}, 2,
        "velmar create: CMF firmware archive \"/nonexistent.zip\" does not exist"},
+      {{"create", "--cmf-firmware-source", "", bk4, "-o", out}, 2,
+       "velmar create: --cmf-firmware-source needs a source, got an empty text"},
   };
   const std::string before = slurp(image);
   for (const auto& c : cases) {
@@ -184,7 +186,7 @@ TEST_F(VelmarCliCreate, EverySampleIsTheLibrarysBitstream) {
 
 // A partial-reconfiguration image takes the PR condition by default.
 TEST_F(VelmarCliCreate, PartialImageDefaultsToThePrCondition) {
-  const run_result r = run({"-q", "create", sample("bk4_pr.pmsf"), "-o", temp_dir() + "pr.rbf"});
+  const run_result r = run({"create", sample("bk4_pr.pmsf"), "-o", temp_dir() + "pr.rbf"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("velmar create: wrote " + temp_dir() + "pr.rbf: "), std::string::npos);
 }

@@ -56,6 +56,8 @@ TEST_F(VelmarCliEmbed, RefusesBeforeAnyWork) {
                                        "HPS does not present"},
       {{"embed", "--cmf-firmware-source", "BOGUS", image, out}, 2,
        "velmar embed: --cmf-firmware-source \"BOGUS\" names no firmware archive for bk4 (braskel)"},
+      {{"embed", "--cmf-firmware-source=", image, out}, 2,
+       "velmar embed: --cmf-firmware-source needs a source, got an empty text"},
   };
   const std::string before = slurp(image);
   for (const auto& c : cases) {
@@ -75,7 +77,7 @@ TEST_F(VelmarCliEmbed, WritesTheCopyAndKeepsAnOldOneWhenTheWriteFails) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "velmar embed: wrote " + out + " with the bitstream of " + sample("bk4.sof") + "\n");
   EXPECT_GT(slurp(out).size(), slurp(sample("bk4.sof")).size());
-  r = run({"-q", "embed", "--bootloader", kBootHex, sample("hd1.sof"), temp_dir() + "b.sof"});
+  r = run({"embed", "--bootloader", kBootHex, sample("hd1.sof"), temp_dir() + "b.sof"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "velmar embed: wrote " + temp_dir() + "b.sof with the bootloader of " + kBootHex + "\n");
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,47 +66,107 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // By default the log holds the warnings and errors: each warning text once
-// as it first comes (texts that differ only in their numbers count as one),
-// and after the run one line per repeated text with how many more came, so
-// that the lines account for every warning the summary counts (warnings of
-// several worker threads included). A count of texts that differed names
-// them by their words before the first number: bk4's four parameter tables
-// are named on one line.
+// as it first comes (texts that differ only in their numbers, of any width,
+// count as one), and after the run one line per repeated text with how many
+// more came, so that the lines account for every warning the summary counts
+// (warnings of several worker threads included). A count names its group by
+// the text, or, for texts that differed, by the text with "<n>" for their
+// numbers: bk4's four parameter tables are named on one line that names no
+// one of them, and hd1's two groups of tables, whose texts begin alike, by
+// two lines that differ.
 TEST_F(VelmarCliProgram, TheDefaultLogShowsEachWarningOnceAndCountsTheRest) {
-  const run_result r = run({"create", sample("bk4.sof"), "-o", temp_dir() + "bk4.rbf", "--threads", "4"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  std::smatch summary;
-  ASSERT_TRUE(std::regex_search(r.out, summary, std::regex(" ([0-9]+) warnings,"))) << r.out;
+  const struct {
+    std::string image;
+    std::vector<std::string> options;
+    size_t table_counts;  // count lines of parameter tables
+  } rows[] = {
+      {"bk4.sof", {"--threads", "4"}, 1},
+      {"hd1.sof", {}, 2},
+  };
   const std::regex repeated("(Warning: .*) \\.\\.\\. and ([0-9]+) more like this");
-  const auto without_numbers = [](const std::string& line) { return std::regex_replace(line, std::regex("[0-9]+"), "#"); };
-  std::set<std::string> shown;
-  std::vector<std::string> shown_lines;
-  uint64_t accounted = 0;
-  bool counts_begun = false;
-  size_t naming_tables = 0;
-  for (const std::string& line : lines_of(r.err)) {
-    SCOPED_TRACE(line);
-    ASSERT_EQ(line.rfind("Warning: ", 0), 0u);
-    naming_tables += line.find("IO_PARAM_TABLE") != std::string::npos;
-    std::smatch more;
-    if (std::regex_match(line, more, repeated)) {
-      counts_begun = true;
-      const std::string counted = more[1];
-      EXPECT_EQ(std::count_if(shown_lines.begin(), shown_lines.end(),
-                              [&](const std::string& s) { return s.rfind(counted, 0) == 0; }),
-                1)
-          << "the count names the text it counts";
-      accounted += std::stoull(more[2]);
-    } else {
-      EXPECT_FALSE(counts_begun);
-      EXPECT_TRUE(shown.insert(without_numbers(line)).second);
-      shown_lines.push_back(line);
-      ++accounted;
+  const auto as_group = [](const std::string& line) { return std::regex_replace(line, std::regex("[0-9]+"), "<n>"); };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.image);
+    std::vector<std::string> args = {"create", sample(row.image), "-o", temp_dir() + "out.rbf"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const run_result r = run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::smatch summary;
+    ASSERT_TRUE(std::regex_search(r.out, summary, std::regex(" ([0-9]+) warnings,"))) << r.out;
+    std::map<std::string, std::string> shown;  // the group's name with "<n>": the line shown
+    std::set<std::string> count_names;
+    uint64_t accounted = 0;
+    bool counts_begun = false;
+    size_t table_counts = 0;
+    for (const std::string& line : lines_of(r.err)) {
+      SCOPED_TRACE(line);
+      ASSERT_EQ(line.rfind("Warning: ", 0), 0u);
+      std::smatch more;
+      if (std::regex_match(line, more, repeated)) {
+        counts_begun = true;
+        const std::string counted = more[1];
+        EXPECT_TRUE(count_names.insert(counted).second) << "two counts name their groups alike";
+        const auto group = shown.find(as_group(counted));
+        ASSERT_NE(group, shown.end()) << "the count names a text shown";
+        EXPECT_TRUE(counted == group->second || counted == group->first) << "by its text or its numbers' places";
+        if (counted.find("PARAM_TABLE") != std::string::npos) {
+          ++table_counts;
+          EXPECT_EQ(counted, group->first) << "no one table is named as if it were all";
+        }
+        accounted += std::stoull(more[2]);
+      } else {
+        EXPECT_FALSE(counts_begun);
+        EXPECT_TRUE(shown.emplace(as_group(line), line).second);
+        ++accounted;
+      }
+    }
+    EXPECT_TRUE(counts_begun) << r.err;
+    EXPECT_EQ(accounted, std::stoull(summary[1]));
+    EXPECT_EQ(table_counts, row.table_counts) << r.err;
+  }
+}
+
+// With -q a command that succeeds says nothing: no closing "wrote" line,
+// wherever it would go; its answers (verdicts, the fuse text, "-o -" data)
+// still come on standard output.
+TEST_F(VelmarCliProgram, QuietRunsPrintOnlyTheirAnswers) {
+  const std::string keys = sample("keys/");
+  const std::string rbf = sample_rbf("bk4.sof");
+  std::string flipped = velmar_cli_test::slurp(rbf);
+  flipped[3 * 4096 + 2992 + 5] ^= 1;  // a repair mends it
+  const std::string broken = write_file("broken.rbf", flipped);
+  const std::string zek = write_file("key.zek", velmar_cli_test::slurp(keys + "TEST_ONLY_encryption_key.zek"));
+  const std::string password = keys + "TEST_ONLY_encryption_key.password";
+  const std::string t = temp_dir();
+  const struct {
+    std::vector<std::string> args;
+    std::string answer;  // the start of standard output ("": nothing)
+  } rows[] = {
+      {{"create", sample("bk4.sof"), "-o", t + "x.rbf"}, ""},
+      {{"create", sample("bk4.sof"), "-o", "-"}, velmar_cli_test::slurp(rbf)},
+      {{"embed", sample("bk4.sof"), t + "x.sof"}, ""},
+      {{"dump", rbf, "-o", t + "x.dat"}, ""},
+      {{"repair", broken, "-o", t + "r.rbf"}, ""},
+      {{"encrypt", rbf, "-o", t + "e.rbf", "--key", zek, "--password-file", password}, ""},
+      {{"decrypt", t + "e.rbf", "-o", t + "d.rbf", "--key", zek, "--password-file", password}, ""},
+      {{"fuse-info", zek, "-o", t + "root.key", "--password-file", password}, ""},
+      {{"cert", "-o", t + "x.cert", "--uid", "0102030405060708", "--flag", "1", "--device-id", std::string(64, 'A')},
+       ""},
+      {{"check", rbf}, "velmar check: " + rbf + " is sound\n"},
+      {{"fuse-info", keys + "TEST_ONLY_key_chain.zky"}, "485442CE "},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(row.args[0] + " " + row.args[1]);
+    const run_result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, row.answer.size()), row.answer);
+    if (row.answer.empty()) {
+      EXPECT_EQ(r.out, "");
     }
   }
-  EXPECT_TRUE(counts_begun) << r.err;
-  EXPECT_EQ(accounted, std::stoull(summary[1]));
-  EXPECT_EQ(naming_tables, 1u) << r.err;
 }
 
 // -q keeps only errors, -v adds the Info lines (and every warning as it
@@ -129,7 +190,7 @@ TEST_F(VelmarCliProgram, LogLevelsBeforeOrAfterTheCommand) {
     const run_result r = run(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("velmar create: wrote ", 0), 0u);
+    EXPECT_EQ(r.out, "");
   }
   std::string verbose;
   for (const std::vector<std::string>& args :

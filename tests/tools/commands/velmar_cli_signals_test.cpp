@@ -164,6 +164,14 @@ TEST_F(VelmarCliSignals, AnEndingSignalRemovesTheTemporaryFilesAndKeepsTheOldOut
        2,
        SIGHUP,
        true},
+      // Passed on to the thread that renames, which holds it until both are in place.
+      {"repair, SIGTERM to a worker thread between the renames",
+       {program, "-q", "repair", broken, "-o", out + "r.rbf"},
+       {"r.rbf", "r.dat"},
+       2,
+       SIGTERM,
+       true,
+       true},
       // The key file's first rewrite (the key file itself is the old output).
       {"encrypt, SIGTERM",
        {program, "-q", "encrypt", rbf, "-o", out + "e.rbf", "--key", zek, "--password-file", password},
