@@ -199,12 +199,25 @@ const signing_test::test_key& signing_key() {
   return key;
 }
 
-signing_test::bytes chain(const uint8_t* block0, bool multi_root, uint32_t permission) {
+// The keys of sign_section, on the curve a signing tool uses.
+const signing_test::test_key& p384_root_key() {
+  static const signing_test::test_key key(NID_secp384r1);
+  return key;
+}
+const signing_test::test_key& p384_signing_key() {
+  static const signing_test::test_key key(NID_secp384r1);
+  return key;
+}
+
+// A chain from `root` through `signer`, whose final entry signs `block0`.
+signing_test::bytes chain(const uint8_t* block0, bool multi_root, uint32_t permission,
+                          const signing_test::test_key& root = root_key(),
+                          const signing_test::test_key& signer = signing_key()) {
   namespace st = signing_test;
   const st::bytes first(block0, block0 + kBlock);
-  st::bytes root = multi_root ? st::multi_root_entry({&root_key()}, 0xFFFFFFFF) : st::single_root_entry(root_key());
-  return st::concat({root, st::public_key_entry(signing_key(), root_key(), multi_root, permission, 0xFFFFFFFF),
-                     st::block0_entry(signing_key(), first, multi_root)});
+  st::bytes root_entry = multi_root ? st::multi_root_entry({&root}, 0xFFFFFFFF) : st::single_root_entry(root);
+  return st::concat({root_entry, st::public_key_entry(signer, root, multi_root, permission, 0xFFFFFFFF),
+                     st::block0_entry(signer, first, multi_root)});
 }
 
 // Fills the signature descriptor `sig` of the 4 KB block `block0`: the
@@ -314,6 +327,26 @@ void build_section(const section_spec& shape, bool braskel, uint32_t& seed, buil
 }
 
 }  // namespace
+
+void sign_section(std::vector<uint8_t>& bitstream, size_t at, bool braskel) {
+  if (at % kBlock != 0 || at + 2 * kBlock > bitstream.size() || bytes::load_u32(&bitstream[at]) != 0x97566593) {
+    throw std::invalid_argument("sign_section: no main descriptor at byte " + std::to_string(at));
+  }
+  const uint8_t* md = &bitstream[at];
+  uint8_t* sig = &bitstream[at + kBlock];
+  for (uint32_t word = 0x40; word < 0x60; word += 4) {
+    if (bytes::load_u32(sig + word) != 0) throw std::invalid_argument("sign_section: the section is signed already");
+  }
+  const auto bytes_of_chain = chain(md, !braskel, 0xFFFFFFFF, p384_root_key(), p384_signing_key());
+  std::memcpy(sig + 0x60, bytes_of_chain.data(), bytes_of_chain.size());
+  if (braskel) {
+    bytes::store_u32(sig + 0x40, 3);
+    bytes::store_u32(sig + 0x44, 0x60);
+  } else {
+    bytes::store_u32(sig + 0x40, 0x60);
+  }
+  VELMAR_COMMON::update_signature_block(md, sig, 0, {});
+}
 
 built build(const std::string& description) {
   std::istringstream in(description);

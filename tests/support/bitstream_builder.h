@@ -63,6 +63,14 @@ struct built {
 // naming the line.
 built build(const std::string& description);
 
+// Signs the main section whose main descriptor lies at byte `at` of a whole
+// bitstream, as a signing tool does: one chain in its signature descriptor
+// (a P-384 root, a P-384 signing key signed by it, and a final entry by that
+// key over the main descriptor), then the descriptor's digest and CRC
+// stamped again. `braskel` picks the chain table's layout (and a
+// single-root chain); the section must carry no chain yet.
+void sign_section(std::vector<uint8_t>& bitstream, size_t at, bool braskel = true);
+
 // A CMF image carrying a second-stage boot loader: the CMF magic and the
 // boot-loader words of its descriptor, the boot loader's header, an optional
 // pmtab and RIM URI record in its first 4 KB, and a ROM extension. Lengths

@@ -2,8 +2,9 @@
 // encrypted under the bundled test key and decrypted back equals the plain
 // one; with key update it is sound and its sections agree, and a section
 // without encrypted data regions is refused by name; a wrong password
-// or another key writes nothing; keys never come from the command line; and
-// every value or file the program can check is refused before any work.
+// or another key writes nothing; keys never come from the command line; a
+// signed bitstream is refused before any work; and every value or file the
+// program can check is refused before any work.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "bitstream_builder.h"
+#include "bytes.h"
 #include "velmar_cli_test_support.h"
 #include "zek_test_file.h"
 
@@ -139,6 +142,53 @@ TEST_F(VelmarCliEncrypt, KeyUpdateOfASectionWithoutRegionsIsRefusedByName) {
   r = run({"-q", "create", "--encrypt", "--update-ratio", "1", velmar_cli_test::sample("cp1.sof"), "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(run({"check", out}).code, 0);
+}
+
+// A bitstream whose IO section is signed (as a signing tool signs it: it
+// analyses as signed and checks sound) is refused before any work, plain or
+// encrypted: one line naming the section, exit 1, the key file untouched
+// and nothing written.
+TEST_F(VelmarCliEncrypt, SignedBitstreamsAreRefusedBeforeAnyWork) {
+  // A copy of a bitstream with its first main section (IO) signed.
+  auto signed_copy = [this](const std::string& rbf, const std::string& name) {
+    const std::string text = slurp(rbf);
+    std::vector<uint8_t> image(text.begin(), text.end());
+    size_t at = 0;
+    while (at + 4096 <= image.size() && bytes::load_u32(&image[at]) != 0x97566593) at += 4096;
+    bitstream_builder::sign_section(image, at);
+    const std::string path = write_file(name, std::string(image.begin(), image.end()));
+    EXPECT_EQ(run({"check", path}).code, 0);
+    EXPECT_TRUE(std::regex_search(sections(path), std::regex("\nIO .* (no|yes) +yes +sound\n"))) << sections(path);
+    return path;
+  };
+  const std::string encrypted = temp_dir() + "e.rbf";
+  ASSERT_EQ(run(with_key({"-q", "encrypt", sample_rbf("bk4.sof"), "-o", encrypted})).code, 0);
+  const std::string out = temp_dir() + "out.rbf";
+  const std::string key_before = slurp(zek);
+  const struct {
+    const char* command;
+    std::string input;
+    std::string refusal;
+  } rows[] = {
+      {"encrypt", signed_copy(sample_rbf("bk4.sof"), "signed.rbf"),
+       "section IO is signed, and encrypting it would break its signature (which covers the main descriptor that "
+       "encrypting rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
+       "encrypt, then sign)"},
+      {"decrypt", signed_copy(encrypted, "signed_encrypted.rbf"),
+       "section IO is signed, and decrypting it would break its signature (which covers the main descriptor that "
+       "decrypting rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
+       "encrypt, then sign); decrypt the bitstream as it was before it was signed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    const run_result r = run(with_key({"-q", row.command, row.input, "-o", out}));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, std::string("velmar ") + row.command + ": " + row.input + ": " + row.refusal +
+                         "; nothing was written\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(slurp(zek), key_before);
+  }
 }
 
 TEST_F(VelmarCliEncrypt, KeyStringsComeFromAFileAndProtectNothing) {

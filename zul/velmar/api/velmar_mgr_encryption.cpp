@@ -7,10 +7,12 @@
 // that a key that cannot have made the section is refused by name instead of
 // being ignored; before an encryption every plain section's action blocks
 // are read, so that a section the engine cannot key is refused by name
-// before a ".zek" file is rewritten. A defect of the bitstream, a refused key
-// and any failed check of the engine come back as a reason text; nothing is
-// written unless the whole run succeeded, and the caller's key texts are
-// wiped on return.
+// before a ".zek" file is rewritten. A signed section is refused either
+// way: the engine rewrites the main descriptor its signature covers, and
+// cannot sign again. A defect of the bitstream, a refused key and any
+// failed check of the engine come back as a reason text; nothing is written
+// unless the whole run succeeded, and the caller's key texts are wiped on
+// return.
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
+#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/crypto/velmar_common_encryption.h"
@@ -35,6 +38,7 @@
 namespace {
 
 namespace md = velmar::main_descriptor;
+namespace sd = velmar::signature_descriptor;
 using velmar::mgr_detail::assertion_policy_scope;
 
 constexpr uint32_t k4K = 4096;
@@ -143,20 +147,44 @@ std::string section_name_of(const uint8_t* descriptor) {
       velmar::section_descriptor::type_size);
 }
 
+// Refuses a bitstream in which a main section carries a signature chain: the
+// engine renews the section's main descriptor and its signature
+// descriptor's digest, but the chain's final signature covers the old main
+// descriptor, and nothing here can sign again. The analyser has checked each
+// chain table (an empty slot of either layout holds only zero words), so a
+// non-zero word in it is a chain. A CMF passes the engine untouched, and so
+// does its signature.
+std::string check_signature_chains(const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, uint8_t mode) {
+  std::string name;
+  for (const VELMAR_BITSTREAM_BLOCK& block : blocks) {
+    if (block.size != k4K) continue;
+    if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) name = section_name_of(block.data);
+    if (block.type != VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) continue;
+    bool chain = false;
+    for (uint32_t at = sd::chain_table_at; at < sd::chain_area_start; at += 4) {
+      chain = chain || bytes::load_u32(block.data + at) != 0;
+    }
+    if (!chain) continue;
+    const char* work = mode == kEncrypt ? "encrypting" : "decrypting";
+    return "section " + name + " is signed, and " + work +
+           " it would break its signature (which covers the main descriptor that " + work +
+           " rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
+           "encrypt, then sign)" +
+           (mode == kEncrypt ? std::string() : "; decrypt the bitstream as it was before it was signed");
+  }
+  return std::string();
+}
+
 // Reads every main descriptor of an encrypted bitstream and refuses a key
 // that cannot have made a section: a section under a key chain needs a key
 // (its key challenge then tells whether it is the right one); a section whose
 // key is stored in its descriptor takes no ".zek" file, and a key string only
 // when it gives that stored key. Sections are counted as the engine counts
 // them (main descriptors in order), which "FILE.key:NAME:auto" keys follow.
-std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::string& family, key_kind kind,
-                                 const std::string& key_string, uint32_t thread_count) {
-  owned_block_list blocks;
-  VELMAR_BITSTREAM_INFO info;
-  ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
-  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks.list, info, hash, false, true);
+std::string check_decryption_key(const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, key_kind kind,
+                                 const std::string& key_string) {
   uint32_t index = 0;
-  for (const VELMAR_BITSTREAM_BLOCK& block : blocks.list) {
+  for (const VELMAR_BITSTREAM_BLOCK& block : blocks) {
     if (block.type != VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || block.size != k4K) continue;
     const uint8_t* d = block.data;
     const std::string name = section_name_of(d);
@@ -198,18 +226,13 @@ std::string check_decryption_key(const uint8_t* data, uint32_t size, const std::
 // words of an encrypted "velmar create"); an action block that needs more
 // region keys than the key blocks can give it (a bitstream packed for no
 // encryption); and, with key update, a section without encrypted data
-// regions, whose data-info list is then empty. Blocks are numbered as
-// "velmar dump" numbers them: every 4 KB of the file from 0.
-std::string check_encryption_keying(const uint8_t* data, uint32_t size, const std::string& family,
-                                    uint32_t update_ratio, uint32_t thread_count) {
-  owned_block_list blocks;
-  VELMAR_BITSTREAM_INFO info;
-  ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
-  VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, thread_count, blocks.list, info, hash, true, true);
-  // The ratio is the first choice a refusal may send the user back to.
-  const std::string groups =
-      VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth({&blocks.list}, update_ratio, nullptr);
-  if (!groups.empty()) return groups;
+// regions, whose data-info list is then empty. When a section and a sector
+// group are both refused, one line says both, the section first: a user who
+// followed either refusal alone would meet the other. Blocks (hash blocks
+// kept) are numbered as "velmar dump" numbers them: every 4 KB of the file
+// from 0.
+std::string check_encryption_keying(std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, uint32_t update_ratio) {
+  const std::string groups = VELMAR_BITSTREAM_ENCRYPTION::check_sector_group_growth({&blocks}, update_ratio, nullptr);
   std::string name;
   bool plain = false;
   size_t regions = 0;              // AES-governed actions of the section
@@ -235,14 +258,17 @@ std::string check_encryption_keying(const uint8_t* data, uint32_t size, const st
         name.c_str(), static_cast<unsigned long long>(numbers[refused]), keys[refused],
         static_cast<unsigned long long>(total), VELMAR_BITSTREAM_ENCRYPTION::ACTION_BLOCK_KEY_BOUND - 1);
   };
+  auto with_groups = [&groups](const std::string& reason) {
+    return groups.empty() ? reason : reason + "; besides, " + groups;
+  };
   uint64_t offset = 0;
   std::vector<VELMAR_BITSTREAM_AES_INFO> aes_info;
-  for (VELMAR_BITSTREAM_BLOCK& block : blocks.list) {
+  for (VELMAR_BITSTREAM_BLOCK& block : blocks) {
     const uint64_t number = offset / k4K;
     offset += block.size;
     if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK && block.size == k4K) {
       const std::string reason = section_reason();
-      if (!reason.empty()) return reason;
+      if (!reason.empty()) return with_groups(reason);
       name = section_name_of(block.data);
       plain = bytes::load_u32(block.data + md::root_key_select_at) == 0;
       regions = 0;
@@ -256,7 +282,8 @@ std::string check_encryption_keying(const uint8_t* data, uint32_t size, const st
       numbers.push_back(number);
     }
   }
-  return section_reason();
+  const std::string reason = section_reason();
+  return reason.empty() ? groups : with_groups(reason);
 }
 
 // The engine's failure texts that say the key is wrong, in the words of the
@@ -308,8 +335,17 @@ std::string run_engine(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
     assertion_policy_scope policy(false);
     const std::string family = family_of(data, size, reason);
     if (!reason.empty()) return reason;
-    reason = mode == kDecrypt ? check_decryption_key(data, size, family, choice.kind, key.key_string, threads)
-                              : check_encryption_keying(data, size, family, update_ratio, threads);
+    {
+      owned_block_list blocks;
+      VELMAR_BITSTREAM_INFO info;
+      ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
+      VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, threads, blocks.list, info, hash, true, true);
+      reason = check_signature_chains(blocks.list, mode);
+      if (reason.empty()) {
+        reason = mode == kDecrypt ? check_decryption_key(blocks.list, choice.kind, key.key_string)
+                                  : check_encryption_keying(blocks.list, update_ratio);
+      }
+    }
     if (!reason.empty()) return reason;
     // The engine reads the caller's text in place: no copy of a key string is made here.
     const std::string no_key;

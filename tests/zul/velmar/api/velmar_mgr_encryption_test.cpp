@@ -44,6 +44,13 @@ Bytes read(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// `n` copies of a line of a bitstream description.
+std::string lines(int n, const std::string& line) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += line + "\n";
+  return text;
+}
+
 // The byte offsets of the main descriptors of a bitstream (the CMF skipped).
 std::vector<size_t> main_descriptors(const Bytes& image) {
   std::vector<size_t> found;
@@ -350,11 +357,6 @@ TEST_F(BitstreamEncryption, RefusedRequests) {
 // room for the rest of the section. With key update, a section without
 // encrypted data regions is refused by name.
 TEST_F(BitstreamEncryption, SectionsTheKeyBlocksCannotKeyAreRefusedBeforeTheKeyFileIsTouched) {
-  auto singles = [](int n) {
-    std::string text;
-    for (int i = 0; i < n; ++i) text += "setup dc0 1\n";
-    return text;
-  };
   const std::string core = "section CORE opn=101\n";
   const std::string too_dense =
       "section CORE was packed too densely to be keyed: its action block #BLOCK (numbered from 0 as velmar dump "
@@ -366,11 +368,16 @@ TEST_F(BitstreamEncryption, SectionsTheKeyBlocksCannotKeyAreRefusedBeforeTheKeyF
     std::string reason;  // BLOCK stands for the number of the section's first action block
   } cases[] = {
       {"40 keys, all in the first key block", core + "setups dc0 40\n", 0, ""},
-      {"40 keys first of 140", core + "setups dc0 40\n" + singles(100), 0,
+      {"40 keys first of 140", core + "setups dc0 40\n" + lines(100, "setup dc0 1"), 0,
        too_dense + "40 region keys, but with the section's 140 keys outrunning its first key block an action block "
                    "may need at most 31; make it with velmar create --encrypt"},
-      {"40 keys last of 170: the second key block takes them", core + singles(130) + "setups dc0 40\n", 0, ""},
-      {"32 keys first of 63 with key update 1 (62 slots)", core + "setups dc0 32\n" + singles(31), 1,
+      // A group on both channels is one region of two keys.
+      {"40 keys first of 140, in 90 regions", core + "setups dc0 40\n" + lines(50, "config dc01 2"), 0,
+       too_dense + "40 region keys, but with the section's 140 keys outrunning its first key block an action block "
+                   "may need at most 31; make it with velmar create --encrypt"},
+      {"40 keys last of 170: the second key block takes them", core + lines(130, "setup dc0 1") + "setups dc0 40\n",
+       0, ""},
+      {"32 keys first of 63 with key update 1 (62 slots)", core + "setups dc0 32\n" + lines(31, "setup dc0 1"), 1,
        too_dense + "32 region keys, but with the section's 63 keys outrunning its first key block an action block "
                    "may need at most 31; make it with velmar create --encrypt"},
       {"key update of a section without regions", "section IO opn=101\naction\n" + core + "setup dc0 1\n", 1,
@@ -405,16 +412,15 @@ TEST_F(BitstreamEncryption, SectionsTheKeyBlocksCannotKeyAreRefusedBeforeTheKeyF
   }
 }
 
-// With key update, a sector group whose route bitmap the ratio would grow by
-// more than its action can take is refused before the key file is touched,
-// in the words of an encrypted velmar create (the sizes come from the
-// section's own data-info block); the smallest ratio it names encrypts.
-TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKeyFileIsTouched) {
-  // A section of one sector group of 130 blocks, both ways, and an action
-  // block made into its data-info block, sealed again.
-  const bitstream_builder::built built = bitstream_builder::build("section CORE opn=101\nconfig dc01 130\naction\n");
+// A plain bitstream of one section whose last block is an ordinary action
+// block, made into the section's data-info block listing `streams` (type,
+// blocks) in the engine's order, and sealed again; `actions` receives the
+// byte offsets of the section's other action blocks.
+Bytes with_data_info(const std::string& description, const std::vector<std::pair<uint32_t, uint32_t>>& streams,
+                     std::vector<uint32_t>& actions) {
+  const bitstream_builder::built built = bitstream_builder::build(description);
   std::vector<std::pair<uint32_t, Bytes>> section;
-  std::vector<uint32_t> actions;
+  actions.clear();
   for (const bitstream_builder::block_place& place : built.blocks) {
     if (place.type == VELMAR_CPU_BISTREAM_UNHASHABLE_HASH_ACTION_BLOCK ||
         place.type == VELMAR_CPU_BISTREAM_HASHABLE_HASH_ACTION_BLOCK) {
@@ -424,7 +430,7 @@ TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKe
     section.emplace_back(place.type, Bytes(built.bytes.begin() + place.offset,
                                            built.bytes.begin() + place.offset + place.size));
   }
-  ASSERT_EQ(actions.size(), 2u);
+  actions.pop_back();
   uint8_t* info = section.back().second.data();
   std::fill(info, info + kBlock, 0);
   const std::string tag = velmar::encryption_data_info_tag();
@@ -432,23 +438,41 @@ TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKe
   bytes::store_u32(info + 4, kBlock);
   std::copy(tag.begin(), tag.end(), info + 8);
   uint8_t* record = info + 8 + ((tag.size() + 3) & ~size_t(3)) + 4;  // after the sequence number 0
-  for (uint32_t type : {VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK, VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK}) {
-    bytes::store_u32(record, M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.at(type) | (65 * kBlock) << 8);
+  for (const auto& [type, blocks] : streams) {
+    bytes::store_u32(record, M_VELMAR_ENCRYPTION_ENUM_TO_BYTE_MAP.at(type) | (blocks * kBlock) << 8);
     record += 4;
   }
   bytes::store_u32(info + 4092, ZUL_COMMON::msb_calculate_crc32(info, 0, 4092 * 8, 0xFFFFFFFF, 0x04C11DB7, true));
-  const Bytes plain = velmar_test::seal_section(section);
+  return velmar_test::seal_section(section);
+}
+
+// With key update, a sector group whose route bitmap the ratio would grow by
+// more than its action can take is refused before the key file is touched,
+// in the words of an encrypted velmar create (the sizes come from the
+// section's own data-info block); the smallest ratio it names encrypts. A
+// section packed too densely as well is refused for both in one line, its
+// packing first: the ratio named would meet it.
+TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKeyFileIsTouched) {
+  constexpr uint32_t DC0_CONFIG = VELMAR_DC0_BISTREAM_CONFIG_DATA_BLOCK;
+  constexpr uint32_t DC1_CONFIG = VELMAR_DC1_BISTREAM_CONFIG_DATA_BLOCK;
+  auto group_refusal = [](uint32_t action) {
+    return "section CORE cannot take key update at update ratio 1: its sector group at byte 0 of action block #" +
+           std::to_string(action / kBlock) +
+           " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at that ratio grows "
+           "them by more than the one route-bitmap word per direction that the group's action can take; the "
+           "smallest update ratio that fits every sector group is 3";
+  };
+  // One sector group of 130 blocks, both ways.
+  std::vector<uint32_t> actions;
+  const Bytes plain = with_data_info("section CORE opn=101\nconfig dc01 130\naction\n",
+                                     {{DC0_CONFIG, 65}, {DC1_CONFIG, 65}}, actions);
+  ASSERT_EQ(actions.size(), 1u);
   ASSERT_EQ(verdict(plain), "");
 
   const std::string key_file = zek("user.zek");
   const Bytes key_before = read(key_file);
   Bytes encrypted = {1};
-  EXPECT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, "", 1, 1),
-            "section CORE cannot take key update at update ratio 1: its sector group at byte 0 of action block #" +
-                std::to_string(actions[0] / kBlock) +
-                " (numbered from 0 as velmar dump numbers blocks) has 130 data blocks, and key update at that ratio "
-                "grows them by more than the one route-bitmap word per direction that the group's action can take; "
-                "the smallest update ratio that fits every sector group is 3");
+  EXPECT_EQ(encrypt(plain, encrypted, key_file, zek_test::kPassword, "", 1, 1), group_refusal(actions[0]));
   EXPECT_TRUE(encrypted.empty());
   EXPECT_EQ(read(key_file), key_before);
 
@@ -457,6 +481,80 @@ TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKe
   Bytes decrypted;
   ASSERT_EQ(decrypt(encrypted, decrypted, key_file, zek_test::kPassword, ""), "");
   EXPECT_EQ(verdict(decrypted), "");
+
+  // The same group after 63 set-up regions, the first 32 in one action
+  // block: 65 keys outrun the 62 slots of the first key block at ratio 1.
+  std::vector<std::pair<uint32_t, uint32_t>> streams(63, {VELMAR_DC0_BISTREAM_SETUP_DATA_BLOCK, 1});
+  streams.insert(streams.end(), {{DC0_CONFIG, 65}, {DC1_CONFIG, 65}});
+  const Bytes dense = with_data_info(
+      "section CORE opn=101\nsetups dc0 32\n" + lines(31, "setup dc0 1") + "config dc01 130\naction\n", streams,
+      actions);
+  ASSERT_EQ(actions.size(), 33u);
+  ASSERT_EQ(verdict(dense), "");
+  const Bytes dense_key_before = read(key_file);
+  EXPECT_EQ(encrypt(dense, encrypted, key_file, zek_test::kPassword, "", 1, 1),
+            "section CORE was packed too densely to be keyed: its action block #" + std::to_string(actions[0] / kBlock) +
+                " (numbered from 0 as velmar dump numbers blocks) needs 32 region keys, but with the section's 65 "
+                "keys outrunning its first key block an action block may need at most 31; make it with velmar "
+                "create --encrypt; besides, " +
+                group_refusal(actions[32]));
+  EXPECT_TRUE(encrypted.empty());
+  EXPECT_EQ(read(key_file), dense_key_before);
+}
+
+// A bitstream with a signed section is refused, encrypting and decrypting
+// alike, before any work: the engine would rewrite the main descriptor that
+// the chain's final signature covers, and nothing here can sign again.
+// Nothing is given back or written, and the key file's counter stays.
+TEST_F(BitstreamEncryption, SignedSectionsAreRefusedBeforeAnyWork) {
+  const Bytes plain = plain_bk4();
+  const std::string key_file = zek("user.zek");
+  const std::string pw = zek_test::kPassword;
+  Bytes encrypted;
+  ASSERT_EQ(encrypt(plain, encrypted, key_file, pw, ""), "");
+  auto signed_copy = [](Bytes image, size_t section) {
+    bitstream_builder::sign_section(image, main_descriptors(image).at(section));
+    return image;
+  };
+  auto refusal = [](const std::string& section, const std::string& work) {
+    return "section " + section + " is signed, and " + work + " it would break its signature (which covers the main "
+           "descriptor that " + work + " rewrites): bitstreams are encrypted before they are signed (velmar create "
+           "--encrypt, or velmar encrypt, then sign)";
+  };
+  const struct {
+    const char* what;
+    bool encrypting;
+    Bytes input;
+    std::string reason;
+  } cases[] = {
+      {"IO signed", true, signed_copy(plain, 0), refusal("IO", "encrypting")},
+      {"CORE signed", true, signed_copy(plain, 1), refusal("CORE", "encrypting")},
+      {"IO signed after encryption", false, signed_copy(encrypted, 0),
+       refusal("IO", "decrypting") + "; decrypt the bitstream as it was before it was signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(verdict(c.input), "");
+    const Bytes key_before = read(key_file);
+    Bytes out = {1};
+    EXPECT_EQ(c.encrypting ? encrypt(c.input, out, key_file, pw, "") : decrypt(c.input, out, key_file, pw, ""),
+              c.reason);
+    EXPECT_TRUE(out.empty());
+    out = {1};
+    EXPECT_EQ(c.encrypting ? encrypt(c.input, out, "", "", kHexKey) : decrypt(c.input, out, "", "", ""), c.reason);
+    EXPECT_TRUE(out.empty());
+    // Between files: nothing written.
+    const std::string input = write_file("signed.rbf", std::string(c.input.begin(), c.input.end()));
+    const std::string output = temp_dir() + "out.rbf";
+    VELMAR_ENCRYPTION_KEY_SOURCE key;
+    key.zek_file = key_file;
+    key.password = pw;
+    EXPECT_EQ(c.encrypting ? VELMAR_MGR::encrypt_bitstream(input, output, key, 0, 0, 2)
+                           : VELMAR_MGR::decrypt_bitstream(input, output, key, 2),
+              "\"" + input + "\": " + c.reason);
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_EQ(read(key_file), key_before);
+  }
 }
 
 // The bitstream of a design image, made plain or, with `update_ratio` set,

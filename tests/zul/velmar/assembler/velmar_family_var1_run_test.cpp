@@ -181,7 +181,8 @@ TEST_F(RunStepsTest, AnEncryptedSectionIsPackedSoThatEveryActionBlockCanBeKeyed)
 // 1 and 127 (a later block, without the challenge key, takes one more). A
 // section of exactly that many keys is packed as a plain one, with action
 // blocks of more than 31 keys; one of a key more is packed so that none
-// needs more than 31, and one whose single piece needs more is refused.
+// needs more than 31 (pieces of exactly 31 keys included), and one whose
+// single piece needs more is refused.
 TEST_F(RunStepsTest, TheFirstKeyBlocksSlotsDecideHowAnEncryptedSectionIsPacked) {
   std::unique_ptr<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN> root(
       make_element<ZUL_COMMON_XML_FBGEN_ASSEMBLER_FBGEN>(ZUL_COMMON_XML_ENUM_FBGEN));
@@ -233,6 +234,10 @@ TEST_F(RunStepsTest, TheFirstKeyBlocksSlotsDecideHowAnEncryptedSectionIsPacked) 
     ASSERT_EQ(bound_error, "");
     EXPECT_EQ(total(bound), first + 1);
     EXPECT_LE(most(bound), 31u);
+    const auto [full_error, full] = packed(first + 1, 31, slots);
+    ASSERT_EQ(full_error, "");
+    EXPECT_EQ(total(full), first + 1);
+    EXPECT_EQ(most(full), 31u);
     EXPECT_EQ(packed(first + 1, 32, slots).first,
               "section CORE cannot be keyed: its action piece #0 (768 bytes, counted from 0 among the section's action "
               "pieces) needs 32 region keys, but with the section's " + std::to_string(first + 1) +

@@ -29,13 +29,15 @@ uint64_t action_block_number(const bitstream_builder::built& built, size_t n) {
   return 0;
 }
 
+// `fits` 0: no ratio fits every group.
 std::string refusal(const std::string& section, uint32_t ratio, uint64_t block, uint32_t count, uint32_t fits) {
   return "section " + section + " cannot take key update at update ratio " + std::to_string(ratio) +
          ": its sector group at byte 0 of action block #" + std::to_string(block) +
          " (numbered from 0 as velmar dump numbers blocks) has " + std::to_string(count) +
          " data blocks, and key update at that ratio grows them by more than the one route-bitmap word per "
-         "direction that the group's action can take; the smallest update ratio that fits every sector group is " +
-         std::to_string(fits);
+         "direction that the group's action can take; " +
+         (fits == 0 ? "no update ratio fits every sector group but 0 (no key update)"
+                    : "the smallest update ratio that fits every sector group is " + std::to_string(fits));
 }
 
 class Plan : public EngineTest {
@@ -109,13 +111,52 @@ TEST_F(Plan, TheRefusalNamesTheGroupThatNeedsTheLargestRatio) {
   EXPECT_EQ(walk(two.bytes, 3, &both), refusal("IO", 3, action_block_number(two, 2), 200, 7));
   EXPECT_EQ(walk(two.bytes, 7, &both), "");
 
-  // Past what any ratio can take: only key update off fits.
+  // Past what any ratio can take: only key update off fits, and such a
+  // group (from 8,192 blocks one way) is the one named.
   VELMAR_BITSTREAM_ENCRYPTION::sector_group_streams huge;
   huge.block_count = huge.dc0_blocks = 20000;
   huge.dc0_size = 20000 * 4096;
   EXPECT_FALSE(VELMAR_BITSTREAM_ENCRYPTION::sector_group_fits(huge, 255));
   EXPECT_TRUE(VELMAR_BITSTREAM_ENCRYPTION::sector_group_fits(huge, 0));
   EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::smallest_fitting_update_ratio(huge), 0u);
+  const bitstream_builder::built none = bitstream_builder::build("section CORE\nconfig dc0 200\nconfig dc0 8192\n");
+  Records beside = section_records({{DC0_CONFIG, 200}, {DC0_CONFIG, 8192}});
+  EXPECT_EQ(walk(none.bytes, 1, &beside), refusal("CORE", 1, action_block_number(none, 1), 8192, 0));
+}
+
+// Each direction is planned there and back: a group whose encryption grows
+// its bitmap by at most a word per direction may shrink by more on the way
+// back. One block on DC0 and 63 on DC1 at ratio 1: 64 blocks grow to 65,
+// then 128 (2 words to 3, then 4), and shrink to 127, then 64 (4 words to
+// 2). The engine's region step encrypts that group and cannot decrypt it;
+// at ratio 3, the smallest that fits, it does both.
+TEST_F(Plan, AGroupFitsOnlyWhenItsDecryptionFitsToo) {
+  VELMAR_BITSTREAM_ENCRYPTION::sector_group_streams group;
+  group.block_count = 64;
+  group.dc0_blocks = 1;
+  group.dc0_size = 4096;
+  group.dc1_blocks = 63;
+  group.dc1_size = 63 * 4096;
+  EXPECT_EQ(VELMAR_BITSTREAM_ENCRYPTION::smallest_fitting_update_ratio(group), 3u);
+
+  std::vector<bool> map(64, true);
+  map[0] = false;
+  std::vector<uint32_t> types(64, DC1_CONFIG);
+  types[0] = DC0_CONFIG;
+  const Bytes action = sector_group(64, true, true, map);
+  const std::vector<Block> data = data_blocks(types);
+  const Bytes warm_up = bitstream_builder::build("section CORE").bytes;
+  for (uint32_t ratio : {1u, 3u}) {
+    SCOPED_TRACE("update ratio " + std::to_string(ratio));
+    const bool fits = VELMAR_BITSTREAM_ENCRYPTION::sector_group_fits(group, ratio);
+    EXPECT_EQ(fits, ratio == 3);
+    Records records = {{DC0_CONFIG, 4096}, {DC1_CONFIG, 63 * 4096}};
+    const auto encrypted = velmar_encryption_access::region(warm_up, action, data, ratio, &records);
+    ASSERT_EQ(encrypted.error, "");
+    const auto decrypted =
+        velmar_encryption_access::region(warm_up, encrypted.action, encrypted.blocks, ratio, nullptr, &encrypted.keys);
+    EXPECT_EQ(decrypted.error, fits ? "" : "extra_routing == 0 || extra_routing == 4");
+  }
 }
 
 // What the walk cannot match to records it passes over, so that the engine

@@ -8,44 +8,9 @@ namespace {
 
 using namespace engine_test;
 
-
-constexpr uint32_t SETUP_DECOMP_ACTION = 21, SECTOR_GROUP_ACTION = 23, HPS_DOWNLOAD_ACTION = 43, COMMENT_ACTION = 15;
-
 Bytes slice(const Bytes& b, size_t at, size_t size) { return Bytes(b.begin() + at, b.begin() + at + size); }
 uint32_t word(const Bytes& b, size_t at) { return ::bytes::load_u32(&b[at]); }
 
-// An action block from words (little-endian) placed from byte 0.
-Bytes action_block(const std::vector<uint32_t>& words) {
-  Bytes b(4096, 0);
-  for (size_t i = 0; i < words.size(); ++i) ::bytes::store_u32(&b[4 * i], words[i]);
-  return b;
-}
-// A sector group with a template on each channel given (map bits: 1 for DC1), then a comment action.
-Bytes sector_group(uint32_t blocks, bool dc0, bool dc1, const std::vector<bool>& map_dc1) {
-  std::vector<uint32_t> w = {SECTOR_GROUP_ACTION, 0, blocks, 0, 0, 0};
-  for (bool has : {dc0, dc1}) {
-    w.insert(w.end(), {0, has ? 1u : 0u, 0});
-    if (has) w.insert(w.end(), 6, 0);
-  }
-  const size_t map_at = w.size();
-  w.insert(w.end(), (blocks + 31) / 32, 0);
-  w[1] = static_cast<uint32_t>(4 * w.size());
-  for (size_t i = 0; i < map_dc1.size(); ++i) {
-    if (map_dc1[i]) w[map_at + i / 32] |= 1u << (i % 32);
-  }
-  w.insert(w.end(), {COMMENT_ACTION, 16, 0xAABBCCDD, 0x11223344});
-  return action_block(w);
-}
-Bytes pattern(uint32_t seed) {
-  Bytes b(4096);
-  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(seed * 31 + i * 7);
-  return b;
-}
-std::vector<Block> data_blocks(const std::vector<uint32_t>& types) {
-  std::vector<Block> out;
-  for (size_t i = 0; i < types.size(); ++i) out.push_back({types[i], pattern(static_cast<uint32_t>(i + 1))});
-  return out;
-}
 Bytes joined(const std::vector<Block>& blocks, uint32_t type) {
   Bytes out;
   for (const auto& b : blocks) {
