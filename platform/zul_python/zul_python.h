@@ -1,10 +1,10 @@
 // zul_python: our stand-in of the suite's script bridge. The suite's callers
 // name a script and a function; the stand-in never loads or runs a script
 // file: it answers the known functions with native code of its own. It also
-// makes compact certificates and checks their key chains, and hands out the
-// root key of an encryption-key file through the reader the library
-// registers, and runs the engineering certificate database's statements on an
-// embedded database.
+// makes compact certificates and checks them, with the key chains they carry
+// read by a reader the library registers, hands out the root key of an
+// encryption-key file through another such reader, and runs the engineering
+// certificate database's statements on an embedded database.
 #pragma once
 
 #include <cstdint>
@@ -44,20 +44,38 @@ class ZUL_PYTHON_MGR {
   // byte 16 (zero-padded to byte 536 when shorter), then the key chain: the
   // bytes of the ".zky" file `zky` (none when the path is empty), the public
   // key of the private key in the PEM file `pem`, and a final entry that
-  // signs every byte before it with that key (ECDSA over SHA-384). Returns a
-  // new[] array (the caller frees it) and its size in `size`; null and size 0
-  // when a file cannot be read (only regular files of a bounded size are:
-  // a key chain below 4096 bytes, a PEM file of at most 64 KB), the key
-  // cannot sign, or the certificate would not stay below 4096 bytes; then
-  // `error` (may be null) names the file or the size and the problem.
-  // Layout in zul_python_ccert.cpp.
+  // signs every byte before it with that key (ECDSA over SHA-384). A key
+  // chain given must read and verify through the registered reader
+  // (set_key_chain_reader) and end with the public key of `pem`; a
+  // certificate without one is made, but never verifies. Returns a new[]
+  // array (the caller frees it) and its size in `size`; null and size 0 when
+  // a file cannot be read (only regular files of a bounded size are: a key
+  // chain below 4096 bytes, a PEM file of at most 64 KB), the chain or the
+  // key is refused, the key cannot sign, or the certificate would not stay
+  // below 4096 bytes; then `error` (may be null) names the file or the size
+  // and the problem. Layout in zul_python_ccert.cpp.
   static uint8_t* generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
                                         uint32_t content_size, const std::string& zky, const std::string& pem,
                                         std::string* error = nullptr);
   // True when `content` (`content_size` bytes) is a compact certificate of
-  // that layout whose final entry verifies under the key its chain ends
-  // with; false for anything else, never an error.
+  // that layout that carries a key chain, the chain reads and verifies entry
+  // by entry through the registered reader, its last public key is the key
+  // the certificate carries, and the final entry verifies under that key;
+  // false for anything else (with no reader registered too), never an error.
+  // Whether the chain's root is one a device trusts is not known here: the
+  // device's fuses decide.
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+
+  // Reads a key chain held in memory (`size` bytes) and verifies it entry by
+  // entry; true with `public_key` set to the DER SubjectPublicKeyInfo of the
+  // chain's last public key, false when the chain does not read or verify or
+  // does not end with a public key. Never an error; prints nothing.
+  using key_chain_reader = bool (*)(const uint8_t* chain, uint32_t size, std::vector<uint8_t>& public_key);
+  // Registers the reader (null removes it) and returns the one before. The
+  // library registers its own at load, the one that reads a key chain before
+  // a certificate carries it, so that this bridge never parses key chains
+  // itself and verifies exactly what it was let carry.
+  static key_chain_reader set_key_chain_reader(key_chain_reader reader);
 
   // The 32-byte root key of the encryption-key file `zek_file` under the
   // password `text`: a new[] array (the caller wipes and frees it) with its

@@ -16,14 +16,17 @@
 //        SubjectPublicKeyInfo), zero-padded to a multiple of 8
 //   F    final-entry magic 0x4C4E4946, then G and the G bytes of the ECDSA
 //        signature (DER) over the SHA-384 of bytes 0 to F - 1, zero-padded
-// The whole certificate stays below 4096 bytes. The verdict checks that the
-// final entry verifies under the key before it; the key-chain file's own
-// entries are carried for the reader of key chains and not walked here.
+// The whole certificate stays below 4096 bytes. The key-chain file is walked
+// by the reader the library registers (set_key_chain_reader), never here: a
+// certificate verifies when it carries a chain, the chain reads and verifies,
+// its last public key is the key at K, and the final entry verifies under
+// that key. A certificate is made with a chain only when that will hold.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -55,7 +58,51 @@ struct bio_free {
 using pkey_ptr = std::unique_ptr<EVP_PKEY, pkey_free>;
 using md_ctx_ptr = std::unique_ptr<EVP_MD_CTX, md_ctx_free>;
 
+std::atomic<ZUL_PYTHON_MGR::key_chain_reader> s_key_chain_reader{nullptr};
+
 uint32_t padded(size_t size) { return static_cast<uint32_t>((size + 7) / 8 * 8); }
+
+// The public key of a DER SubjectPublicKeyInfo that is exactly `size` bytes;
+// null for anything else.
+pkey_ptr public_key_of(const uint8_t* der, size_t size) {
+  const unsigned char* at = der;
+  pkey_ptr key(d2i_PUBKEY(nullptr, &at, static_cast<long>(size)));
+  return key && at == der + size ? std::move(key) : nullptr;
+}
+
+// The last public key of a key chain (DER), through the registered reader;
+// false when none is registered or it gives none.
+bool last_key_of_chain(const uint8_t* chain, size_t size, std::vector<uint8_t>& public_key) {
+  const ZUL_PYTHON_MGR::key_chain_reader reader = s_key_chain_reader.load();
+  return reader != nullptr && size > 0 && size < kLimit &&
+         reader(chain, static_cast<uint32_t>(size), public_key);
+}
+
+// Whether the DER public key `der` is the public key of `key`: compared as
+// keys, since one key has more than one DER form.
+bool is_key_of(const std::vector<uint8_t>& der, const EVP_PKEY* key) {
+  const pkey_ptr public_key = public_key_of(der.data(), der.size());
+  return public_key && EVP_PKEY_eq(public_key.get(), key) == 1;
+}
+
+// Empty when the key chain of the file `zky` (its bytes `chain`) reads,
+// verifies and ends with the public key of `key`, the key of `pem`;
+// otherwise why not.
+std::string check_signer(const std::vector<uint8_t>& chain, const std::string& zky, const EVP_PKEY* key,
+                         const std::string& pem) {
+  if (s_key_chain_reader.load() == nullptr) {
+    return "key chain \"" + zky + "\" cannot be checked: no reader of key chains is registered";
+  }
+  std::vector<uint8_t> last_key;
+  if (!last_key_of_chain(chain.data(), chain.size(), last_key)) {
+    return "key chain \"" + zky + "\" does not read and verify as a key chain that ends with a public key";
+  }
+  if (!is_key_of(last_key, key)) {
+    return "the public key of signing key \"" + pem + "\" is not the last key of key chain \"" + zky +
+           "\": a certificate signed with it would not verify";
+  }
+  return "";
+}
 
 // A private key of a PEM file: only a regular file of at most kLongestPem
 // bytes is read (a FIFO would keep the caller waiting).
@@ -105,6 +152,10 @@ uint8_t* make_compact_cert(uint32_t& size, uint32_t first, uint32_t second, cons
   }
   const std::vector<uint8_t> public_key(der, der + der_size);
   OPENSSL_free(der);
+  if (!zky.empty()) {
+    error = check_signer(chain_file, zky, key.get(), pem);
+    if (!error.empty()) return nullptr;
+  }
 
   const uint32_t chain_offset = std::max(kSmallestSize, padded(16 + uint64_t(content_size)));
   if (chain_offset >= kLimit) {
@@ -171,6 +222,9 @@ uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, u
   return cert;
 }
 
+ZUL_PYTHON_MGR::key_chain_reader ZUL_PYTHON_MGR::set_key_chain_reader(key_chain_reader reader) {
+  return s_key_chain_reader.exchange(reader);
+}
 
 bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size) {
   if (content == nullptr || content_size < kSmallestSize || content_size >= kLimit) return false;
@@ -202,9 +256,13 @@ bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32
   bytes::reader signature;
   if (!chain.u32(word) || word != kFinalMagic || !counted(chain, signature) || chain.remaining() != 0) return false;
 
-  const unsigned char* der = public_key.data();
-  pkey_ptr key(d2i_PUBKEY(nullptr, &der, static_cast<long>(public_key.size())));
-  if (!key || der != public_key.data() + public_key.size()) return false;
+  const pkey_ptr key = public_key_of(public_key.data(), public_key.size());
+  if (!key) return false;
+  // The key that signed must be the one the carried chain hands on.
+  std::vector<uint8_t> last_key;
+  if (!last_key_of_chain(chain_file.data(), chain_file.size(), last_key) || !is_key_of(last_key, key.get())) {
+    return false;
+  }
   md_ctx_ptr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
          EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), content, final_offset) == 1;

@@ -44,30 +44,36 @@ const char* const kCertUsage =
     "named (its folder missing, a directory).\n";
 
 const char* const kCcertUsage =
-    "Usage: velmar ccert make [options] --content FILE --pem KEY.pem -o OUTPUT\n"
+    "Usage: velmar ccert make [options] --content FILE --zky CHAIN.zky --pem KEY.pem\n"
+    "                         -o OUTPUT\n"
     "       velmar ccert verify CCERT\n"
     "\n"
     "make: a compact certificate of the content file's bytes (a non-zero\n"
-    "multiple of 8, at most 4080), with the key chain of a .zky file and signed\n"
-    "with the private key of a .pem file; the key chain is read and verified\n"
-    "first. The output's folder must exist; the output is replaced in one step\n"
-    "(- writes the certificate to standard output).\n"
-    "verify: prints whether the certificate's key chain verifies.\n"
+    "multiple of 8, at most 4080), carrying the key chain of a .zky file and\n"
+    "signed with the private key of a .pem file, whose public key must be the\n"
+    "chain's last key; the key chain is read and verified first. The output's\n"
+    "folder must exist; the output is replaced in one step (- writes the\n"
+    "certificate to standard output).\n"
+    "verify: prints whether the certificate verifies: it carries a key chain,\n"
+    "the chain's own signatures verify, and the certificate's signature\n"
+    "verifies under the chain's last key. It cannot tell whether the chain's\n"
+    "root is one a device trusts: the device's fuses decide (velmar fuse-info\n"
+    "CHAIN.zky prints the root's fuse text).\n"
     "\n"
     "Options of make:\n"
     "  --content FILE             the certificate's content\n"
     "  --first N, --second N      the two header words (default 0; the second is the type)\n"
     "  --zky FILE                 the key chain (.zky, at most 3744 bytes) to carry\n"
-    "  --pem FILE                 the signing key (.pem)\n"
+    "  --pem FILE                 the signing key (.pem): the chain's last key\n"
     "  -o, --output FILE          the compact certificate to write, or - for standard\n"
     "                             output\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 made, or the certificate verifies; 1 it does not verify, a file\n"
     "was refused (a content of the wrong size, a key chain or key that cannot be\n"
-    "read), the output is one of the inputs, or it could not be written; 2 a usage\n"
-    "error, or a file that cannot be used as named (missing, not a regular file,\n"
-    "too large, a wrong extension).\n";
+    "read, a key that is not the chain's last), the output is one of the inputs,\n"
+    "or it could not be written; 2 a usage error, or a file that cannot be used\n"
+    "as named (missing, not a regular file, too large, a wrong extension).\n";
 
 namespace {
 
@@ -87,11 +93,10 @@ const char* const kFlagWords = "1, 2, 3 (RMA), 0x100 (ENGINEERING), 0x10000 (UNL
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
-// An optional key file: empty, or a file of that extension that can be used
-// as named (a regular file within its size bound).
+// A key file of that extension that can be used as named (a regular file
+// within its size bound).
 std::optional<int> check_key_file(const std::string& path, const std::string& extension, uint64_t bound,
                                   const char* what) {
-  if (path.empty()) return std::nullopt;
   if (ZUL_COMMON::match_extension(path, {extension}) == 0) {
     return usage(kCcert, std::string(what) + " " + in_quotes(path) + " must end in " + extension);
   }
@@ -111,6 +116,9 @@ int ccert_make(const std::vector<std::string>& args) {
   if (auto code = line.parse()) return *code;
   if (content_file.empty() || output.empty()) return usage(kCcert, "make needs --content FILE and -o OUTPUT");
   if (pem.empty()) return usage(kCcert, "make needs --pem FILE: the certificate is signed with its private key");
+  if (zky.empty()) {
+    return usage(kCcert, "make needs --zky FILE: a certificate without a key chain never verifies");
+  }
 
   if (auto code = check_key_file(zky, ".zky", kZkyMaxSize, "key chain")) return *code;
   if (auto code = check_key_file(pem, ".pem", kLongestPem, "signing key")) return *code;
@@ -136,7 +144,7 @@ int ccert_make(const std::vector<std::string>& args) {
   });
   if (!reason.empty()) {
     // Past the checks above, only the key chain's own checks fail here.
-    if (!zky.empty() && reason.find(zky) == std::string::npos) {
+    if (reason.find(zky) == std::string::npos) {
       reason = "key chain " + in_quotes(zky) + " cannot be read: " + reason;
     }
     return refuse(kCcert, reason);

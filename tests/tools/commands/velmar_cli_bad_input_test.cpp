@@ -72,7 +72,8 @@ class VelmarCliBadInput : public velmar_cli_test::VelmarCliTest {
         {"fuse-info", ".zky", zky, "", [](auto in, auto) { return std::vector<std::string>{"fuse-info", in}; }},
         {"ccert", ".bin", content, ".ccert",
          [this](auto in, auto out) {
-           return std::vector<std::string>{"ccert", "make", "--content", in, "--pem", pem, "-o", out};
+           return std::vector<std::string>{"ccert", "make", "--content", in, "--zky", ccert_test::chain_of(pem),
+                                           "--pem", pem, "-o", out};
          }},
         {"ccert", ".ccert", ccert, "", [](auto in, auto) { return std::vector<std::string>{"ccert", "verify", in}; }},
         {"ccert-db", ".ccert", ccert, "",

@@ -169,6 +169,8 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   const std::string not_a_key = write_file("text.pem", "no key here\n");
   const std::string link = temp_dir() + "link.bin";
   std::filesystem::create_symlink(content, link);
+  // The key's own chain, beside it: `zky` above ends with another key.
+  const std::string own = ccert_test::chain_of(pem);
   auto make = [&](std::vector<std::string> extra) {
     std::vector<std::string> args = {"make", "--content", content, "--pem", pem, "-o", out};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -181,7 +183,12 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   expect_refusals(
       "ccert", {"ccert"},
       {
-          // the key chain is read and verified before anything is made
+          // the key chain is read and verified before anything is made, and
+          // the signing key must be its last key
+          {make({"--zky", zky}), 1,
+           "no compact certificate was made: the public key of signing key \"" + pem +
+               "\" is not the last key of key chain \"" + zky + "\"",
+           out},
           {make({"--zky", empty}), 1, "Key chain \"" + empty + "\" has 0 bytes", out},
           {make({"--zky", truncated}), 1, "key chain \"" + truncated + "\" cannot be read: ", out},
           {make({"--zky", changed}), 1, "key chain \"" + changed + "\" cannot be read: ", out},
@@ -191,35 +198,40 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
           {make({"--zky", pem}), 2, "key chain \"" + pem + "\" must end in .zky", out},
           {make({"--zky", temp_dir() + "none.zky"}), 2, "key chain \"" + temp_dir() + "none.zky\" does not exist", out},
           // content files
-          {{"make", "--content", temp_dir() + "none.bin", "--pem", pem, "-o", out}, 2,
+          {{"make", "--zky", own, "--content", temp_dir() + "none.bin", "--pem", pem, "-o", out}, 2,
            "content file \"" + temp_dir() + "none.bin\" does not exist", out},
-          {{"make", "--content", fifo("fifo.bin"), "--pem", pem, "-o", out}, 2, "is not a regular file", out},
-          {{"make", "--content", folder("dir.bin"), "--pem", pem, "-o", out}, 2, "is a directory", out},
-          {{"make", "--content", huge("huge.bin"), "--pem", pem, "-o", out}, 2,
+          {{"make", "--zky", own, "--content", fifo("fifo.bin"), "--pem", pem, "-o", out}, 2, "is not a regular file",
+           out},
+          {{"make", "--zky", own, "--content", folder("dir.bin"), "--pem", pem, "-o", out}, 2, "is a directory", out},
+          {{"make", "--zky", own, "--content", huge("huge.bin"), "--pem", pem, "-o", out}, 2,
            "has 5368709120 bytes, more than the 4080 a content file may have", out},
-          {{"make", "--content", file_of("empty.bin", {}), "--pem", pem, "-o", out}, 1,
+          {{"make", "--zky", own, "--content", file_of("empty.bin", {}), "--pem", pem, "-o", out}, 1,
            "must be a non-zero multiple of 8 bytes, but has 0", out},
-          {{"make", "--content", file_of("odd.bin", Bytes(12, 3)), "--pem", pem, "-o", out}, 1,
+          {{"make", "--zky", own, "--content", file_of("odd.bin", Bytes(12, 3)), "--pem", pem, "-o", out}, 1,
            "must be a non-zero multiple of 8 bytes, but has 12", out},
-          {{"make", "--content", file_of("long.bin", Bytes(4000, 3)), "--pem", pem, "-o", out}, 1,
+          {{"make", "--zky", own, "--content", file_of("long.bin", Bytes(4000, 3)), "--pem", pem, "-o", out}, 1,
            "no compact certificate was made: the compact certificate would have", out},
           // signing keys
-          {{"make", "--content", content, "--pem", temp_dir() + "none.pem", "-o", out}, 2,
+          {{"make", "--zky", own, "--content", content, "--pem", temp_dir() + "none.pem", "-o", out}, 2,
            "signing key \"" + temp_dir() + "none.pem\" does not exist", out},
-          {{"make", "--content", content, "--pem", fifo("fifo.pem"), "-o", out}, 2, "is not a regular file", out},
-          {{"make", "--content", content, "--pem", not_a_key, "-o", out}, 1,
+          {{"make", "--zky", own, "--content", content, "--pem", fifo("fifo.pem"), "-o", out}, 2,
+           "is not a regular file", out},
+          {{"make", "--zky", own, "--content", content, "--pem", not_a_key, "-o", out}, 1,
            "signing key \"" + not_a_key + "\" holds no private key in PEM form that can be read", out},
-          {{"make", "--content", content, "--pem", content, "-o", out}, 2, "must end in .pem", out},
+          {{"make", "--zky", own, "--content", content, "--pem", content, "-o", out}, 2, "must end in .pem", out},
           // outputs
-          {{"make", "--content", content, "--pem", pem, "-o", content}, 1,
+          {{"make", "--zky", own, "--content", content, "--pem", pem, "-o", content}, 1,
            "the output \"" + content + "\" is the content file \"" + content + "\""},
-          {{"make", "--content", link, "--pem", pem, "-o", content}, 1, "is the content file \"" + link + "\""},
+          {{"make", "--zky", own, "--content", link, "--pem", pem, "-o", content}, 1,
+           "is the content file \"" + link + "\""},
           {{"make", "--content", content, "--pem", pem, "--zky", zky, "-o", zky}, 1, "is the key chain"},
-          {{"make", "--content", content, "--pem", pem, "-o", temp_dir() + "no/out.ccert"}, 2,
+          {{"make", "--zky", own, "--content", content, "--pem", pem, "-o", temp_dir() + "no/out.ccert"}, 2,
            "the folder of the output \"" + temp_dir() + "no/out.ccert\" does not exist", temp_dir() + "no"},
-          {{"make", "--content", content, "--pem", pem, "-o", folder("out.d")}, 2, "is a directory"},
+          {{"make", "--zky", own, "--content", content, "--pem", pem, "-o", folder("out.d")}, 2, "is a directory"},
           // usage
           {{"make", "--content", content, "-o", out}, 2, "make needs --pem FILE", out},
+          {{"make", "--content", content, "--pem", pem, "-o", out}, 2,
+           "make needs --zky FILE: a certificate without a key chain never verifies", out},
           {{"make", "--pem", pem, "-o", out}, 2, "make needs --content FILE and -o OUTPUT", out},
           {make({"--first", "x"}), 2, "--first needs a number from 0 to 4294967295, got \"x\"", out},
           {make({"--second", "0x1FFFFFFFF"}), 2, "--second needs a number from 0 to 4294967295", out},
@@ -238,8 +250,8 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
           {{"verify", "--bogus"}, 2, "unknown option \"--bogus\""},
       });
 
-  // The sound chain is carried, and the certificate verifies.
-  run_result r = run({"ccert", "make", "--content", content, "--pem", pem, "--zky", zky, "-o", out});
+  // The key's own chain is carried, and the certificate verifies.
+  run_result r = run({"ccert", "make", "--content", content, "--pem", pem, "--zky", own, "-o", out});
   ASSERT_EQ(r.code, 0) << r.err;
   r = run({"ccert", "verify", out});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -249,7 +261,7 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   const std::string before = slurp(out);
   {
     const awkward_files::file_size_limit limit(100);
-    r = run({"ccert", "make", "--content", content, "--pem", pem, "-o", out});
+    r = run({"ccert", "make", "--content", content, "--pem", pem, "--zky", own, "-o", out});
   }
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("velmar ccert: cannot write \"" + out + "\": File too large"), std::string::npos) << r.err;

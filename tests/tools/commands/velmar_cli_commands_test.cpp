@@ -62,19 +62,34 @@ TEST_F(VelmarCli, CertificatesMadeAndVerified) {
 
   const std::string pem = temp_dir() + "key.pem";
   ccert_test::write_pem_key(pem);
+  const std::string zky = ccert_test::chain_of(pem);
   const std::string content = file_of("content.bin", Bytes(16, 3));
   const std::string ccert = temp_dir() + "out.ccert";
-  r = run({"ccert", "make", "--content", content, "--second", "2", "--pem", pem, "-o", ccert});
+  r = run({"ccert", "make", "--content", content, "--second", "2", "--zky", zky, "--pem", pem, "-o", ccert});
   EXPECT_EQ(r.code, 0) << r.err;
   r = run({"ccert", "verify", ccert});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("verifies"), std::string::npos);
-  std::string tampered = slurp(ccert);
+  EXPECT_EQ(r.out, "velmar ccert: " + ccert + " verifies\n");
+  // Changed, carrying the chain but signed by a key that is not its last, or
+  // carrying no chain: none verifies.
+  const std::string bytes_made = slurp(ccert);
+  const Bytes made(bytes_made.begin(), bytes_made.end());
+  Bytes tampered = made;
   tampered[20] ^= 1;
-  r = run({"ccert", "verify", write_file("tampered.ccert", tampered)});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.out.find("does not verify"), std::string::npos);
-  r = run({"ccert", "make", "--content", file_of("odd.bin", Bytes(12, 3)), "--pem", pem, "-o", ccert});
+  const std::string other = temp_dir() + "other.pem";
+  ccert_test::write_pem_key(other);
+  const std::pair<const char*, Bytes> refused[] = {
+      {"tampered.ccert", tampered},
+      {"forged.ccert", ccert_test::by_hand(made, ccert_test::chain_bytes(pem), other)},
+      {"no-chain.ccert", ccert_test::make_carrying(2, Bytes(16, 3), pem, "")},
+  };
+  for (const auto& [name, bytes] : refused) {
+    const std::string file = file_of(name, bytes);
+    r = run({"ccert", "verify", file});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, "velmar ccert: " + file + " does not verify\n");
+  }
+  r = run({"ccert", "make", "--content", file_of("odd.bin", Bytes(12, 3)), "--zky", zky, "--pem", pem, "-o", ccert});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("non-zero multiple of 8 bytes, but has 12"), std::string::npos) << r.err;
   r = run({"ccert", "make", "--content", content, "--zky", pem, "--pem", pem, "-o", ccert});

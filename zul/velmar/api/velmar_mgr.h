@@ -129,9 +129,13 @@ class VELMAR_EXPORT VELMAR_MGR {
 
   // ----- certificates ----------------------------------------------------------------
   // The script bridge's verdict on the key chain of a compact certificate:
-  // true when it verifies. `content` must be given and `content_size` a
-  // non-zero multiple of 8, else the internal error (whatever the assertion
-  // policy).
+  // true when the certificate carries a key chain, the chain reads and
+  // verifies entry by entry (by the reader generate_compact_cert checks a
+  // chain with), it ends with the public key that signed the certificate,
+  // and that signature verifies. Whether the chain's root is one a device
+  // trusts is for the device's fuses to decide (get_zky_fuse_info). `content`
+  // must be given and `content_size` a non-zero multiple of 8, else the
+  // internal error (whatever the assertion policy).
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
 
   // ----- analysis, firmware and keys ---------------------------------------------
@@ -180,7 +184,10 @@ class VELMAR_EXPORT VELMAR_MGR {
   // reader of the fuse information: one that cannot be read, or that does
   // not end with a public key, is an internal error, so that no certificate
   // carries a chain nobody can verify. Null and size 0 when the bridge makes
-  // none; then `error` (may be null) names the file or the size and why.
+  // none (a key of `pem` that is not the chain's last key among the reasons:
+  // such a certificate would never verify); then `error` (may be null) names
+  // the file or the size and why. A certificate made without a key chain
+  // never verifies.
   static uint8_t* generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second, const uint8_t* content,
                                         uint32_t content_size, std::string zky, std::string pem,
                                         std::string* error = nullptr);

@@ -1,17 +1,24 @@
 // velmar_mgr_ccert: the compact-certificate members of VELMAR_MGR. The
-// certificates themselves are made and their key chains checked by the
-// script bridge; these members check what they hand over. A key chain is
-// read by the same reader as the fuse information before it is carried, so
-// that a certificate never holds a chain that nobody can verify.
+// certificates themselves are made and checked by the script bridge; these
+// members check what they hand over. A key chain is read by the same reader
+// as the fuse information before it is carried, so that a certificate never
+// holds a chain that nobody can verify, and the bridge reads the chain a
+// certificate carries with that reader too (registered here), so that the
+// key that signed is checked against the chain's last key.
 #include "velmar/api/velmar_mgr.h"
 
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
 #include <cinttypes>
+#include <vector>
 
 #include "velmar/analysis/velmar_compact_cert_keychain.h"
 #include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/signing/velmar_bitstream_signing.h"
 #include "wux_fio.h"
 #include "wux_msg.h"
+#include "wux_thr.h"
 #include "zul_common.h"
 #include "zul_python.h"
 #include "velmar/core/velmar_unit.h"
@@ -34,6 +41,53 @@ void check_key_chain(const std::string& zky) {
   const VELMAR_SIGNATURE_CHAIN chain(zky, false, 0);
   VELMAR_CHECK_F(chain.is_valid(), "Key chain \"%s\" cannot be read or does not end with a public key", zky.c_str());
 }
+
+// The key chain a compact certificate carries, read by the reader of
+// check_key_chain from memory, and its last public key as DER.
+struct carried_chain {
+  const uint8_t* data;
+  uint32_t size;
+  std::vector<uint8_t>* public_key;
+};
+
+uint32_t read_carried_chain(void* argument) {
+  const carried_chain& carried = *static_cast<const carried_chain*>(argument);
+  const velmar::quiet_signing_messages quiet;
+  const VELMAR_SIGNATURE_CHAIN chain(carried.data, carried.size, nullptr, false, -1);
+  const VELMAR_PUBLIC_SIGNING_KEY* last = chain.get_last_key();
+  if (last == nullptr || last->get_ec_key() == nullptr) return 0;
+  unsigned char* der = nullptr;
+  const int der_size = i2d_PUBKEY(static_cast<EVP_PKEY*>(last->get_ec_key()), &der);
+  if (der_size <= 0) return 0;
+  carried.public_key->assign(der, der + der_size);
+  OPENSSL_free(der);
+  return 1;
+}
+
+// The script bridge's reader of key chains (ZUL_PYTHON_MGR::key_chain_reader).
+// It gives a verdict and nothing else: it prints nothing, and it runs as a
+// worker, so that a chain failing one of the reader's checks only throws,
+// here, and never meets the failure policy (freeing every tracked block,
+// ending the program), which the caller of a verdict, an analysis perhaps,
+// must not meet.
+bool read_key_chain_last_key(const uint8_t* data, uint32_t size, std::vector<uint8_t>& public_key) {
+  public_key.clear();
+  if (data == nullptr || size == 0 || size % 8 != 0 || size > kLongestKeyChain) return false;
+  carried_chain carried{data, size, &public_key};
+  try {
+    if (thr_run_as_worker(&read_carried_chain, &carried) == 1) return true;
+  } catch (...) {
+    // One of the reader's checks failed: the chain does not verify.
+  }
+  public_key.clear();
+  return false;
+}
+
+struct key_chain_reader_registration {
+  key_chain_reader_registration() { ZUL_PYTHON_MGR::set_key_chain_reader(&read_key_chain_last_key); }
+  ~key_chain_reader_registration() { ZUL_PYTHON_MGR::set_key_chain_reader(nullptr); }
+};
+const key_chain_reader_registration s_key_chain_reader_registration;
 
 }  // namespace
 

@@ -40,10 +40,6 @@ bool is_final_entry(uint32_t magic_num) {
   return magic_num == chain_layout::block0_entry_magic || magic_num == chain_layout::cancelable_block0_entry_magic;
 }
 
-bool chain_messages_shown() {
-  return VELMAR_SETTING_MGR::is_standalone_exe() || VELMAR_SETTING_MGR::is_print_enabled(0);
-}
-
 // Column of a chain message at `indentation` (-1: column 0).
 uint32_t chain_column(int32_t indentation) {
   return indentation == -1 ? 0 : VELMAR_SETTING_MGR::get_info_offset() + static_cast<uint32_t>(indentation);
@@ -133,7 +129,7 @@ VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const uint8_t* data, uint32_t siz
 
 VELMAR_SIGNATURE_CHAIN::VELMAR_SIGNATURE_CHAIN(const std::string& zky, bool verbose, int32_t indentation)
     : m_filename(zky) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (velmar::signing_messages_in_program()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Read ZKY %s", zky.c_str());
   }
   // A chain has at most signature_chain::max_size bytes: a larger file is refused from
@@ -283,7 +279,7 @@ void VELMAR_SIGNATURE_CHAIN::read_root_digest(velmar::byte_cursor& chain, uint32
   VELMAR_CHECK(sha != nullptr, "sha != NULL");
   VELMAR_CHECK(m_info.root_public_key_hash == get_dword(sha.get()), "m_info.root_public_key_hash == get_dword(sha)");
   m_info.public_key_hash = fuse_text_of(sha.get(), sha_size);
-  if (chain_messages_shown()) {
+  if (velmar::signing_messages_shown()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Fuse: %s", m_info.public_key_hash.c_str());
   }
 }
@@ -312,7 +308,7 @@ void VELMAR_SIGNATURE_CHAIN::walk_root_records(velmar::byte_cursor& chain, uint3
                                                       nullptr);
     VELMAR_CHECK(uint64_t(8) + root_data_size + 24 + (2 * curve_size) <= data_length,
                  "(8 + root_data_size + (2 * curve_size)) <= data_length");
-    if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+    if (velmar::signing_messages_in_program()) {
       ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Multi-root #%d", record);
     }
     const uint8_t* point = bytes_at(chain, at + 24, 2 * curve_size, "root public key");
@@ -330,7 +326,7 @@ void VELMAR_SIGNATURE_CHAIN::walk_root_records(velmar::byte_cursor& chain, uint3
   const auto& addresses = m_info.multiroot_addresses;
   auto selection = std::find(addresses.begin(), addresses.end(), m_info.public_key_selection);
   VELMAR_CHECK(selection != addresses.end(), "selection != m_info.multiroot_addresses.end()");
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (velmar::signing_messages_in_program()) {
     ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Root selection: %d",
                               static_cast<int>(selection - addresses.begin()));
   }
@@ -441,7 +437,7 @@ void VELMAR_SIGNATURE_CHAIN::parse(const uint8_t* data, uint32_t size, bool verb
   velmar::byte_cursor chain(data, size, "key chain");
   // The public keys open while the chain is walked: each signs the next entry.
   std::deque<velmar::tracked_ptr<VELMAR_PUBLIC_SIGNING_KEY>> public_keys;
-  bool shown = chain_messages_shown();
+  bool shown = velmar::signing_messages_shown();
   int32_t deeper = indentation + 1;
   if (shown) ZUL_COMMON_MSG::print_msg(0, chain_column(indentation), "Entry #0");
 

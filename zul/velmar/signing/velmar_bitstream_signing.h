@@ -72,6 +72,9 @@ class VELMAR_SIGNATURE_CHAIN {
   bool is_valid() const { return m_key != nullptr && m_data != nullptr && m_size != 0; }
   // No key is held: the chain ended with a final entry, or nothing was read.
   bool check_zky() const { return m_key == nullptr; }
+  // The chain's last public key, the one it hands on to what it signs; null
+  // when the chain ended with a final entry or nothing was read.
+  const VELMAR_PUBLIC_SIGNING_KEY* get_last_key() const { return m_key.get(); }
   const VELMAR_SIGNATURE_CHAIN_INFO* get_info() const { return &m_info; }
 
   // Byte size of the chain at `data` (`size` bytes available) that has

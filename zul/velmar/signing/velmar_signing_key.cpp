@@ -33,6 +33,9 @@ const std::vector<VELMAR_CURVE_INFO> M_VELMAR_CURVE_TABLE = {
 
 using velmar::ossl_ptr;
 
+// How many quiet_signing_messages live on this thread.
+thread_local uint32_t t_quiet_scopes = 0;
+
 // OpenSSL's long name of a NID, never null (for messages).
 const char* long_name(uint32_t nid) {
   const char* name = OBJ_nid2ln(static_cast<int>(nid));
@@ -303,7 +306,7 @@ void* VELMAR_SIGNING_KEY::get_ec_key() const {
 }
 
 void VELMAR_SIGNING_KEY::load_pem(const std::string& pem, const char* passphrase, uint32_t indentation) {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (velmar::signing_messages_in_program()) {
     ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Read PEM file: %s", pem.c_str());
   }
   bool is_public = check_pem_file(pem);
@@ -402,7 +405,7 @@ void VELMAR_SIGNING_KEY::verify(const uint8_t* data, uint32_t size, uint32_t sha
                                 uint32_t rs_size, uint32_t indentation) const {
   VELMAR_CHECK(rs_size == (2 * m_byte_size), "rs_size == (2 * m_byte_size)");
   VELMAR_CHECK(sha_size == 32 || sha_size == 48 || sha_size == 64, "sha_size == 32 || sha_size == 48 || sha_size == 64");
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) {
+  if (velmar::signing_messages_in_program()) {
     ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Digest with sha%d", static_cast<int>(sha_size * 8));
   }
   VELMAR_CHECK(m_ec_key != nullptr, "ec_key != NULL");
@@ -416,7 +419,7 @@ void VELMAR_SIGNING_KEY::verify(const uint8_t* data, uint32_t size, uint32_t sha
 
 void VELMAR_SIGNING_KEY::match_key(const VELMAR_SIGNING_KEY& other, uint32_t indentation,
                                    const std::string& other_filename) const {
-  if (VELMAR_SETTING_MGR::is_standalone_exe()) ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Match two keys");
+  if (velmar::signing_messages_in_program()) ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Match two keys");
   std::string filename = other_filename.empty() ? other.get_filename() : other_filename;
   VELMAR_CHECK(filename.size(), "filename.size()");
   const char* mine = m_filename.c_str();
@@ -492,7 +495,7 @@ VELMAR_PUBLIC_SIGNING_KEY::VELMAR_PUBLIC_SIGNING_KEY(const std::string& name, co
                "m_nid == NID_X9_62_prime256v1 || m_nid == NID_secp384r1 || m_nid == NID_brainpoolP256r1 || m_nid == "
                "NID_brainpoolP384r1 || m_nid == NID_sm2");
   VELMAR_CHECK(size == 32 || size == 48, "size == 32 || size == 48");
-  bool print = verbose && (VELMAR_SETTING_MGR::is_standalone_exe() || VELMAR_SETTING_MGR::is_print_enabled(0));
+  bool print = verbose && velmar::signing_messages_shown();
   if (print) ZUL_COMMON_MSG::print_msg(0, column_of(indentation), "Generate key ...");
   ossl_ptr<BIGNUM> x = xy != nullptr ? number_of(xy, size) : nullptr;
   ossl_ptr<BIGNUM> y = xy != nullptr ? number_of(xy + size, size) : nullptr;
@@ -576,4 +579,19 @@ void VELMAR_PRIVATE_SIGNING_KEY::sign(const uint8_t* digest, uint32_t size, uint
   std::memset(rs, 0, 2 * m_byte_size);
   put_number(r.get(), rs, m_byte_size, "DWORD(BN_bn2bin(r, &rs[m_byte_size - temp])) == temp");
   put_number(s.get(), rs + m_byte_size, m_byte_size, "DWORD(BN_bn2bin(s, &rs[2 * m_byte_size - temp])) == temp");
+}
+
+// ---------------------------------------------------------------------------
+// Quiet reads.
+
+velmar::quiet_signing_messages::quiet_signing_messages() { ++t_quiet_scopes; }
+
+velmar::quiet_signing_messages::~quiet_signing_messages() { --t_quiet_scopes; }
+
+bool velmar::signing_messages_in_program() {
+  return t_quiet_scopes == 0 && VELMAR_SETTING_MGR::is_standalone_exe();
+}
+
+bool velmar::signing_messages_shown() {
+  return t_quiet_scopes == 0 && (VELMAR_SETTING_MGR::is_standalone_exe() || VELMAR_SETTING_MGR::is_print_enabled(0));
 }

@@ -130,4 +130,20 @@ bool ecdsa_verify_on_curve(int nid, const uint8_t* xy, size_t coordinate_size, c
 bool ecdsa_sign_on_curve(int nid, BIGNUM* private_key, const uint8_t* digest, size_t digest_size, BIGNUM* r,
                          BIGNUM* s);
 
+// Keeps the signing keys and key-chain readers of this thread silent while it
+// lives: a chain read only for a verdict (the key chain a compact certificate
+// carries) prints no account of itself. Scopes nest.
+class quiet_signing_messages {
+ public:
+  quiet_signing_messages();
+  ~quiet_signing_messages();
+  quiet_signing_messages(const quiet_signing_messages&) = delete;
+  quiet_signing_messages& operator=(const quiet_signing_messages&) = delete;
+};
+// When the signing messages of this thread print, both false while a
+// quiet_signing_messages lives on it: in the stand-alone program; in it or at
+// print level 0.
+bool signing_messages_in_program();
+bool signing_messages_shown();
+
 }  // namespace velmar

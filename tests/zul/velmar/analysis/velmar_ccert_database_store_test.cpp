@@ -90,6 +90,11 @@ TEST_F(CcertStore, CertificatesThatCannotBeStored) {
   const Bytes engineering = cert();
   Bytes unsigned_cert = engineering;
   unsigned_cert[unsigned_cert.size() - 20] ^= 0x01;
+  // The key chain carried, but signed by a key that is not its last; none carried.
+  const std::string other = temp_dir() + "other.pem";
+  ccert_test::write_pem_key(other);
+  const Bytes forged = ccert_test::by_hand(engineering, ccert_test::chain_bytes(pem), other);
+  const Bytes no_chain = ccert_test::by_hand(engineering, {}, pem);
   const Bytes rma = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x1);
   const Bytes big(4096, 0);
   struct Case {
@@ -99,6 +104,10 @@ TEST_F(CcertStore, CertificatesThatCannotBeStored) {
   };
   const Case cases[] = {
       {unsigned_cert.data(), static_cast<uint32_t>(unsigned_cert.size()),
+       "Cannot store unsigned certificate with UID of A1A2A3A4A5A6A7A8"},
+      {forged.data(), static_cast<uint32_t>(forged.size()),
+       "Cannot store unsigned certificate with UID of A1A2A3A4A5A6A7A8"},
+      {no_chain.data(), static_cast<uint32_t>(no_chain.size()),
        "Cannot store unsigned certificate with UID of A1A2A3A4A5A6A7A8"},
       {rma.data(), static_cast<uint32_t>(rma.size()), "The certificate flag is 0x00000001, which is not an engineering ccert"},
       {engineering.data(), 535, "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_"},
@@ -126,7 +135,7 @@ TEST_F(CcertStore, CertificatesUpToTheLargestAreReadBack) {
   // The largest certificate the script bridge signs (sizes come in steps of
   // 8 there): its text is far above 4096 characters.
   Bytes largest;
-  for (size_t padding = 4088 - 920; largest.size() != 4088;) {
+  for (size_t padding = 0; largest.size() != 4088;) {
     largest = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x100, padding);
     ASSERT_LT(largest.size(), 4096u);
     padding += 4088 - static_cast<int64_t>(largest.size());

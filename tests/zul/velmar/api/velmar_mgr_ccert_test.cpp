@@ -1,6 +1,6 @@
 // VELMAR_MGR's compact-certificate key-chain check: the script bridge's
-// verdict handed through, and the content check that ends the request
-// whatever the assertion policy.
+// verdict handed through, the content check that ends the request whatever
+// the assertion policy, and the carried chain read for the verdict alone.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +23,33 @@ TEST_F(MgrCcert, VerdictOfTheScriptBridge) {
   EXPECT_TRUE(VELMAR_MGR::verify_compact_cert_keychain(cert.data(), static_cast<uint32_t>(cert.size())));
   cert[20] ^= 1;
   EXPECT_FALSE(VELMAR_MGR::verify_compact_cert_keychain(cert.data(), static_cast<uint32_t>(cert.size())));
+}
+
+// The carried key chain is read by the library's reader of key chains,
+// whose failed checks would otherwise meet the failure policy: a chain that
+// fails one gives false and nothing else. The caller's tracked blocks stay
+// (an analysis may be holding them), no failure text is kept, and no
+// account of the chain is printed, in the stand-alone program either.
+TEST_F(MgrCcert, TheCarriedKeyChainIsReadForTheVerdictAlone) {
+  VELMAR_SETTING_MGR::set_standalone_exe(true);
+  VELMAR_SETTING_MGR::set_assertion(false);
+  VELMAR_SETTING_MGR::set_memory_track(true);
+  const std::string pem = temp_dir() + "key.pem";
+  std::vector<uint8_t> chain = ccert_test::write_pem_key(pem);
+  const std::vector<uint8_t> sound = ccert_test::make(2, std::vector<uint8_t>(16, 3), pem);
+  chain[chain.size() - 10] ^= 0x01;  // in the signature of the signing key's entry
+  const std::vector<uint8_t> tampered = ccert_test::by_hand(sound, chain, pem);
+  auto* held = new uint8_t[8];
+  VELMAR_TRACK_ARRAY(held);
+  const size_t tracked = VELMAR_SETTING_MGR::get_mem_ptr_count();
+  capture().clear();
+
+  EXPECT_TRUE(VELMAR_MGR::verify_compact_cert_keychain(sound.data(), static_cast<uint32_t>(sound.size())));
+  EXPECT_FALSE(VELMAR_MGR::verify_compact_cert_keychain(tampered.data(), static_cast<uint32_t>(tampered.size())));
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_mem_ptr_count(), tracked);
+  EXPECT_EQ(VELMAR_SETTING_MGR::get_assertion_error(), "");
+  EXPECT_TRUE(capture().records().empty());
+  VELMAR_RELEASE_ARRAY(held);
 }
 
 TEST_F(MgrCcert, ContentCheckIgnoresTheAssertionPolicy) {

@@ -186,9 +186,25 @@ TEST_F(MgrKeys, CompactCertificates) {
   ccert_test::write_pem_key(pem);
   const Bytes content(16, 3);
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> cert(VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, "", pem));
+  std::unique_ptr<uint8_t[]> cert(
+      VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, ccert_test::chain_of(pem), pem));
   ASSERT_NE(cert, nullptr);
   EXPECT_TRUE(VELMAR_MGR::verify_compact_cert_keychain(cert.get(), size));
+  // Without a key chain a certificate is still made, but it never verifies.
+  cert.reset(VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, "", pem));
+  ASSERT_NE(cert, nullptr);
+  EXPECT_FALSE(VELMAR_MGR::verify_compact_cert_keychain(cert.get(), size));
+  // A key that is not the chain's last is refused before anything is made:
+  // the certificate would never verify.
+  const std::string other = temp_dir() + "other.pem";
+  ccert_test::write_pem_key(other);
+  std::string error;
+  cert.reset(VELMAR_MGR::generate_compact_cert(size, 0, 2, content.data(), 16, ccert_test::chain_of(pem), other,
+                                               &error));
+  EXPECT_EQ(cert, nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(error, "the public key of signing key \"" + other + "\" is not the last key of key chain \"" +
+                       ccert_test::chain_of(pem) + "\": a certificate signed with it would not verify");
 
   const std::string wrong_zky = file_of("chain.bin", Bytes(8, 0));
   const std::string zky_text =
@@ -222,11 +238,7 @@ TEST_F(MgrKeys, CompactCertificates) {
 // ends the request, and no certificate is made that would verify without it.
 TEST_F(MgrKeys, CompactCertificatesCarryOnlyKeyChainsThatVerify) {
   const std::string pem = temp_dir() + "key.pem";
-  ccert_test::write_pem_key(pem);
-  const signing_test::test_key root(NID_secp384r1);
-  const signing_test::test_key leaf(NID_secp384r1);
-  const Bytes chain = signing_test::concat(
-      {signing_test::single_root_entry(root), signing_test::public_key_entry(leaf, root, false, 0xFFFFFFFF, ~0u)});
+  const Bytes chain = ccert_test::write_pem_key(pem);
   const Bytes content(16, 3);
   uint32_t size = 0;
   std::unique_ptr<uint8_t[]> cert(
