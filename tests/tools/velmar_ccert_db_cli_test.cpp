@@ -3,8 +3,8 @@
 // family root-key values given with --set), the access lock answered through
 // the program's standard input with the password read from the outbox; and
 // the program ended by a signal at known points of an add.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
