@@ -9,9 +9,12 @@
 //   l, 0 and 1 left out). The seed text and the number are accepted for the
 //   suite's signature and not used: a password must not follow from them.
 //   Empty when no alphabet is chosen, the length is 0 or no random bytes came.
-// - ZUL_COMMON::send_auto_email_file sends no mail. When the configuration
-//   variable VELMAR_MAIL_OUTBOX names a file, the mail is appended to it
-//   (created with mode 0600, and set to 0600 when it was wider) and kept
+// - ZUL_COMMON::send_auto_email_file sends no mail. When the installation's
+//   velmar.ini names a file as VELMAR_MAIL_OUTBOX (a relative path is taken
+//   from the installation root; neither a host value nor the environment
+//   counts, since the outbox stands in for the mail system), the mail is
+//   appended to it (created with mode 0600, and set to 0600 when it was
+//   wider) and kept
 //   nowhere else: "From: velmar", "Groups: " with the address groups'
 //   numbers, "To: " with each user name of its sixth argument (followed by
 //   "@" and VELMAR_MAIL_DOMAIN when that is set), "Subject: ", a blank line,

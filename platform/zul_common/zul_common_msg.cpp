@@ -1,6 +1,7 @@
 // zul_common: messages and recorded notifications. Nothing is mailed: a
 // notification is kept in memory and, when an outbox file is configured,
-// appended to it for whoever reads mail on the stand-in's behalf.
+// appended to it for whoever reads mail on the stand-in's behalf. The outbox
+// stands in for the mail system, so only the installation names it.
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "wux_cfg_ini.h"
+#include "wux_gen.h"
 #include "wux_mem.h"
 #include "zul_common.h"
 #include "zul_common_access.h"
@@ -110,6 +112,16 @@ std::vector<ZUL_COMMON_MSG_RECORD>* ZUL_COMMON_MSG::set_capture(std::vector<ZUL_
 
 namespace {
 
+// The outbox file the installation's velmar.ini names (a relative path is
+// taken from the installation root); empty when it names none. A host value
+// or the environment does not count: whoever may point the mail elsewhere
+// receives the one-time passwords of others.
+std::string mail_outbox() {
+  const std::string named = cfg_get_installation_value("VELMAR_MAIL_OUTBOX");
+  if (named.empty() || named.front() == '/') return named;
+  return gen_get_installation_root() + "/" + named;
+}
+
 // Appends the whole text with one write to a file only its owner may read.
 bool append_to_outbox(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -134,7 +146,7 @@ bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADD
                                       const std::string& /*attachment*/, const std::vector<std::string>& users,
                                       const std::vector<std::string>& /*others*/) {
   std::lock_guard<std::mutex> lock(g_notification_mutex);
-  const std::string outbox = cfg_get_value("VELMAR_MAIL_OUTBOX");
+  const std::string outbox = mail_outbox();
   if (outbox.empty()) {
     g_notifications.push_back({recipients, subject, body});
     return true;

@@ -102,10 +102,17 @@ class ZUL_PYTHON_MGR {
   // not used here), then a statement or the path of a ".sql" file holding
   // it, then the values of its "?" placeholders. Only the four texts of
   // zul_python::cert_sql run, each with its own number of values, which are
-  // bound to the prepared statement and never written into SQL text. The
-  // SELECTs open the file read-only and DELETE opens it for writing; neither
-  // creates it. Only INSERT makes a missing file (mode 0600, its folders
-  // too) with its table. `ran` tells whether the request had that shape
+  // bound to the prepared statement and never written into SQL text. Every
+  // statement opens the file for writing when it may be written, so that a
+  // journal left by a writer that died is rolled back by the next request,
+  // a SELECT too; a journal that cannot be rolled back is named in the
+  // failure line. Neither the SELECTs nor DELETE create the file. Only
+  // INSERT makes a missing file (mode 0600, its folders too), with its
+  // table, in one step: built beside it and put in place. INSERT and DELETE
+  // run as one transaction each, with every signal held on the calling
+  // thread from their first change to their commit or rollback, so that a
+  // program's handler of the ending signals acts only once the database is
+  // whole. `ran` tells whether the request had that shape
   // (eight texts at least). Result: "-1" for any other statement or value
   // count, a database that does not exist (for a SELECT or DELETE), cannot
   // be opened, or a statement that fails (a second row of a UID among

@@ -1,13 +1,18 @@
 // zul_python_mysql: the script bridge's database call, answered on an
 // embedded SQLite file instead of a server. The table CERT_TABLE (family,
-// uid, user, cert; all text, uid unique) is made by the first INSERT, which
-// alone may create the file; the SELECTs open it read-only, so that looking
-// at the database never makes or changes one. Only the four statements of
-// the engineering certificate database run, as prepared statements whose "?"
-// placeholders take the values that follow the statement in the request; any
-// other text answers "-1", so no value of a request ever becomes SQL. Every
-// "-1" can come with one line that names the database file and SQLite's own
-// reason.
+// uid, user, cert; all text, uid unique) comes with the file, which only the
+// first INSERT may create: it is built whole beside its place and then put
+// there, so that no request ever meets a file without its table. Every
+// request opens the file for writing when it may be written, so that
+// whichever comes next after a writer that died (a signal, SIGKILL, a power
+// cut) rolls its journal back, a SELECT too; the SELECTs still never make
+// or change a file. A statement that writes runs as one transaction with
+// the signals held from its first change to its end. Only the four
+// statements of the engineering certificate database run, as prepared
+// statements whose "?" placeholders take the values that follow the
+// statement in the request; any other text answers "-1", so no value of a
+// request ever becomes SQL. Every "-1" can come with one line that names
+// the database file and SQLite's own reason.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -101,10 +106,62 @@ std::string failed(ZUL_PYTHON_MGR::mysql_failure* failure, const std::string& te
 // What SQLite says about the last call on `db` (or about `code` without one).
 std::string reason(sqlite3* db, int code) { return db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code); }
 
-// Opens the database file for the statement's use. Only `access::create`
-// makes a missing file: empty, with mode 0600, so that SQLite never creates
-// it with a wider one. The file must be a regular file: SQLite would wait on
-// a FIFO.
+// Flushes a file or a folder to disk; false when it cannot be.
+bool flush_to_disk(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  ::close(fd);
+  return flushed;
+}
+
+// Makes the missing database file `path` with its table in one step: an
+// empty database is built beside it under a hidden temporary name (made
+// and tracked as one step, so that an ending signal's handler removes it;
+// built without a journal, since there is nothing to roll back), flushed,
+// and then linked into place, which never replaces a file that appeared
+// there meanwhile. An interrupted first INSERT thus leaves no database, or
+// one that holds the table. The file keeps mkstemps' mode 0600, and a
+// symbolic link left at the path is never followed.
+bool create_database(const std::string& path, const std::string& name, std::string& failure) {
+  if (!ZUL_COMMON::create_folder(path)) {
+    failure = "cannot create the folder of " + name;
+    return false;
+  }
+  const FIO_PATH where(path);
+  const std::string folder = where.folder().empty() ? "./" : where.folder();
+  const FIO_TEMPORARY_FILE built(folder, "." + where.filename() + ".", "tmp");
+  if (built.path().empty()) {
+    failure = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  {
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(built.path().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const db_ptr db(raw);
+    const std::string table = std::string("PRAGMA journal_mode = OFF; ") + kCreateTable;
+    if (opened != SQLITE_OK || sqlite3_exec(db.get(), table.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      failure = "cannot create " + name + ": " + reason(db.get(), opened != SQLITE_OK ? opened : SQLITE_ERROR);
+      return false;
+    }
+  }
+  if (!flush_to_disk(built.path(), 0)) {
+    failure = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::link(built.path().c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    failure = "cannot create " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  flush_to_disk(folder, O_DIRECTORY);  // the new name survives a power cut too
+  return true;
+}
+
+// Opens the database file for the statement's use: for reading and writing
+// whenever the file may be written (SQLite falls back to reading a file it
+// may not write), never creating it; only `access::create` makes a missing
+// file (create_database). The file must be a regular file: SQLite would
+// wait on a FIFO.
 db_ptr open_database(const std::string& path, access use, ZUL_PYTHON_MGR::mysql_failure& failure) {
   const std::string name = "the certificate database " + quoted(path);
   struct stat status {};
@@ -117,42 +174,87 @@ db_ptr open_database(const std::string& path, access use, ZUL_PYTHON_MGR::mysql_
       failure = {name + " does not exist", true};
       return nullptr;
     }
-    if (!ZUL_COMMON::create_folder(path)) {
-      failure.text = "cannot create the folder of " + name;
+    if (!create_database(path, name, failure.text)) return nullptr;
+    if (::stat(path.c_str(), &status) != 0) {
+      failure.text = "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      failure.text = "cannot create " + name + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    ::close(fd);
-  } else if (S_ISDIR(status.st_mode)) {
+  }
+  if (S_ISDIR(status.st_mode)) {
     failure.text = name + " is a directory";
     return nullptr;
-  } else if (!S_ISREG(status.st_mode)) {
+  }
+  if (!S_ISREG(status.st_mode)) {
     failure.text = name + " is not a regular file";
     return nullptr;
   }
-  const int flags = (use == access::read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
   db_ptr db(raw);
   if (opened != SQLITE_OK) {
     failure.text = "cannot open " + name + ": " + reason(db.get(), opened);
     return nullptr;
   }
   sqlite3_busy_timeout(db.get(), s_busy_timeout.load());
-  if (use == access::create && sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    failure.text = "cannot write " + name + ": " + reason(db.get(), SQLITE_ERROR);
-    return nullptr;
-  }
   return db;
+}
+
+// The line for a statement on `db` that failed: SQLite's reason, or, when a
+// journal left by a write that did not finish could not be rolled back,
+// that journal's name and why.
+std::string statement_failure(sqlite3* db, const std::string& action, const std::string& path) {
+  const std::string journal = path + "-journal";
+  const std::string start = action + " the certificate database " + quoted(path) + ": ";
+  const int code = sqlite3_extended_errcode(db);
+  if (code == SQLITE_READONLY_ROLLBACK) {
+    return start + "the journal " + quoted(journal) +
+           " of a write that did not finish must be rolled back, which takes write access to the database file";
+  }
+  const int primary = code & 0xFF;
+  struct stat status {};
+  if ((primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR) && ::stat(journal.c_str(), &status) == 0) {
+    return start + "the journal " + quoted(journal) + " of a write that did not finish cannot be rolled back: " +
+           reason(db, code);
+  }
+  return start + reason(db, code);
 }
 
 std::string column_text(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
+}
+
+// Prepares the request's statement on `db`, binds its values and runs it:
+// "" or the rows in the reply's form, or "-1" with the failure's line.
+std::string run_statement(sqlite3* db, const statement_form& form, const std::vector<std::string>& request,
+                          const std::string& path, ZUL_PYTHON_MGR::mysql_failure* failure) {
+  const std::string action = (form.use == access::read ? "cannot read" : "cannot write");
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, form.text, -1, &raw, nullptr) != SQLITE_OK) {
+    return failed(failure, statement_failure(db, action, path));
+  }
+  statement_ptr statement(raw);
+  for (size_t i = 0; i < form.values; ++i) {
+    const std::string& value = request[kStatementIndex + 1 + i];
+    if (sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+      return failed(failure, statement_failure(db, action, path));
+    }
+  }
+
+  std::string rows;
+  const int columns = sqlite3_column_count(statement.get());
+  for (;;) {
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return failed(failure, statement_failure(db, action, path));
+    for (int c = 0; c < columns; ++c) rows += (c == 0 ? "" : "\t") + column_text(statement.get(), c);
+    rows += "\n";
+  }
+  if (columns == 0 || rows.empty()) return rows;
+  std::string header;
+  for (int c = 0; c < columns; ++c) header += (c == 0 ? "" : "\t") + std::string(sqlite3_column_name(statement.get(), c));
+  return header + "\n" + rows;
 }
 
 }  // namespace
@@ -186,32 +288,25 @@ std::string ZUL_PYTHON_MGR::execute_mysql(const std::vector<std::string>& reques
   mysql_failure opening;
   db_ptr db = open_database(path, form->use, opening);
   if (!db) return failed(failure, opening.text, opening.missing);
-  const std::string action = (form->use == access::read ? "cannot read" : "cannot write");
-  const std::string name = " the certificate database " + quoted(path) + ": ";
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), form->text, -1, &raw, nullptr) != SQLITE_OK) {
-    return failed(failure, action + name + reason(db.get(), SQLITE_ERROR));
-  }
-  statement_ptr statement(raw);
-  for (size_t i = 0; i < values; ++i) {
-    const std::string& value = request[kStatementIndex + 1 + i];
-    if (sqlite3_bind_text(statement.get(), static_cast<int>(i + 1), value.data(), static_cast<int>(value.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK) {
-      return failed(failure, action + name + reason(db.get(), SQLITE_ERROR));
-    }
-  }
+  if (form->use == access::read) return run_statement(db.get(), *form, request, path, failure);
 
-  std::string rows;
-  const int columns = sqlite3_column_count(statement.get());
-  for (;;) {
-    const int step = sqlite3_step(statement.get());
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return failed(failure, action + name + reason(db.get(), step));
-    for (int c = 0; c < columns; ++c) rows += (c == 0 ? "" : "\t") + column_text(statement.get(), c);
-    rows += "\n";
+  // A write: the lock is taken first, waiting for another operator's with
+  // the signals free; from the statement's first change to its commit (or
+  // its rollback) they are held, so that an ending signal's handler acts
+  // only once the database is whole again and leaves no journal behind.
+  if (sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return failed(failure, statement_failure(db.get(), "cannot write", path));
   }
-  if (columns == 0 || rows.empty()) return rows;
-  std::string header;
-  for (int c = 0; c < columns; ++c) header += (c == 0 ? "" : "\t") + std::string(sqlite3_column_name(statement.get(), c));
-  return header + "\n" + rows;
+  const FIO_SIGNALS_HELD held;
+  std::string answer;
+  if (form->use == access::create && sqlite3_exec(db.get(), kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    answer = failed(failure, statement_failure(db.get(), "cannot write", path));
+  } else {
+    answer = run_statement(db.get(), *form, request, path, failure);
+  }
+  if (answer != kFailed && sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    answer = failed(failure, statement_failure(db.get(), "cannot write", path));
+  }
+  if (answer == kFailed) sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return answer;
 }

@@ -24,6 +24,39 @@ std::vector<std::string> MessageCapture::texts(uint32_t kind) const {
   return out;
 }
 
+std::string make_installation(const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& settings) {
+  namespace fs = std::filesystem;
+  const fs::path bundled(VELMAR_SOURCE_DATA_DIR);
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(bundled)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "velmar.ini" || name == "ccert_db" || name == "outbox") continue;
+    const fs::path link = fs::path(folder) / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(link))) fs::create_symlink(entry.path(), link, ec);
+  }
+  std::ifstream in(bundled / "velmar.ini");
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    bool replaced = false;
+    for (const auto& [name, value] : settings) replaced = replaced || line.rfind(name + "=", 0) == 0;
+    if (!replaced) text += line + "\n";
+  }
+  for (const auto& [name, value] : settings) {
+    if (!value.empty()) text += name + "=" + value + "\n";
+  }
+  std::ofstream(fs::path(folder) / "velmar.ini", std::ios::binary | std::ios::trunc) << text;
+  return folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string VelmarTest::use_installation(const std::vector<std::pair<std::string, std::string>>& settings) {
+  const std::string folder = make_installation(m_temp_dir + "installation", settings);
+  gen_set_installation_root(folder);
+  cfg_reload_ini();
+  return folder;
+}
+
 void VelmarTest::SetUp() {
   VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
   VELMAR_SETTING_MGR::delete_mgr();

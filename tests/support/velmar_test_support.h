@@ -27,6 +27,15 @@ class MessageCapture {
   std::vector<ZUL_COMMON_MSG_RECORD>* m_previous;
 };
 
+// Makes `folder` an installation like the bundled one: its folders linked,
+// not copied, and its velmar.ini the bundled one with each setting of
+// `settings` given its value, or left out when the value is empty (the
+// settings that only velmar.ini may give are named there). The bundled
+// installation's own certificate database and outbox are not taken over.
+// Returns the folder, ending with '/'.
+std::string make_installation(const std::string& folder,
+                              const std::vector<std::pair<std::string, std::string>>& settings);
+
 // Base fixture: a fresh settings singleton before and after each test,
 // host configuration values cleared, messages captured, and an empty
 // temporary folder (`temp_dir()`, ending with '/').
@@ -38,6 +47,10 @@ class VelmarTest : public ::testing::Test {
   // Writes bytes or text to a file under temp_dir() and returns its path.
   std::string write_file(const std::string& name, const std::string& content) const;
   MessageCapture& capture() { return *m_capture; }
+  // An installation made by make_installation under temp_dir() becomes the
+  // process's (gen_set_installation_root, its velmar.ini read afresh) until
+  // the test ends; made again, its velmar.ini is replaced. Returns its folder.
+  std::string use_installation(const std::vector<std::pair<std::string, std::string>>& settings);
 
  private:
   std::string m_temp_dir;

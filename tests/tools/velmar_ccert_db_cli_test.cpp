@@ -1,9 +1,21 @@
 // "velmar ccert-db": whole runs of the stand-alone program against a test
-// installation of its own (database, outbox, family root-key values given
-// with --set), the access lock answered through the program's standard
-// input with the password read from the outbox.
+// installation of its own (its velmar.ini names the outbox; database and
+// family root-key values given with --set), the access lock answered through
+// the program's standard input with the password read from the outbox; and
+// the program ended by a signal at known points of an add.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -28,12 +40,44 @@ std::string read_text(const std::string& path) {
   return text.str();
 }
 
+// The names in a folder, sorted (none when it is not there).
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The password of the last mail in an outbox.
+std::string mailed_password(const std::string& outbox) {
+  const std::string mail = read_text(outbox);
+  std::smatch match;
+  std::string last;
+  for (auto it = mail.cbegin(); std::regex_search(it, mail.cend(), match, std::regex("Password is \"([^\"]*)\""));
+       it = match[0].second) {
+    last = match[1];
+  }
+  return last;
+}
+
 // Runs the program; whenever its standard error ends with a prompt that
 // `answer` knows, the answer is written to its standard input.
-Outcome run_program(const std::vector<std::string>& args, const program_runner::answerer& answer = {}) {
+Outcome run_program(const std::vector<std::string>& args, const program_runner::answerer& answer = {},
+                    const std::vector<std::string>& environment = {}) {
   program_runner::options how;
   how.answer = answer;
+  how.environment = environment;
   return program_runner::run(VELMAR_PROGRAM, args, how);
+}
+
+// An engineering certificate of braskel's test root-key value for the UID
+// A1A2A3A4A5A6A7 followed by `uid_tail`, signed by the sample chain's key.
+std::vector<uint8_t> chained_cert(uint8_t uid_tail) {
+  std::vector<uint8_t> content = ccert_test::engineering_content(0x100, 1, 0x5C);
+  content[71] = uid_tail;
+  const std::string keys = std::string(VELMAR_SOURCE_DATA_DIR) + "/samples/keys/";
+  return ccert_test::make(1, content, keys + "TEST_ONLY_signing_key.pem", keys + "TEST_ONLY_key_chain.zky");
 }
 
 class CcertDbCli : public velmar_test::VelmarTest {
@@ -43,36 +87,123 @@ class CcertDbCli : public velmar_test::VelmarTest {
     pem = temp_dir() + "key.pem";
     ccert_test::write_pem_key(pem);
     outbox = temp_dir() + "outbox";
+    home = velmar_test::make_installation(temp_dir() + "installation", {{"VELMAR_MAIL_OUTBOX", outbox}});
+    database = temp_dir() + "db/ccert.sqlite";
     std::string words;
     for (int i = 0; i < 16; ++i) words += (i == 0 ? "" : " ") + std::string("5C5C5C5C");
     settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
-                                                             temp_dir() + "ccert.sqlite,h,0,u,unused,CERT_DB"),
-                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words, "--set", "VELMAR_MAIL_OUTBOX=" + outbox};
+                                                             database + ",h,0,u,unused,CERT_DB"),
+                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words};
   }
-  Outcome velmar(const std::vector<std::string>& args, const program_runner::answerer& answer = {}) {
+  // The program with the settings, the test installation and the
+  // environment variables given.
+  Outcome velmar(const std::vector<std::string>& args, const program_runner::answerer& answer = {},
+                 const std::vector<std::string>& environment = {}) {
     std::vector<std::string> all = settings;
     all.insert(all.end(), args.begin(), args.end());
-    return run_program(all, answer);
+    std::vector<std::string> variables = {"VELMAR_HOME=" + home};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return run_program(all, answer, variables);
   }
   // The operator at the terminal: the user name, then the mailed password.
   program_runner::answerer operator_named(const std::string& user) {
     return [this, user](const std::string& out) -> std::string {
-      if (out.find("Enter password (within 2mins) :\n") != std::string::npos) {
-        std::smatch match;
-        const std::string mail = read_text(outbox);
-        std::string last;
-        for (auto it = mail.cbegin(); std::regex_search(it, mail.cend(), match, std::regex("Password is \"([^\"]*)\""));
-             it = match[0].second) {
-          last = match[1];
-        }
-        return last;
-      }
+      if (out.find("Enter password (within 2mins) :\n") != std::string::npos) return mailed_password(outbox);
       if (out.find("email user name") != std::string::npos) return user;
       return "";
     };
   }
+  // Runs `ccert-db add file` with the stop library stopping it at `point`
+  // (stop_at_call.cpp) and the temporary folder `scratch`, answers the lock
+  // as first.last on its standard input, and once it has stopped there sends
+  // `number` to it and lets it go on. Its wait status.
+  int add_signalled_at(const std::string& file, const std::string& point, int number, const std::string& scratch) {
+    std::vector<std::string> args = {VELMAR_PROGRAM};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.insert(args.end(), {"ccert-db", "add", file});
+    // A sanitizer's run-time wants to be loaded first; the stop library is.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> environment = program_runner::environment_with(
+        {"VELMAR_HOME=" + home, "TMPDIR=" + scratch, "LD_PRELOAD=" VELMAR_STOP_AT_CALL, "VELMAR_TEST_STOP_AT=" + point,
+         std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int in[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (temp_dir() + "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(err[1]);
+    if (spawned != 0) {
+      ::close(in[1]);
+      ::close(err[0]);
+      ADD_FAILURE() << "cannot start the program";
+      return -1;
+    }
+    ::signal(SIGPIPE, SIG_IGN);  // a program gone before its answer must not end the test
+    // The prompts come on standard error: each is answered once it is there.
+    std::string shown;
+    bool named = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (bool answered = false; !answered;) {
+      pollfd ready{err[0], POLLIN, 0};
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now()).count();
+      char buffer[4096];
+      const ssize_t n = left > 0 && ::poll(&ready, 1, static_cast<int>(left)) == 1
+                            ? ::read(err[0], buffer, sizeof(buffer))
+                            : -1;
+      if (n <= 0) {
+        ADD_FAILURE() << "the program asked for nothing more: " << shown;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      shown.append(buffer, static_cast<size_t>(n));
+      std::string line;
+      if (!named && shown.find("email user name") != std::string::npos) {
+        named = true;
+        line = "first.last\n";
+      } else if (named && shown.find("Enter password (within 2mins) :\n") != std::string::npos) {
+        answered = true;
+        line = mailed_password(outbox) + "\n";
+      }
+      if (!line.empty() && ::write(in[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        ADD_FAILURE() << "cannot answer the program";
+      }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      // To the thread that works, as a signal to a running process goes.
+      ::syscall(SYS_tgkill, pid, pid, number);
+      ::kill(pid, SIGCONT);
+      ::waitpid(pid, &status, 0);
+    } else {
+      ADD_FAILURE() << "the program ended before " << point << ": " << shown;
+    }
+    ::close(in[1]);
+    ::close(err[0]);
+    return status;
+  }
+
   std::string pem;
   std::string outbox;
+  std::string home;
+  std::string database;
   std::vector<std::string> settings;
 };
 
@@ -92,6 +223,15 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
   EXPECT_EQ(added.code, 0) << added.out << added.err;
   EXPECT_EQ(added.err.find("Info:"), std::string::npos) << added.err;
+
+  // The same certificate again: nothing is asked and nothing added, which
+  // one line says (-q keeps it back), with exit code 0 as the help says.
+  Outcome again = velmar({"ccert-db", "add", file});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.err, "velmar ccert-db: \"" + file + "\" is stored already, with the same bytes: nothing was added\n");
+  Outcome quiet = velmar({"-q", "ccert-db", "add", file});
+  EXPECT_EQ(quiet.code, 0);
+  EXPECT_EQ(quiet.err, "");
 
   Outcome list = velmar({"ccert-db", "list"});
   EXPECT_EQ(list.code, 0);
@@ -138,13 +278,64 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
     EXPECT_EQ(run.code, c.code) << c.args.back();
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
   }
-  // Without an outbox the password would reach nobody.
-  Outcome no_outbox = run_program({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"});
+  // Without an outbox in the installation the password would reach nobody.
+  const std::string bare = velmar_test::make_installation(temp_dir() + "bare", {{"VELMAR_MAIL_OUTBOX", ""}});
+  std::vector<std::string> args = settings;
+  args.insert(args.end(), {"ccert-db", "delete", "A1A2A3A4A5A6A7A8"});
+  Outcome no_outbox = run_program(args, {}, {"VELMAR_HOME=" + bare});
   EXPECT_EQ(no_outbox.code, 1);
-  EXPECT_NE(no_outbox.err.find("VELMAR_MAIL_OUTBOX is not set"), std::string::npos) << no_outbox.err;
+  EXPECT_EQ(no_outbox.err, "velmar ccert-db: VELMAR_MAIL_OUTBOX is not set in the installation's velmar.ini (" + bare +
+                               "velmar.ini): the one-time password would reach nobody\n");
   Outcome help = run_program({"ccert-db", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_EQ(help.out.rfind("Usage: velmar ccert-db add CERT.ccert", 0), 0u);
+}
+
+// Who is root and where the one-time password goes are the installation's
+// to say: named in the environment or with --set, either is a usage error
+// before anything is asked, and the certificate stays.
+TEST_F(CcertDbCli, TheSettingsThatDecideWhoMayChangeTheDatabaseComeFromTheInstallationOnly) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("first.last")).code, 0);
+  const std::vector<uint8_t> other = chained_cert(0x01);
+  const std::string other_file = write_file("other.ccert", std::string(other.begin(), other.end()));
+
+  const std::string mine = temp_dir() + "mine";
+  const std::pair<std::string, std::string> given[] = {
+      {"VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("mallory")},
+      {"VELMAR_MAIL_OUTBOX", mine},
+  };
+  const std::string mail_before = read_text(outbox);
+  for (const auto& [name, value] : given) {
+    for (const bool in_environment : {true, false}) {
+      for (const std::vector<std::string>& action :
+           {std::vector<std::string>{"delete", "A1A2A3A4A5A6A7A8"}, std::vector<std::string>{"add", other_file}}) {
+        SCOPED_TRACE(name + (in_environment ? " in the environment, " : " with --set, ") + action[0]);
+        std::vector<std::string> args;
+        if (!in_environment) args = {"--set", name + "=" + value};
+        args.push_back("ccert-db");
+        args.insert(args.end(), action.begin(), action.end());
+        const Outcome r =
+            velmar(args, operator_named("mallory"), in_environment ? std::vector<std::string>{name + "=" + value}
+                                                                   : std::vector<std::string>{});
+        EXPECT_EQ(r.code, 2) << r.err;
+        EXPECT_EQ(r.err.rfind("velmar ccert-db: " + name + " was given " +
+                                  (in_environment ? "in the environment" : "with --set") +
+                                  ": it decides who may change the database and belongs in the installation's "
+                                  "velmar.ini (" + home + "velmar.ini)",
+                              0),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find("email user name"), std::string::npos) << "nothing asked";
+      }
+    }
+  }
+  EXPECT_EQ(read_text(outbox), mail_before) << "no password mailed";
+  EXPECT_FALSE(std::filesystem::exists(mine));
+  const Outcome list = velmar({"ccert-db", "list"});
+  EXPECT_NE(list.out.find("A1A2A3A4A5A6A7A8"), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("A1A2A3A4A5A6A701"), std::string::npos) << list.out;
 }
 
 // Ctrl-C at the one-time password, asked on a terminal: the program ends by
@@ -154,13 +345,67 @@ TEST_F(CcertDbCli, AnInterruptAtThePasswordGivesTheTerminalBack) {
   const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
   std::vector<std::string> args = settings;
   args.insert(args.end(), {"ccert-db", "add", file});
-  const terminal_runner::outcome r =
-      terminal_runner::run(VELMAR_PROGRAM, args, {}, temp_dir() + "log.txt", "first.last\n", {"\x03", 0});
+  const terminal_runner::outcome r = terminal_runner::run(VELMAR_PROGRAM, args, {"VELMAR_HOME=" + home},
+                                                          temp_dir() + "log.txt", "first.last\n", {"\x03", 0});
   EXPECT_TRUE(r.asked) << read_text(temp_dir() + "log.txt");
   EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << r.status;
   EXPECT_TRUE(r.echo_afterwards);
   Outcome list = velmar({"ccert-db", "list"});
   EXPECT_EQ(list.out.find("A1A2A3A4A5A6A7A8"), std::string::npos) << list.out;
+}
+
+// An ending signal (INT, TERM, HUP) that comes while an add works, right
+// after the password: the program ends by it, leaves nothing in the
+// temporary folder and nothing beside the database, and the database works.
+// One that comes during the insert waits until it is committed, so the
+// certificate is stored; an interrupted first add leaves no database or one
+// that works.
+TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
+  const std::vector<uint8_t> stored = chained_cert(0xA8);
+  const std::string stored_file = write_file("stored.ccert", std::string(stored.begin(), stored.end()));
+  const std::vector<uint8_t> added = chained_cert(0x01);
+  const std::string added_file = write_file("added.ccert", std::string(added.begin(), added.end()));
+  const std::string scratch = temp_dir() + "tmp/";
+  const std::string folder = temp_dir() + "db/";
+  const struct {
+    std::string what;
+    bool first;         // the add is the database's first
+    std::string point;  // where the program is stopped (stop_at_call.cpp)
+    int number;
+    bool stored;  // the certificate is stored afterwards
+  } rows[] = {
+      {"the SQL file just made", false, "mkstemps .sql 1", SIGINT, false},
+      {"the insert's journal just opened", false, "open -journal 1", SIGTERM, true},
+      {"the insert's journal about to go: its commit", false, "unlink -journal 1", SIGHUP, true},
+      {"a first add, its database built beside its place", true, "link .tmp 1", SIGTERM, false},
+      {"a first add, the insert's journal just opened", true, "open -journal 1", SIGHUP, true},
+      {"a first add, the insert's commit", true, "unlink -journal 1", SIGINT, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    if (!row.first) {
+      ASSERT_EQ(velmar({"ccert-db", "add", stored_file}, operator_named("first.last")).code, 0);
+    }
+
+    const int status = add_signalled_at(added_file, row.point, row.number, scratch);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.number) << status;
+    EXPECT_EQ(names_in(scratch), std::vector<std::string>{}) << "nothing left in the temporary folder";
+    const bool none = row.first && !row.stored;
+    EXPECT_EQ(names_in(folder), none ? std::vector<std::string>{} : std::vector<std::string>{"ccert.sqlite"});
+    const Outcome list = velmar({"ccert-db", "list"});
+    if (none) {
+      EXPECT_EQ(list.code, 1);
+      EXPECT_NE(list.err.find("the certificate database \"" + database + "\" does not exist"), std::string::npos)
+          << list.err;
+      continue;
+    }
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_EQ(list.out.find("A1A2A3A4A5A6A7A8") != std::string::npos, !row.first) << list.out;
+    EXPECT_EQ(list.out.find("A1A2A3A4A5A6A701") != std::string::npos, row.stored) << list.out;
+  }
 }
 
 }  // namespace

@@ -8,9 +8,14 @@
 // outcome into exit codes: the library prints what happened, and a database
 // that cannot be used is named here with the database's own reason. list
 // answers with the table on standard output, read with "-o -" the
-// certificate; read and list never create the database.
+// certificate; read and list never create the database. The settings that
+// decide who may change the database (the root user, the mail outbox) are
+// the installation's alone: given in the environment or with --set they are
+// a usage error, before anything is asked.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "velmar/api/velmar_mgr.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
+#include "wux_gen.h"
 #include "zul_common.h"
 
 namespace velmar_tool {
@@ -39,16 +45,22 @@ const char* const kCcertDbUsage =
     "read and list never create the database: a missing one is refused.\n"
     "add and delete ask on this terminal (prompts on standard error, answers on\n"
     "standard input) for your mail user name and then for the one-time password\n"
-    "mailed to you (valid for 2 minutes); the mail goes to the outbox file named\n"
-    "by VELMAR_MAIL_OUTBOX, which must be set.\n"
+    "mailed to you (valid for 2 minutes); the mail goes to the outbox file that\n"
+    "the installation's velmar.ini names as VELMAR_MAIL_OUTBOX (a relative path\n"
+    "is taken from the installation folder). That setting and\n"
+    "VELMAR_CCERT_DB_ROOT_USER (who may delete any certificate) are read from\n"
+    "velmar.ini only: given in the environment or with --set they are refused.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  where delete and read write the certificate\n"
     "  -h, --help         print this help and exit\n"
     "\n"
-    "Exit codes: 0 done; 1 refused (the certificate, the lock or the database;\n"
-    "the reason on standard error), or nothing stored, found or deleted; 2 a\n"
-    "usage error, or a file that cannot be used as named.\n";
+    "Exit codes: 0 done (for add also: the same certificate was stored already,\n"
+    "which a line says; nothing was added); 1 refused (the certificate, the\n"
+    "lock or the database; the reason on standard error), or nothing stored,\n"
+    "found or deleted (add of another certificate for a UID that has one); 2 a\n"
+    "usage error, a setting given outside velmar.ini that belongs there, or a\n"
+    "file that cannot be used as named.\n";
 
 namespace {
 
@@ -60,6 +72,31 @@ bool is_uid(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// The settings that decide who may change the database: the installation
+// names them, never the caller.
+const char* const kInstallationOnlySettings[] = {"VELMAR_CCERT_DB_ROOT_USER", "VELMAR_MAIL_OUTBOX"};
+
+// A usage error for such a setting given in the environment or with --set.
+std::optional<int> check_installation_only_settings() {
+  for (const char* name : kInstallationOnlySettings) {
+    const char* where = std::getenv(name) != nullptr ? "in the environment"
+                        : cfg_has_host_value(name)  ? "with --set"
+                                                    : nullptr;
+    if (where == nullptr) continue;
+    return usage(kCcertDb, std::string(name) + " was given " + where +
+                               ": it decides who may change the database and belongs in the installation's " +
+                               "velmar.ini (" + gen_get_installation_root() + "/velmar.ini)");
+  }
+  return std::nullopt;
+}
+
+// The one-time password needs somewhere to go.
+std::optional<int> check_outbox() {
+  if (!cfg_get_installation_value("VELMAR_MAIL_OUTBOX").empty()) return std::nullopt;
+  return refuse(kCcertDb, "VELMAR_MAIL_OUTBOX is not set in the installation's velmar.ini (" +
+                              gen_get_installation_root() + "/velmar.ini): the one-time password would reach nobody");
 }
 
 // A compact certificate has 536 to 4095 bytes.
@@ -78,9 +115,7 @@ int outcome(bool done, const std::string& failed_check, const std::string& datab
 int add(const std::string& file) {
   if (ZUL_COMMON::match_extension(file, {".ccert"}) == 0) return usage(kCcertDb, "\"" + file + "\" must end in .ccert");
   if (auto code = check_input(kCcertDb, file, kLongestCcert, "compact certificate")) return *code;
-  if (cfg_get_value("VELMAR_MAIL_OUTBOX").empty()) {
-    return refuse(kCcertDb, "VELMAR_MAIL_OUTBOX is not set: the one-time password would reach nobody");
-  }
+  if (auto code = check_outbox()) return *code;
   std::vector<uint8_t> cert;
   const std::string reason = FIO_FILE_SYSTEM::read_file(file, kLongestCcert, "compact certificate", cert);
   if (!reason.empty()) return refuse(kCcertDb, reason);
@@ -89,10 +124,18 @@ int add(const std::string& file) {
                                 " bytes, but a compact certificate has 536 to 4095");
   }
   bool stored = false;
+  bool stored_already = false;
   std::string error;
   const std::string failed = library_refusal([&] {
-    stored = VELMAR_MGR::add_ccert_database(cert.data(), static_cast<uint32_t>(cert.size()), "", &error);
+    stored = VELMAR_MGR::add_ccert_database(cert.data(), static_cast<uint32_t>(cert.size()), "", &error,
+                                            &stored_already);
   });
+  // The library says so in an information line, which only -v shows.
+  if (stored && stored_already && failed.empty() && get_log_level() != log_level::quiet) {
+    finish_log();
+    std::fprintf(stderr, "velmar ccert-db: \"%s\" is stored already, with the same bytes: nothing was added\n",
+                 file.c_str());
+  }
   return outcome(stored, failed, error);
 }
 
@@ -122,6 +165,7 @@ int run_ccert_db(const std::vector<std::string>& args) {
   line.path("-o, --output", "a file name", output)
       .operands(0, 2, "an action (add, delete, read or list) and its operand", words);
   if (auto code = line.parse()) return *code;
+  if (auto code = check_installation_only_settings()) return *code;
   if (words.empty()) return usage(kCcertDb, "needs add, delete, read or list");
   const std::string& action = words[0];
   if (action != "add" && action != "delete" && action != "read" && action != "list") {
@@ -151,8 +195,8 @@ int run_ccert_db(const std::vector<std::string>& args) {
     if (auto code = check_output(kCcertDb, output, {})) return *code;
   }
   // The library's own checks end in internal errors; a command line deserves a plain refusal.
-  if (action == "delete" && cfg_get_value("VELMAR_MAIL_OUTBOX").empty()) {
-    return refuse(kCcertDb, "VELMAR_MAIL_OUTBOX is not set: the one-time password would reach nobody");
+  if (action == "delete") {
+    if (auto code = check_outbox()) return *code;
   }
   bool done = false;
   std::string error;

@@ -148,6 +148,20 @@ std::string cfg_get_value(const std::string& name) { return lookup(name).value_o
 
 bool cfg_has_value(const std::string& name) { return lookup(name).has_value(); }
 
+std::string cfg_get_installation_value(const std::string& name) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  load_ini_locked(s);
+  auto ini = s.ini_values.find(name);
+  return ini != s.ini_values.end() ? ini->second : std::string();
+}
+
+bool cfg_has_host_value(const std::string& name) {
+  Store& s = store();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.host_values.count(name) != 0;
+}
+
 int cfg_get_int_value(const std::string& name, int default_value) {
   auto value = lookup(name);
   if (!value) return default_value;

@@ -4,6 +4,8 @@
 // cfg_set_value (tests, the program's --set NAME=VALUE), an environment
 // variable of the same name, a NAME=VALUE line of the installation's
 // velmar.ini (lines starting with '#' are comments), then the caller's default.
+// Settings that only the installation may decide are looked up in velmar.ini
+// alone (cfg_get_installation_value).
 // A velmar.ini that is there but is not a readable regular file of at most
 // 1 MB (a FIFO, a folder, no read permission, a larger file) raises
 // MSG_INTERNAL_ERROR naming the file from each lookup that reaches it,
@@ -34,3 +36,11 @@ WUX_EXPORT std::string cfg_settings_file_error();
 WUX_EXPORT void cfg_reload_ini();
 // True when the name is set anywhere (host value, environment or velmar.ini).
 WUX_EXPORT bool cfg_has_value(const std::string& name);
+
+// The variable as the installation's velmar.ini gives it, whatever a host
+// value or the environment says: for a setting that the installation alone
+// decides (who may change the certificate database, where its mail goes).
+// Empty when velmar.ini does not set it.
+WUX_EXPORT std::string cfg_get_installation_value(const std::string& name);
+// True when the host has set the name (cfg_set_value; the program's --set).
+WUX_EXPORT bool cfg_has_host_value(const std::string& name);

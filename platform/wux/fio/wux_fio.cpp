@@ -277,23 +277,6 @@ void untrack_temporary(int slot) {
   g_temporary[slot].state.compare_exchange_strong(expected, kSlotFree);
 }
 
-// Blocks every signal on this thread while alive, so that a file is never
-// created without its slot: a handler running between the two would miss it.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &m_saved);
-  }
-  ~signals_held() { pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
-  signals_held(const signals_held&) = delete;
-  signals_held& operator=(const signals_held&) = delete;
-
- private:
-  sigset_t m_saved;
-};
-
 // The temporary name for the output `name` in a folder whose names have at
 // most `name_max` bytes: ".NAME.<unique>.tmp", NAME cut short when the whole
 // would not fit.
@@ -317,6 +300,14 @@ std::string temporary_beside(const fs::path& target, uint64_t unique) {
 
 }  // namespace
 
+FIO_SIGNALS_HELD::FIO_SIGNALS_HELD() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &m_saved);
+}
+
+FIO_SIGNALS_HELD::~FIO_SIGNALS_HELD() { pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
+
 int fio_track_temporary_file(const std::string& path) { return track_temporary(path); }
 
 void fio_let_go_temporary_file(int number) {
@@ -332,13 +323,18 @@ void fio_remove_temporary_files() {
 
 FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name,
                                        const std::string& extension) {
-  const signals_held held;  // made and tracked as one step
+  // A file is never there without its slot: a handler running between the
+  // two would miss it.
+  const FIO_SIGNALS_HELD held;
   m_path = gen_create_temp_file_with_extension(folder, name, extension);
   if (!m_path.empty()) m_slot = track_temporary(m_path);
 }
 
-FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(std::string made)
-    : m_path(std::move(made)), m_slot(m_path.empty() ? -1 : track_temporary(m_path)) {}
+FIO_TEMPORARY_FILE::FIO_TEMPORARY_FILE(const std::function<std::string()>& make) {
+  const FIO_SIGNALS_HELD held;  // made and tracked as one step, as above
+  m_path = make();
+  if (!m_path.empty()) m_slot = track_temporary(m_path);
+}
 
 FIO_TEMPORARY_FILE::~FIO_TEMPORARY_FILE() {
   if (m_path.empty()) return;
@@ -452,7 +448,7 @@ std::string FIO_ATOMIC_FILE::open(const std::string& path, mode_t mode, bool pri
   const uint64_t stamp = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   const mode_t create_mode = private_mode ? 0600 : (exists ? 0600 : mode);
   {
-    const signals_held held;
+    const FIO_SIGNALS_HELD held;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const uint64_t unique =
           stamp ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^ static_cast<uint64_t>(::getpid());
@@ -533,7 +529,7 @@ std::string FIO_ATOMIC_FILE::commit_together(const std::vector<FIO_ATOMIC_FILE*>
     // From the first rename to the last, an ending signal waits (on this
     // thread, and a handler on another passes it here): it then finds every
     // output new and no temporary file left.
-    const signals_held held;
+    const FIO_SIGNALS_HELD held;
     for (FIO_ATOMIC_FILE* file : files) {
       const std::string error = file->rename_into_place();
       if (!error.empty()) return error;

@@ -1,6 +1,7 @@
 // wux_fio: the suite's file-system helpers and path object.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -141,6 +142,22 @@ WUX_EXPORT void fio_remove_temporary_files();
 WUX_EXPORT int fio_track_temporary_file(const std::string& path);
 WUX_EXPORT void fio_let_go_temporary_file(int number);
 
+// Every signal held on the calling thread while alive (SIGKILL and SIGSTOP
+// cannot be), and the thread's mask given back when dropped: a step that
+// must not be cut (renames that belong together, a database write, a file
+// made and tracked) runs whole, and a program's handler of the signals that
+// end it acts once the step is done.
+class WUX_EXPORT FIO_SIGNALS_HELD {
+ public:
+  FIO_SIGNALS_HELD();
+  ~FIO_SIGNALS_HELD();
+  FIO_SIGNALS_HELD(const FIO_SIGNALS_HELD&) = delete;
+  FIO_SIGNALS_HELD& operator=(const FIO_SIGNALS_HELD&) = delete;
+
+ private:
+  sigset_t m_saved;
+};
+
 // A scratch file of the process (a listing, a script's input) in `folder`:
 // made new, empty and private by gen_create_temp_file_with_extension,
 // tracked as fio_track_temporary_file() tracks (from the moment it exists,
@@ -149,8 +166,11 @@ WUX_EXPORT void fio_let_go_temporary_file(int number);
 class WUX_EXPORT FIO_TEMPORARY_FILE {
  public:
   FIO_TEMPORARY_FILE(const std::string& folder, const std::string& name, const std::string& extension);
-  // One the caller made itself (empty: none), tracked and removed from now on.
-  explicit FIO_TEMPORARY_FILE(std::string made);
+  // One the caller makes: `make` makes it (and may fill it) and returns its
+  // path (empty: none). The signals are held while it runs and until its
+  // file is tracked, so that no handler finds the file made but untracked;
+  // it is removed from then on. What `make` throws passes through.
+  explicit FIO_TEMPORARY_FILE(const std::function<std::string()>& make);
   ~FIO_TEMPORARY_FILE();
   FIO_TEMPORARY_FILE(const FIO_TEMPORARY_FILE&) = delete;
   FIO_TEMPORARY_FILE& operator=(const FIO_TEMPORARY_FILE&) = delete;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -193,7 +195,7 @@ TEST_F(FioSafeFilesTest, DroppedScratchFilesAreNoLongerTracked) {
 }
 
 // A scratch file is private while it lives and gone once dropped, as is one
-// its caller made and handed over; one that cannot be made has no path.
+// its caller makes; one that cannot be made has no path.
 TEST_F(FioSafeFilesTest, AScratchFileGoesWhenDropped) {
   std::string path;
   {
@@ -208,10 +210,24 @@ TEST_F(FioSafeFilesTest, AScratchFileGoesWhenDropped) {
   EXPECT_FALSE(std::filesystem::exists(path));
   const FIO_TEMPORARY_FILE nowhere(temp_dir() + "missing/", "SQL", "sql");
   EXPECT_EQ(nowhere.path(), "");
-  // One the caller made goes the same way once handed over.
-  const std::string made = write_file("made.sql", "statement");
-  { const FIO_TEMPORARY_FILE adopted(made); }
-  EXPECT_FALSE(std::filesystem::exists(made));
+  // One the caller makes is made with the ending signals held and tracked
+  // before they are let through: a handler that runs then removes it.
+  std::string made;
+  bool held = false;
+  {
+    const FIO_TEMPORARY_FILE adopted([&] {
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      held = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGHUP) == 1;
+      return made = write_file("made.sql", "statement");
+    });
+    EXPECT_TRUE(held);
+    EXPECT_EQ(adopted.path(), made);
+    fio_remove_temporary_files();
+    EXPECT_FALSE(std::filesystem::exists(made)) << "tracked";
+  }
+  { const FIO_TEMPORARY_FILE adopted([&] { return write_file("made.sql", "statement"); }); }
+  EXPECT_FALSE(std::filesystem::exists(made)) << "removed when dropped";
 }
 
 // Several outputs committed as one: every one is flushed before any is

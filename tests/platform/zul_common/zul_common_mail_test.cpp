@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -51,7 +53,7 @@ TEST_F(ZulCommonMail, PasswordsComeFromRandomBytesNotFromTheSeed) {
 
 TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
   const std::string outbox = temp_dir() + "outbox";
-  cfg_set_value("VELMAR_MAIL_OUTBOX", outbox);
+  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}});
   cfg_set_value("VELMAR_MAIL_DOMAIN", "example.test");
   ASSERT_TRUE(ZUL_COMMON::send_auto_email_file(
       {ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER, ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO,
@@ -69,11 +71,28 @@ TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
   EXPECT_TRUE(ZUL_COMMON::get_notifications().empty()) << "a mail in the outbox is kept nowhere else";
 
   // An outbox that cannot be written is a failed mail; none configured sends nothing anywhere.
-  cfg_set_value("VELMAR_MAIL_OUTBOX", temp_dir() + "missing/outbox");
+  use_installation({{"VELMAR_MAIL_OUTBOX", temp_dir() + "missing/outbox"}});
   EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
-  cfg_remove_value("VELMAR_MAIL_OUTBOX");
+  use_installation({{"VELMAR_MAIL_OUTBOX", ""}});
   EXPECT_TRUE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
   EXPECT_EQ(ZUL_COMMON::get_notifications().size(), 1u) << "without an outbox it is recorded in memory";
+}
+
+// The outbox stands in for the mail system: only the installation names it
+// (a relative path from the installation's folder); a host value or the
+// environment that names another is not read.
+TEST_F(ZulCommonMail, OnlyTheInstallationNamesTheOutbox) {
+  const std::string installation = use_installation({{"VELMAR_MAIL_OUTBOX", "mail/outbox"}});
+  std::filesystem::create_directories(installation + "mail");
+  const std::string elsewhere = temp_dir() + "mine";
+  cfg_set_value("VELMAR_MAIL_OUTBOX", elsewhere);
+  ::setenv("VELMAR_MAIL_OUTBOX", elsewhere.c_str(), 1);
+  const bool sent = ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {});
+  ::unsetenv("VELMAR_MAIL_OUTBOX");
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(read(installation + "mail/outbox"), "From: velmar\nGroups:\nTo: u\nSubject: S\n\nB\n.\n");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_TRUE(ZUL_COMMON::get_notifications().empty());
 }
 
 TEST_F(ZulCommonMail, TestsCanSetTheClock) {

@@ -284,6 +284,7 @@ TEST_F(ZulCommonData, PrintedLinesAndNotifications) {
   EXPECT_EQ(ZUL_COMMON_MSG::format_line(0, 2, "x"), "Info:     x");
   EXPECT_EQ(ZUL_COMMON_MSG::format_line(5, 2, "w"), "Warning: w");
   EXPECT_EQ(ZUL_COMMON_MSG::format_line(7, 0, "e"), "Error: e");
+  use_installation({{"VELMAR_MAIL_OUTBOX", ""}});  // no outbox: the notification is kept in memory
   ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_DEVELOPERS}, "S", "B", true, "", {}, {});
   auto sent = ZUL_COMMON::get_notifications();
   ASSERT_EQ(sent.size(), 1u);

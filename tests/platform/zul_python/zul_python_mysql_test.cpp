@@ -1,7 +1,9 @@
 // The script bridge's database call over an embedded SQLite file: the four
 // statements with bound values, the reply protocol, the ".sql" file form,
-// "-1" for everything else, the file made only by INSERT, and the line that
-// names the file and SQLite's reason when the database cannot be used.
+// "-1" for everything else, the file made only by INSERT, the journal of a
+// writer that died rolled back by whichever request comes next, and the
+// line that names the file and SQLite's reason when the database cannot be
+// used.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "file_modes_test_support.h"
+#include "hot_journal_test_support.h"
 #include "velmar_test_support.h"
 #include "zul_python.h"
 
@@ -60,8 +63,9 @@ TEST_F(PythonMysql, StatementsRunWithBoundValuesAndAnswerInTheProtocol) {
   EXPECT_EQ(run(request(sql::kSelectAll)), "") << "an empty table answers an empty text";
 }
 
-// Only INSERT makes the database: the SELECTs open it read-only and DELETE
-// for writing, and each names the file and the reason when it cannot.
+// Only INSERT makes the database, with its table and nothing beside it,
+// never through a symbolic link left at its path; the SELECTs and DELETE
+// name the file and the reason when they cannot run.
 TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
   const std::string path = temp_dir() + "db/cert.sqlite";
   for (const Request& r : {request(sql::kSelectAll), request(sql::kSelectByUid, {"0000000000000001"}),
@@ -76,8 +80,18 @@ TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db")) << "not even its folder";
   EXPECT_EQ(ZUL_PYTHON_MGR::mysql_database_file(request(sql::kSelectAll)), path);
 
+  // A symbolic link at the path, to a file that is not there: not followed.
+  std::filesystem::create_directories(temp_dir() + "db");
+  std::filesystem::create_symlink(temp_dir() + "elsewhere.sqlite", path);
+  EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "-1");
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "elsewhere.sqlite"));
+  std::filesystem::remove(path);
+
   // A read-only database is still read; writing it fails with SQLite's reason.
   ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_dir() + "db")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"cert.sqlite"}) << "nothing left beside it";
   ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
   EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t0000000000000001\tu\n");
   {
@@ -130,6 +144,56 @@ TEST_F(PythonMysql, DatabasesThatCannotBeReadAreNamed) {
   std::ifstream kept(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
             "certificates, one per line\n");
+}
+
+// A writer that died in the middle of a transaction (SIGKILL, a power cut)
+// leaves its journal: whichever request comes next rolls it back, a read
+// too, and finds the rows as they were before that transaction.
+TEST_F(PythonMysql, AJournalLeftByAWriterThatDiedIsRolledBackByTheNextRequest) {
+  const std::string path = temp_dir() + "db/cert.sqlite";
+  const std::string stored = "family\tuid\tuser\nBRASKEL\t0000000000000001\tu\n";
+  const struct {
+    Request next;
+    std::string answer;
+    std::string rows;  // afterwards
+  } rows[] = {
+      {request(sql::kSelectAll), stored, stored},
+      {request(sql::kSelectByUid, {"0000000000000001"}), "family\tuser\tcert\nBRASKEL\tu\tAB\n", stored},
+      {request(sql::kInsert, {"HERONDALE", "0000000000000002", "v", "CD"}), "",
+       stored + "HERONDALE\t0000000000000002\tv\n"},
+      {request(sql::kDelete, {"0000000000000001"}), "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.next[7]);
+    std::filesystem::remove_all(temp_dir() + "db");
+    ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
+    ASSERT_EQ(hot_journal::leave(path), "");
+    EXPECT_EQ(run(row.next), row.answer);
+    EXPECT_FALSE(std::filesystem::exists(hot_journal::journal_of(path)));
+    EXPECT_EQ(run(request(sql::kSelectAll)), row.rows);
+  }
+
+  // A file this user may not write cannot be rolled back: one line names the
+  // journal, and both stay as they are for one who may.
+  std::filesystem::remove_all(temp_dir() + "db");
+  ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
+  ASSERT_EQ(hot_journal::leave(path), "");
+  ASSERT_EQ(::chmod(path.c_str(), 0400), 0);
+  {
+    const file_modes::owner_only owner(false);
+    ASSERT_EQ(owner.error(), "");
+    bool ran = false;
+    ZUL_PYTHON_MGR::mysql_failure failure;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kSelectAll), ran, &failure), "-1");
+    EXPECT_EQ(failure.text, "cannot read the certificate database \"" + path + "\": the journal \"" + path +
+                                "-journal\" of a write that did not finish must be rolled back, which takes write "
+                                "access to the database file");
+    EXPECT_FALSE(failure.missing);
+  }
+  EXPECT_TRUE(std::filesystem::exists(hot_journal::journal_of(path)));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(run(request(sql::kSelectAll)), stored);
+  EXPECT_FALSE(std::filesystem::exists(hot_journal::journal_of(path)));
 }
 
 // A database another process holds locked past the wait is named with

@@ -20,6 +20,7 @@
 
 #include "awkward_files_test_support.h"
 #include "ccert_test_support.h"
+#include "hot_journal_test_support.h"
 #include "signing_test_keys.h"
 #include "velmar_cli_test_support.h"
 #include "zul_common.h"
@@ -76,7 +77,7 @@ class VelmarCertificatesCli : public velmar_cli_test::VelmarCliTest {
       std::string shown;
       for (const auto& a : c.args) shown += " " + a;
       SCOPED_TRACE(command + shown);
-      const run_result r = run(args);
+      const run_result r = run(args, environment);
       EXPECT_EQ(r.code, c.code) << r.err;
       const std::string start = c.ours ? "velmar " + command + ": " : "Error: ";
       EXPECT_TRUE(has_line(r.err, start, c.text)) << r.err;
@@ -88,6 +89,7 @@ class VelmarCertificatesCli : public velmar_cli_test::VelmarCliTest {
     }
   }
   std::string pem;
+  std::vector<std::string> environment;  // of every run of expect_refusals
 };
 
 const std::string kUid = "0102030405060708";
@@ -268,7 +270,8 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   EXPECT_EQ(slurp(out), before);
 }
 
-// The database commands against a test installation of their own.
+// The database commands against a test installation of their own, whose
+// velmar.ini names the outbox.
 class VelmarCcertDbCli : public VelmarCertificatesCli {
  protected:
   void SetUp() override {
@@ -278,8 +281,9 @@ class VelmarCcertDbCli : public VelmarCertificatesCli {
     for (int i = 0; i < 16; ++i) words += (i == 0 ? "" : " ") + std::string("5C5C5C5C");
     settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
                                                              database + ",h,0,u,unused,CERT_DB"),
-                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words, "--set",
-                "VELMAR_MAIL_OUTBOX=" + temp_dir() + "outbox", "ccert-db"};
+                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words, "ccert-db"};
+    environment = {"VELMAR_HOME=" + velmar_test::make_installation(temp_dir() + "installation",
+                                                                    {{"VELMAR_MAIL_OUTBOX", temp_dir() + "outbox"}})};
   }
   // A database with its table and the rows given (family, UID, user, text).
   void make_database(const std::vector<std::vector<std::string>>& rows) const {
@@ -383,17 +387,19 @@ TEST_F(VelmarCcertDbCli, RefusalsOfTheCommandsInOneLine) {
   const std::string output = temp_dir() + "back.ccert";
   std::vector<std::string> read = settings;
   read.insert(read.end(), {"read", "a1a2a3a4a5a6a7a8", "-o", output});
-  const run_result back = run(read);
+  const run_result back = run(read, environment);
   EXPECT_EQ(back.code, 0) << back.err;
   EXPECT_EQ(slurp(output), stored);
 
   // The lines above that the library printed carry no prefix of ours; the
   // prompt goes to standard error, standard output stays empty.
-  const run_result r = run([&] {
-    std::vector<std::string> args = settings;
-    args.insert(args.end(), {"add", unstored});
-    return args;
-  }());
+  const run_result r = run(
+      [&] {
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {"add", unstored});
+        return args;
+      }(),
+      environment);
   EXPECT_TRUE(has_line(r.err, "Enter your ", "email user name")) << r.err;
   EXPECT_TRUE(has_line(r.err, "Error: ", "No mail user name was given: the input ended")) << r.err;
   EXPECT_EQ(r.out, "");
@@ -421,7 +427,7 @@ TEST_F(VelmarCcertDbCli, ADashOutputIsStandardOutputOrAUsageError) {
                       false)}});
   std::vector<std::string> read = settings;
   read.insert(read.end(), {"read", "A1A2A3A4A5A6A7A8", "-o", "-"});
-  r = run(read);
+  r = run(read, environment);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out == stored);
 
@@ -444,7 +450,7 @@ TEST_F(VelmarCcertDbCli, AnEmptyListSaysSo) {
   make_database({});
   std::vector<std::string> args = settings;
   args.push_back("list");
-  run_result r = run(args);
+  run_result r = run(args, environment);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "velmar ccert-db: the database holds no certificate\n");
   sqlite3* db = nullptr;
@@ -453,10 +459,25 @@ TEST_F(VelmarCcertDbCli, AnEmptyListSaysSo) {
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
-  r = run(args);
+  r = run(args, environment);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" BRASKEL      | 00000000000000A1    | first.last"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("holds no certificate"), std::string::npos);
+}
+
+// A writer that died in the middle of a transaction left its journal: the
+// next list rolls it back and shows the certificates stored before.
+TEST_F(VelmarCcertDbCli, TheNextListRollsBackAJournalLeftByAWriterThatDied) {
+  make_database({{"BRASKEL", "00000000000000A1", "first.last", "00"}, {"HERONDALE", "00000000000000A2", "x", "00"}});
+  ASSERT_EQ(hot_journal::leave(database), "");
+  std::vector<std::string> args = settings;
+  args.push_back("list");
+  const run_result r = run(args, environment);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" BRASKEL      | 00000000000000A1    | first.last"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" HERONDALE    | 00000000000000A2    | x"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("dead.writer"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(hot_journal::journal_of(database)));
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ class VELMAR_EXPORT VELMAR_MGR {
   // Reading and listing never create or change the database; the first
   // certificate added creates it.
   //
-  // Each member's last argument, `error` (may be null), receives why the
+  // Each member's `error` argument (may be null) receives why the
   // database could not be used: one line naming the database file and the
   // database's own reason ("cannot read the certificate database
   // "/x/ccert.sqlite": database is locked", "... does not exist"). It is left
@@ -307,11 +307,14 @@ class VELMAR_EXPORT VELMAR_MGR {
   // Stores a signed ENGINEERING compact certificate (536 to 4095 bytes) whose
   // root-key field holds one family's expected value. `user` is not used:
   // the lock asks for the owner. True when the database holds the
-  // certificate afterwards (added now, or stored already with the same bytes).
+  // certificate afterwards (added now, or stored already with the same
+  // bytes); `stored_already` (may be null) tells the second from the first,
+  // for a caller that says so where the information message is not shown.
   static bool add_ccert_database(const uint8_t* data, uint32_t size, const std::string& user,
-                                 std::string* error = nullptr);
+                                 std::string* error = nullptr, bool* stored_already = nullptr);
   // The same for a ".ccert" file that exists (a regular file of at most 4095 bytes).
-  static bool add_ccert_database(const std::string& file, const std::string& user, std::string* error = nullptr);
+  static bool add_ccert_database(const std::string& file, const std::string& user, std::string* error = nullptr,
+                                 bool* stored_already = nullptr);
   // Writes the stored certificate to `output` (when not empty) and removes
   // its row behind the lock; true only when the row was deleted.
   static bool delete_ccert_database(std::string uid, const std::string& output, std::string* error = nullptr);
@@ -341,6 +344,8 @@ class VELMAR_EXPORT VELMAR_MGR {
   // The scripts folder and the six connection fields of the installation.
   static std::vector<std::string> get_ccert_database_settings();
   // A new temporary ".sql" file (mode 0600) holding the statement; its path.
+  // The caller makes it inside an FIO_TEMPORARY_FILE, which tracks it from
+  // the moment it exists.
   static std::string write_sql_file(const std::string& statement);
   // The 8 bytes of a UID of 16 hexadecimal digits (upper-cased in place): a
   // new array (delete[]), or null.

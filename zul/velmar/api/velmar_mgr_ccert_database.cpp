@@ -12,7 +12,9 @@
 // (the database file and the database's own text) to their caller besides
 // printing their messages.
 //
-// Installation settings (velmar.ini or --set):
+// Installation settings (velmar.ini; the connection and the root keys may
+// also come from a host value or the environment, the root user only from
+// velmar.ini, since it decides who may change the database):
 //   VELMAR_CCERT_DB_CONNECTION     encoded text (ZUL_COMMON_SECURITY string
 //                                  form) of six comma-separated connection
 //                                  fields; the first names the database file
@@ -154,7 +156,9 @@ std::vector<std::string> VELMAR_MGR::get_ccert_database_settings() {
 }
 
 std::string VELMAR_MGR::write_sql_file(const std::string& statement) {
-  // Made by mkstemp with mode 0600 under a name of its own; opened again to write.
+  // Made by mkstemps with mode 0600 under a name of its own; opened again to
+  // write. The caller's FIO_TEMPORARY_FILE holds the signals until it tracks
+  // the file, so a handler never finds it made but untracked.
   const std::string path = gen_create_temp_file_with_extension(gen_get_temp_path(), "SQL", "sql");
   if (path.empty()) return path;
   FILE* output = FIO_FILE_SYSTEM::fopen(path, "w");
@@ -202,7 +206,7 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
   }
   const bool adding = owner.empty();
   if (!adding && owner != email) {
-    std::string root = ZUL_COMMON_SECURITY::decode_string_data_string(cfg_get_value(kRootUserSetting));
+    std::string root = ZUL_COMMON_SECURITY::decode_string_data_string(cfg_get_installation_value(kRootUserSetting));
     if (!root.empty() && root == email) {
       out << "\n" << std::flush;
       say_warning("This is root user");
@@ -256,8 +260,9 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
 // Entry points.
 
 bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const std::string& /*user*/,
-                                    std::string* error) {
+                                    std::string* error, bool* stored_already) {
   set_error(error, std::string());
+  if (stored_already != nullptr) *stored_already = false;
   VELMAR_CHECK(data != nullptr && size >= kCompactCertificateSize && size < _4K_SIZE_,
                "data != nullptr && size >= _COMPACT_CERTIFICATE_SIZE_ && size < _4K_SIZE_");
   VELMAR_CERT_INFO cert_info;
@@ -298,6 +303,7 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
     if (stored_size == size && std::memcmp(stored.get(), data, size) == 0) {
       say_info("Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are "
                "identical");
+      if (stored_already != nullptr) *stored_already = true;
       return true;
     }
     say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
@@ -310,11 +316,11 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   VELMAR_CHECK(username.size(), "username.size()");
 
   std::vector<std::string> request = get_ccert_database_settings();
-  const std::string sql_file = write_sql_file(zul_python::cert_sql::kInsert);
-  // Removed however the request ends, by an ending signal's handler too.
-  const FIO_TEMPORARY_FILE remove_sql_file(sql_file);
-  VELMAR_CHECK(sql_file.size(), "sql_file.size()");
-  request.push_back(sql_file);
+  // Made, written and tracked as one step, and removed however the request
+  // ends, by an ending signal's handler too.
+  const FIO_TEMPORARY_FILE sql_file([] { return write_sql_file(zul_python::cert_sql::kInsert); });
+  VELMAR_CHECK(sql_file.path().size(), "sql_file.size()");
+  request.push_back(sql_file.path());
   request.push_back(family);
   request.push_back(cert_info.uid);
   request.push_back(username);
@@ -322,7 +328,8 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   return run_change(request, "Fail to add ccert", "Fail to add ccert with respond: %s", "Successfully add ccert", error);
 }
 
-bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user, std::string* error) {
+bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user, std::string* error,
+                                    bool* stored_already) {
   VELMAR_CHECK(ZUL_COMMON::match_extension(file, {".ccert"}) && FIO_FILE_SYSTEM::exists(file.c_str()),
                "ZUL_COMMON::match_extension(file, {\".ccert\"}) && FIO_FILE_SYSTEM::exists(file.c_str())");
   // Read only as a regular file within the largest certificate's size: a
@@ -330,7 +337,7 @@ bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& 
   std::vector<uint8_t> data;
   const std::string reason = FIO_FILE_SYSTEM::read_file(file, _4K_SIZE_ - 1, "compact certificate", data);
   VELMAR_CHECK_F(reason.empty(), "%s", reason.c_str());
-  return add_ccert_database(data.data(), static_cast<uint32_t>(data.size()), user, error);
+  return add_ccert_database(data.data(), static_cast<uint32_t>(data.size()), user, error, stored_already);
 }
 
 uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::string* family, std::string* user,

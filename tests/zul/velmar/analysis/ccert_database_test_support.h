@@ -1,5 +1,6 @@
 // Test installation of the engineering certificate database: a database
-// file, an outbox and a temporary folder of the test's own, each family's
+// file, an outbox (named by the installation's velmar.ini, the only place
+// that may name it) and a temporary folder of the test's own, each family's
 // root-key value, a clock the test moves, and an operator whose answers are
 // scripted (the password is read from the outbox when it is asked for).
 #pragma once
@@ -103,7 +104,7 @@ class CcertDatabaseTest : public velmar_test::VelmarTest {
     set_connection(database);
     cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", root_key_words(kBraskelRoot));
     cfg_set_value("VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", root_key_words(kHerondaleRoot));
-    cfg_set_value("VELMAR_MAIL_OUTBOX", outbox);
+    use_installation({{"VELMAR_MAIL_OUTBOX", outbox}});
     zul_common_set_nano_clock([this] { return now; });
     input_stream.rdbuf(&input);
     velmar::ccert_database::set_console(&input_stream, &console);

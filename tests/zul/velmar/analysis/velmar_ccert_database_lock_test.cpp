@@ -83,13 +83,21 @@ TEST_F(CcertLock, OwnersAndTheRootUser) {
   EXPECT_EQ(ccert_db_test::read_text(output), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(rows(), kStoredRow);
 
-  // No root user set: nobody bypasses ownership, whatever name is typed.
+  // No root user in the installation: nobody bypasses ownership, whatever
+  // name is typed, nor by naming a root user as a host value or in the
+  // environment.
+  const std::string root = ZUL_COMMON_SECURITY::encode_string_data_string("root.user");
+  cfg_set_value("VELMAR_CCERT_DB_ROOT_USER", root);
+  ::setenv("VELMAR_CCERT_DB_ROOT_USER", root.c_str(), 1);
   input.add_word("root.user");
-  EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", ""));
+  const bool deleted = VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", "");
+  ::unsetenv("VELMAR_CCERT_DB_ROOT_USER");
+  cfg_remove_value("VELMAR_CCERT_DB_ROOT_USER");
+  EXPECT_FALSE(deleted);
   EXPECT_EQ(rows(), kStoredRow);
 
-  // The root user may delete any row (named in lower case here).
-  cfg_set_value("VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("root.user"));
+  // The root user the installation names may delete any row (named in lower case here).
+  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}, {"VELMAR_CCERT_DB_ROOT_USER", root}});
   capture().clear();
   operator_answers("root.user");
   EXPECT_TRUE(VELMAR_MGR::delete_ccert_database("a1a2a3a4a5a6a7a8", ""));

@@ -43,14 +43,18 @@ TEST_F(CcertStore, AddReadsBackAndDuplicatesChangeNothing) {
   EXPECT_TRUE(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", output, false, nullptr, nullptr));
   EXPECT_EQ(ccert_db_test::read_text(output), std::string(first.begin(), first.end()));
 
-  // Same certificate again: a message, no prompt. Another for the same UID: the error.
+  // Same certificate again: a message, no prompt, and the caller told so.
+  // Another for the same UID: the error.
   capture().clear();
   console.str("");
-  VELMAR_MGR::add_ccert_database(first.data(), static_cast<uint32_t>(first.size()), "");
+  bool already = false;
+  EXPECT_TRUE(VELMAR_MGR::add_ccert_database(first.data(), static_cast<uint32_t>(first.size()), "", nullptr, &already));
+  EXPECT_TRUE(already);
   EXPECT_EQ(infos(), std::vector<std::string>{"Duplicated cert. Skip adding the cert into database, but it is OK since "
                                               "certificate contents are identical"});
   const Bytes second = cert(ccert_db_test::kBraskelRoot, 0xA8, 7);
-  VELMAR_MGR::add_ccert_database(second.data(), static_cast<uint32_t>(second.size()), "");
+  EXPECT_FALSE(VELMAR_MGR::add_ccert_database(second.data(), static_cast<uint32_t>(second.size()), "", nullptr, &already));
+  EXPECT_FALSE(already);
   EXPECT_EQ(errors(), std::vector<std::string>{"Duplicated cert. Skip adding the cert into database, you need to "
                                                "delete the exisiting cert first, in order to add a new one"});
   EXPECT_EQ(console.str(), "");

@@ -91,6 +91,7 @@ class MissingName : public velmar_test::VelmarTest, public ::testing::WithParamI
 TEST_P(MissingName, FoundFlagIsClearedOtherwiseTheDevelopersAreNotified) {
   const bool standalone = GetParam().first;
   const bool unit_test = GetParam().second;
+  use_installation({{"VELMAR_MAIL_OUTBOX", ""}});  // no outbox: the notification is kept in memory
   VELMAR_SETTING_MGR::set_standalone_exe(standalone);
   VELMAR_SETTING_MGR::set_unit_test(unit_test);
 
