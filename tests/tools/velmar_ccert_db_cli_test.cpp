@@ -77,7 +77,7 @@ std::vector<uint8_t> chained_cert(uint8_t uid_tail) {
   std::vector<uint8_t> content = ccert_test::engineering_content(0x100, 1, 0x5C);
   content[71] = uid_tail;
   const std::string keys = std::string(VELMAR_SOURCE_DATA_DIR) + "/samples/keys/";
-  return ccert_test::make(1, content, keys + "TEST_ONLY_signing_key.pem", keys + "TEST_ONLY_key_chain.zky");
+  return ccert_test::make_carrying(1, content, keys + "TEST_ONLY_signing_key.pem", keys + "TEST_ONLY_key_chain.zky");
 }
 
 class CcertDbCli : public velmar_test::VelmarTest {
