@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "awkward_files_test_support.h"
 #include "ccert_database_test_support.h"
 
@@ -138,9 +140,18 @@ TEST_F(CcertStore, CertificatesThatCannotBeStored) {
 TEST_F(CcertStore, CertificatesUpToTheLargestAreReadBack) {
   // The largest certificate the script bridge signs (sizes come in steps of
   // 8 there): its text is far above 4096 characters.
+  // An ECDSA signature's length varies from one signing to the next, so a
+  // padding that gave 4088 bytes once can give 4096 (refused) the next time.
   Bytes largest;
-  for (size_t padding = 0; largest.size() != 4088;) {
-    largest = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x100, padding);
+  size_t padding = 0;
+  for (int attempt = 0; largest.size() != 4088; ++attempt) {
+    ASSERT_LT(attempt, 64);
+    try {
+      largest = cert(ccert_db_test::kBraskelRoot, 0xA8, 0, 0x100, padding);
+    } catch (const std::runtime_error&) {
+      padding -= 8;
+      continue;
+    }
     ASSERT_LT(largest.size(), 4096u);
     padding += 4088 - static_cast<int64_t>(largest.size());
   }
