@@ -211,8 +211,9 @@ VELMAR_BITSTREAM_ANALYZER::VELMAR_BITSTREAM_ANALYZER(const std::string& path, co
 void VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(const uint8_t* data, uint32_t size, const std::string& family,
                                                   uint32_t thread_count, std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream,
                                                   VELMAR_BITSTREAM_INFO& info_out, ZUL_COMMON_XML_ENUM& hash,
-                                                  bool keep_hash_blocks, bool quiet) {
-  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, thread_count, true, false, true, quiet, false);
+                                                  bool keep_hash_blocks, bool quiet,
+                                                  std::vector<VELMAR_SECTION_SUMMARY>* sections) {
+  VELMAR_BITSTREAM_ANALYZER analyzer(data, size, family, thread_count, true, false, true, quiet, false, sections);
   const uint32_t file_type = analyzer.get_file_type();
   VELMAR_CHECK((file_type & 0xFFFFFFF4) == 0, "(file_type & 0xFFFFFFF4) == 0");
   VELMAR_CHECK((file_type & 0xB) != 0, "(file_type & 0xB) != 0");

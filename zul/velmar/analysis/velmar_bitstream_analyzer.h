@@ -126,10 +126,12 @@ class VELMAR_EXPORT VELMAR_BITSTREAM_ANALYZER {
   // Analyses a bitstream in memory (a non-zero multiple of 4 KB) and moves
   // its blocks into `bitstream` (which must be empty), dropping the hash
   // blocks unless keep_hash_blocks. `quiet` switches stand-alone printing off
-  // for the analysis.
+  // for the analysis. `sections` (may be null) receives a summary of each
+  // section, as the integrity check gives them.
   static void analyze_bitstream(const uint8_t* data, uint32_t size, const std::string& family, uint32_t thread_count,
                                 std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, VELMAR_BITSTREAM_INFO& info,
-                                ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet);
+                                ZUL_COMMON_XML_ENUM& hash, bool keep_hash_blocks, bool quiet,
+                                std::vector<VELMAR_SECTION_SUMMARY>* sections = nullptr);
   // Analyses a ".rbf", ".dat", ".cmf", ".fw" or ".cert" file likewise.
   static void analyze_bitstream(const std::string& path, const std::string& family, uint32_t thread_count,
                                 std::vector<VELMAR_BITSTREAM_BLOCK>& bitstream, ZUL_COMMON_XML_ENUM& hash,

@@ -22,7 +22,6 @@
 #include "bytes.h"
 #include "velmar/analysis/velmar_bitstream_analyzer.h"
 #include "velmar/core/velmar_main_descriptor_layout.h"
-#include "velmar/core/velmar_signature_descriptor_layout.h"
 #include "velmar/crypto/velmar_bitstream_encryption.h"
 #include "velmar/device/velmar_common_dev.h"
 #include "velmar/crypto/velmar_common_encryption.h"
@@ -38,7 +37,6 @@
 namespace {
 
 namespace md = velmar::main_descriptor;
-namespace sd = velmar::signature_descriptor;
 using velmar::mgr_detail::assertion_policy_scope;
 
 constexpr uint32_t k4K = 4096;
@@ -147,26 +145,16 @@ std::string section_name_of(const uint8_t* descriptor) {
       velmar::section_descriptor::type_size);
 }
 
-// Refuses a bitstream in which a main section carries a signature chain: the
-// engine renews the section's main descriptor and its signature
-// descriptor's digest, but the chain's final signature covers the old main
-// descriptor, and nothing here can sign again. The analyser has checked each
-// chain table (an empty slot of either layout holds only zero words), so a
-// non-zero word in it is a chain. A CMF passes the engine untouched, and so
-// does its signature.
-std::string check_signature_chains(const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks, uint8_t mode) {
-  std::string name;
-  for (const VELMAR_BITSTREAM_BLOCK& block : blocks) {
-    if (block.size != k4K) continue;
-    if (block.type == VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK) name = section_name_of(block.data);
-    if (block.type != VELMAR_CPU_BISTREAM_SIGNATURE_DESCRIPTOR_BLOCK) continue;
-    bool chain = false;
-    for (uint32_t at = sd::chain_table_at; at < sd::chain_area_start; at += 4) {
-      chain = chain || bytes::load_u32(block.data + at) != 0;
-    }
-    if (!chain) continue;
+// Refuses a bitstream in which a main section carries a signature chain (as
+// the analyser found it): the engine renews the section's main descriptor
+// and its signature descriptor's digest, but the chain's final signature
+// covers the old main descriptor, and nothing here can sign again. A CMF or
+// a CERT passes the engine untouched, and so does its signature.
+std::string check_signature_chains(const std::vector<VELMAR_SECTION_SUMMARY>& sections, uint8_t mode) {
+  for (const VELMAR_SECTION_SUMMARY& section : sections) {
+    if (!section.is_signed || section.name == "CMF" || section.name == "CERT") continue;
     const char* work = mode == kEncrypt ? "encrypting" : "decrypting";
-    return "section " + name + " is signed, and " + work +
+    return "section " + section.name + " is signed, and " + work +
            " it would break its signature (which covers the main descriptor that " + work +
            " rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
            "encrypt, then sign)" +
@@ -339,8 +327,10 @@ std::string run_engine(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
       owned_block_list blocks;
       VELMAR_BITSTREAM_INFO info;
       ZUL_COMMON_XML_ENUM hash = ZUL_COMMON_XML_ENUM_SHA_256;
-      VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, threads, blocks.list, info, hash, true, true);
-      reason = check_signature_chains(blocks.list, mode);
+      std::vector<VELMAR_SECTION_SUMMARY> sections;
+      VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, threads, blocks.list, info, hash, true, true,
+                                                   &sections);
+      reason = check_signature_chains(sections, mode);
       if (reason.empty()) {
         reason = mode == kDecrypt ? check_decryption_key(blocks.list, choice.kind, key.key_string)
                                   : check_encryption_keying(blocks.list, update_ratio);
