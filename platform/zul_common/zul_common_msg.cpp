@@ -116,11 +116,7 @@ namespace {
 // taken from the installation root); empty when it names none. A host value
 // or the environment does not count: whoever may point the mail elsewhere
 // receives the one-time passwords of others.
-std::string mail_outbox() {
-  const std::string named = cfg_get_installation_value("VELMAR_MAIL_OUTBOX");
-  if (named.empty() || named.front() == '/') return named;
-  return gen_get_installation_root() + "/" + named;
-}
+std::string mail_outbox() { return gen_get_installation_path(cfg_get_installation_value("VELMAR_MAIL_OUTBOX")); }
 
 // Appends the whole text with one write to a file only its owner may read.
 bool append_to_outbox(const std::string& path, const std::string& text) {

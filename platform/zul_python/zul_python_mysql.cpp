@@ -88,10 +88,6 @@ const statement_form* find_form(const std::string& text) {
   return nullptr;
 }
 
-std::string database_path(const std::string& field) {
-  return field.front() == '/' ? field : gen_get_installation_root() + "/" + field;
-}
-
 std::string quoted(const std::string& path) { return "\"" + path + "\""; }
 
 // Sets the failure line and answers "-1".
@@ -265,7 +261,7 @@ std::string ZUL_PYTHON_MGR::execute_mysql(const std::vector<std::string>& reques
 
 std::string ZUL_PYTHON_MGR::mysql_database_file(const std::vector<std::string>& request) {
   if (request.size() < 2 || request[1].empty()) return std::string();
-  return database_path(request[1]);
+  return gen_get_installation_path(request[1]);
 }
 
 int ZUL_PYTHON_MGR::set_mysql_busy_timeout(int milliseconds) { return s_busy_timeout.exchange(milliseconds); }
@@ -284,7 +280,7 @@ std::string ZUL_PYTHON_MGR::execute_mysql(const std::vector<std::string>& reques
   }
   if (request[1].empty()) return failed(failure, "the request names no database file");
 
-  const std::string path = database_path(request[1]);
+  const std::string path = gen_get_installation_path(request[1]);
   mysql_failure opening;
   db_ptr db = open_database(path, form->use, opening);
   if (!db) return failed(failure, opening.text, opening.missing);

@@ -118,6 +118,11 @@ std::string gen_get_installation_root() {
   return root;
 }
 
+std::string gen_get_installation_path(const std::string& named) {
+  if (named.empty() || named.front() == '/') return named;
+  return gen_get_installation_root() + "/" + named;
+}
+
 std::string gen_installation_error() {
   const std::string root = gen_find_installation_root();
   if (root.empty()) return no_root_text();

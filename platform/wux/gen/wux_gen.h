@@ -31,6 +31,9 @@ WUX_EXPORT void gen_set_installation_root(const std::string& root);
 // The root used when nothing above names one; an empty text removes it.
 WUX_EXPORT void gen_set_default_installation_root(const std::string& root);
 
+// A file that the installation's settings name: an absolute path as it
+// stands, a relative one taken from the installation root; empty stays empty.
+WUX_EXPORT std::string gen_get_installation_path(const std::string& named);
 // <root>/devdb
 WUX_EXPORT std::string gen_get_device_db_fullpath();
 // <root>/bin/ (the folder of the loaded modules; holds zul_parts.txt)
