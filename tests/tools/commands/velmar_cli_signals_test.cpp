@@ -48,8 +48,8 @@ class VelmarCliSignals : public velmar_cli_test::VelmarCliTest {
   // its threads) and lets it go on; its wait status when it has ended.
   int signalled_at_rename(const std::vector<std::string>& argv, int rename, int number, bool to_worker = false) const {
     std::vector<std::string> extra = {"VELMAR_HOME=" VELMAR_SOURCE_DATA_DIR, "VELMAR=" VELMAR_PROGRAM,
-                                      "LD_PRELOAD=" VELMAR_STOP_BEFORE_RENAME,
-                                      "VELMAR_TEST_STOP_BEFORE_RENAME=" + std::to_string(rename)};
+                                      "LD_PRELOAD=" VELMAR_STOP_AT_CALL,
+                                      "VELMAR_TEST_STOP_AT=rename .tmp " + std::to_string(rename)};
     // A signal to a worker thread reaches the thread that writes only once
     // the worker runs: the writer waits for it (far less than this unless
     // the signal never comes).

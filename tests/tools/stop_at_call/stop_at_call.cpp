@@ -1,21 +1,34 @@
 // stop_at_call: a library that the tests of the stand-alone program preload
-// (LD_PRELOAD) to stop it at a known point of its work on files, where no
-// rename marks one (a database write, a scratch file made). The point is
-// VELMAR_TEST_STOP_AT="CALL SUFFIX N": the Nth call of CALL (mkstemps,
-// open, unlink or link) on a path that ends in SUFFIX (for link, the path
-// it links from). The process stops itself (SIGSTOP) once a call that
-// makes a file (mkstemps, open) has returned, and before a call that
-// removes or names one (unlink, link) runs, so that the test can send it a
-// signal there.
+// (LD_PRELOAD) to stop it at a known point of its work on files. The point
+// is VELMAR_TEST_STOP_AT="CALL SUFFIX N": the Nth call of CALL (mkstemps,
+// open, unlink, link or rename) on a path that ends in SUFFIX (for link and
+// rename, the path it names from; "rename .tmp 1" is the first rename of a
+// temporary file into place). The process stops itself (SIGSTOP) once a call
+// that makes a file (mkstemps, open) has returned, and before a call that
+// removes or names one (unlink, link, rename) runs, so that the test can
+// send it a signal there.
+//
+// With VELMAR_TEST_PAUSE_AFTER_STOP (milliseconds) the stopped thread waits
+// that long, or until an ending signal (SIGINT, SIGTERM, SIGHUP) reaches it,
+// once the process goes on: a signal the test sent to another thread then
+// reaches it through the program's own passing on, not by the luck of which
+// thread the system runs first. The wait keeps the thread's signal mask:
+// where the program holds the ending signals (between renames made as one),
+// a signal that comes is left pending for the program, as it would be
+// without the wait.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -47,6 +60,35 @@ bool is_the_point(const char* call, const char* path) {
   return g_seen.fetch_add(1) + 1 == p.count;
 }
 
+// The wait of VELMAR_TEST_PAUSE_AFTER_STOP, after a stop.
+void pause_for_a_signal(long ms) {
+  timespec wait{ms / 1000, (ms % 1000) * 1000000};
+  sigset_t held;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &held);
+  sigset_t ending;
+  sigemptyset(&ending);
+  bool all_held = true;
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    sigaddset(&ending, number);
+    all_held = all_held && sigismember(&held, number) == 1;
+  }
+  if (!all_held) {
+    // The handler's run on this thread ends the wait (and the program).
+    ::ppoll(nullptr, 0, &wait, &held);
+    return;
+  }
+  siginfo_t info{};
+  const int number = ::sigtimedwait(&ending, &info, &wait);
+  // Taken to see it come: put back, still held, for the program to act on.
+  if (number > 0) ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), number);
+}
+
+// Stops the process, then waits as VELMAR_TEST_PAUSE_AFTER_STOP asks.
+void stop_here() {
+  ::raise(SIGSTOP);
+  if (const char* pause = std::getenv("VELMAR_TEST_PAUSE_AFTER_STOP")) pause_for_a_signal(std::atol(pause));
+}
+
 template <typename F>
 F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -57,7 +99,7 @@ int open_file(const char* name, const char* path, int flags, mode_t mode) {
   static const open_fn real_open = next<open_fn>("open");
   static const open_fn real_open64 = next<open_fn>("open64");
   const int fd = (std::strcmp(name, "open64") == 0 ? real_open64 : real_open)(path, flags, mode);
-  if (fd >= 0 && is_the_point("open", path)) ::raise(SIGSTOP);
+  if (fd >= 0 && is_the_point("open", path)) stop_here();
   return fd;
 }
 
@@ -70,7 +112,7 @@ mode_t mode_of(int flags, va_list args) {
 extern "C" int mkstemps(char* name, int suffix_length) {
   static const auto real = next<int (*)(char*, int)>("mkstemps");
   const int fd = real(name, suffix_length);
-  if (fd >= 0 && is_the_point("mkstemps", name)) ::raise(SIGSTOP);
+  if (fd >= 0 && is_the_point("mkstemps", name)) stop_here();
   return fd;
 }
 
@@ -92,12 +134,18 @@ extern "C" int open64(const char* path, int flags, ...) {
 
 extern "C" int unlink(const char* path) {
   static const auto real = next<int (*)(const char*)>("unlink");
-  if (is_the_point("unlink", path)) ::raise(SIGSTOP);
+  if (is_the_point("unlink", path)) stop_here();
   return real(path);
 }
 
 extern "C" int link(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("link");
-  if (is_the_point("link", from)) ::raise(SIGSTOP);
+  if (is_the_point("link", from)) stop_here();
+  return real(from, to);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+  static const auto real = next<int (*)(const char*, const char*)>("rename");
+  if (is_the_point("rename", from)) stop_here();
   return real(from, to);
 }
