@@ -146,8 +146,8 @@ TEST_F(VelmarCliEncrypt, KeyUpdateOfASectionWithoutRegionsIsRefusedByName) {
 
 // A bitstream whose IO section is signed (as a signing tool signs it: it
 // analyses as signed and checks sound) is refused before any work, plain or
-// encrypted: one line naming the section, exit 1, the key file untouched
-// and nothing written.
+// encrypted: one line naming the section (or, to decrypt one that was never
+// encrypted, saying so), exit 1, the key file untouched and nothing written.
 TEST_F(VelmarCliEncrypt, SignedBitstreamsAreRefusedBeforeAnyWork) {
   // A copy of a bitstream with its first main section (IO) signed.
   auto signed_copy = [this](const std::string& rbf, const std::string& name) {
@@ -163,6 +163,7 @@ TEST_F(VelmarCliEncrypt, SignedBitstreamsAreRefusedBeforeAnyWork) {
   };
   const std::string encrypted = temp_dir() + "e.rbf";
   ASSERT_EQ(run(with_key({"-q", "encrypt", sample_rbf("bk4.sof"), "-o", encrypted})).code, 0);
+  const std::string signed_plain = signed_copy(sample_rbf("bk4.sof"), "signed.rbf");
   const std::string out = temp_dir() + "out.rbf";
   const std::string key_before = slurp(zek);
   const struct {
@@ -170,7 +171,7 @@ TEST_F(VelmarCliEncrypt, SignedBitstreamsAreRefusedBeforeAnyWork) {
     std::string input;
     std::string refusal;
   } rows[] = {
-      {"encrypt", signed_copy(sample_rbf("bk4.sof"), "signed.rbf"),
+      {"encrypt", signed_plain,
        "section IO is signed, and encrypting it would break its signature (which covers the main descriptor that "
        "encrypting rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
        "encrypt, then sign)"},
@@ -178,6 +179,8 @@ TEST_F(VelmarCliEncrypt, SignedBitstreamsAreRefusedBeforeAnyWork) {
        "section IO is signed, and decrypting it would break its signature (which covers the main descriptor that "
        "decrypting rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
        "encrypt, then sign); decrypt the bitstream as it was before it was signed"},
+      // Never encrypted: there is nothing to decrypt, signed or not.
+      {"decrypt", signed_plain, "Bitstream had not been encrypted, decryption is not supported"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.command);

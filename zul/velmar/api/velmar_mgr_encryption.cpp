@@ -9,7 +9,8 @@
 // are read, so that a section the engine cannot key is refused by name
 // before a ".zek" file is rewritten. A signed section is refused either
 // way: the engine rewrites the main descriptor its signature covers, and
-// cannot sign again. A defect of the bitstream, a refused key and any
+// cannot sign again; a decryption of a bitstream that was never encrypted is
+// refused as such before that. A defect of the bitstream, a refused key and any
 // failed check of the engine come back as a reason text; nothing is written
 // unless the whole run succeeded, and the caller's key texts are wiped on
 // return.
@@ -159,6 +160,19 @@ std::string check_signature_chains(const std::vector<VELMAR_SECTION_SUMMARY>& se
            " rewrites): bitstreams are encrypted before they are signed (velmar create --encrypt, or velmar "
            "encrypt, then sign)" +
            (mode == kEncrypt ? std::string() : "; decrypt the bitstream as it was before it was signed");
+  }
+  return std::string();
+}
+
+// Refuses the decryption of a bitstream that was never encrypted, as the
+// engine would (by its first main section), before the refusals that only an
+// encrypted bitstream can earn: a signed plain bitstream has nothing to
+// decrypt, so its signature is beside the point.
+std::string check_encrypted(const std::vector<VELMAR_BITSTREAM_BLOCK>& blocks) {
+  for (const VELMAR_BITSTREAM_BLOCK& block : blocks) {
+    if (block.type != VELMAR_CPU_BISTREAM_MAIN_DESCRIPTOR_BLOCK || block.size != k4K) continue;
+    if (bytes::load_u32(block.data + md::root_key_select_at) != 0) return std::string();
+    return VELMAR_BITSTREAM_ENCRYPTION::NOT_ENCRYPTED;
   }
   return std::string();
 }
@@ -330,7 +344,8 @@ std::string run_engine(const uint8_t* data, uint32_t size, std::vector<uint8_t>&
       std::vector<VELMAR_SECTION_SUMMARY> sections;
       VELMAR_BITSTREAM_ANALYZER::analyze_bitstream(data, size, family, threads, blocks.list, info, hash, true, true,
                                                    &sections);
-      reason = check_signature_chains(sections, mode);
+      if (mode == kDecrypt) reason = check_encrypted(blocks.list);
+      if (reason.empty()) reason = check_signature_chains(sections, mode);
       if (reason.empty()) {
         reason = mode == kDecrypt ? check_decryption_key(blocks.list, choice.kind, key.key_string)
                                   : check_encryption_keying(blocks.list, update_ratio);

@@ -319,7 +319,7 @@ void VELMAR_BITSTREAM_ENCRYPTION::settle_encryption_status(bool encrypted, uint8
   if (mode == 1) {
     VELMAR_CHECK(m_bitstream_encryption == 2, "Bitstream had been encrypted, double-encryption is not supported");
   } else if (mode == 2) {
-    VELMAR_CHECK(m_bitstream_encryption == 1, "Bitstream had not been encrypted, decryption is not supported");
+    VELMAR_CHECK(m_bitstream_encryption == 1, NOT_ENCRYPTED);
   }
   for (const auto& info : aes_info) {
     VELMAR_CHECK_F(info.aes == (m_bitstream_encryption == 1),

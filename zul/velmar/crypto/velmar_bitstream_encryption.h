@@ -79,6 +79,10 @@ class VELMAR_BITSTREAM_ENCRYPTION {
   // an action block needs are VELMAR_BITSTREAM_FORMAT::count_missing_aes_fields
   // of its records, for the packer, the checks and the engine alike.)
   static constexpr int32_t ACTION_BLOCK_KEY_BOUND = 32;
+  // The refusal of a decryption of a bitstream whose first main section is
+  // plain (the engine takes the bitstream's state from its first section);
+  // the checks before a decryption give it before any other refusal.
+  static constexpr const char* NOT_ENCRYPTED = "Bitstream had not been encrypted, decryption is not supported";
   // What the key blocks do for an action block that needs `needed` region
   // keys, with `remaining` slots left in the open key data block and
   // `section_key_count` region keys still to store in the section.

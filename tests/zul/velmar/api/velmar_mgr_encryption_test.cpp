@@ -504,8 +504,9 @@ TEST_F(BitstreamEncryption, SectorGroupsKeyUpdateCannotGrowAreRefusedBeforeTheKe
 
 // A bitstream with a signed section is refused, encrypting and decrypting
 // alike, before any work: the engine would rewrite the main descriptor that
-// the chain's final signature covers, and nothing here can sign again.
-// Nothing is given back or written, and the key file's counter stays.
+// the chain's final signature covers, and nothing here can sign again. (To
+// decrypt one that was never encrypted is refused as that.) Nothing is given
+// back or written, and the key file's counter stays.
 TEST_F(BitstreamEncryption, SignedSectionsAreRefusedBeforeAnyWork) {
   const Bytes plain = plain_bk4();
   const std::string key_file = zek("user.zek");
@@ -531,6 +532,9 @@ TEST_F(BitstreamEncryption, SignedSectionsAreRefusedBeforeAnyWork) {
       {"CORE signed", true, signed_copy(plain, 1), refusal("CORE", "encrypting")},
       {"IO signed after encryption", false, signed_copy(encrypted, 0),
        refusal("IO", "decrypting") + "; decrypt the bitstream as it was before it was signed"},
+      // Never encrypted: refused as a plain bitstream is, not for its signature.
+      {"IO signed, never encrypted", false, signed_copy(plain, 0),
+       "Bitstream had not been encrypted, decryption is not supported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
