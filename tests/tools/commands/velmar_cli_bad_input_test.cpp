@@ -224,15 +224,20 @@ TEST_F(VelmarCliBadInput, ADashOutputIsStandardOutputOrAUsageError) {
 // path too long once the output's temporary name (22 bytes more) stands in
 // it, is a usage error before any work: no default output beside the input,
 // no run that fails only at its rename (and no key file advanced by then).
-// The longest name a folder holds is written.
+// The longest name a folder holds is written, and so is the longest path
+// whose temporary name still fits.
 TEST_F(VelmarCliBadInput, AnOutputNameTheFolderCannotHoldIsRefusedFirst) {
   const std::string default_output = temp_dir() + "sound.rbf";  // create's default for sound.sof
   const std::string before = slurp(default_output);
   const std::string key_before = slurp(zek);
-  // A folder deep enough that a name of 100 to 200 bytes makes a path of 4089.
+  // A folder deep enough that a name of 100 to 200 bytes makes a path of 4089
+  // (and one of 84 to 184 bytes a path of 4073).
   std::string deep = temp_dir() + "deep";
   while (deep.size() + 1 + 100 + 1 + 100 <= 4089) deep += "/" + std::string(100, 'd');
   std::filesystem::create_directories(deep);
+  const auto deep_output = [&deep](size_t length, const std::string& extension) {
+    return deep + "/" + std::string(length - deep.size() - 1 - extension.size(), 'o') + extension;
+  };
   for (const command_case& c : commands) {
     if (c.output_extension.empty()) continue;
     const std::string name = std::string(256 - c.output_extension.size(), 'n') + c.output_extension;
@@ -248,32 +253,38 @@ TEST_F(VelmarCliBadInput, AnOutputNameTheFolderCannotHoldIsRefusedFirst) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.err.rfind("velmar " + c.name + ": ", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
-    const std::string deep_output =
-        deep + "/" + std::string(4089 - deep.size() - 1 - c.output_extension.size(), 'o') + c.output_extension;
-    r = run(c.args(c.sound_input, deep_output));
-    EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_EQ(r.err, "velmar " + c.name +
-                         ": the output path has 4089 bytes; the file written beside it first would have 4111, more "
-                         "than the 4095 a path may have\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(std::filesystem::exists(deep_output));
+    // 4074 bytes is the shortest refused: its temporary would have 4096.
+    for (const size_t length : {size_t{4089}, size_t{4074}}) {
+      const std::string output = deep_output(length, c.output_extension);
+      r = run(c.args(c.sound_input, output));
+      EXPECT_EQ(r.code, 2) << r.err;
+      EXPECT_EQ(r.err, "velmar " + c.name + ": the output path has " + std::to_string(length) +
+                           " bytes; the file written beside it first would have " + std::to_string(length + 22) +
+                           ", more than the 4095 a path may have\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(std::filesystem::exists(output));
+    }
   }
   EXPECT_TRUE(slurp(default_output) == before);
   EXPECT_TRUE(slurp(zek) == key_before);
   EXPECT_TRUE(std::filesystem::is_empty(deep));
   for (const command_case& c : commands) {
     if (c.output_extension.empty()) continue;
-    const std::string longest = temp_dir() + std::string(255 - c.output_extension.size(), 'w') + c.output_extension;
-    std::filesystem::remove(longest);
-    const run_result r = run(c.args(c.sound_input, longest));
-    SCOPED_TRACE(c.name + " " + longest);
-    // Some refuse what this input holds (a sound bitstream needs no repair,
-    // nor a plain one decrypting, and ccert-db read finds no database); none
-    // for the name.
-    EXPECT_EQ(r.err.find(" may have"), std::string::npos) << r.err;
-    if (r.code == 0 || c.name == "create") {
-      EXPECT_EQ(r.code, 0) << r.err;
-      EXPECT_TRUE(std::filesystem::exists(longest));
+    // The longest name, and the longest path (its temporary has 4095 bytes).
+    const std::string longest_name =
+        temp_dir() + std::string(255 - c.output_extension.size(), 'w') + c.output_extension;
+    for (const std::string& longest : {longest_name, deep_output(4073, c.output_extension)}) {
+      std::filesystem::remove(longest);
+      const run_result r = run(c.args(c.sound_input, longest));
+      SCOPED_TRACE(c.name + " " + longest);
+      // Some refuse what this input holds (a sound bitstream needs no repair,
+      // nor a plain one decrypting, and ccert-db read finds no database); none
+      // for the name.
+      EXPECT_EQ(r.err.find(" may have"), std::string::npos) << r.err;
+      if (r.code == 0 || c.name == "create") {
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(longest));
+      }
     }
   }
 }
