@@ -97,11 +97,12 @@ struct ZUL_PROTOBUF {
 class ZUL_COMMON {
  public:
   // ----- notifications -----------------------------------------------------
-  // Records the notification (see get_notifications); no mail leaves the process.
+  // Records the notification (see get_notifications); no mail leaves the
+  // process. When it cannot be recorded, `failure` (may be null) says why.
   static bool send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADDR_ENUM>& recipients,
                                    const std::string& subject, const std::string& body, bool flag,
                                    const std::string& attachment, const std::vector<std::string>& cc,
-                                   const std::vector<std::string>& bcc);
+                                   const std::vector<std::string>& bcc, std::string* failure = nullptr);
   static std::vector<ZUL_COMMON_NOTIFICATION> get_notifications();
   static void clear_notifications();
 

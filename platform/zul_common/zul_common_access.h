@@ -19,7 +19,9 @@
 //   numbers, "To: " with each user name of its sixth argument (followed by
 //   "@" and VELMAR_MAIL_DOMAIN when that is set), "Subject: ", a blank line,
 //   the body, and a line "." ending the mail; false when the outbox cannot
-//   be written. Without an outbox the notification is recorded in memory
+//   be written (a missing folder, a folder, a symbolic link, which is never
+//   followed, or anything but a regular file), with a line that names the
+//   outbox and says why. Without an outbox the notification is recorded in memory
 //   (ZUL_COMMON::get_notifications), as before.
 // - ZUL_COMMON::get_nano_time reads the clock set below, when one is set.
 #pragma once

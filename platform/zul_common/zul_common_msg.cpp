@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "wux_cfg_ini.h"
@@ -118,21 +119,38 @@ namespace {
 // receives the one-time passwords of others.
 std::string mail_outbox() { return gen_get_installation_path(cfg_get_installation_value("VELMAR_MAIL_OUTBOX")); }
 
-// Appends the whole text with one write to a file only its owner may read.
-bool append_to_outbox(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+// Appends the whole text with one write to a file only its owner may read,
+// never through a symbolic link (whoever put one there would read the
+// passwords); else the reason.
+std::string append_to_outbox(const std::string& path, const std::string& text) {
+  const std::string name = "the outbox \"" + path + "\"";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    const int cause = errno;
+    struct stat status {};
+    if (cause == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      return name + " is a symbolic link, which is not followed";
+    }
+    return "cannot write " + name + ": " + std::strerror(cause);
+  }
   struct stat status {};
-  bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  if (ok && (status.st_mode & 077) != 0) ok = ::fchmod(fd, 0600) == 0;
+  std::string failure;
+  if (::fstat(fd, &status) != 0) {
+    failure = "cannot write " + name + ": " + std::strerror(errno);
+  } else if (!S_ISREG(status.st_mode)) {
+    failure = name + " is not a regular file";
+  } else if ((status.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) {
+    failure = "cannot make " + name + " private: " + std::strerror(errno);
+  }
   size_t done = 0;
-  while (ok && done < text.size()) {
+  while (failure.empty() && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (n <= 0) failure = "cannot write " + name + ": " + std::strerror(n < 0 ? errno : EIO);
+    if (n > 0) done += static_cast<size_t>(n);
   }
-  return ::close(fd) == 0 && ok;
+  if (::close(fd) != 0 && failure.empty()) failure = "cannot write " + name + ": " + std::strerror(errno);
+  return failure;
 }
 
 }  // namespace
@@ -140,7 +158,7 @@ bool append_to_outbox(const std::string& path, const std::string& text) {
 bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADDR_ENUM>& recipients,
                                       const std::string& subject, const std::string& body, bool /*flag*/,
                                       const std::string& /*attachment*/, const std::vector<std::string>& users,
-                                      const std::vector<std::string>& /*others*/) {
+                                      const std::vector<std::string>& /*others*/, std::string* failure) {
   std::lock_guard<std::mutex> lock(g_notification_mutex);
   const std::string outbox = mail_outbox();
   if (outbox.empty()) {
@@ -153,9 +171,10 @@ bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADD
   mail += "\nTo:";
   for (const auto& user : users) mail += " " + user + (domain.empty() ? "" : "@" + domain);
   mail += "\nSubject: " + subject + "\n\n" + body + "\n.\n";
-  const bool written = append_to_outbox(outbox, mail);
+  const std::string unwritten = append_to_outbox(outbox, mail);
   OPENSSL_cleanse(mail.data(), mail.size());  // the body may hold a one-time password
-  return written;
+  if (failure != nullptr) *failure = unwritten;
+  return unwritten.empty();
 }
 
 std::vector<ZUL_COMMON_NOTIFICATION> ZUL_COMMON::get_notifications() {

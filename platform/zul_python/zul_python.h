@@ -115,10 +115,12 @@ class ZUL_PYTHON_MGR {
   // whole. `ran` tells whether the request had that shape
   // (eight texts at least). Result: "-1" for any other statement or value
   // count, a database that does not exist (for a SELECT or DELETE), cannot
-  // be opened, or a statement that fails (a second row of a UID among
-  // them); otherwise "" for INSERT and DELETE, and for a SELECT the column
-  // names and then each row, fields separated by tabs, every line ending in
-  // a line feed, or "" when no row matched.
+  // be opened (a symbolic link at its path among them: it is never
+  // followed), a statement that fails (a second row of a UID among them),
+  // or a DELETE that matches no row (it names the row whole: UID, owner and
+  // certificate); otherwise "" for INSERT and DELETE, and for a SELECT the
+  // column names and then each row, fields separated by tabs, every line
+  // ending in a line feed, or "" when no row matched.
   static std::string execute_mysql(const std::vector<std::string>& request, bool& ran);
 
   // Why a request answered "-1", for callers that tell the user.
@@ -135,6 +137,8 @@ class ZUL_PYTHON_MGR {
   // The database file that the first connection field of `request` names,
   // as the statements open it; empty when the request has no such field.
   static std::string mysql_database_file(const std::vector<std::string>& request);
+    // A DELETE found no row with all the values it names: nothing was removed.
+    bool unmatched = false;
   // How long a statement waits for a database another process holds locked
   // (milliseconds; 5000 unless set). Returns the one before.
   static int set_mysql_busy_timeout(int milliseconds);
@@ -143,7 +147,8 @@ class ZUL_PYTHON_MGR {
 // The statements the certificate database sends and the stand-in accepts.
 namespace zul_python::cert_sql {
 inline constexpr const char* kInsert = "INSERT INTO CERT_TABLE VALUES (?, ?, ?, ?);";  // family, uid, user, cert
-inline constexpr const char* kDelete = "DELETE FROM CERT_TABLE WHERE uid = ?";
+// The row exactly as it was shown to the operator who deletes it: uid, user, cert.
+inline constexpr const char* kDelete = "DELETE FROM CERT_TABLE WHERE uid = ? AND user = ? AND cert = ?;";
 inline constexpr const char* kSelectByUid = "SELECT family, user, cert FROM CERT_TABLE WHERE uid = ?";
 inline constexpr const char* kSelectAll = "SELECT family, uid, user FROM CERT_TABLE;";
 }  // namespace zul_python::cert_sql

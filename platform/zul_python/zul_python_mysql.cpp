@@ -12,7 +12,8 @@
 // statements whose "?" placeholders take the values that follow the
 // statement in the request; any other text answers "-1", so no value of a
 // request ever becomes SQL. Every "-1" can come with one line that names
-// the database file and SQLite's own reason.
+// the database file and SQLite's own reason. The database file is never
+// opened through a symbolic link.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -51,7 +52,7 @@ struct statement_form {
 };
 const statement_form kStatements[] = {
     {zul_python::cert_sql::kInsert, 4, access::create},
-    {zul_python::cert_sql::kDelete, 1, access::change},
+    {zul_python::cert_sql::kDelete, 3, access::change},
     {zul_python::cert_sql::kSelectByUid, 1, access::read},
     {zul_python::cert_sql::kSelectAll, 0, access::read},
 };
@@ -160,8 +161,11 @@ bool create_database(const std::string& path, const std::string& name, std::stri
 // wait on a FIFO.
 db_ptr open_database(const std::string& path, access use, ZUL_PYTHON_MGR::mysql_failure& failure) {
   const std::string name = "the certificate database " + quoted(path);
+  const std::string link_refusal = name + " is a symbolic link, which is not followed";
+  // Never through a link: whoever may put one at the path would have the
+  // rows written into a file of their choosing.
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  if (::lstat(path.c_str(), &status) != 0) {
     if (errno != ENOENT) {
       failure.text = "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
@@ -171,10 +175,14 @@ db_ptr open_database(const std::string& path, access use, ZUL_PYTHON_MGR::mysql_
       return nullptr;
     }
     if (!create_database(path, name, failure.text)) return nullptr;
-    if (::stat(path.c_str(), &status) != 0) {
+    if (::lstat(path.c_str(), &status) != 0) {
       failure.text = "cannot open " + name + ": " + std::strerror(errno);
       return nullptr;
     }
+  }
+  if (S_ISLNK(status.st_mode)) {
+    failure.text = link_refusal;
+    return nullptr;
   }
   if (S_ISDIR(status.st_mode)) {
     failure.text = name + " is a directory";
@@ -185,10 +193,13 @@ db_ptr open_database(const std::string& path, access use, ZUL_PYTHON_MGR::mysql_
     return nullptr;
   }
   sqlite3* raw = nullptr;
-  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // NOFOLLOW again: a link put there since the check is refused too.
+  const int opened = sqlite3_open_v2(path.c_str(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
   db_ptr db(raw);
   if (opened != SQLITE_OK) {
-    failure.text = "cannot open " + name + ": " + reason(db.get(), opened);
+    const bool link = db != nullptr && sqlite3_extended_errcode(db.get()) == SQLITE_CANTOPEN_SYMLINK;
+    failure.text = link ? link_refusal : "cannot open " + name + ": " + reason(db.get(), opened);
     return nullptr;
   }
   sqlite3_busy_timeout(db.get(), s_busy_timeout.load());
@@ -299,6 +310,12 @@ std::string ZUL_PYTHON_MGR::execute_mysql(const std::vector<std::string>& reques
     answer = failed(failure, statement_failure(db.get(), "cannot write", path));
   } else {
     answer = run_statement(db.get(), *form, request, path, failure);
+    // A DELETE names the whole row its caller was shown: none there means
+    // the row changed since, and nothing is removed.
+    if (answer != kFailed && form->use == access::change && sqlite3_changes(db.get()) == 0) {
+      answer = failed(failure, "no row of the certificate database " + quoted(path) + " matches the one named");
+      if (failure != nullptr) failure->unmatched = true;
+    }
   }
   if (answer != kFailed && sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     answer = failed(failure, statement_failure(db.get(), "cannot write", path));

@@ -1,12 +1,14 @@
 // "velmar ccert-db": whole runs of the stand-alone program against a test
-// installation of its own (its velmar.ini names the outbox; database and
-// family root-key values given with --set), the access lock answered through
-// the program's standard input with the password read from the outbox; and
-// the program ended by a signal at known points of an add.
+// installation of its own (its velmar.ini names the outbox and braskel's
+// root-key value; the database is given with --set), the access lock
+// answered through the program's standard input with the password read from
+// the outbox; and the program ended by a signal at known points of an add
+// or a delete.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -87,13 +89,24 @@ class CcertDbCli : public velmar_test::VelmarTest {
     pem = temp_dir() + "key.pem";
     ccert_test::write_pem_key(pem);
     outbox = temp_dir() + "outbox";
-    home = velmar_test::make_installation(temp_dir() + "installation", {{"VELMAR_MAIL_OUTBOX", outbox}});
+    home = installation_with({});
     database = temp_dir() + "db/ccert.sqlite";
+    settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
+                                                             database + ",h,0,u,unused,CERT_DB")};
+  }
+  // The test installation (made again: its velmar.ini replaced) with its
+  // outbox, braskel's root-key value and `more` (replacing a setting of the
+  // same name). Its folder.
+  std::string installation_with(const std::vector<std::pair<std::string, std::string>>& more) {
     std::string words;
     for (int i = 0; i < 16; ++i) words += (i == 0 ? "" : " ") + std::string("5C5C5C5C");
-    settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
-                                                             database + ",h,0,u,unused,CERT_DB"),
-                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words};
+    std::vector<std::pair<std::string, std::string>> all = {{"VELMAR_MAIL_OUTBOX", outbox},
+                                                            {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", words}};
+    for (const auto& setting : more) {
+      std::erase_if(all, [&](const auto& s) { return s.first == setting.first; });
+      all.push_back(setting);
+    }
+    return velmar_test::make_installation(temp_dir() + "installation", all);
   }
   // The program with the settings, the test installation and the
   // environment variables given.
@@ -113,14 +126,19 @@ class CcertDbCli : public velmar_test::VelmarTest {
       return "";
     };
   }
-  // Runs `ccert-db add file` with the stop library stopping it at `point`
-  // (stop_at_call.cpp) and the temporary folder `scratch`, answers the lock
-  // as first.last on its standard input, and once it has stopped there sends
-  // `number` to it and lets it go on. Its wait status.
-  int add_signalled_at(const std::string& file, const std::string& point, int number, const std::string& scratch) {
+  // Runs `ccert-db` with `action` (add FILE, delete UID) with the stop
+  // library stopping it at `point` (stop_at_call.cpp) and the temporary
+  // folder `scratch`, answers the lock as first.last on its standard input,
+  // and once it has stopped there sends `number` to it, lets it go on and
+  // runs `then`. Its wait status; `shown` (may be null) receives what it
+  // printed on standard error.
+  int signalled_at(const std::vector<std::string>& action, const std::string& point, int number,
+                   const std::string& scratch, const std::function<void()>& then = {},
+                   std::string* printed = nullptr) {
     std::vector<std::string> args = {VELMAR_PROGRAM};
     args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {"ccert-db", "add", file});
+    args.push_back("ccert-db");
+    args.insert(args.end(), action.begin(), action.end());
     // A sanitizer's run-time wants to be loaded first; the stop library is.
     const char* asan = std::getenv("ASAN_OPTIONS");
     std::vector<std::string> environment = program_runner::environment_with(
@@ -191,10 +209,18 @@ class CcertDbCli : public velmar_test::VelmarTest {
       // To the thread that works, as a signal to a running process goes.
       ::syscall(SYS_tgkill, pid, pid, number);
       ::kill(pid, SIGCONT);
+      if (then) then();
       ::waitpid(pid, &status, 0);
     } else {
       ADD_FAILURE() << "the program ended before " << point << ": " << shown;
     }
+    // What it printed after the answers.
+    for (char buffer[4096];;) {
+      const ssize_t n = ::read(err[0], buffer, sizeof(buffer));
+      if (n <= 0) break;
+      shown.append(buffer, static_cast<size_t>(n));
+    }
+    if (printed != nullptr) *printed = shown;
     ::close(in[1]);
     ::close(err[0]);
     return status;
@@ -223,6 +249,7 @@ TEST_F(CcertDbCli, AddListReadDeleteOnTheTerminal) {
   Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
   EXPECT_EQ(added.code, 0) << added.out << added.err;
   EXPECT_EQ(added.err.find("Info:"), std::string::npos) << added.err;
+  EXPECT_EQ(added.err.find("stored already"), std::string::npos) << "added now: " << added.err;
 
   // The same certificate again: nothing is asked and nothing added, which
   // one line says (-q keeps it back), with exit code 0 as the help says.
@@ -291,26 +318,44 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
   EXPECT_EQ(help.out.rfind("Usage: velmar ccert-db add CERT.ccert", 0), 0u);
 }
 
-// Who is root and where the one-time password goes are the installation's
-// to say: named in the environment or with --set, either is a usage error
-// before anything is asked, and the certificate stays.
+// Who is root, where the one-time password goes and which root keys the
+// families have are the installation's to say: named in the environment or
+// with --set, each is a usage error before anything is asked, and the
+// certificate stays. A certificate that carries the caller's root key (all
+// zero) is not stored.
 TEST_F(CcertDbCli, TheSettingsThatDecideWhoMayChangeTheDatabaseComeFromTheInstallationOnly) {
   const std::vector<uint8_t> cert = chained_cert(0xA8);
   const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
   ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("first.last")).code, 0);
   const std::vector<uint8_t> other = chained_cert(0x01);
   const std::string other_file = write_file("other.ccert", std::string(other.begin(), other.end()));
+  std::vector<uint8_t> zero_content = ccert_test::engineering_content(0x100, 1, 0x00);
+  zero_content[71] = 0x01;
+  const std::string keys = std::string(VELMAR_SOURCE_DATA_DIR) + "/samples/keys/";
+  const std::vector<uint8_t> zero_root = ccert_test::make_carrying(1, zero_content, keys + "TEST_ONLY_signing_key.pem",
+                                                                   keys + "TEST_ONLY_key_chain.zky");
+  const std::string zero_file = write_file("zero.ccert", std::string(zero_root.begin(), zero_root.end()));
+  std::string zero_words;
+  for (int i = 0; i < 16; ++i) zero_words += (i == 0 ? "" : " ") + std::string("00000000");
 
   const std::string mine = temp_dir() + "mine";
-  const std::pair<std::string, std::string> given[] = {
-      {"VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("mallory")},
-      {"VELMAR_MAIL_OUTBOX", mine},
+  const std::string who = "who may change the database";
+  const struct {
+    std::string name;
+    std::string value;
+    std::string decides;
+    std::string added;  // the certificate the add tries
+  } given[] = {
+      {"VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("mallory"), who, other_file},
+      {"VELMAR_MAIL_OUTBOX", mine, who, other_file},
+      {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", zero_words, "which certificates the database accepts", zero_file},
+      {"VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", zero_words, "which certificates the database accepts", zero_file},
   };
   const std::string mail_before = read_text(outbox);
-  for (const auto& [name, value] : given) {
+  for (const auto& [name, value, decides, added] : given) {
     for (const bool in_environment : {true, false}) {
       for (const std::vector<std::string>& action :
-           {std::vector<std::string>{"delete", "A1A2A3A4A5A6A7A8"}, std::vector<std::string>{"add", other_file}}) {
+           {std::vector<std::string>{"delete", "A1A2A3A4A5A6A7A8"}, std::vector<std::string>{"add", added}}) {
         SCOPED_TRACE(name + (in_environment ? " in the environment, " : " with --set, ") + action[0]);
         std::vector<std::string> args;
         if (!in_environment) args = {"--set", name + "=" + value};
@@ -321,9 +366,8 @@ TEST_F(CcertDbCli, TheSettingsThatDecideWhoMayChangeTheDatabaseComeFromTheInstal
                                                                    : std::vector<std::string>{});
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(r.err.rfind("velmar ccert-db: " + name + " was given " +
-                                  (in_environment ? "in the environment" : "with --set") +
-                                  ": it decides who may change the database and belongs in the installation's "
-                                  "velmar.ini (" + home + "velmar.ini)",
+                                  (in_environment ? "in the environment" : "with --set") + ": it decides " +
+                                  decides + " and belongs in the installation's velmar.ini (" + home + "velmar.ini)",
                               0),
                   0u)
             << r.err;
@@ -390,7 +434,7 @@ TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
       ASSERT_EQ(velmar({"ccert-db", "add", stored_file}, operator_named("first.last")).code, 0);
     }
 
-    const int status = add_signalled_at(added_file, row.point, row.number, scratch);
+    const int status = signalled_at({"add", added_file}, row.point, row.number, scratch);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.number) << status;
     EXPECT_EQ(names_in(scratch), std::vector<std::string>{}) << "nothing left in the temporary folder";
     const bool none = row.first && !row.stored;
@@ -405,6 +449,168 @@ TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
     EXPECT_EQ(list.code, 0) << list.err;
     EXPECT_EQ(list.out.find("A1A2A3A4A5A6A7A8") != std::string::npos, !row.first) << list.out;
     EXPECT_EQ(list.out.find("A1A2A3A4A5A6A701") != std::string::npos, row.stored) << list.out;
+  }
+}
+
+// alice's delete waits at the password; meanwhile her certificate is
+// deleted and bob stores one for the same UID. Her password then deletes
+// nothing: bob's stays, and one line says why.
+TEST_F(CcertDbCli, ADeleteRemovesOnlyTheCertificateItsLockChecked) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("alice")).code, 0);
+  Outcome meanwhile_deleted;
+  Outcome meanwhile_added;
+  const Outcome late = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, [&](const std::string& out) -> std::string {
+    if (out.find("email user name") != std::string::npos) return "alice";
+    if (out.find("Enter password (within 2mins) :\n") == std::string::npos) return "";
+    const std::string password = mailed_password(outbox);
+    meanwhile_deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, operator_named("alice"));
+    meanwhile_added = velmar({"ccert-db", "add", file}, operator_named("bob"));
+    return password;
+  });
+  EXPECT_EQ(meanwhile_deleted.code, 0) << meanwhile_deleted.err;
+  EXPECT_EQ(meanwhile_added.code, 0) << meanwhile_added.err;
+  EXPECT_EQ(late.code, 1) << late.err;
+  EXPECT_TRUE(late.err.ends_with("\nError: The certificate with UID A1A2A3A4A5A6A7A8 changed while the password was "
+                                 "asked: nothing was deleted\n"))
+      << late.err;
+  const Outcome list = velmar({"ccert-db", "list"});
+  EXPECT_NE(list.out.find("| A1A2A3A4A5A6A7A8    | bob"), std::string::npos) << list.out;
+}
+
+// A symbolic link at the database's path is never followed: made before the
+// first add (to a database of one's own) or while it waits at the password
+// (to an empty file), it is refused by name and its target stays as it was.
+TEST_F(CcertDbCli, ALinkAtTheDatabasePathIsRefused) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  const std::string refusal =
+      "the certificate database \"" + database + "\" is a symbolic link, which is not followed";
+
+  // One's own database, made with another installation's connection.
+  const std::string own = temp_dir() + "own/ccert.sqlite";
+  {
+    std::vector<std::string> args = {"--set", "VELMAR_CCERT_DB_CONNECTION=" +
+                                                  ZUL_COMMON_SECURITY::encode_string_data_string(
+                                                      own + ",h,0,u,unused,CERT_DB"),
+                                     "ccert-db", "add", write_file("own.ccert", std::string(cert.begin(), cert.end()))};
+    ASSERT_EQ(run_program(args, operator_named("mallory"), {"VELMAR_HOME=" + home}).code, 0);
+  }
+  const std::string own_before = read_text(own);
+  std::filesystem::create_directories(temp_dir() + "db");
+  std::filesystem::create_symlink(own, database);
+  const std::string mail_before = read_text(outbox);
+  Outcome before = velmar({"ccert-db", "add", file}, operator_named("first.last"));
+  EXPECT_EQ(before.code, 1);
+  EXPECT_NE(before.err.find(refusal), std::string::npos) << before.err;
+  EXPECT_EQ(read_text(outbox), mail_before) << "refused before anything is asked";
+  Outcome list = velmar({"ccert-db", "list"});
+  EXPECT_EQ(list.code, 1);
+  EXPECT_TRUE(list.err.ends_with("velmar ccert-db: " + refusal + "\n")) << list.err;
+  EXPECT_EQ(read_text(own), own_before);
+  std::filesystem::remove(database);
+
+  // Put there while the first add waits at the password.
+  const std::string empty = write_file("empty", "");
+  Outcome during = velmar({"ccert-db", "add", file}, [&](const std::string& out) -> std::string {
+    if (out.find("email user name") != std::string::npos) return "first.last";
+    if (out.find("Enter password (within 2mins) :\n") == std::string::npos) return "";
+    std::filesystem::create_symlink(empty, database);
+    return mailed_password(outbox);
+  });
+  EXPECT_EQ(during.code, 1);
+  EXPECT_TRUE(during.err.ends_with("velmar ccert-db: " + refusal + "\n")) << during.err;
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+  EXPECT_EQ(names_in(temp_dir() + "db"), std::vector<std::string>{"ccert.sqlite"}) << "the link alone";
+  EXPECT_TRUE(std::filesystem::is_symlink(database));
+}
+
+// The lock's edges: a user name of two words, a temporary folder that cannot
+// take the request's SQL file, and an outbox that cannot take the password.
+// Each ends the add with exit code 1 and a line that says why; nothing is
+// mailed and nothing stored.
+TEST_F(CcertDbCli, TheLockRefusesWhatItCannotUse) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  const std::string mail_before = read_text(outbox);
+
+  const Outcome two_words = velmar({"ccert-db", "add", file}, operator_named("first last"));
+  EXPECT_EQ(two_words.code, 1);
+  EXPECT_TRUE(two_words.err.ends_with(
+      "Error: The mail user name must be 1 to 64 characters of A-Z, a-z, 0-9, '.', '_' and '-'\n"))
+      << two_words.err;
+
+  const Outcome no_tmpdir = velmar({"ccert-db", "add", file}, operator_named("first.last"),
+                                   {"TMPDIR=" + temp_dir() + "nonexistent"});
+  EXPECT_EQ(no_tmpdir.code, 1);
+  EXPECT_EQ(no_tmpdir.err, "velmar ccert-db: Cannot make the request's SQL file in the temporary folder \"" +
+                               temp_dir() + "nonexistent/\" (TMPDIR): No such file or directory\n");
+  EXPECT_EQ(read_text(outbox), mail_before);
+
+  // The outbox a folder, or a link (never followed: the passwords would go
+  // to whoever made it).
+  const std::string target = write_file("target", "kept\n");
+  const struct {
+    std::string what;
+    std::string outbox;
+    std::function<void(const std::string&)> make;
+    std::string why;
+  } outboxes[] = {
+      {"a folder", temp_dir() + "box.d", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "cannot write the outbox \"" + temp_dir() + "box.d\": Is a directory"},
+      {"a link", temp_dir() + "box.link", [&](const std::string& path) { std::filesystem::create_symlink(target, path); },
+       "the outbox \"" + temp_dir() + "box.link\" is a symbolic link, which is not followed"},
+  };
+  for (const auto& box : outboxes) {
+    SCOPED_TRACE(box.what);
+    box.make(box.outbox);
+    installation_with({{"VELMAR_MAIL_OUTBOX", box.outbox}});
+    // Should a password go out all the same, a wrong one ends the run.
+    const Outcome unsent = velmar({"ccert-db", "add", file}, [](const std::string& out) -> std::string {
+      if (out.find("Enter password") != std::string::npos) return "not-the-password";
+      return out.find("email user name") != std::string::npos ? "first.last" : "";
+    });
+    EXPECT_EQ(unsent.code, 1);
+    EXPECT_TRUE(unsent.err.ends_with("Password will be sent to your Kavro email address\nError: Fail to send the "
+                                     "password: " + box.why + "\n"))
+        << unsent.err;
+  }
+  EXPECT_EQ(read_text(target), "kept\n");
+  installation_with({});
+  EXPECT_EQ(read_text(outbox), mail_before);
+  EXPECT_FALSE(std::filesystem::exists(database)) << "nothing stored";
+}
+
+// An ending signal while an add or a delete waits for another writer's lock
+// ends the program there, as the signal came: the wait is not one during
+// which the signals are held, so nothing is changed once the lock is free.
+TEST_F(CcertDbCli, AnInterruptWhileWaitingForTheLockEndsTheProgramThere) {
+  const std::vector<uint8_t> stored = chained_cert(0xA8);
+  const std::string stored_file = write_file("stored.ccert", std::string(stored.begin(), stored.end()));
+  const std::vector<uint8_t> added = chained_cert(0x01);
+  const std::string added_file = write_file("added.ccert", std::string(added.begin(), added.end()));
+  ASSERT_EQ(velmar({"ccert-db", "add", stored_file}, operator_named("first.last")).code, 0);
+  const std::string scratch = temp_dir() + "tmp/";
+  std::filesystem::create_directories(scratch);
+  for (const std::vector<std::string>& action :
+       {std::vector<std::string>{"add", added_file}, std::vector<std::string>{"delete", "A1A2A3A4A5A6A7A8"}}) {
+    SCOPED_TRACE(action[0]);
+    // Another writer holds the lock until the signal was sent.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string printed;
+    const int status = signalled_at(
+        action, "usleep - 1", SIGINT, scratch, [&] { sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr); },
+        &printed);
+    sqlite3_close(holder);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << printed;
+    EXPECT_EQ(names_in(scratch), std::vector<std::string>{});
+    const Outcome list = velmar({"ccert-db", "list"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("A1A2A3A4A5A6A7A8"), std::string::npos) << "not deleted: " << list.out;
+    EXPECT_EQ(list.out.find("A1A2A3A4A5A6A701"), std::string::npos) << "not added: " << list.out;
   }
 }
 

@@ -9,9 +9,10 @@
 // that cannot be used is named here with the database's own reason. list
 // answers with the table on standard output, read with "-o -" the
 // certificate; read and list never create the database. The settings that
-// decide who may change the database (the root user, the mail outbox) are
-// the installation's alone: given in the environment or with --set they are
-// a usage error, before anything is asked.
+// decide who may change the database (the root user, the mail outbox) and
+// what it accepts (each family's root key) are the installation's alone:
+// given in the environment or with --set they are a usage error, before
+// anything is asked.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -47,9 +48,14 @@ const char* const kCcertDbUsage =
     "standard input) for your mail user name and then for the one-time password\n"
     "mailed to you (valid for 2 minutes); the mail goes to the outbox file that\n"
     "the installation's velmar.ini names as VELMAR_MAIL_OUTBOX (a relative path\n"
-    "is taken from the installation folder). That setting and\n"
-    "VELMAR_CCERT_DB_ROOT_USER (who may delete any certificate) are read from\n"
-    "velmar.ini only: given in the environment or with --set they are refused.\n"
+    "is taken from the installation folder). That setting,\n"
+    "VELMAR_CCERT_DB_ROOT_USER (who may delete any certificate) and each\n"
+    "family's root key, VELMAR_CCERT_DB_BRASKEL_ROOT_KEY and\n"
+    "VELMAR_CCERT_DB_HERONDALE_ROOT_KEY (the only certificates stored carry one\n"
+    "of them), are read from velmar.ini only: given in the environment or with\n"
+    "--set they are refused.\n"
+    "A delete removes the certificate only as it was when read: if it was\n"
+    "deleted or stored again while the password was asked, nothing is deleted.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE  where delete and read write the certificate\n"
@@ -74,20 +80,28 @@ bool is_uid(const std::string& text) {
   return true;
 }
 
-// The settings that decide who may change the database: the installation
-// names them, never the caller.
-const char* const kInstallationOnlySettings[] = {"VELMAR_CCERT_DB_ROOT_USER", "VELMAR_MAIL_OUTBOX"};
+// The settings that decide who may change the database and what it
+// accepts: the installation names them, never the caller.
+const struct {
+  const char* name;
+  const char* decides;
+} kInstallationOnlySettings[] = {
+    {"VELMAR_CCERT_DB_ROOT_USER", "who may change the database"},
+    {"VELMAR_MAIL_OUTBOX", "who may change the database"},
+    {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "which certificates the database accepts"},
+    {"VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", "which certificates the database accepts"},
+};
 
 // A usage error for such a setting given in the environment or with --set.
 std::optional<int> check_installation_only_settings() {
-  for (const char* name : kInstallationOnlySettings) {
+  for (const auto& [name, decides] : kInstallationOnlySettings) {
     const char* where = std::getenv(name) != nullptr ? "in the environment"
                         : cfg_has_host_value(name)  ? "with --set"
                                                     : nullptr;
     if (where == nullptr) continue;
-    return usage(kCcertDb, std::string(name) + " was given " + where +
-                               ": it decides who may change the database and belongs in the installation's " +
-                               "velmar.ini (" + gen_get_installation_root() + "/velmar.ini)");
+    return usage(kCcertDb, std::string(name) + " was given " + where + ": it decides " + decides +
+                               " and belongs in the installation's velmar.ini (" + gen_get_installation_root() +
+                               "/velmar.ini)");
   }
   return std::nullopt;
 }

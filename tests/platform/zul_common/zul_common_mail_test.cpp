@@ -70,9 +70,28 @@ TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
             "From: velmar\nGroups: 0\nTo: u1 u2\nSubject: Two\n\nLine 1\nLine 2\n.\n");
   EXPECT_TRUE(ZUL_COMMON::get_notifications().empty()) << "a mail in the outbox is kept nowhere else";
 
-  // An outbox that cannot be written is a failed mail; none configured sends nothing anywhere.
-  use_installation({{"VELMAR_MAIL_OUTBOX", temp_dir() + "missing/outbox"}});
-  EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
+  // An outbox that cannot be written is a failed mail, with a line that names
+  // it and says why; a link is never followed, nor a FIFO waited on. None
+  // configured sends nothing anywhere.
+  const std::string target = temp_dir() + "target";
+  std::ofstream(target) << "kept\n";
+  const std::string fifo = temp_dir() + "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, temp_dir() + "link");
+  std::filesystem::create_directory(temp_dir() + "folder");
+  const std::pair<std::string, std::string> unwritable[] = {
+      {temp_dir() + "missing/outbox", "cannot write the outbox \"" + temp_dir() + "missing/outbox\": No such file or directory"},
+      {temp_dir() + "folder", "cannot write the outbox \"" + temp_dir() + "folder\": Is a directory"},
+      {temp_dir() + "link", "the outbox \"" + temp_dir() + "link\" is a symbolic link, which is not followed"},
+      {fifo, "cannot write the outbox \"" + fifo + "\": No such device or address"},
+  };
+  for (const auto& [path, why] : unwritable) {
+    use_installation({{"VELMAR_MAIL_OUTBOX", path}});
+    std::string failure;
+    EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}, &failure)) << path;
+    EXPECT_EQ(failure, why);
+  }
+  EXPECT_EQ(read(target), "kept\n");
   use_installation({{"VELMAR_MAIL_OUTBOX", ""}});
   EXPECT_TRUE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}));
   EXPECT_EQ(ZUL_COMMON::get_notifications().size(), 1u) << "without an outbox it is recorded in memory";

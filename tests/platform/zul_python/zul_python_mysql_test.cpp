@@ -27,6 +27,11 @@ namespace {
 namespace sql = zul_python::cert_sql;
 using Request = std::vector<std::string>;
 
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class PythonMysql : public velmar_test::VelmarTest {
  protected:
   Request request(const std::string& statement, const std::vector<std::string>& values = {}) const {
@@ -57,10 +62,34 @@ TEST_F(PythonMysql, StatementsRunWithBoundValuesAndAnswerInTheProtocol) {
             "family\tuid\tuser\nBRASKEL\t00112233AABBCCDD\tit's.me\nHERONDALE\t0000000000000001\tx\n");
   // The UID is unique: a second row fails.
   EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "00112233AABBCCDD", "y", "00"})), "-1");
-  EXPECT_EQ(run(request(sql::kDelete, {"00112233AABBCCDD"})), "");
+  EXPECT_EQ(run(request(sql::kDelete, {"00112233AABBCCDD", "it's.me", "C0FFEE"})), "");
   EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nHERONDALE\t0000000000000001\tx\n");
-  EXPECT_EQ(run(request(sql::kDelete, {"0000000000000001"})), "");
+  EXPECT_EQ(run(request(sql::kDelete, {"0000000000000001", "x", "AB"})), "");
   EXPECT_EQ(run(request(sql::kSelectAll)), "") << "an empty table answers an empty text";
+}
+
+// A DELETE removes the row only as it names it whole (UID, owner and
+// certificate): a row that differs in any of them stays, and the answer
+// says that none matched.
+TEST_F(PythonMysql, ADeleteRemovesOnlyTheRowItNames) {
+  ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "bob", "AB"})), "");
+  const std::string path = temp_dir() + "db/cert.sqlite";
+  for (const std::vector<std::string>& values : {std::vector<std::string>{"0000000000000001", "alice", "AB"},
+                                                 std::vector<std::string>{"0000000000000001", "bob", "CD"},
+                                                 std::vector<std::string>{"0000000000000002", "bob", "AB"}}) {
+    bool ran = false;
+    ZUL_PYTHON_MGR::mysql_failure failure;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, values), ran, &failure), "-1") << values[1];
+    EXPECT_TRUE(failure.unmatched);
+    EXPECT_FALSE(failure.missing);
+    EXPECT_EQ(failure.text, "no row of the certificate database \"" + path + "\" matches the one named");
+  }
+  EXPECT_EQ(run(request(sql::kSelectAll)), "family\tuid\tuser\nBRASKEL\t0000000000000001\tbob\n");
+  bool ran = false;
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, {"0000000000000001", "bob", "AB"}), ran, &failure), "");
+  EXPECT_FALSE(failure.unmatched);
+  EXPECT_EQ(run(request(sql::kSelectAll)), "");
 }
 
 // Only INSERT makes the database, with its table and nothing beside it,
@@ -69,7 +98,7 @@ TEST_F(PythonMysql, StatementsRunWithBoundValuesAndAnswerInTheProtocol) {
 TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
   const std::string path = temp_dir() + "db/cert.sqlite";
   for (const Request& r : {request(sql::kSelectAll), request(sql::kSelectByUid, {"0000000000000001"}),
-                           request(sql::kDelete, {"0000000000000001"})}) {
+                           request(sql::kDelete, {"0000000000000001", "u", "AB"})}) {
     bool ran = false;
     ZUL_PYTHON_MGR::mysql_failure failure;
     EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(r, ran, &failure), "-1") << r[7];
@@ -80,12 +109,35 @@ TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db")) << "not even its folder";
   EXPECT_EQ(ZUL_PYTHON_MGR::mysql_database_file(request(sql::kSelectAll)), path);
 
-  // A symbolic link at the path, to a file that is not there: not followed.
+  // A symbolic link at the path is never followed, whatever it leads to (a
+  // database of someone's own, an empty file, nothing) and whatever the
+  // statement: refused by name, and its target left as it was.
   std::filesystem::create_directories(temp_dir() + "db");
-  std::filesystem::create_symlink(temp_dir() + "elsewhere.sqlite", path);
-  EXPECT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "-1");
+  const std::string own = temp_dir() + "own/cert.sqlite";
+  {
+    Request r = request(sql::kInsert, {"BRASKEL", "0000000000000009", "mine", "EF"});
+    r[1] = own;
+    ASSERT_EQ(run(r), "");
+  }
+  const std::string own_before = contents(own);
+  const std::string empty = write_file("empty.sqlite", "");
+  const std::string linked = "the certificate database \"" + path + "\" is a symbolic link, which is not followed";
+  for (const std::string& target : {own, empty, temp_dir() + "elsewhere.sqlite"}) {
+    std::filesystem::create_symlink(target, path);
+    for (const Request& r : {request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"}),
+                             request(sql::kSelectAll), request(sql::kSelectByUid, {"0000000000000009"}),
+                             request(sql::kDelete, {"0000000000000009", "mine", "EF"})}) {
+      bool ran = false;
+      ZUL_PYTHON_MGR::mysql_failure failure;
+      EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(r, ran, &failure), "-1") << target << " " << r[7];
+      EXPECT_EQ(failure.text, linked);
+      EXPECT_FALSE(failure.missing);
+    }
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(contents(own), own_before);
+  EXPECT_EQ(contents(empty), "");
   EXPECT_FALSE(std::filesystem::exists(temp_dir() + "elsewhere.sqlite"));
-  std::filesystem::remove(path);
 
   // A read-only database is still read; writing it fails with SQLite's reason.
   ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
@@ -99,7 +151,8 @@ TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
     ASSERT_EQ(owner.error(), "");
     bool ran = false;
     ZUL_PYTHON_MGR::mysql_failure failure;
-    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, {"0000000000000001"}), ran, &failure), "-1");
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kDelete, {"0000000000000001", "u", "AB"}), ran, &failure),
+              "-1");
     EXPECT_EQ(failure.text, "cannot write the certificate database \"" + path + "\": attempt to write a readonly database");
   }
 }
@@ -161,7 +214,7 @@ TEST_F(PythonMysql, AJournalLeftByAWriterThatDiedIsRolledBackByTheNextRequest) {
       {request(sql::kSelectByUid, {"0000000000000001"}), "family\tuser\tcert\nBRASKEL\tu\tAB\n", stored},
       {request(sql::kInsert, {"HERONDALE", "0000000000000002", "v", "CD"}), "",
        stored + "HERONDALE\t0000000000000002\tv\n"},
-      {request(sql::kDelete, {"0000000000000001"}), "", ""},
+      {request(sql::kDelete, {"0000000000000001", "u", "AB"}), "", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.next[7]);
@@ -224,6 +277,7 @@ TEST_F(PythonMysql, AnythingElseAnswersMinusOne) {
       request(sql::kSelectAll, {"extra"}),
       request(sql::kInsert, {"BRASKEL", "00112233AABBCCDD", "u"}),
       request(sql::kDelete),
+      request(sql::kDelete, {"0000000000000001"}),
       request(write_file("drop.sql", "DROP TABLE CERT_TABLE;"), {}),
       request(temp_dir() + "missing.sql", {}),
   };

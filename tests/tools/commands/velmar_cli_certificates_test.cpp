@@ -271,7 +271,7 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
 }
 
 // The database commands against a test installation of their own, whose
-// velmar.ini names the outbox.
+// velmar.ini names the outbox and braskel's root-key value.
 class VelmarCcertDbCli : public VelmarCertificatesCli {
  protected:
   void SetUp() override {
@@ -281,9 +281,10 @@ class VelmarCcertDbCli : public VelmarCertificatesCli {
     for (int i = 0; i < 16; ++i) words += (i == 0 ? "" : " ") + std::string("5C5C5C5C");
     settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
                                                              database + ",h,0,u,unused,CERT_DB"),
-                "--set", "VELMAR_CCERT_DB_BRASKEL_ROOT_KEY=" + words, "ccert-db"};
+                "ccert-db"};
     environment = {"VELMAR_HOME=" + velmar_test::make_installation(temp_dir() + "installation",
-                                                                    {{"VELMAR_MAIL_OUTBOX", temp_dir() + "outbox"}})};
+                                                                    {{"VELMAR_MAIL_OUTBOX", temp_dir() + "outbox"},
+                                                                     {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", words}})};
   }
   // A database with its table and the rows given (family, UID, user, text).
   void make_database(const std::vector<std::vector<std::string>>& rows) const {

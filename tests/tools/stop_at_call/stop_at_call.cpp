@@ -3,10 +3,11 @@
 // is VELMAR_TEST_STOP_AT="CALL SUFFIX N": the Nth call of CALL (mkstemps,
 // open, unlink, link or rename) on a path that ends in SUFFIX (for link and
 // rename, the path it names from; "rename .tmp 1" is the first rename of a
-// temporary file into place). The process stops itself (SIGSTOP) once a call
-// that makes a file (mkstemps, open) has returned, and before a call that
-// removes or names one (unlink, link, rename) runs, so that the test can
-// send it a signal there.
+// temporary file into place), or, as "usleep - N", the Nth sleep of the
+// database's wait for another writer's lock. The process stops itself
+// (SIGSTOP) once a call that makes a file (mkstemps, open) has returned, and
+// before a call that removes or names one (unlink, link, rename) or sleeps
+// runs, so that the test can send it a signal there.
 //
 // With VELMAR_TEST_PAUSE_AFTER_STOP (milliseconds) the stopped thread waits
 // that long, or until an ending signal (SIGINT, SIGTERM, SIGHUP) reaches it,
@@ -142,6 +143,14 @@ extern "C" int link(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("link");
   if (is_the_point("link", from)) stop_here();
   return real(from, to);
+}
+
+// SQLite sleeps through usleep between its attempts to take a lock that
+// another connection holds.
+extern "C" int usleep(useconds_t microseconds) {
+  static const auto real = next<int (*)(useconds_t)>("usleep");
+  if (is_the_point("usleep", "-")) stop_here();
+  return real(microseconds);
 }
 
 extern "C" int rename(const char* from, const char* to) {

@@ -4,7 +4,8 @@
 // answers and the user names it takes), the listing's row form, and each
 // family's expected engineering root key from the installation settings
 // VELMAR_CCERT_DB_HERONDALE_ROOT_KEY and VELMAR_CCERT_DB_BRASKEL_ROOT_KEY
-// (16 words of 8 hexadecimal digits, laid out little-endian).
+// (16 words of 8 hexadecimal digits, laid out little-endian), read from the
+// installation's velmar.ini only.
 #include "velmar/analysis/velmar_ccert_database.h"
 
 #include <unistd.h>
@@ -62,6 +63,24 @@ std::string read_word(size_t limit) {
   return word;
 }
 
+std::string read_line(size_t limit) {
+  std::istream& in = console_in();
+  std::string line;
+  bool started = false;
+  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    if (c == '\n') {
+      if (started) break;
+      continue;  // blank lines are skipped, as between words
+    }
+    if (!started && blank) continue;
+    started = true;
+    if (line.size() <= limit) line.push_back(static_cast<char>(c));
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
 std::string read_secret_word(size_t limit) {
   // Only the process's own standard input can be a terminal; a stream a
   // host set up is read as it is.
@@ -90,9 +109,12 @@ std::string ccert_row(const std::string& first, const std::string& second, const
 }
 
 std::string expected_root_key(const char* family, const char* setting) {
-  const std::string text = cfg_get_value(setting);
+  // The installation's alone: a value of the caller's would decide which
+  // certificates the database accepts.
+  const std::string text = cfg_get_installation_value(setting);
   VELMAR_CHECK_F(!text.empty(),
-                 "Setting %s (the %s engineering root-key value: 16 words of 8 hexadecimal digits) is not set",
+                 "Setting %s (the %s engineering root-key value: 16 words of 8 hexadecimal digits) is not set in "
+                 "the installation's velmar.ini",
                  setting, family);
   std::vector<uint32_t> words;
   for (const auto& piece : ZUL_COMMON::split_string(text, " ")) {

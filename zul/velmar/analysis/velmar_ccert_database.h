@@ -35,9 +35,14 @@ void say_error(const std::string& text);
 // `limit` + 1 characters (so that an overlong word is seen as such); the rest
 // of the line is dropped. Empty at the end of input.
 std::string read_word(size_t limit);
-// The same for a secret answer (the one-time password): when the answer is
+// read_word for a secret answer (the one-time password): when the answer is
 // typed on a terminal, the terminal does not echo it.
 std::string read_secret_word(size_t limit);
+// The operator's next answer line that is not blank, without its leading and
+// trailing blanks (words inside stay, so that an answer of two words is seen
+// as such), at most `limit` + 1 characters of it; the rest of the line is
+// dropped. Empty at the end of input.
+std::string read_line(size_t limit);
 
 // A mail user name: 1 to 64 of A-Z, a-z, 0-9, '.', '_', '-'.
 bool is_user_name(const std::string& word);
@@ -45,7 +50,8 @@ bool is_user_name(const std::string& word);
 // One line of the listing: the three columns padded to their widths.
 std::string ccert_row(const std::string& first, const std::string& second, const std::string& third);
 
-// The expected engineering root-key value of a family setting, as the
+// The expected engineering root-key value of a family setting of the
+// installation's velmar.ini (never a host value or the environment), as the
 // hexadecimal text of its 64 bytes (16 words, each little-endian); a setting
 // that is unset or malformed is a failed check.
 std::string expected_root_key(const char* family, const char* setting);

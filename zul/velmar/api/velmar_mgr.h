@@ -316,7 +316,9 @@ class VELMAR_EXPORT VELMAR_MGR {
   static bool add_ccert_database(const std::string& file, const std::string& user, std::string* error = nullptr,
                                  bool* stored_already = nullptr);
   // Writes the stored certificate to `output` (when not empty) and removes
-  // its row behind the lock; true only when the row was deleted.
+  // its row behind the lock; true only when the row was deleted. Only the
+  // row as it was read is removed: one changed while the lock asked (deleted,
+  // or stored again for the UID) stays, and a message says so.
   static bool delete_ccert_database(std::string uid, const std::string& output, std::string* error = nullptr);
   // The stored certificate of a UID (16 hexadecimal digits, either case)
   // after it passed the certificate checks again: a new array the caller
@@ -351,9 +353,10 @@ class VELMAR_EXPORT VELMAR_MGR {
   // new array (delete[]), or null.
   static uint8_t* convert_uid_to_bytes(std::string& uid);
   // The read behind both read_cert_database forms; `missing` tells a
-  // database file that does not exist yet from one that cannot be read.
+  // database file that does not exist yet from one that cannot be read, and
+  // `stored_text` receives the certificate's text as the row holds it.
   static uint8_t* read_stored_cert(std::string id, bool verbose, std::string* family, std::string* user,
-                                   uint32_t* size, std::string* error, bool* missing);
+                                   uint32_t* size, std::string* error, bool* missing, std::string* stored_text);
   static void print_ccert_row(const std::string& first, const std::string& second, const std::string& third);
 
  public:

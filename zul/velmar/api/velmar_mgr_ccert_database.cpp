@@ -12,9 +12,10 @@
 // (the database file and the database's own text) to their caller besides
 // printing their messages.
 //
-// Installation settings (velmar.ini; the connection and the root keys may
-// also come from a host value or the environment, the root user only from
-// velmar.ini, since it decides who may change the database):
+// Installation settings (velmar.ini; the connection may also come from a
+// host value or the environment; the root user and the root keys only from
+// velmar.ini, since they decide who may change the database and what it
+// accepts):
 //   VELMAR_CCERT_DB_CONNECTION     encoded text (ZUL_COMMON_SECURITY string
 //                                  form) of six comma-separated connection
 //                                  fields; the first names the database file
@@ -27,7 +28,10 @@
 #include "velmar/api/velmar_mgr.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -111,13 +115,18 @@ void set_error(std::string* error, const std::string& text) {
 // Runs a request that changes the database (an insert or a delete), which
 // answers nothing when it worked: says the outcome with the operation's
 // texts, and gives the bridge's reason in `error` when it could not run.
+// `unmatched` is said when a delete found its row changed.
 bool run_change(const std::vector<std::string>& request, const char* failed, const char* answered,
-                const char* done, std::string* error) {
+                const char* done, std::string* error, const std::string& unmatched = std::string()) {
   bool ran = false;
   ZUL_PYTHON_MGR::mysql_failure failure;
   const std::string result = run_bridge(request, ran, failure);
   if (!ran) {
     set_error(error, failure.text);
+    return false;
+  }
+  if (result == "-1" && failure.unmatched) {
+    say_error(unmatched);
     return false;
   }
   if (result == "-1") {
@@ -131,6 +140,38 @@ bool run_change(const std::vector<std::string>& request, const char* failed, con
   }
   say_info(done);
   return true;
+}
+
+// Why the request's SQL file cannot be made in the temporary folder, or
+// nothing; `cause` is the errno of the failed attempt.
+std::string sql_file_refusal(int cause) {
+  return MEM_DETAIL::stl_raw_sprintf("Cannot make the request's SQL file in the temporary folder \"%s\" (TMPDIR): %s",
+                                     gen_get_temp_path().c_str(), std::strerror(cause));
+}
+
+// Checks, before the operator is asked for anything, that the SQL file of an
+// INSERT can be made: an existing folder that may be written and searched.
+void check_sql_folder() {
+  const std::string folder = gen_get_temp_path();
+  struct stat status {};
+  int cause = 0;
+  if (::stat(folder.c_str(), &status) != 0) {
+    cause = errno;
+  } else if (!S_ISDIR(status.st_mode)) {
+    cause = ENOTDIR;
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    cause = errno;
+  }
+  VELMAR_CHECK_F(cause == 0, "%s", sql_file_refusal(cause).c_str());
+}
+
+// Writes a certificate read from the database to `output`, which must not
+// be the database file itself.
+void write_certificate(const std::string& output, const uint8_t* cert, uint32_t size, const std::string& database) {
+  VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(output, database),
+                 "The certificate output %s is the certificate database %s itself", output.c_str(), database.c_str());
+  const std::string written = fio_write_file_atomically(output, cert, size);
+  VELMAR_CHECK_F(written.empty(), "Cannot write the certificate: %s", written.c_str());
 }
 
 }  // namespace
@@ -193,7 +234,8 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
   std::ostream& out = console_out();
   out << "Enter your Kavro email user name, the part before the mail domain (for example first_name.last_name) : "
       << std::flush;
-  const std::string email = read_word(kLongestUserName);
+  // The whole line: "first last" is no user name, not "first".
+  const std::string email = read_line(kLongestUserName);
   // Only the end of the input leaves no word: a refusal, not a failed check.
   if (email.empty()) {
     out << "\n" << std::flush;
@@ -232,11 +274,13 @@ bool VELMAR_MGR::check_ccert_database_access(std::string& owner, std::string uid
   mail = MEM_DETAIL::stl_raw_sprintf(
       "You are about to %s engineering cert with UID of %s %s database. Password is \"%s\", which is valid for 2mins",
       adding ? "add" : "delete", uid.c_str(), adding ? "into" : "from", password.c_str());
+  std::string unsent;
   if (!ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER, ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO,
                                          ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SECURITY_OFFICERS},
                                         "Password to modify Engineering Compact Cert database", mail, false, "",
-                                        {email}, {})) {
-    say_error("Fail to send the password");
+                                        {email}, {}, &unsent)) {
+    out << "\n" << std::flush;  // the line above ends without one
+    say_error("Fail to send the password" + (unsent.empty() ? std::string() : ": " + unsent));
     return false;
   }
 
@@ -294,7 +338,7 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   bool missing = false;
   std::string lookup_error;
   std::unique_ptr<uint8_t[]> stored(
-      read_stored_cert(cert_info.uid, false, nullptr, nullptr, &stored_size, &lookup_error, &missing));
+      read_stored_cert(cert_info.uid, false, nullptr, nullptr, &stored_size, &lookup_error, &missing, nullptr));
   if (!stored && !lookup_error.empty() && !missing) {
     set_error(error, lookup_error);
     return false;
@@ -311,15 +355,23 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
     return false;
   }
 
+  // Refused now rather than after the operator typed the password.
+  check_sql_folder();
   std::string username;
   if (!check_ccert_database_access(username, cert_info.uid)) return false;
   VELMAR_CHECK(username.size(), "username.size()");
 
   std::vector<std::string> request = get_ccert_database_settings();
   // Made, written and tracked as one step, and removed however the request
-  // ends, by an ending signal's handler too.
-  const FIO_TEMPORARY_FILE sql_file([] { return write_sql_file(zul_python::cert_sql::kInsert); });
-  VELMAR_CHECK(sql_file.path().size(), "sql_file.size()");
+  // ends, by an ending signal's handler too. The folder is checked again
+  // here: it may have changed while the password was asked.
+  int cause = 0;
+  const FIO_TEMPORARY_FILE sql_file([&cause] {
+    std::string path = write_sql_file(zul_python::cert_sql::kInsert);
+    if (path.empty()) cause = errno;
+    return path;
+  });
+  VELMAR_CHECK_F(sql_file.path().size(), "%s", sql_file_refusal(cause).c_str());
   request.push_back(sql_file.path());
   request.push_back(family);
   request.push_back(cert_info.uid);
@@ -342,11 +394,11 @@ bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& 
 
 uint8_t* VELMAR_MGR::read_cert_database(std::string id, bool verbose, std::string* family, std::string* user,
                                         uint32_t* size, std::string* error) {
-  return read_stored_cert(std::move(id), verbose, family, user, size, error, nullptr);
+  return read_stored_cert(std::move(id), verbose, family, user, size, error, nullptr, nullptr);
 }
 
 uint8_t* VELMAR_MGR::read_stored_cert(std::string id, bool verbose, std::string* family, std::string* user,
-                                      uint32_t* size, std::string* error, bool* missing) {
+                                      uint32_t* size, std::string* error, bool* missing, std::string* stored_text) {
   set_error(error, std::string());
   if (missing != nullptr) *missing = false;
   VELMAR_CHECK(id.size() == 16, "id.size() == 16");
@@ -410,6 +462,7 @@ uint8_t* VELMAR_MGR::read_stored_cert(std::string id, bool verbose, std::string*
   if (family != nullptr) *family = words.at(0);
   if (user != nullptr) *user = words.at(1);
   if (size != nullptr) *size = cert_size;
+  if (stored_text != nullptr) *stored_text = words.at(2);
   return cert.release();
 }
 
@@ -419,37 +472,45 @@ bool VELMAR_MGR::read_cert_database(std::string id, const std::string& output, b
   std::unique_ptr<uint8_t[]> cert(read_cert_database(id, verbose, family, user, &size, error));
   if (!cert) return false;
   if (!output.empty()) {
-    // The output must not be the database the certificate came from.
-    const std::string database = ZUL_PYTHON_MGR::mysql_database_file(get_ccert_database_settings());
-    VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(output, database),
-                   "The certificate output %s is the certificate database %s itself", output.c_str(),
-                   database.c_str());
-    const std::string written = fio_write_file_atomically(output, cert.get(), size);
-    VELMAR_CHECK_F(written.empty(), "Cannot write the certificate: %s", written.c_str());
+    write_certificate(output, cert.get(), size, ZUL_PYTHON_MGR::mysql_database_file(get_ccert_database_settings()));
   }
   return true;
 }
 
 bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output, std::string* error) {
-  std::string family;
-  std::string user;
+  std::string owner;
+  std::string stored_text;
   std::string reason;
-  if (!read_cert_database(id, output, false, &family, &user, &reason)) {
+  uint32_t size = 0;
+  std::unique_ptr<uint8_t[]> cert(
+      read_stored_cert(id, false, nullptr, &owner, &size, &reason, nullptr, &stored_text));
+  if (!cert) {
     // A database that could not be read has said so already.
     set_error(error, reason);
     if (reason.empty()) say_error("Cert not found");
     return false;
   }
-  VELMAR_CHECK(user.size(), "user.size()");
+  if (!output.empty()) {
+    write_certificate(output, cert.get(), size, ZUL_PYTHON_MGR::mysql_database_file(get_ccert_database_settings()));
+  }
+  VELMAR_CHECK(owner.size(), "user.size()");
+  std::string user = owner;
   if (!check_ccert_database_access(user, id)) return false;
 
   std::unique_ptr<uint8_t[]> id_bytes(convert_uid_to_bytes(id));
   VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
+  // Only the row the lock checked and the output holds: one that another
+  // operator deleted, added or replaced while the password was asked stays.
   std::vector<std::string> request = get_ccert_database_settings();
   request.push_back(zul_python::cert_sql::kDelete);
   request.push_back(id);
+  request.push_back(owner);
+  request.push_back(stored_text);
   return run_change(request, "Fail to delete cert", "Fail to delete cert respond: %s", "Successfully delete cert",
-                    error);
+                    error,
+                    MEM_DETAIL::stl_raw_sprintf("The certificate with UID %s changed while the password was asked: "
+                                                "nothing was deleted",
+                                                id.c_str()));
 }
 
 bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error, std::vector<std::string>* table) {

@@ -1,7 +1,7 @@
 // Test installation of the engineering certificate database: a database
 // file, an outbox (named by the installation's velmar.ini, the only place
 // that may name it) and a temporary folder of the test's own, each family's
-// root-key value, a clock the test moves, and an operator whose answers are
+// root-key value (the installation's too), a clock the test moves, and an operator whose answers are
 // scripted (the password is read from the outbox when it is asked for).
 #pragma once
 
@@ -102,9 +102,7 @@ class CcertDatabaseTest : public velmar_test::VelmarTest {
     if (had_tmpdir) saved_tmpdir = tmpdir;
     ::setenv("TMPDIR", sql_folder.c_str(), 1);
     set_connection(database);
-    cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", root_key_words(kBraskelRoot));
-    cfg_set_value("VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", root_key_words(kHerondaleRoot));
-    use_installation({{"VELMAR_MAIL_OUTBOX", outbox}});
+    use_ccert_installation({});
     zul_common_set_nano_clock([this] { return now; });
     input_stream.rdbuf(&input);
     velmar::ccert_database::set_console(&input_stream, &console);
@@ -118,6 +116,22 @@ class CcertDatabaseTest : public velmar_test::VelmarTest {
       ::unsetenv("TMPDIR");
     }
     VelmarTest::TearDown();
+  }
+
+  // The test installation: its outbox, each family's root-key value (which
+  // only velmar.ini may give), and `more` (a setting named again replaces
+  // the one before).
+  void use_ccert_installation(const std::vector<std::pair<std::string, std::string>>& more) {
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"VELMAR_MAIL_OUTBOX", outbox},
+        {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", root_key_words(kBraskelRoot)},
+        {"VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", root_key_words(kHerondaleRoot)},
+    };
+    for (const auto& setting : more) {
+      std::erase_if(settings, [&](const auto& s) { return s.first == setting.first; });
+      settings.push_back(setting);
+    }
+    use_installation(settings);
   }
 
   static void set_connection(const std::string& file) {

@@ -5,9 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "ccert_database_test_support.h"
@@ -97,7 +101,7 @@ TEST_F(CcertLock, OwnersAndTheRootUser) {
   EXPECT_EQ(rows(), kStoredRow);
 
   // The root user the installation names may delete any row (named in lower case here).
-  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}, {"VELMAR_CCERT_DB_ROOT_USER", root}});
+  use_ccert_installation({{"VELMAR_CCERT_DB_ROOT_USER", root}});
   capture().clear();
   operator_answers("root.user");
   EXPECT_TRUE(VELMAR_MGR::delete_ccert_database("a1a2a3a4a5a6a7a8", ""));
@@ -124,8 +128,10 @@ TEST_F(CcertLock, OwnersAndTheRootUser) {
 
 TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
   const Bytes bytes = cert();
+  // A line of two words is no user name either: neither word is taken.
   for (const std::string& word : {std::string("a');DROP TABLE CERT_TABLE;--"), std::string(65, 'a'),
-                                  std::string("first@last"), std::string("x'")}) {
+                                  std::string("first@last"), std::string("x'"), std::string("first last"),
+                                  std::string("  first.last\tlast ")}) {
     capture().clear();
     input.add_word(word);
     VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), "");
@@ -147,6 +153,102 @@ TEST_F(CcertLock, WordsThatAreNotMailUserNamesAreRefused) {
   // The table is intact and still takes rows.
   add(bytes, std::string(64, 'a'));
   EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\t" + std::string(64, 'a') + "\n");
+}
+
+// A delete removes the row only as the lock checked it: when another
+// operator deleted it, or it was stored again (by another owner, or by its
+// owner with other bytes), while the password was asked, nothing is
+// deleted, one line says so, and the row stored meanwhile stays. The root
+// user deletes the row it was shown on the same terms.
+TEST_F(CcertLock, ADeleteRemovesOnlyTheRowTheLockChecked) {
+  const Bytes first = cert();
+  const Bytes second = cert(ccert_db_test::kBraskelRoot, 0xA8, 7);
+  const std::string root = ZUL_COMMON_SECURITY::encode_string_data_string("root.user");
+  use_ccert_installation({{"VELMAR_CCERT_DB_ROOT_USER", root}});
+  // The row of the UID, replaced behind the lock's back.
+  const auto store_again = [this](const std::string& owner, const Bytes& bytes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DELETE FROM CERT_TABLE", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    bool ran = false;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(
+                  {"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kInsert, "BRASKEL",
+                   "A1A2A3A4A5A6A7A8", owner,
+                   ZUL_COMMON::convert_byte_array_to_standard_hex_string(bytes.data(),
+                                                                         static_cast<uint32_t>(bytes.size()), true)},
+                  ran),
+              "");
+  };
+  const struct {
+    std::string what;
+    std::string deleter;
+    std::string new_owner;  // stored meanwhile
+    const Bytes* new_bytes;
+  } cases[] = {
+      {"deleted, then stored by another owner", "owner.one", "bob", &first},
+      {"stored again by its owner with other bytes", "owner.one", "owner.one", &second},
+      {"the root user's delete, stored again by another owner", "root.user", "bob", &second},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(temp_dir() + "db");
+    add(first, "owner.one");
+    ASSERT_EQ(rows(), kStoredRow);
+    capture().clear();
+    input.add_word(row.deleter);
+    input.add([&] {
+      now += 5 * kSecond;
+      store_again(row.new_owner, *row.new_bytes);
+      return mailed_password();
+    });
+    const std::string output = temp_dir() + "deleted.ccert";
+    EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", output));
+    EXPECT_EQ(errors(), std::vector<std::string>{"The certificate with UID A1A2A3A4A5A6A7A8 changed while the password "
+                                                 "was asked: nothing was deleted"});
+    EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\t" + row.new_owner + "\n");
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> kept(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", false, nullptr, nullptr, &size));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(Bytes(kept.get(), kept.get() + size), *row.new_bytes);
+    EXPECT_EQ(ccert_db_test::read_text(output), std::string(first.begin(), first.end())) << "the copy shown";
+  }
+}
+
+// A password that cannot be mailed: the line starts on its own and names the
+// outbox and why; nothing is written through a link, and nothing is stored.
+TEST_F(CcertLock, APasswordThatCannotBeSentNamesTheOutbox) {
+  const Bytes bytes = cert();
+  const std::string target = write_file("target.txt", "kept\n");
+  const struct {
+    std::string what;
+    std::string outbox;
+    std::function<void(const std::string&)> make;
+    std::string why;
+  } outboxes[] = {
+      {"a missing folder", temp_dir() + "none/outbox", [](const std::string&) {},
+       "cannot write the outbox \"" + temp_dir() + "none/outbox\": No such file or directory"},
+      {"a folder", temp_dir() + "box.d", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "cannot write the outbox \"" + temp_dir() + "box.d\": Is a directory"},
+      {"a symbolic link", temp_dir() + "box.link",
+       [&](const std::string& path) { std::filesystem::create_symlink(target, path); },
+       "the outbox \"" + temp_dir() + "box.link\" is a symbolic link, which is not followed"},
+  };
+  for (const auto& row : outboxes) {
+    SCOPED_TRACE(row.what);
+    row.make(row.outbox);
+    use_ccert_installation({{"VELMAR_MAIL_OUTBOX", row.outbox}});
+    capture().clear();
+    console.str("");
+    input.add_word("some.user");
+    EXPECT_FALSE(VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""));
+    EXPECT_EQ(errors(), std::vector<std::string>{"Fail to send the password: " + row.why});
+    const std::string ended = "Password will be sent to your Kavro email address\n";
+    ASSERT_GE(console.str().size(), ended.size());
+    EXPECT_EQ(console.str().substr(console.str().size() - ended.size()), ended) << "ended before the error";
+  }
+  EXPECT_EQ(ccert_db_test::read_text(target), "kept\n");
+  EXPECT_EQ(rows(), "");
 }
 
 // The one-time password answered on a terminal (a pseudo-terminal standing

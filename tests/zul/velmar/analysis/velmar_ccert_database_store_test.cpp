@@ -81,13 +81,27 @@ TEST_F(CcertStore, TheRootKeyFieldNamesTheFamily) {
   EXPECT_EQ(input.asked(), 2u) << "only the first add asked";
   EXPECT_EQ(rows(), "family\tuid\tuser\nHERONDALE\tA1A2A3A4A5A6A701\th.user\n");
 
-  // A family value that is missing or not 16 words is a clear error.
-  cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "");
+  // Only the installation says which root keys the families have: a value
+  // of the caller's, as a host value or in the environment, counts for
+  // nothing, even where the installation gives none.
+  const Bytes zeros = cert(0x00, 0x03);
+  const std::string zero_words = ccert_db_test::root_key_words(0x00);
+  cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", zero_words);
+  ::setenv("VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", zero_words.c_str(), 1);
+  const std::string refusal = internal_error_of(
+      [&] { VELMAR_MGR::add_ccert_database(zeros.data(), static_cast<uint32_t>(zeros.size()), ""); });
+  use_ccert_installation({{"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", ""}});
+  const std::string unset = internal_error_of(
+      [&] { VELMAR_MGR::add_ccert_database(zeros.data(), static_cast<uint32_t>(zeros.size()), ""); });
+  ::unsetenv("VELMAR_CCERT_DB_HERONDALE_ROOT_KEY");
+  cfg_remove_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY");
+  EXPECT_EQ(refusal, "Cannot store certificate because root hash does not match any family");
+  EXPECT_EQ(unset.rfind("Setting VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", 0), 0u) << unset;
+  EXPECT_EQ(rows(), "family\tuid\tuser\nHERONDALE\tA1A2A3A4A5A6A701\th.user\n");
+
+  // A family value that is not 16 words is a clear error.
+  use_ccert_installation({{"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "01020304 05060708"}});
   const Bytes any = cert();
-  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(any.data(), static_cast<uint32_t>(any.size()), ""); }).rfind(
-                "Setting VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", 0),
-            0u);
-  cfg_set_value("VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "01020304 05060708");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(any.data(), static_cast<uint32_t>(any.size()), ""); }),
             "fuses.second.size() == 16");
 }
@@ -272,11 +286,10 @@ TEST_F(CcertStore, FailedStatementsAreMessagesAndLeaveNoFiles) {
 
   // An empty table is listed as such.
   set_connection(database);
-  bool ran = false;
-  ASSERT_EQ(ZUL_PYTHON_MGR::execute_mysql({"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kDelete,
-                                           "A1A2A3A4A5A6A7A8"},
-                                          ran),
-            "");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DELETE FROM CERT_TABLE", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
   capture().clear();
   EXPECT_TRUE(VELMAR_MGR::query_ccert_database(&count, &error));
   EXPECT_EQ(count, 0u);
@@ -345,6 +358,41 @@ TEST_F(CcertStore, ReadsWriteOnlyTheirOutputAndWriteItWhole) {
             "compact certificate \"" + fifo + "\" is not a regular file");
   EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::add_ccert_database(huge, ""); }),
             "compact certificate \"" + huge + "\" has 5000 bytes, more than the 4095 a compact certificate may have");
+}
+
+// An add's SQL file needs the temporary folder: one that cannot take it is
+// named with the reason before the operator is asked for anything, and one
+// that went away while the password was asked is named the same way then.
+TEST_F(CcertStore, AnUnusableTemporaryFolderIsNamed) {
+  const Bytes bytes = cert();
+  const auto adding = [&] {
+    return internal_error_of([&] { VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""); });
+  };
+  const auto refusal = [](const std::string& folder, const std::string& why) {
+    return "Cannot make the request's SQL file in the temporary folder \"" + folder + "\" (TMPDIR): " + why;
+  };
+  const std::string plain = write_file("plain", "x");
+  const std::pair<std::string, std::string> folders[] = {
+      {temp_dir() + "nonexistent", "No such file or directory"},
+      {plain, "Not a directory"},
+  };
+  for (const auto& [folder, why] : folders) {
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    EXPECT_EQ(adding(), refusal(folder + "/", why));
+  }
+  EXPECT_EQ(input.asked(), 0u);
+  EXPECT_EQ(ccert_db_test::read_text(outbox), "") << "no password mailed";
+
+  const std::string going = temp_dir() + "going/";
+  std::filesystem::create_directories(going);
+  ::setenv("TMPDIR", going.c_str(), 1);
+  input.add_word("first.last");
+  input.add([&] {
+    std::filesystem::remove_all(going);
+    return mailed_password();
+  });
+  EXPECT_EQ(adding(), refusal(going, "No such file or directory"));
+  EXPECT_EQ(rows(), "");
 }
 
 TEST_F(CcertStore, ConnectionSettings) {
