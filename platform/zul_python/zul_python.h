@@ -131,14 +131,14 @@ class ZUL_PYTHON_MGR {
     std::string text;
     // The database file does not exist (a SELECT or DELETE never makes it).
     bool missing = false;
+    // A DELETE found no row with all the values it names: nothing was removed.
+    bool unmatched = false;
   };
   // The same request; on "-1", `failure` (may be null) says why.
   static std::string execute_mysql(const std::vector<std::string>& request, bool& ran, mysql_failure* failure);
   // The database file that the first connection field of `request` names,
   // as the statements open it; empty when the request has no such field.
   static std::string mysql_database_file(const std::vector<std::string>& request);
-    // A DELETE found no row with all the values it names: nothing was removed.
-    bool unmatched = false;
   // How long a statement waits for a database another process holds locked
   // (milliseconds; 5000 unless set). Returns the one before.
   static int set_mysql_busy_timeout(int milliseconds);
