@@ -65,6 +65,12 @@ class ZUL_PYTHON_MGR {
   // Whether the chain's root is one a device trusts is not known here: the
   // device's fuses decide.
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+  // The bytes of the key-chain file that `content` (a compact certificate of
+  // that layout) carries, in `chain`; false, `chain` empty, when the bytes do
+  // not lay out as such a certificate or it carries no chain. Nothing is
+  // read or verified: the chain is the caller's to read.
+  static bool get_compact_cert_key_chain(const uint8_t* content, uint32_t content_size,
+                                         std::vector<uint8_t>& chain);
 
   // Reads a key chain held in memory (`size` bytes) and verifies it entry by
   // entry; true with `public_key` set to the DER SubjectPublicKeyInfo of the

@@ -207,26 +207,18 @@ uint8_t* make_compact_cert(uint32_t& size, uint32_t first, uint32_t second, cons
   return result;
 }
 
-}  // namespace
+// The parts of a certificate laid out as above, read back: the key-chain
+// file's bytes (none when it was made without a chain), the signing key's
+// DER, the signature, and F, where the final entry starts.
+struct carried_parts {
+  bytes::reader chain_file;
+  bytes::reader public_key;
+  bytes::reader signature;
+  size_t final_offset = 0;
+};
 
-uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second,
-                                               const uint8_t* content, uint32_t content_size, const std::string& zky,
-                                               const std::string& pem, std::string* error) {
-  size = 0;
-  std::string reason;
-  uint8_t* cert = make_compact_cert(size, first, second, content, content_size, zky, pem, reason);
-  if (cert == nullptr) {
-    size = 0;
-    if (error != nullptr) *error = reason;
-  }
-  return cert;
-}
-
-ZUL_PYTHON_MGR::key_chain_reader ZUL_PYTHON_MGR::set_key_chain_reader(key_chain_reader reader) {
-  return s_key_chain_reader.exchange(reader);
-}
-
-bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size) {
+// False for bytes that are not a certificate of that layout, padding included.
+bool read_carried_parts(const uint8_t* content, uint32_t content_size, carried_parts& parts) {
   if (content == nullptr || content_size < kSmallestSize || content_size >= kLimit) return false;
   const bytes::reader cert(content, content_size);
   const auto magic = cert.u32_at(0);
@@ -247,23 +239,55 @@ bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32
     return std::all_of(padding.data(), padding.data() + padding.size(), [](uint8_t b) { return b == 0; });
   };
   uint32_t word = 0;
-  bytes::reader chain_file;
-  bytes::reader public_key;
-  if (!chain.u32(word) || word != kChainMagic || !counted(chain, chain_file) || !counted(chain, public_key)) {
+  if (!chain.u32(word) || word != kChainMagic || !counted(chain, parts.chain_file) ||
+      !counted(chain, parts.public_key)) {
     return false;
   }
-  const size_t final_offset = content_size - chain.remaining();
-  bytes::reader signature;
-  if (!chain.u32(word) || word != kFinalMagic || !counted(chain, signature) || chain.remaining() != 0) return false;
+  parts.final_offset = content_size - chain.remaining();
+  return chain.u32(word) && word == kFinalMagic && counted(chain, parts.signature) && chain.remaining() == 0;
+}
 
-  const pkey_ptr key = public_key_of(public_key.data(), public_key.size());
+}  // namespace
+
+uint8_t* ZUL_PYTHON_MGR::generate_compact_cert(uint32_t& size, uint32_t first, uint32_t second,
+                                               const uint8_t* content, uint32_t content_size, const std::string& zky,
+                                               const std::string& pem, std::string* error) {
+  size = 0;
+  std::string reason;
+  uint8_t* cert = make_compact_cert(size, first, second, content, content_size, zky, pem, reason);
+  if (cert == nullptr) {
+    size = 0;
+    if (error != nullptr) *error = reason;
+  }
+  return cert;
+}
+
+ZUL_PYTHON_MGR::key_chain_reader ZUL_PYTHON_MGR::set_key_chain_reader(key_chain_reader reader) {
+  return s_key_chain_reader.exchange(reader);
+}
+
+bool ZUL_PYTHON_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size) {
+  carried_parts parts;
+  if (!read_carried_parts(content, content_size, parts)) return false;
+  const pkey_ptr key = public_key_of(parts.public_key.data(), parts.public_key.size());
   if (!key) return false;
   // The key that signed must be the one the carried chain hands on.
   std::vector<uint8_t> last_key;
-  if (!last_key_of_chain(chain_file.data(), chain_file.size(), last_key) || !is_key_of(last_key, key.get())) {
+  if (!last_key_of_chain(parts.chain_file.data(), parts.chain_file.size(), last_key) ||
+      !is_key_of(last_key, key.get())) {
     return false;
   }
   md_ctx_ptr ctx(EVP_MD_CTX_new());
   return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha384(), nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), content, final_offset) == 1;
+         EVP_DigestVerify(ctx.get(), parts.signature.data(), parts.signature.size(), content, parts.final_offset) ==
+             1;
+}
+
+bool ZUL_PYTHON_MGR::get_compact_cert_key_chain(const uint8_t* content, uint32_t content_size,
+                                                std::vector<uint8_t>& chain) {
+  chain.clear();
+  carried_parts parts;
+  if (!read_carried_parts(content, content_size, parts) || parts.chain_file.size() == 0) return false;
+  chain.assign(parts.chain_file.data(), parts.chain_file.data() + parts.chain_file.size());
+  return true;
 }

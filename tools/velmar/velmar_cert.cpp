@@ -46,7 +46,7 @@ const char* const kCertUsage =
 const char* const kCcertUsage =
     "Usage: velmar ccert make [options] --content FILE --zky CHAIN.zky --pem KEY.pem\n"
     "                         -o OUTPUT\n"
-    "       velmar ccert verify CCERT\n"
+    "       velmar ccert verify [options] CCERT\n"
     "\n"
     "make: a compact certificate of the content file's bytes (a non-zero\n"
     "multiple of 8, at most 4080), carrying the key chain of a .zky file and\n"
@@ -57,8 +57,9 @@ const char* const kCcertUsage =
     "verify: prints whether the certificate verifies: it carries a key chain,\n"
     "the chain's own signatures verify, and the certificate's signature\n"
     "verifies under the chain's last key. It cannot tell whether the chain's\n"
-    "root is one a device trusts: the device's fuses decide (velmar fuse-info\n"
-    "CHAIN.zky prints the root's fuse text).\n"
+    "root is one a device trusts: the device's fuses decide. With -v it also\n"
+    "prints a Fuse: line, the fuse text of the root of the chain the\n"
+    "certificate carries, to compare with the device's.\n"
     "\n"
     "Options of make:\n"
     "  --content FILE             the certificate's content\n"
@@ -67,6 +68,10 @@ const char* const kCcertUsage =
     "  --pem FILE                 the signing key (.pem): the chain's last key\n"
     "  -o, --output FILE          the compact certificate to write, or - for standard\n"
     "                             output\n"
+    "\n"
+    "Options of both:\n"
+    "  -q, -v, -vv                only errors / also Info lines (and verify's Fuse:\n"
+    "                             line) / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
     "Exit codes: 0 made, or the certificate verifies; 1 it does not verify, a file\n"
@@ -177,6 +182,23 @@ int ccert_verify(const std::vector<std::string>& args) {
   const std::string failed = library_refusal(
       [&] { verifies = VELMAR_MGR::verify_compact_cert_keychain(cert.data(), static_cast<uint32_t>(cert.size())); });
   if (!failed.empty()) return refuse(kCcert, failed);
+  if (get_log_level() >= log_level::verbose) {
+    // The verdict cannot say whether the root is one a device trusts: the
+    // root's fuse text, of the chain this certificate carries (not of some
+    // .zky at hand), is what to compare with the device's fuses.
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> fuse;
+    const std::string unread = library_refusal([&] {
+      fuse.reset(VELMAR_MGR::get_compact_cert_fuse_info(cert.data(), static_cast<uint32_t>(cert.size()), size));
+    });
+    finish_log();
+    if (unread.empty() && fuse != nullptr) {
+      std::fprintf(stderr, "Fuse: %s\n", fuse_text(fuse.get(), size).c_str());
+    } else {
+      std::fprintf(stderr, "velmar ccert: %s carries no key chain that can be read: no root fuse text to show\n",
+                   in_quotes(path).c_str());
+    }
+  }
   std::fprintf(answers(), "velmar ccert: %s %s\n", path.c_str(), verifies ? "verifies" : "does not verify");
   return verifies ? kDone : kRefused;
 }

@@ -121,6 +121,19 @@ bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>&
   return true;
 }
 
+std::string fuse_text(const uint8_t* digest, uint32_t size) {
+  std::string text;
+  for (uint32_t i = 0; i + 4 <= size; i += 4) {
+    char word[9];
+    const uint32_t value = static_cast<uint32_t>(digest[i]) | static_cast<uint32_t>(digest[i + 1]) << 8 |
+                           static_cast<uint32_t>(digest[i + 2]) << 16 | static_cast<uint32_t>(digest[i + 3]) << 24;
+    std::snprintf(word, sizeof(word), "%08X", value);
+    if (!text.empty()) text += ' ';
+    text += word;
+  }
+  return text;
+}
+
 std::string library_refusal(const std::function<void()>& call) {
   // The program runs with the failure policy off: a failed check throws.
   std::string text;

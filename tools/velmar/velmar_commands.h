@@ -107,6 +107,9 @@ int refuse(const command& c, const std::string& text);
 bool parse_number(const std::string& text, uint32_t& value);
 // Exactly `size` bytes written as 2 * size hexadecimal digits.
 bool parse_hex_bytes(const std::string& text, size_t size, std::vector<uint8_t>& out);
+// The fuse text of a root-key fuse value (32 or 48 bytes): its
+// little-endian words as "%08X", joined by blanks.
+std::string fuse_text(const uint8_t* digest, uint32_t size);
 // Runs a call into the library; empty when it returned, else the text of the
 // check that ended it (the library's own words, one line), so that a command
 // can refuse with it instead of ending at the top of the program.

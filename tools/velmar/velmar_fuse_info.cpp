@@ -56,20 +56,6 @@ const command kFuseInfo{"fuse-info", kFuseInfoUsage};
 
 const secret_line kPassword{"password", "password file", "--password-file", kPasswordFileMaxSize};
 
-// The fuse text of a digest: its little-endian words as "%08X", joined by blanks.
-std::string fuse_text(const uint8_t* digest, uint32_t size) {
-  std::string text;
-  for (uint32_t i = 0; i + 4 <= size; i += 4) {
-    char word[9];
-    const uint32_t value = static_cast<uint32_t>(digest[i]) | static_cast<uint32_t>(digest[i + 1]) << 8 |
-                           static_cast<uint32_t>(digest[i + 2]) << 16 | static_cast<uint32_t>(digest[i + 3]) << 24;
-    std::snprintf(word, sizeof(word), "%08X", value);
-    if (!text.empty()) text += ' ';
-    text += word;
-  }
-  return text;
-}
-
 int zky_fuse_info(const std::string& key_file) {
   if (auto code = check_input(kFuseInfo, key_file, kZkyMaxSize, ".zky file")) return *code;
   uint32_t size = 0;

@@ -270,6 +270,55 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
   EXPECT_EQ(slurp(out), before);
 }
 
+// With -v (before or after the command), verify also shows the fuse text of
+// the root of the chain the certificate carries, as fuse-info shows it for
+// that chain's .zky, and not the root of a .zky the user may hold instead.
+// A certificate whose chain cannot be read says so instead. The verdict is
+// the same at every level.
+TEST_F(VelmarCertificatesCli, VerboseVerifyShowsTheRootOfTheCarriedChain) {
+  const std::string content = file_of("content.bin", Bytes(16, 3));
+  const std::string sample_pem = velmar_cli_test::sample("keys/TEST_ONLY_signing_key.pem");
+  const std::string sample_zky = velmar_cli_test::sample("keys/TEST_ONLY_key_chain.zky");
+  const struct {
+    const char* what;
+    std::string pem, zky;
+  } chains[] = {
+      {"the sample chain", sample_pem, sample_zky},
+      {"another root", pem, ccert_test::chain_of(pem)},
+  };
+  std::vector<std::string> roots;
+  for (const auto& c : chains) {
+    SCOPED_TRACE(c.what);
+    const std::string cert = temp_dir() + "eng.ccert";
+    ASSERT_EQ(run({"-q", "ccert", "make", "--content", content, "--zky", c.zky, "--pem", c.pem, "-o", cert}).code, 0);
+    const run_result fuse_info = run({"fuse-info", c.zky});
+    ASSERT_EQ(fuse_info.code, 0) << fuse_info.err;
+    roots.push_back(fuse_info.out);
+    const run_result plain = run({"ccert", "verify", cert});
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out, "velmar ccert: " + cert + " verifies\n");
+    EXPECT_EQ(plain.err.find("Fuse:"), std::string::npos) << plain.err;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "ccert", "verify", cert},
+                                                 std::vector<std::string>{"ccert", "verify", "-v", cert}}) {
+      const run_result r = run(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, plain.out);
+      EXPECT_NE(("\n" + r.err).find("\nFuse: " + fuse_info.out), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_NE(roots[0], roots[1]);
+
+  // No chain to read: one line says so, and the verdict is as before.
+  const std::string unreadable = file_of("zero.ccert", Bytes(536, 0));
+  const run_result plain = run({"ccert", "verify", unreadable});
+  EXPECT_EQ(plain.code, 1);
+  const run_result r = run({"-v", "ccert", "verify", unreadable});
+  EXPECT_EQ(r.code, plain.code);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_EQ(r.err, "velmar ccert: \"" + unreadable +
+                       "\" carries no key chain that can be read: no root fuse text to show\n");
+}
+
 // The database commands against a test installation of their own, whose
 // velmar.ini names the outbox and braskel's root-key value.
 class VelmarCcertDbCli : public VelmarCertificatesCli {

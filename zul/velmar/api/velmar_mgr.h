@@ -133,10 +133,16 @@ class VELMAR_EXPORT VELMAR_MGR {
   // verifies entry by entry (by the reader generate_compact_cert checks a
   // chain with), it ends with the public key that signed the certificate,
   // and that signature verifies. Whether the chain's root is one a device
-  // trusts is for the device's fuses to decide (get_zky_fuse_info). `content`
+  // trusts is for the device's fuses to decide (get_compact_cert_fuse_info
+  // gives the carried root's fuse value to compare with them). `content`
   // must be given and `content_size` a non-zero multiple of 8, else the
   // internal error (whatever the assertion policy).
   static bool verify_compact_cert_keychain(const uint8_t* content, uint32_t content_size);
+  // The root-key fuse value of the key chain a compact certificate carries,
+  // as get_zky_fuse_info gives it for the ".zky" the chain came from: a new
+  // array of 32 or 48 bytes (array delete), or null, never an error, when
+  // the certificate carries no chain or its chain cannot be read.
+  static uint8_t* get_compact_cert_fuse_info(const uint8_t* content, uint32_t content_size, uint32_t& size);
 
   // ----- analysis, firmware and keys ---------------------------------------------
   // Reads an RBF file back into records: a CMF image becomes one record of

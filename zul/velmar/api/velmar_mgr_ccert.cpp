@@ -4,7 +4,9 @@
 // as the fuse information before it is carried, so that a certificate never
 // holds a chain that nobody can verify, and the bridge reads the chain a
 // certificate carries with that reader too (registered here), so that the
-// key that signed is checked against the chain's last key.
+// key that signed is checked against the chain's last key. The root-key fuse
+// value of a carried chain comes from that reader as well, as a ".zky"
+// file's does.
 #include "velmar/api/velmar_mgr.h"
 
 #include <openssl/crypto.h>
@@ -83,6 +85,24 @@ bool read_key_chain_last_key(const uint8_t* data, uint32_t size, std::vector<uin
   return false;
 }
 
+// The fuse text of the root of a key chain held in memory, read as
+// read_key_chain_last_key reads it; empty when it does not read as a chain
+// that ends with a public key.
+struct carried_root {
+  const std::vector<uint8_t>* chain;
+  std::string fuse_text;
+};
+
+uint32_t read_carried_root(void* argument) {
+  carried_root& carried = *static_cast<carried_root*>(argument);
+  const velmar::quiet_signing_messages quiet;
+  const VELMAR_SIGNATURE_CHAIN chain(carried.chain->data(), static_cast<uint32_t>(carried.chain->size()), nullptr,
+                                     false, -1);
+  if (chain.get_last_key() == nullptr) return 0;
+  carried.fuse_text = chain.get_info()->public_key_hash;
+  return carried.fuse_text.empty() ? 0 : 1;
+}
+
 struct key_chain_reader_registration {
   key_chain_reader_registration() { ZUL_PYTHON_MGR::set_key_chain_reader(&read_key_chain_last_key); }
   ~key_chain_reader_registration() { ZUL_PYTHON_MGR::set_key_chain_reader(nullptr); }
@@ -98,6 +118,24 @@ bool VELMAR_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t c
                                __FILE__, __LINE__);
   }
   return ZUL_PYTHON_MGR::verify_compact_cert_keychain(content, content_size);
+}
+
+uint8_t* VELMAR_MGR::get_compact_cert_fuse_info(const uint8_t* content, uint32_t content_size, uint32_t& size) {
+  size = 0;
+  std::vector<uint8_t> chain;
+  if (!ZUL_PYTHON_MGR::get_compact_cert_key_chain(content, content_size, chain) || chain.size() % 8 != 0 ||
+      chain.size() > kLongestKeyChain) {
+    return nullptr;
+  }
+  carried_root carried{&chain, std::string()};
+  try {
+    // As a worker, so that a chain failing one of the reader's checks only
+    // throws, here: the certificate is outside input, not a broken request.
+    if (thr_run_as_worker(&read_carried_root, &carried) != 1) return nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+  return VELMAR_BITSTREAM_SIGNING::get_fuse_value(carried.fuse_text, size);
 }
 
 namespace {

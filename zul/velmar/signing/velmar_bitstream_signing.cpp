@@ -579,6 +579,23 @@ void VELMAR_BITSTREAM_SIGNING::read_pass_phrase(const std::string& passphrase_fi
   m_passphrase.assign(line.data(), line.size());
 }
 
+uint8_t* VELMAR_BITSTREAM_SIGNING::get_fuse_value(const std::string& fuse_info, uint32_t& size) {
+  size = 0;
+  std::vector<std::string> fuse_strings = ZUL_COMMON::split_string(fuse_info, " ");
+  VELMAR_CHECK(fuse_strings.size() == 8 || fuse_strings.size() == 12,
+               "fuse_strings.size() == 8 || fuse_strings.size() == 12");
+  std::unique_ptr<uint8_t[]> bytes(new (VELMAR_ZERO_TAG{}) uint8_t[4 * fuse_strings.size()]);
+  uint32_t filled = 0;
+  for (const auto& fuse_string : fuse_strings) {
+    VELMAR_CHECK(fuse_string.size() == 8, "fuse_string.size() == 8");
+    bool ok = false;
+    put_dword(&bytes[filled], ZUL_COMMON::convert_string_to_dword("0x" + fuse_string, true, ok));
+    filled += 4;
+  }
+  size = filled;
+  return bytes.release();
+}
+
 void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size) {
   if (VELMAR_SETTING_MGR::is_standalone_exe()) {
     ZUL_COMMON_MSG::print_msg(0, VELMAR_SETTING_MGR::get_info_offset(), "%s", "");
@@ -599,20 +616,7 @@ void VELMAR_BITSTREAM_SIGNING::write_zky_fuse_info(const std::string& zky, uint8
   } else {
     VELMAR_CHECK(size != nullptr, "size != NULL");
     VELMAR_CHECK((*fuse) == nullptr, "(* fuse) == NULL");
-    *size = 0;
-    std::vector<std::string> fuse_strings = ZUL_COMMON::split_string(fuse_info, " ");
-    VELMAR_CHECK(fuse_strings.size() == 8 || fuse_strings.size() == 12,
-                 "fuse_strings.size() == 8 || fuse_strings.size() == 12");
-    std::unique_ptr<uint8_t[]> bytes(new (VELMAR_ZERO_TAG{}) uint8_t[4 * fuse_strings.size()]);
-    uint32_t filled = 0;
-    for (const auto& fuse_string : fuse_strings) {
-      VELMAR_CHECK(fuse_string.size() == 8, "fuse_string.size() == 8");
-      bool ok = false;
-      put_dword(&bytes[filled], ZUL_COMMON::convert_string_to_dword("0x" + fuse_string, true, ok));
-      filled += 4;
-    }
-    *size = filled;
-    *fuse = bytes.release();
+    *fuse = get_fuse_value(fuse_info, *size);
   }
   if (m_output_file.empty()) return;
 

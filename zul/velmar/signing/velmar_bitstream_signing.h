@@ -140,6 +140,10 @@ class VELMAR_BITSTREAM_SIGNING {
   // `*size`, or null and 0 when the chain cannot be read; writes the fuse text
   // file when the output path is not empty.
   void write_zky_fuse_info(const std::string& zky, uint8_t** fuse, uint32_t* size);
+  // The fuse value a chain's fuse text (VELMAR_SIGNATURE_CHAIN_INFO's
+  // public_key_hash) stands for: a new array (delete[]) of its 32 or 48
+  // bytes, the size in `size`.
+  static uint8_t* get_fuse_value(const std::string& fuse_info, uint32_t& size);
   // Builds the unsigned 8192-byte CERT image and writes it to the output file.
   void write_cert(const uint8_t* uid, uint32_t uid_size, uint32_t cert_flag, const uint8_t* challenge,
                   std::vector<uint8_t*> device_ids, uint32_t device_id_size, bool public_flag,
