@@ -22,6 +22,7 @@
 #include "velmar/core/velmar_common.h"
 #include "wux_cfg_ini.h"
 #include "wux_fio.h"
+#include "wux_gen.h"
 #include "wux_msg.h"
 #include "zul_common.h"
 #include "velmar/core/velmar_unit.h"
@@ -65,20 +66,12 @@ std::string read_word(size_t limit) {
 
 std::string read_line(size_t limit) {
   std::istream& in = console_in();
+  in >> std::ws;  // blank lines are skipped, as between words
   std::string line;
-  bool started = false;
-  for (int c = in.get(); c != std::char_traits<char>::eof(); c = in.get()) {
-    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-    if (c == '\n') {
-      if (started) break;
-      continue;  // blank lines are skipped, as between words
-    }
-    if (!started && blank) continue;
-    started = true;
+  for (int c = in.get(); c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
     if (line.size() <= limit) line.push_back(static_cast<char>(c));
   }
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
-  return line;
+  return std::string(gen_trimmed(line));
 }
 
 std::string read_secret_word(size_t limit) {

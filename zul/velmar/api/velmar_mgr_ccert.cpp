@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 
 #include <cinttypes>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "velmar/analysis/velmar_compact_cert_keychain.h"
@@ -45,15 +47,17 @@ void check_key_chain(const std::string& zky) {
 }
 
 // The key chain a compact certificate carries, read by the reader of
-// check_key_chain from memory, and its last public key as DER.
+// check_key_chain from memory: its last public key as DER and its root's
+// fuse text.
 struct carried_chain {
-  const uint8_t* data;
-  uint32_t size;
-  std::vector<uint8_t>* public_key;
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+  std::vector<uint8_t> public_key;
+  std::string root_fuse_text;
 };
 
 uint32_t read_carried_chain(void* argument) {
-  const carried_chain& carried = *static_cast<const carried_chain*>(argument);
+  carried_chain& carried = *static_cast<carried_chain*>(argument);
   const velmar::quiet_signing_messages quiet;
   const VELMAR_SIGNATURE_CHAIN chain(carried.data, carried.size, nullptr, false, -1);
   const VELMAR_PUBLIC_SIGNING_KEY* last = chain.get_last_key();
@@ -61,46 +65,35 @@ uint32_t read_carried_chain(void* argument) {
   unsigned char* der = nullptr;
   const int der_size = i2d_PUBKEY(static_cast<EVP_PKEY*>(last->get_ec_key()), &der);
   if (der_size <= 0) return 0;
-  carried.public_key->assign(der, der + der_size);
+  carried.public_key.assign(der, der + der_size);
   OPENSSL_free(der);
+  carried.root_fuse_text = chain.get_info()->public_key_hash;
   return 1;
 }
 
-// The script bridge's reader of key chains (ZUL_PYTHON_MGR::key_chain_reader).
-// It gives a verdict and nothing else: it prints nothing, and it runs as a
-// worker, so that a chain failing one of the reader's checks only throws,
-// here, and never meets the failure policy (freeing every tracked block,
-// ending the program), which the caller of a verdict, an analysis perhaps,
-// must not meet.
-bool read_key_chain_last_key(const uint8_t* data, uint32_t size, std::vector<uint8_t>& public_key) {
-  public_key.clear();
+// Reads a key chain held in memory into `carried`. It gives a verdict and
+// nothing else: it prints nothing, and it runs as a worker, so that a chain
+// failing one of the reader's checks only throws, here, and never meets the
+// failure policy (freeing every tracked block, ending the program), which
+// the caller of a verdict, an analysis perhaps, must not meet.
+bool read_chain_in_memory(const uint8_t* data, uint32_t size, carried_chain& carried) {
   if (data == nullptr || size == 0 || size % 8 != 0 || size > kLongestKeyChain) return false;
-  carried_chain carried{data, size, &public_key};
+  carried.data = data;
+  carried.size = size;
   try {
-    if (thr_run_as_worker(&read_carried_chain, &carried) == 1) return true;
+    return thr_run_as_worker(&read_carried_chain, &carried) == 1;
   } catch (...) {
-    // One of the reader's checks failed: the chain does not verify.
+    return false;  // one of the reader's checks failed: the chain does not verify
   }
-  public_key.clear();
-  return false;
 }
 
-// The fuse text of the root of a key chain held in memory, read as
-// read_key_chain_last_key reads it; empty when it does not read as a chain
-// that ends with a public key.
-struct carried_root {
-  const std::vector<uint8_t>* chain;
-  std::string fuse_text;
-};
-
-uint32_t read_carried_root(void* argument) {
-  carried_root& carried = *static_cast<carried_root*>(argument);
-  const velmar::quiet_signing_messages quiet;
-  const VELMAR_SIGNATURE_CHAIN chain(carried.chain->data(), static_cast<uint32_t>(carried.chain->size()), nullptr,
-                                     false, -1);
-  if (chain.get_last_key() == nullptr) return 0;
-  carried.fuse_text = chain.get_info()->public_key_hash;
-  return carried.fuse_text.empty() ? 0 : 1;
+// The script bridge's reader of key chains (ZUL_PYTHON_MGR::key_chain_reader).
+bool read_key_chain_last_key(const uint8_t* data, uint32_t size, std::vector<uint8_t>& public_key) {
+  public_key.clear();
+  carried_chain carried;
+  if (!read_chain_in_memory(data, size, carried)) return false;
+  public_key = std::move(carried.public_key);
+  return true;
 }
 
 struct key_chain_reader_registration {
@@ -123,19 +116,13 @@ bool VELMAR_MGR::verify_compact_cert_keychain(const uint8_t* content, uint32_t c
 uint8_t* VELMAR_MGR::get_compact_cert_fuse_info(const uint8_t* content, uint32_t content_size, uint32_t& size) {
   size = 0;
   std::vector<uint8_t> chain;
-  if (!ZUL_PYTHON_MGR::get_compact_cert_key_chain(content, content_size, chain) || chain.size() % 8 != 0 ||
-      chain.size() > kLongestKeyChain) {
+  carried_chain carried;
+  if (!ZUL_PYTHON_MGR::get_compact_cert_key_chain(content, content_size, chain) ||
+      !read_chain_in_memory(chain.data(), static_cast<uint32_t>(chain.size()), carried) ||
+      carried.root_fuse_text.empty()) {
     return nullptr;
   }
-  carried_root carried{&chain, std::string()};
-  try {
-    // As a worker, so that a chain failing one of the reader's checks only
-    // throws, here: the certificate is outside input, not a broken request.
-    if (thr_run_as_worker(&read_carried_root, &carried) != 1) return nullptr;
-  } catch (...) {
-    return nullptr;
-  }
-  return VELMAR_BITSTREAM_SIGNING::get_fuse_value(carried.fuse_text, size);
+  return VELMAR_BITSTREAM_SIGNING::get_fuse_value(carried.root_fuse_text, size);
 }
 
 namespace {

@@ -28,7 +28,6 @@
 #include "velmar/api/velmar_mgr.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,18 +149,10 @@ std::string sql_file_refusal(int cause) {
 }
 
 // Checks, before the operator is asked for anything, that the SQL file of an
-// INSERT can be made: an existing folder that may be written and searched.
+// INSERT can be made: a folder that may be written and searched. (The
+// folder's path ends in '/', so a file that is not a folder is ENOTDIR.)
 void check_sql_folder() {
-  const std::string folder = gen_get_temp_path();
-  struct stat status {};
-  int cause = 0;
-  if (::stat(folder.c_str(), &status) != 0) {
-    cause = errno;
-  } else if (!S_ISDIR(status.st_mode)) {
-    cause = ENOTDIR;
-  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    cause = errno;
-  }
+  const int cause = ::access(gen_get_temp_path().c_str(), W_OK | X_OK) == 0 ? 0 : errno;
   VELMAR_CHECK_F(cause == 0, "%s", sql_file_refusal(cause).c_str());
 }
 
@@ -490,9 +481,8 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
     if (reason.empty()) say_error("Cert not found");
     return false;
   }
-  if (!output.empty()) {
-    write_certificate(output, cert.get(), size, ZUL_PYTHON_MGR::mysql_database_file(get_ccert_database_settings()));
-  }
+  std::vector<std::string> request = get_ccert_database_settings();
+  if (!output.empty()) write_certificate(output, cert.get(), size, ZUL_PYTHON_MGR::mysql_database_file(request));
   VELMAR_CHECK(owner.size(), "user.size()");
   std::string user = owner;
   if (!check_ccert_database_access(user, id)) return false;
@@ -501,7 +491,6 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
   VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
   // Only the row the lock checked and the output holds: one that another
   // operator deleted, added or replaced while the password was asked stays.
-  std::vector<std::string> request = get_ccert_database_settings();
   request.push_back(zul_python::cert_sql::kDelete);
   request.push_back(id);
   request.push_back(owner);
