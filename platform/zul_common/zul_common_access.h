@@ -17,7 +17,8 @@
 //   wider) and kept
 //   nowhere else: "From: velmar", "Groups: " with the address groups'
 //   numbers, "To: " with each user name of its sixth argument (followed by
-//   "@" and VELMAR_MAIL_DOMAIN when that is set), "Subject: ", a blank line,
+//   "@" and VELMAR_MAIL_DOMAIN when the installation's velmar.ini sets it,
+//   which is read from there only, like the outbox), "Subject: ", a blank line,
 //   the body, and a line "." ending the mail; false when the outbox cannot
 //   be written (a missing folder, a folder, a symbolic link, which is never
 //   followed, or anything but a regular file), with a line that names the

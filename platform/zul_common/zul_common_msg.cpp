@@ -165,7 +165,9 @@ bool ZUL_COMMON::send_auto_email_file(const std::vector<ZUL_COMMON_INI_EMAIL_ADD
     g_notifications.push_back({recipients, subject, body});
     return true;
   }
-  const std::string domain = cfg_get_value("VELMAR_MAIL_DOMAIN");
+  // The installation's alone, like the outbox: a domain of the caller's would send
+  // the one-time passwords of others to addresses of its choosing.
+  const std::string domain = cfg_get_installation_value("VELMAR_MAIL_DOMAIN");
   std::string mail = "From: velmar\nGroups:";
   for (auto group : recipients) mail += " " + std::to_string(static_cast<uint32_t>(group));
   mail += "\nTo:";

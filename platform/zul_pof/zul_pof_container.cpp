@@ -14,13 +14,6 @@ std::string file_type_bytes(const std::string& text) {
   return std::string();
 }
 
-std::string file_type_text(std::string_view bytes) {
-  for (const file_type_entry& type : kFileTypes) {
-    if (bytes == type.bytes) return std::string(type.text);
-  }
-  return std::string();
-}
-
 bool file_type_fits_extension(std::string_view bytes, std::string_view extension) {
   for (const file_type_entry& type : kFileTypes) {
     if (bytes == type.bytes && extension == type.extension) return true;

@@ -58,8 +58,15 @@ inline constexpr file_type_entry kFileTypes[] = {
 
 // The six type bytes of a type text ("SOF" -> "SOF\0\0\0"); empty for an unknown text.
 std::string file_type_bytes(const std::string& text);
-// The type text of six stored bytes; empty for an unknown type.
-std::string file_type_text(std::string_view bytes);
+// The type text of six stored bytes; empty for an unknown type. Defined
+// here: the program tells a design image by it, and the library's module
+// does not export the structure library.
+inline std::string file_type_text(std::string_view bytes) {
+  for (const file_type_entry& type : kFileTypes) {
+    if (bytes == type.bytes) return std::string(type.text);
+  }
+  return std::string();
+}
 // Whether six stored bytes are a type that files of the extension (".sof",
 // ".pmsf", ".cpsf", compared exactly) have.
 bool file_type_fits_extension(std::string_view bytes, std::string_view extension);

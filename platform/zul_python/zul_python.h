@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,20 +114,23 @@ class ZUL_PYTHON_MGR {
   // journal left by a writer that died is rolled back by the next request,
   // a SELECT too; a journal that cannot be rolled back is named in the
   // failure line. Neither the SELECTs nor DELETE create the file. Only
-  // INSERT makes a missing file (mode 0600, its folders too), with its
-  // table, in one step: built beside it and put in place. INSERT and DELETE
-  // run as one transaction each, with every signal held on the calling
-  // thread from their first change to their commit or rollback, so that a
-  // program's handler of the ending signals acts only once the database is
-  // whole. `ran` tells whether the request had that shape
+  // INSERT makes a missing file (mode 0600, its missing folders 0700), with
+  // its table and its row, in one step: built beside it and put in place;
+  // one that fails leaves no file or folder it made. INSERT and DELETE on
+  // an existing file run as one transaction each, with every signal held on
+  // the calling thread from their first change to their commit or rollback,
+  // so that a program's handler of the ending signals acts only once the
+  // database is whole. `ran` tells whether the request had that shape
   // (eight texts at least). Result: "-1" for any other statement or value
   // count, a database that does not exist (for a SELECT or DELETE), cannot
-  // be opened (a symbolic link at its path among them: it is never
-  // followed), a statement that fails (a second row of a UID among them),
-  // or a DELETE that matches no row (it names the row whole: UID, owner and
-  // certificate); otherwise "" for INSERT and DELETE, and for a SELECT the
-  // column names and then each row, fields separated by tabs, every line
-  // ending in a line feed, or "" when no row matched.
+  // be opened or may not be used (a symbolic link at the file, which is
+  // never followed, though links in the folders above it are; a file or a
+  // folder that another account than this one or root owns, or that its
+  // group or others may write), a statement that fails (a second row of a
+  // UID among them), or a DELETE that matches no row (it names the row
+  // whole: UID, owner and certificate); otherwise "" for INSERT and DELETE,
+  // and for a SELECT the column names and then each row, fields separated by
+  // tabs, every line ending in a line feed, or "" when no row matched.
   static std::string execute_mysql(const std::vector<std::string>& request, bool& ran);
 
   // Why a request answered "-1", for callers that tell the user.
@@ -139,9 +143,16 @@ class ZUL_PYTHON_MGR {
     bool missing = false;
     // A DELETE found no row with all the values it names: nothing was removed.
     bool unmatched = false;
+    // An INSERT found a row of its UID stored already: nothing was added.
+    bool duplicate = false;
   };
-  // The same request; on "-1", `failure` (may be null) says why.
-  static std::string execute_mysql(const std::vector<std::string>& request, bool& ran, mysql_failure* failure);
+  // The same request; on "-1", `failure` (may be null) says why. A change
+  // that was made (an INSERT or DELETE whose answer is "") then runs
+  // `committed` (may be empty) with the signals still held, so that what
+  // the caller puts in place with it (the copy of a deleted row) cannot be
+  // lost to an ending signal between the two; it must not throw.
+  static std::string execute_mysql(const std::vector<std::string>& request, bool& ran, mysql_failure* failure,
+                                   const std::function<void()>& committed = {});
   // The database file that the first connection field of `request` names,
   // as the statements open it; empty when the request has no such field.
   static std::string mysql_database_file(const std::vector<std::string>& request);

@@ -1,6 +1,7 @@
 // Test support implementation.
 #include "velmar_test_support.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,10 @@ std::string VelmarTest::use_installation(const std::vector<std::pair<std::string
 }
 
 void VelmarTest::SetUp() {
+  // What a test makes gets the modes of the usual umask, whatever the one
+  // the suite runs under: the certificate database refuses a folder or file
+  // that its group may write, which a umask of 002 would give.
+  m_saved_umask = static_cast<int>(::umask(022));
   VELMAR_SETTING_MGR::delete_all_mem_ptr(false);
   VELMAR_SETTING_MGR::delete_mgr();
   cfg_clear_values();
@@ -83,6 +88,7 @@ void VelmarTest::TearDown() {
   m_capture = nullptr;
   std::error_code ec;
   if (!m_temp_dir.empty() && !HasFailure()) std::filesystem::remove_all(m_temp_dir, ec);
+  if (m_saved_umask >= 0) ::umask(static_cast<mode_t>(m_saved_umask));
 }
 
 std::string VelmarTest::write_file(const std::string& name, const std::string& content) const {

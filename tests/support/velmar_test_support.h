@@ -55,6 +55,7 @@ class VelmarTest : public ::testing::Test {
  private:
   std::string m_temp_dir;
   MessageCapture* m_capture = nullptr;
+  int m_saved_umask = -1;
 };
 
 // Runs a callable and returns the text of the internal error it raised

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,13 +129,14 @@ class CcertDbCli : public velmar_test::VelmarTest {
   }
   // Runs `ccert-db` with `action` (add FILE, delete UID) with the stop
   // library stopping it at `point` (stop_at_call.cpp) and the temporary
-  // folder `scratch`, answers the lock as first.last on its standard input,
-  // and once it has stopped there sends `number` to it, lets it go on and
-  // runs `then`. Its wait status; `shown` (may be null) receives what it
-  // printed on standard error.
+  // folder `scratch`, answers the lock as `user` on its standard input, and
+  // once it has stopped there runs `while_stopped`, sends `number` to it
+  // (none when 0), lets it go on and runs `then`. Its wait status; `printed`
+  // (may be null) receives what it printed on standard error.
   int signalled_at(const std::vector<std::string>& action, const std::string& point, int number,
                    const std::string& scratch, const std::function<void()>& then = {},
-                   std::string* printed = nullptr) {
+                   std::string* printed = nullptr, const std::function<void()>& while_stopped = {},
+                   const std::string& user = "first.last") {
     std::vector<std::string> args = {VELMAR_PROGRAM};
     args.insert(args.end(), settings.begin(), settings.end());
     args.push_back("ccert-db");
@@ -195,7 +197,7 @@ class CcertDbCli : public velmar_test::VelmarTest {
       std::string line;
       if (!named && shown.find("email user name") != std::string::npos) {
         named = true;
-        line = "first.last\n";
+        line = user + "\n";
       } else if (named && shown.find("Enter password (within 2mins) :\n") != std::string::npos) {
         answered = true;
         line = mailed_password(outbox) + "\n";
@@ -206,8 +208,9 @@ class CcertDbCli : public velmar_test::VelmarTest {
     }
     int status = 0;
     if (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      if (while_stopped) while_stopped();
       // To the thread that works, as a signal to a running process goes.
-      ::syscall(SYS_tgkill, pid, pid, number);
+      if (number != 0) ::syscall(SYS_tgkill, pid, pid, number);
       ::kill(pid, SIGCONT);
       if (then) then();
       ::waitpid(pid, &status, 0);
@@ -318,7 +321,7 @@ TEST_F(CcertDbCli, CommandLineRefusals) {
   EXPECT_EQ(help.out.rfind("Usage: velmar ccert-db add CERT.ccert", 0), 0u);
 }
 
-// Who is root, where the one-time password goes and which root keys the
+// Who is root, where and to whom the one-time password goes and which root keys the
 // families have are the installation's to say: named in the environment or
 // with --set, each is a usage error before anything is asked, and the
 // certificate stays. A certificate that carries the caller's root key (all
@@ -348,6 +351,7 @@ TEST_F(CcertDbCli, TheSettingsThatDecideWhoMayChangeTheDatabaseComeFromTheInstal
   } given[] = {
       {"VELMAR_CCERT_DB_ROOT_USER", ZUL_COMMON_SECURITY::encode_string_data_string("mallory"), who, other_file},
       {"VELMAR_MAIL_OUTBOX", mine, who, other_file},
+      {"VELMAR_MAIL_DOMAIN", "evil.example", who, other_file},
       {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", zero_words, "which certificates the database accepts", zero_file},
       {"VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", zero_words, "which certificates the database accepts", zero_file},
   };
@@ -402,8 +406,8 @@ TEST_F(CcertDbCli, AnInterruptAtThePasswordGivesTheTerminalBack) {
 // after the password: the program ends by it, leaves nothing in the
 // temporary folder and nothing beside the database, and the database works.
 // One that comes during the insert waits until it is committed, so the
-// certificate is stored; an interrupted first add leaves no database or one
-// that works.
+// certificate is stored; an interrupted first add leaves no database, or one
+// that holds its certificate.
 TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
   const std::vector<uint8_t> stored = chained_cert(0xA8);
   const std::string stored_file = write_file("stored.ccert", std::string(stored.begin(), stored.end()));
@@ -421,9 +425,9 @@ TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
       {"the SQL file just made", false, "mkstemps .sql 1", SIGINT, false},
       {"the insert's journal just opened", false, "open -journal 1", SIGTERM, true},
       {"the insert's journal about to go: its commit", false, "unlink -journal 1", SIGHUP, true},
+      {"a first add, its database just made beside its place", true, "mkstemps .tmp 1", SIGINT, false},
       {"a first add, its database built beside its place", true, "link .tmp 1", SIGTERM, false},
-      {"a first add, the insert's journal just opened", true, "open -journal 1", SIGHUP, true},
-      {"a first add, the insert's commit", true, "unlink -journal 1", SIGINT, true},
+      {"a first add, its database linked into place", true, "unlink .tmp 1", SIGHUP, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -438,7 +442,8 @@ TEST_F(CcertDbCli, AnEndingSignalDuringAnAddLeavesAWorkingDatabase) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.number) << status;
     EXPECT_EQ(names_in(scratch), std::vector<std::string>{}) << "nothing left in the temporary folder";
     const bool none = row.first && !row.stored;
-    EXPECT_EQ(names_in(folder), none ? std::vector<std::string>{} : std::vector<std::string>{"ccert.sqlite"});
+    EXPECT_EQ(names_in(folder), none ? std::vector<std::string>{} : std::vector<std::string>{"ccert.sqlite"})
+        << "nothing beside the database";
     const Outcome list = velmar({"ccert-db", "list"});
     if (none) {
       EXPECT_EQ(list.code, 1);
@@ -524,6 +529,231 @@ TEST_F(CcertDbCli, ALinkAtTheDatabasePathIsRefused) {
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
   EXPECT_EQ(names_in(temp_dir() + "db"), std::vector<std::string>{"ccert.sqlite"}) << "the link alone";
   EXPECT_TRUE(std::filesystem::is_symlink(database));
+}
+
+// A link put at the database file between the program's own look at it and
+// SQLite's open, or at the path just before a first add links its new
+// database in (a dangling one, or one to a folder): refused by name as any
+// link there is, the link's target unchanged, nothing stored and no file
+// left.
+TEST_F(CcertDbCli, ALinkPutAtTheDatabaseFileInTheMeantimeIsRefused) {
+  const std::vector<uint8_t> stored = chained_cert(0xA8);
+  const std::string stored_file = write_file("stored.ccert", std::string(stored.begin(), stored.end()));
+  const std::vector<uint8_t> added = chained_cert(0x01);
+  const std::string added_file = write_file("added.ccert", std::string(added.begin(), added.end()));
+  const std::string refusal =
+      "velmar ccert-db: the certificate database \"" + database + "\" is a symbolic link, which is not followed\n";
+  const std::string scratch = temp_dir() + "tmp/";
+  std::filesystem::create_directories(scratch);
+  // One's own database, which the link leads to.
+  const std::string own = temp_dir() + "own/ccert.sqlite";
+  {
+    std::vector<std::string> args = {"--set", "VELMAR_CCERT_DB_CONNECTION=" +
+                                                  ZUL_COMMON_SECURITY::encode_string_data_string(
+                                                      own + ",h,0,u,unused,CERT_DB"),
+                                     "ccert-db", "add", stored_file};
+    ASSERT_EQ(run_program(args, operator_named("mallory"), {"VELMAR_HOME=" + home}).code, 0);
+  }
+  const std::string own_before = read_text(own);
+  const std::string a_folder = temp_dir() + "a_folder";
+  std::filesystem::create_directory(a_folder);
+  const struct {
+    std::string what;
+    bool first;
+    std::string point;  // where the link is put (stop_at_call.cpp)
+    std::string target;
+  } rows[] = {
+      // The lookup and SQLite's open each look once before the password; the
+      // third look is the insert's own check.
+      {"after the insert's own check", false, "lstat ccert.sqlite 3", own},
+      {"before a first add links its database in: dangling", true, "link .tmp 1", temp_dir() + "nothing"},
+      {"before a first add links its database in: a folder", true, "link .tmp 1", a_folder},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(temp_dir() + "db");
+    if (!row.first) {
+      ASSERT_EQ(velmar({"ccert-db", "add", stored_file}, operator_named("first.last")).code, 0);
+    }
+    std::string printed;
+    const int status = signalled_at(
+        {"add", added_file}, row.point, 0, scratch, {}, &printed, [&] {
+          std::filesystem::remove(database);
+          std::filesystem::create_symlink(row.target, database);
+        });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(printed.ends_with(refusal)) << printed;
+    EXPECT_EQ(names_in(temp_dir() + "db"), std::vector<std::string>{"ccert.sqlite"}) << "the link alone";
+    EXPECT_EQ(names_in(scratch), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(read_text(own) == own_before) << "nothing written through the link";
+  EXPECT_EQ(names_in(a_folder), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "nothing"));
+}
+
+// An installation reached through a link (VELMAR_HOME naming it), with the
+// database where its velmar.ini says: every action works by the linked path.
+TEST_F(CcertDbCli, AnInstallationReachedThroughALinkWorks) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  const std::string current = temp_dir() + "current";
+  std::filesystem::create_symlink(home, current);
+  home = current;
+  settings = {"--set", "VELMAR_CCERT_DB_CONNECTION=" + ZUL_COMMON_SECURITY::encode_string_data_string(
+                                                           "ccert_db/engineering_ccert.sqlite,h,0,u,unused,CERT_DB")};
+  const Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
+  EXPECT_EQ(added.code, 0) << added.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(temp_dir() + "installation/ccert_db/engineering_ccert.sqlite")));
+  const Outcome list = velmar({"ccert-db", "list"});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_NE(list.out.find("| A1A2A3A4A5A6A7A8    | first.last"), std::string::npos) << list.out;
+  const Outcome read = velmar({"ccert-db", "read", "A1A2A3A4A5A6A7A8", "-o", temp_dir() + "back.ccert"});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read_text(temp_dir() + "back.ccert"), std::string(cert.begin(), cert.end()));
+  const Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, operator_named("first.last"));
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(velmar({"ccert-db", "list"}).out, "velmar ccert-db: the database holds no certificate\n");
+}
+
+// The database's folder is kept to its owner: the first add makes it with
+// no group or other bits whatever the umask, and one that group or others
+// may write, or that another account owns, is refused before anything is
+// asked, in one line naming it; no password goes out and nothing changes.
+TEST_F(CcertDbCli, TheDatabaseFolderIsKeptToItsOwner) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  const std::string folder = temp_dir() + "db";
+  for (const mode_t mask : {mode_t{002}, mode_t{000}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(folder);
+    const mode_t saved = ::umask(mask);
+    const Outcome added = velmar({"ccert-db", "add", file}, operator_named("first.last"));
+    ::umask(saved);
+    EXPECT_EQ(added.code, 0) << added.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0077, 0u) << std::oct << status.st_mode;
+  }
+
+  const std::string named = "the folder \"" + folder + "\" of the certificate database \"" + database + "\"";
+  const std::string risk = ": whoever may change the folder can replace the database\n";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    std::string what;
+    std::function<int()> make;
+    std::string line;
+  } rows[] = {
+      {"mode 0775", [&] { return ::chmod(folder.c_str(), 0775); },
+       named + " may be written by its group or others (mode 0775)" + risk},
+      {"another account's", [&] { return ::chown(folder.c_str(), 65534, 65534); },
+       named + " belongs to uid 65534, not to this account (root)" + risk},
+  };
+  const std::vector<uint8_t> other = chained_cert(0x01);
+  const std::string other_file = write_file("other.ccert", std::string(other.begin(), other.end()));
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    ::chmod(folder.c_str(), 0700);
+    if (root) {
+      ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    }
+    if (row.make() != 0) continue;  // only root can give a folder away
+    const std::string mail_before = read_text(outbox);
+    const std::string before = read_text(database);
+    for (const std::vector<std::string>& action :
+         {std::vector<std::string>{"add", other_file}, std::vector<std::string>{"delete", "A1A2A3A4A5A6A7A8"},
+          std::vector<std::string>{"list"}}) {
+      SCOPED_TRACE(action[0]);
+      std::vector<std::string> args = {"ccert-db"};
+      args.insert(args.end(), action.begin(), action.end());
+      const Outcome refused = velmar(args, operator_named("first.last"));
+      EXPECT_EQ(refused.code, 1);
+      EXPECT_TRUE(refused.err.ends_with("velmar ccert-db: " + row.line)) << refused.err;
+      EXPECT_EQ(refused.err.find("email user name"), std::string::npos) << "nothing asked";
+    }
+    EXPECT_EQ(read_text(outbox), mail_before) << "no password sent";
+    EXPECT_EQ(read_text(database), before);
+  }
+}
+
+// A delete writes its -o file only when it deletes: refused (another
+// owner, a wrong password, the row changed while the password was asked),
+// the file keeps what it held; carried out, it holds the certificate.
+TEST_F(CcertDbCli, ADeleteWritesItsOutputOnlyWhenItDeletes) {
+  const std::vector<uint8_t> cert = chained_cert(0xA8);
+  const std::string file = write_file("eng.ccert", std::string(cert.begin(), cert.end()));
+  const std::vector<uint8_t> other = chained_cert(0x01);
+  const std::string keep = temp_dir() + "keep.txt";
+  const struct {
+    std::string what;
+    program_runner::answerer answer;
+  } refused[] = {
+      {"another owner", operator_named("bob")},
+      {"a wrong password",
+       [](const std::string& out) -> std::string {
+         if (out.find("Enter password") != std::string::npos) return "not-the-password";
+         return out.find("email user name") != std::string::npos ? "alice" : "";
+       }},
+      {"the row changed meanwhile",
+       [&](const std::string& out) -> std::string {
+         if (out.find("email user name") != std::string::npos) return "alice";
+         if (out.find("Enter password (within 2mins) :\n") == std::string::npos) return "";
+         const std::string password = mailed_password(outbox);
+         EXPECT_EQ(velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8"}, operator_named("alice")).code, 0);
+         EXPECT_EQ(velmar({"ccert-db", "add", file}, operator_named("bob")).code, 0);
+         return password;
+       }},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(temp_dir() + "db");
+    ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("alice")).code, 0);
+    write_file("keep.txt", "my notes\n");
+    const Outcome r = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8", "-o", keep}, row.answer);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(read_text(keep), "my notes\n");
+  }
+  std::filesystem::remove_all(temp_dir() + "db");
+  ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("alice")).code, 0);
+  const std::string out = temp_dir() + "out.ccert";
+  const Outcome deleted = velmar({"ccert-db", "delete", "A1A2A3A4A5A6A7A8", "-o", out}, operator_named("alice"));
+  EXPECT_EQ(deleted.code, 0) << deleted.err;
+  EXPECT_EQ(read_text(out), std::string(cert.begin(), cert.end()));
+
+  // An output that cannot be put in place once the row is gone (made a
+  // folder at the delete's commit): the line says where the copy is.
+  ASSERT_EQ(velmar({"ccert-db", "add", file}, operator_named("alice")).code, 0);
+  const std::string scratch = temp_dir() + "tmp/";
+  std::filesystem::create_directories(scratch);
+  std::filesystem::remove(out);
+  std::string printed;
+  const int status = signalled_at(
+      {"delete", "A1A2A3A4A5A6A7A8", "-o", out}, "unlink -journal 1", 0, scratch, {}, &printed,
+      [&] { std::filesystem::create_directories(out + "/in_the_way"); }, "alice");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::smatch kept;
+  ASSERT_TRUE(std::regex_search(printed, kept,
+                                std::regex("velmar ccert-db: The certificate with UID A1A2A3A4A5A6A7A8 was deleted, but "
+                                           "its copy could not be put in place: cannot replace \"[^\"]*\": [^;]*; the "
+                                           "copy is kept as \"([^\"]*)\"\n$")))
+      << printed;
+  EXPECT_EQ(read_text(kept[1]), std::string(cert.begin(), cert.end()));
+  EXPECT_EQ(velmar({"ccert-db", "list"}).out, "velmar ccert-db: the database holds no certificate\n");
+}
+
+// A signed certificate that does not verify (a flipped signature byte) is
+// refused with the library's line, and the next says why.
+TEST_F(CcertDbCli, ACertificateThatDoesNotVerifyIsRefusedSayingSo) {
+  std::vector<uint8_t> cert = chained_cert(0xA8);
+  cert[cert.size() - 20] ^= 0x01;
+  const std::string file = write_file("flipped.ccert", std::string(cert.begin(), cert.end()));
+  const Outcome r = velmar({"ccert-db", "add", file}, operator_named("first.last"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velmar ccert-db: Cannot store unsigned certificate with UID of A1A2A3A4A5A6A7A8\n"
+                   "velmar ccert-db: \"" + file + "\" does not verify: it carries no key chain, or the chain's "
+                   "signatures or its own signature under the chain's last key do not verify (see velmar ccert "
+                   "verify)\n");
+  EXPECT_FALSE(std::filesystem::exists(database));
 }
 
 // The lock's edges: a user name of two words, a temporary folder that cannot

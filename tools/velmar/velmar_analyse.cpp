@@ -16,6 +16,7 @@
 #include "velmar/api/velmar_mgr.h"
 #include "wux_fio.h"
 #include "zul_common.h"
+#include "zul_pof_container.h"
 
 namespace velmar_tool {
 
@@ -53,7 +54,8 @@ const char* const kCheckUsage =
     "Usage: velmar check [options] BITSTREAM\n"
     "\n"
     "Prints the integrity verdict on a bitstream (an RBF or a CMF; - reads\n"
-    "standard input).\n"
+    "standard input). A design image (SOF, PMSF or CPSF, told by its header) is\n"
+    "named as one: velmar create makes its bitstream.\n"
     "\n"
     "It checks every section's descriptors, hash chain and block digests, its\n"
     "signature descriptor and chains, and the CMF section's checksums, CRC and\n"
@@ -70,8 +72,9 @@ const char* const kCheckUsage =
     "  -q, -v, -vv                only errors / also Info lines / also detail\n"
     "  -h, --help                 print this help and exit\n"
     "\n"
-    "Exit codes: 0 sound; 1 the verdict names a defect; 2 a usage error or a file\n"
-    "that cannot be read (missing, not a regular file, too large).\n";
+    "Exit codes: 0 sound; 1 the verdict names a defect, or the file is a design\n"
+    "image; 2 a usage error or a file that cannot be read (missing, not a regular\n"
+    "file, too large).\n";
 
 namespace {
 
@@ -129,6 +132,9 @@ std::string first_kind(const analysis& a, const record_row& r) {
 }
 
 void print_table(FILE* out, const analysis& a) {
+  // A file in which no section was found is refused on its own line: a
+  // heading over no rows would be an answer for a file that has none.
+  if (a.sections.empty()) return;
   std::fprintf(out, "%-8s %-18s %-10s %-10s %7s  %-8s %-9s %-6s %s\n", "SECTION", "TYPE", "OFFSET", "SIZE", "BLOCKS",
                "HASH", "ENCRYPTED", "SIGNED", "VERDICT");
   for (const VELMAR_SECTION_SUMMARY& s : a.sections) {
@@ -220,6 +226,14 @@ std::optional<int> analyse(const command& c, const std::string& path, analysis& 
   return std::nullopt;
 }
 
+// The type of design image (SOF, PMSF, CPSF) that the bytes are, told by the
+// file type their container starts with, whatever the file's name; empty for
+// any other file.
+std::string design_image_type(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < zul_pof::kFileTypeSize) return std::string();
+  return zul_pof::file_type_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), zul_pof::kFileTypeSize));
+}
+
 }  // namespace
 
 int run_analyse(const std::vector<std::string>& args) {
@@ -267,6 +281,15 @@ int run_check(const std::vector<std::string>& args) {
   if (a.verdict.empty()) {
     std::fprintf(answers(), "velmar check: %s is sound\n", a.name.c_str());
     return kDone;
+  }
+  // A design image is no damaged bitstream but what a bitstream is made
+  // from: the verdict on it as a bitstream (its size, its first block) would
+  // not say so.
+  const std::string image = design_image_type(a.bytes);
+  if (!image.empty()) {
+    std::fprintf(answers(), "velmar check: %s is a design image (%s), not a bitstream: velmar create makes its bitstream\n",
+                 a.name.c_str(), image.c_str());
+    return kRefused;
   }
   std::fprintf(answers(), "velmar check: %s: %s\n", a.name.c_str(), a.verdict.c_str());
   return kRefused;

@@ -9,10 +9,10 @@
 // that cannot be used is named here with the database's own reason. list
 // answers with the table on standard output, read with "-o -" the
 // certificate; read and list never create the database. The settings that
-// decide who may change the database (the root user, the mail outbox) and
-// what it accepts (each family's root key) are the installation's alone:
-// given in the environment or with --set they are a usage error, before
-// anything is asked.
+// decide who may change the database (the root user, the mail outbox and
+// domain) and what it accepts (each family's root key) are the
+// installation's alone: given in the environment or with --set they are a
+// usage error, before anything is asked.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,12 +43,18 @@ const char* const kCcertDbUsage =
     "  read    check a stored certificate and write it to OUTPUT (- for standard\n"
     "          output)\n"
     "  list    print the family, UID and owner of every certificate\n"
-    "read and list never create the database: a missing one is refused.\n"
+    "read and list never create the database: a missing one is refused. The\n"
+    "first add makes it (mode 0600), and its missing folder with mode 0700.\n"
+    "The database file and its folder must belong to the account that runs\n"
+    "velmar (or root) and be writable by their owner alone; otherwise, or when\n"
+    "the file is a symbolic link, every action is refused before anything is\n"
+    "asked (links in the folders above the file are followed).\n"
     "add and delete ask on this terminal (prompts on standard error, answers on\n"
     "standard input) for your mail user name and then for the one-time password\n"
     "mailed to you (valid for 2 minutes); the mail goes to the outbox file that\n"
     "the installation's velmar.ini names as VELMAR_MAIL_OUTBOX (a relative path\n"
-    "is taken from the installation folder). That setting,\n"
+    "is taken from the installation folder), addressed to your user name at\n"
+    "VELMAR_MAIL_DOMAIN when that is set. These two settings,\n"
     "VELMAR_CCERT_DB_ROOT_USER (who may delete any certificate) and each\n"
     "family's root key, VELMAR_CCERT_DB_BRASKEL_ROOT_KEY and\n"
     "VELMAR_CCERT_DB_HERONDALE_ROOT_KEY (the only certificates stored carry one\n"
@@ -56,9 +62,12 @@ const char* const kCcertDbUsage =
     "--set they are refused.\n"
     "A delete removes the certificate only as it was when read: if it was\n"
     "deleted or stored again while the password was asked, nothing is deleted.\n"
+    "Its -o file is written only when the certificate is deleted: a delete\n"
+    "refused or failed leaves it as it was.\n"
     "\n"
     "Options:\n"
-    "  -o, --output FILE  where delete and read write the certificate\n"
+    "  -o, --output FILE  where read writes the certificate, and delete the one\n"
+    "                     it deleted\n"
     "  -h, --help         print this help and exit\n"
     "\n"
     "Exit codes: 0 done (for add also: the same certificate was stored already,\n"
@@ -88,6 +97,7 @@ const struct {
 } kInstallationOnlySettings[] = {
     {"VELMAR_CCERT_DB_ROOT_USER", "who may change the database"},
     {"VELMAR_MAIL_OUTBOX", "who may change the database"},
+    {"VELMAR_MAIL_DOMAIN", "who may change the database"},
     {"VELMAR_CCERT_DB_BRASKEL_ROOT_KEY", "which certificates the database accepts"},
     {"VELMAR_CCERT_DB_HERONDALE_ROOT_KEY", "which certificates the database accepts"},
 };
@@ -112,6 +122,9 @@ std::optional<int> check_outbox() {
   return refuse(kCcertDb, "VELMAR_MAIL_OUTBOX is not set in the installation's velmar.ini (" +
                               gen_get_installation_root() + "/velmar.ini): the one-time password would reach nobody");
 }
+
+// The start of the library's refusal of a certificate that does not verify.
+const char* const kUnsigned = "Cannot store unsigned certificate with UID of ";
 
 // A compact certificate has 536 to 4095 bytes.
 constexpr uint64_t kSmallestCcert = 536;
@@ -149,6 +162,16 @@ int add(const std::string& file) {
     finish_log();
     std::fprintf(stderr, "velmar ccert-db: \"%s\" is stored already, with the same bytes: nothing was added\n",
                  file.c_str());
+  }
+  // The library's line says the certificate counts as unsigned; the next
+  // says why, as ccert verify would.
+  if (failed.rfind(kUnsigned, 0) == 0) {
+    const int code = refuse(kCcertDb, failed);
+    std::fprintf(stderr,
+                 "velmar ccert-db: \"%s\" does not verify: it carries no key chain, or the chain's signatures or "
+                 "its own signature under the chain's last key do not verify (see velmar ccert verify)\n",
+                 file.c_str());
+    return code;
   }
   return outcome(stored, failed, error);
 }

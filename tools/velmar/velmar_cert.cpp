@@ -274,17 +274,25 @@ int run_cert(const std::vector<std::string>& args) {
 }
 
 int run_ccert(const std::vector<std::string>& args) {
-  if (args.empty()) return usage(kCcert, "needs make or verify");
-  const std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (args[0] == "make") return ccert_make(rest);
-  if (args[0] == "verify") return ccert_verify(rest);
-  // Before the action only the help and the log level are understood.
-  command_line line(kCcert, args);
-  std::vector<std::string> action;
-  line.operands(0, 1, "make or verify", action);
-  if (auto code = line.parse()) return *code;
-  if (action.empty()) return usage(kCcert, "needs make or verify");
-  return usage(kCcert, "unknown action " + in_quotes(action.front()) + "; give make or verify");
+  // The action is the first word; only the help and the log level may come
+  // before it.
+  size_t at = 0;
+  while (at < args.size() && args[at].size() > 1 && args[at][0] == '-') ++at;
+  if (at > 0) {
+    const std::vector<std::string> before(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(at));
+    command_line line(kCcert, before);
+    if (auto code = line.parse()) return *code;
+  }
+  if (at == args.size()) return usage(kCcert, "needs make or verify");
+  const std::string& action = args[at];
+  const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
+  if (action == "make") return ccert_make(rest);
+  if (action == "verify") return ccert_verify(rest);
+  // A mistyped action is named before what follows it is read: its options
+  // and operands would be refused as the wrong action's.
+  const std::string hint = nearest_name(action, {"make", "verify"});
+  return usage(kCcert, "unknown action " + in_quotes(action) +
+                           (hint.empty() ? "; give make or verify" : "; did you mean " + hint + "?"));
 }
 
 }  // namespace velmar_tool

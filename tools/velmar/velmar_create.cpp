@@ -36,7 +36,8 @@ const char* const kCreateUsage =
     "Options:\n"
     "  -o, --output FILE          the RBF to write, or - for standard output\n"
     "                             (default: the image's path with .rbf)\n"
-    "  --condition CONDITION      bitstream condition (default FULL, PR for a .pmsf):\n"
+    "  --condition CONDITION      bitstream condition of a .sof (default FULL; a .pmsf\n"
+    "                             is built with PR and takes no other):\n"
     "                             FULL, FULL|CVP_CAPABLE, FULL|FPGA_FIRST|CVP_CAPABLE,\n"
     "                             PERIPH, PERIPH|CVP_CAPABLE, PR, HPS_FIRST_HPS_PHASE,\n"
     "                             HPS_FIRST_FPGA_PHASE, FPGA_FIRST\n"
@@ -241,6 +242,11 @@ int run_create(const std::vector<std::string>& args) {
   if (std::find(conditions.begin(), conditions.end(), condition) == conditions.end()) {
     return usage(kCreate, "--condition \"" + condition + "\" is not a bitstream condition; give one of " +
                               joined(conditions));
+  }
+  // The library builds a .pmsf with PR whatever condition it is handed:
+  // another is refused rather than dropped without a word.
+  if (kind == 2 && condition != "PR") {
+    return usage(kCreate, "--condition \"" + condition + "\" does not fit \"" + input + "\": a .pmsf is built with PR");
   }
   if (auto code = set_up_encryption(line, encrypt, key_select, update_ratio)) return *code;
   if (auto code = check_input(kCreate, input, zul_pof::kMaxImageSize, "design image")) return *code;

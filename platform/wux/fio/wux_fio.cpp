@@ -539,11 +539,26 @@ std::string FIO_ATOMIC_FILE::commit_together(const std::vector<FIO_ATOMIC_FILE*>
   return std::string();
 }
 
-std::string FIO_ATOMIC_FILE::rename_into_place() {
+std::string FIO_ATOMIC_FILE::commit_keeping(std::string& kept) {
+  kept.clear();
+  if (m_fd >= 0) {
+    const std::string error = flush();
+    if (!error.empty()) return error;
+  }
+  const std::string error = rename_into_place(&kept);
+  if (error.empty()) flush_folder();
+  return error;
+}
+
+std::string FIO_ATOMIC_FILE::rename_into_place(std::string* kept) {
   if (m_fd >= 0 || m_temp_path.empty()) return "cannot write " + quote_path(m_path) + ": it is not open";
   if (::rename(m_temp_path.c_str(), m_path.c_str()) != 0) {
     const int error = errno;
-    ::unlink(m_temp_path.c_str());
+    if (kept != nullptr) {
+      *kept = m_temp_path;
+    } else {
+      ::unlink(m_temp_path.c_str());
+    }
     forget_temporary();
     return "cannot replace " + quote_path(m_path) + ": " + system_reason(error);
   }

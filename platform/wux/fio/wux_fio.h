@@ -107,6 +107,11 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
   // succeeded (the folder changed meanwhile) can leave them apart; the error
   // names that output.
   static std::string commit_together(const std::vector<FIO_ATOMIC_FILE*>& files);
+  // As commit(), for a copy whose original is gone by the time it is put in
+  // place (a deleted database row): when the rename fails, the flushed
+  // temporary file is not removed but let go (no longer removed by anyone,
+  // fio_remove_temporary_files() included), and `kept` names it.
+  std::string commit_keeping(std::string& kept);
   // Removes the temporary file; the output is untouched.
   void discard();
   bool is_open() const { return m_fd >= 0; }
@@ -118,8 +123,10 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
  private:
   std::string fail(const std::string& action, int error);
   void forget_temporary();
-  // The rename of a flushed file into place, without the folder's flush.
-  std::string rename_into_place();
+  // The rename of a flushed file into place, without the folder's flush;
+  // one that fails removes the temporary file unless `kept` is given, which
+  // then names it.
+  std::string rename_into_place(std::string* kept = nullptr);
   void flush_folder() const;
   int m_fd = -1;
   std::string m_path;       // the output (its link target when it is a link)

@@ -1,12 +1,16 @@
 // The common library's access helpers: one-time passwords from random
 // bytes, notifications appended to the outbox file (and kept nowhere else),
 // and the clock that tests can set.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,17 +57,24 @@ TEST_F(ZulCommonMail, PasswordsComeFromRandomBytesNotFromTheSeed) {
 
 TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
   const std::string outbox = temp_dir() + "outbox";
-  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}});
-  cfg_set_value("VELMAR_MAIL_DOMAIN", "example.test");
+  // The mail domain is the installation's, like the outbox: a caller's,
+  // given as a host value or in the environment, would send the passwords
+  // of others elsewhere and counts for nothing.
+  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}, {"VELMAR_MAIL_DOMAIN", "example.test"}});
+  cfg_set_value("VELMAR_MAIL_DOMAIN", "evil.example");
+  ::setenv("VELMAR_MAIL_DOMAIN", "evil.example", 1);
   ASSERT_TRUE(ZUL_COMMON::send_auto_email_file(
       {ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SENDER, ZUL_COMMON_INI_EMAIL_ADDR_ENUM_REPLY_TO,
        ZUL_COMMON_INI_EMAIL_ADDR_ENUM_SECURITY_OFFICERS},
       "Subject one", "Body one", false, "", {"first.last"}, {}));
   EXPECT_EQ(mode_of(outbox), 0600u);
-  cfg_remove_value("VELMAR_MAIL_DOMAIN");
+  use_installation({{"VELMAR_MAIL_OUTBOX", outbox}});
   ::chmod(outbox.c_str(), 0644);
-  ASSERT_TRUE(ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_DEVELOPERS}, "Two", "Line 1\nLine 2",
-                                               true, "", {"u1", "u2"}, {}));
+  const bool second = ZUL_COMMON::send_auto_email_file({ZUL_COMMON_INI_EMAIL_ADDR_ENUM_DEVELOPERS}, "Two",
+                                                       "Line 1\nLine 2", true, "", {"u1", "u2"}, {});
+  ::unsetenv("VELMAR_MAIL_DOMAIN");
+  cfg_remove_value("VELMAR_MAIL_DOMAIN");
+  ASSERT_TRUE(second);
   EXPECT_EQ(mode_of(outbox), 0600u) << "a widened outbox is narrowed again";
   EXPECT_EQ(read(outbox),
             "From: velmar\nGroups: 8 7 3\nTo: first.last@example.test\nSubject: Subject one\n\nBody one\n.\n"
@@ -88,7 +99,19 @@ TEST_F(ZulCommonMail, NotificationsAreAppendedToTheOutboxOnlyItsOwnerReads) {
   for (const auto& [path, why] : unwritable) {
     use_installation({{"VELMAR_MAIL_OUTBOX", path}});
     std::string failure;
-    EXPECT_FALSE(ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}, &failure)) << path;
+    // A send that waits on the FIFO fails here in seconds, not at CTest's
+    // timeout; a reader of the FIFO then lets its open return, so that the
+    // test ends.
+    auto sent = std::async(std::launch::async, [&] {
+      return ZUL_COMMON::send_auto_email_file({}, "S", "B", false, "", {"u"}, {}, &failure);
+    });
+    if (sent.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      ADD_FAILURE() << "the send waits on the outbox " << path;
+      const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+      sent.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    EXPECT_FALSE(sent.get()) << path;
     EXPECT_EQ(failure, why);
   }
   EXPECT_EQ(read(target), "kept\n");

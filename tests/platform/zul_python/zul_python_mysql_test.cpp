@@ -5,6 +5,7 @@
 // line that names the file and SQLite's reason when the database cannot be
 // used.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_files_test_support.h"
 #include "file_modes_test_support.h"
 #include "hot_journal_test_support.h"
 #include "velmar_test_support.h"
@@ -155,6 +157,167 @@ TEST_F(PythonMysql, OnlyAnInsertCreatesTheDatabase) {
               "-1");
     EXPECT_EQ(failure.text, "cannot write the certificate database \"" + path + "\": attempt to write a readonly database");
   }
+}
+
+// Links in the folders above the file (an installation reached through a
+// link, a linked folder of the database) are followed like any path: the
+// first INSERT makes the file in the target, and every statement then works
+// by the linked path as by the real one.
+TEST_F(PythonMysql, LinksAboveTheFileAreFollowed) {
+  std::filesystem::create_directories(temp_dir() + "velmar-1");
+  std::filesystem::create_symlink(temp_dir() + "velmar-1", temp_dir() + "current");
+  std::filesystem::create_directories(temp_dir() + "elsewhere");
+  std::filesystem::create_symlink(temp_dir() + "elsewhere", temp_dir() + "velmar-1/linked");
+  const struct {
+    std::string named;
+    std::string real;
+  } rows[] = {
+      {temp_dir() + "current/db/cert.sqlite", temp_dir() + "velmar-1/db/cert.sqlite"},
+      {temp_dir() + "current/linked/cert.sqlite", temp_dir() + "elsewhere/cert.sqlite"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.named);
+    const auto at = [&](Request r) {
+      r[1] = row.named;
+      return r;
+    };
+    EXPECT_EQ(run(at(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"}))), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(row.real)));
+    EXPECT_EQ(run(at(request(sql::kInsert, {"BRASKEL", "0000000000000002", "v", "CD"}))), "");
+    EXPECT_EQ(run(at(request(sql::kSelectByUid, {"0000000000000001"}))), "family\tuser\tcert\nBRASKEL\tu\tAB\n");
+    EXPECT_EQ(run(at(request(sql::kDelete, {"0000000000000001", "u", "AB"}))), "");
+    EXPECT_EQ(run(at(request(sql::kSelectAll))), "family\tuid\tuser\nBRASKEL\t0000000000000002\tv\n");
+    Request real = request(sql::kSelectAll);
+    real[1] = row.real;
+    EXPECT_EQ(run(real), "family\tuid\tuser\nBRASKEL\t0000000000000002\tv\n");
+  }
+}
+
+// The folder the first INSERT makes is its owner's alone whatever the
+// umask; a first INSERT that fails leaves no file and no folder it made.
+TEST_F(PythonMysql, TheFirstInsertMakesAPrivateFolderOrNothing) {
+  const mode_t saved = ::umask(0);
+  for (const mode_t mask : {mode_t{0}, mode_t{002}, mode_t{022}}) {
+    SCOPED_TRACE(mask);
+    std::filesystem::remove_all(temp_dir() + "db");
+    ::umask(mask);
+    const std::string answer = run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"}));
+    ::umask(saved);
+    EXPECT_EQ(answer, "");
+    struct stat status {};
+    ASSERT_EQ(::stat((temp_dir() + "db").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((temp_dir() + "db/cert.sqlite").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+  }
+  ::umask(saved);
+
+  std::filesystem::remove_all(temp_dir() + "db");
+  {
+    const awkward_files::file_size_limit limit(100);  // the database cannot be written
+    bool ran = false;
+    ZUL_PYTHON_MGR::mysql_failure failure;
+    EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"}), ran,
+                                            &failure),
+              "-1");
+    EXPECT_NE(failure.text.find("the certificate database \"" + temp_dir() + "db/cert.sqlite\""), std::string::npos)
+        << failure.text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(temp_dir() + "db")) << "no folder, no file";
+}
+
+// As a server checks its data folder: a database whose folder or file
+// another account owns (root aside), or that group or others may write, is
+// refused by every statement, reads included, with one line naming the
+// folder or file and why; nothing is changed.
+TEST_F(PythonMysql, AFolderOrFileOthersMayChangeIsRefused) {
+  const std::string folder = temp_dir() + "db";
+  const std::string path = folder + "/cert.sqlite";
+  const std::string database = "the certificate database \"" + path + "\"";
+  const std::string of_folder = "the folder \"" + folder + "\" of " + database;
+  const std::string folder_risk = ": whoever may change the folder can replace the database";
+  const std::string file_risk = ": whoever may change the file can change its rows";
+  const bool root = ::geteuid() == 0;
+  const std::string not_ours = root ? "not to this account (root)"
+                                    : "not to this account (uid " + std::to_string(::geteuid()) + ") or root";
+  const struct {
+    std::string what;
+    bool file_there;
+    std::function<int()> make;  // 0 when done
+    std::string text;
+  } rows[] = {
+      {"folder 0775", true, [&] { return ::chmod(folder.c_str(), 0775); },
+       of_folder + " may be written by its group or others (mode 0775)" + folder_risk},
+      {"folder 0703", true, [&] { return ::chmod(folder.c_str(), 0703); },
+       of_folder + " may be written by its group or others (mode 0703)" + folder_risk},
+      {"folder 0770, no file yet", false, [&] { return ::chmod(folder.c_str(), 0770); },
+       of_folder + " may be written by its group or others (mode 0770)" + folder_risk},
+      {"file 0660", true, [&] { return ::chmod(path.c_str(), 0660); },
+       database + " may be written by its group or others (mode 0660)" + file_risk},
+      {"file 0602", true, [&] { return ::chmod(path.c_str(), 0602); },
+       database + " may be written by its group or others (mode 0602)" + file_risk},
+      {"folder of another account", true, [&] { return ::chown(folder.c_str(), 65534, 65534); },
+       of_folder + " belongs to uid 65534, " + not_ours + folder_risk},
+      {"file of another account", true, [&] { return ::chown(path.c_str(), 65534, 65534); },
+       database + " belongs to uid 65534, " + not_ours + file_risk},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(folder);
+    if (row.file_there) {
+      ASSERT_EQ(run(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "");
+    } else {
+      std::filesystem::create_directory(folder);
+    }
+    const std::string before = contents(path);
+    if (row.make() != 0) {
+      EXPECT_FALSE(root) << "root may give a file away";
+      continue;  // only root can give a file to another account
+    }
+    for (const Request& r : {request(sql::kSelectAll), request(sql::kSelectByUid, {"0000000000000001"}),
+                             request(sql::kInsert, {"BRASKEL", "0000000000000002", "v", "CD"}),
+                             request(sql::kDelete, {"0000000000000001", "u", "AB"})}) {
+      bool ran = false;
+      ZUL_PYTHON_MGR::mysql_failure failure;
+      EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(r, ran, &failure), "-1") << r[7];
+      EXPECT_EQ(failure.text, row.text) << r[7];
+      EXPECT_FALSE(failure.missing);
+    }
+    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(std::filesystem::exists(path), row.file_there) << "none made";
+  }
+}
+
+// A change that was made runs the caller's step with the signals still
+// held; one that was not (a second row of a UID, a DELETE that matches no
+// row) does not run it, and says which it was.
+TEST_F(PythonMysql, AChangeMadeRunsTheCallersStepWithTheSignalsHeld) {
+  int runs = 0;
+  bool held = true;
+  const std::function<void()> step = [&] {
+    ++runs;
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    held = held && sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+  };
+  const auto change = [&](const Request& r, ZUL_PYTHON_MGR::mysql_failure* failure = nullptr) {
+    bool ran = false;
+    return ZUL_PYTHON_MGR::execute_mysql(r, ran, failure, step);
+  };
+  EXPECT_EQ(change(request(sql::kInsert, {"BRASKEL", "0000000000000001", "u", "AB"})), "") << "the first";
+  EXPECT_EQ(change(request(sql::kInsert, {"BRASKEL", "0000000000000002", "v", "CD"})), "");
+  EXPECT_EQ(runs, 2);
+  ZUL_PYTHON_MGR::mysql_failure failure;
+  EXPECT_EQ(change(request(sql::kInsert, {"BRASKEL", "0000000000000001", "w", "EF"}), &failure), "-1");
+  EXPECT_TRUE(failure.duplicate);
+  EXPECT_FALSE(failure.unmatched);
+  EXPECT_EQ(change(request(sql::kDelete, {"0000000000000001", "w", "EF"}), &failure), "-1");
+  EXPECT_TRUE(failure.unmatched);
+  EXPECT_FALSE(failure.duplicate);
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(change(request(sql::kDelete, {"0000000000000001", "u", "AB"})), "");
+  EXPECT_EQ(runs, 3);
+  EXPECT_TRUE(held);
 }
 
 // What cannot be read as the database: each is "-1" with one line naming

@@ -187,6 +187,16 @@ TEST_F(VelmarCliAnalyse, CheckTellsADefectFromAFileItCannotRead) {
   const std::string folder = this->folder("folder.rbf");
   const std::string fifo = this->fifo("fifo.rbf");
   const std::string sparse = this->sparse("sparse.rbf");
+  const std::string empty = write_file("empty.rbf", "");
+  const std::string text = write_file("text.rbf", "hello\n");
+  // A design image is told by its header, not by its name or size: one
+  // renamed and padded to whole 4 KB blocks is still named as one.
+  std::string image = slurp(sample("bk4_pr.pmsf"));
+  image.resize((image.size() + 4095) / 4096 * 4096, '\0');
+  const std::string padded = write_file("padded.rbf", image);
+  const std::string short_type = write_file("short.rbf", "SOF");
+  const std::string is_image = " is a design image (";
+  const std::string made_by = "), not a bitstream: velmar create makes its bitstream\n";
   const struct {
     std::vector<std::string> args;
     int code;
@@ -196,6 +206,12 @@ TEST_F(VelmarCliAnalyse, CheckTellsADefectFromAFileItCannotRead) {
       {{"check", good}, 0, "velmar check: " + good + " is sound\n", ""},
       {{"check", "--level=3", good}, 0, "velmar check: " + good + " is sound\n", ""},
       {{"check", bad}, 1, "velmar check: " + bad + ": ", ""},
+      {{"check", sample("bk4.sof")}, 1, "velmar check: " + sample("bk4.sof") + is_image + "SOF" + made_by, ""},
+      {{"check", sample("cp1_asic.cpsf")}, 1, "velmar check: " + sample("cp1_asic.cpsf") + is_image + "CPSF" + made_by, ""},
+      {{"check", padded}, 1, "velmar check: " + padded + is_image + "PMSF" + made_by, ""},
+      {{"check", short_type}, 1,
+       "velmar check: " + short_type + ": File size is 3 Bytes, which is not multiple of 4 KBytes\n", ""},
+      {{"check", text}, 1, "velmar check: " + text + ": File size is 6 Bytes, which is not multiple of 4 KBytes\n", ""},
       {{"check", temp_dir() + "missing.rbf"}, 2, "",
        "velmar check: bitstream \"" + temp_dir() + "missing.rbf\" does not exist"},
       {{"check", folder}, 2, "", "velmar check: bitstream \"" + folder + "\" is a directory"},
@@ -207,6 +223,11 @@ TEST_F(VelmarCliAnalyse, CheckTellsADefectFromAFileItCannotRead) {
       {{"analyse", good}, 0, "SECTION ", ""},
       {{"analyse", "--", good}, 0, "SECTION ", ""},
       {{"analyse", bad}, 1, "SECTION ", "velmar analyse: " + bad + " is damaged: "},
+      // No section found: nothing is answered, not even the table's heading.
+      {{"analyse", empty}, 1, "", "velmar analyse: " + empty + " is damaged: The bitstream is empty"},
+      {{"analyse", "-"}, 1, "", "velmar analyse: standard input is damaged: The bitstream is empty"},
+      {{"analyse", text}, 1, "", "velmar analyse: " + text + " is damaged: File size is 6 Bytes"},
+      {{"analyse", padded}, 1, "", "velmar analyse: " + padded + " is damaged: "},
       {{"analyse", "--jsn", good}, 2, "", "velmar analyse: unknown option \"--jsn\"; did you mean --json?"},
       {{"analyse", sparse}, 2, "", "velmar analyse: bitstream \"" + sparse + "\" has 5368709120 bytes"},
   };

@@ -240,7 +240,13 @@ TEST_F(VelmarCertificatesCli, CcertRefusesBadInputInOneLine) {
           {make({"--zky"}), 2, "--zky needs a file", out},
           {make({"--bogus"}), 2, "unknown option \"--bogus\"", out},
           {{}, 2, "needs make or verify"},
+          {{"-q"}, 2, "needs make or verify"},
           {{"sign"}, 2, "unknown action \"sign\"; give make or verify"},
+          // a mistyped action is named, with the nearest one, before its options and operands are read
+          {{"verfiy", "x.ccert"}, 2, "unknown action \"verfiy\"; did you mean verify?"},
+          {{"mkae", "--content", content, "-o", out}, 2, "unknown action \"mkae\"; did you mean make?", out},
+          {{"-v", "verfiy", "x.ccert"}, 2, "unknown action \"verfiy\"; did you mean verify?"},
+          {{"--bogus", "make"}, 2, "unknown option \"--bogus\""},
           // verify
           {{"verify", folder("dir.ccert")}, 2, "compact certificate \"" + temp_dir() + "dir.ccert\" is a directory"},
           {{"verify", fifo("fifo.ccert")}, 2, "is not a regular file"},
@@ -299,6 +305,7 @@ TEST_F(VelmarCertificatesCli, VerboseVerifyShowsTheRootOfTheCarriedChain) {
     EXPECT_EQ(plain.out, "velmar ccert: " + cert + " verifies\n");
     EXPECT_EQ(plain.err.find("Fuse:"), std::string::npos) << plain.err;
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "ccert", "verify", cert},
+                                                 std::vector<std::string>{"ccert", "-v", "verify", cert},
                                                  std::vector<std::string>{"ccert", "verify", "-v", cert}}) {
       const run_result r = run(args);
       EXPECT_EQ(r.code, 0) << r.err;

@@ -63,6 +63,13 @@ TEST_F(VelmarCliCreate, RefusesBeforeAnyWorkWithOneLine) {
        "velmar create: --condition \"BOGUS\" is not a bitstream condition; " + conditions},
       {{"create", "--condition", "", bk4}, 2,
        "velmar create: --condition \"\" is not a bitstream condition; " + conditions},
+      // A .pmsf is built with PR only: another condition is refused, not dropped.
+      {{"create", "--condition", "FULL", sample("bk4_pr.pmsf"), "-o", out}, 2,
+       "velmar create: --condition \"FULL\" does not fit \"" + sample("bk4_pr.pmsf") + "\": a .pmsf is built with PR"},
+      {{"create", "--condition=PERIPH", sample("bk4_pr.pmsf"), "-o", out}, 2,
+       "velmar create: --condition \"PERIPH\" does not fit"},
+      {{"create", "--condition", "FPGA_FIRST", "-o", out, sample("bk4_pr.pmsf")}, 2,
+       "velmar create: --condition \"FPGA_FIRST\" does not fit"},
       {{"create", sample("bk4.sofdesc")}, 2, "velmar create: design image \"" + sample("bk4.sofdesc") +
                                                  "\" must end in .sof or .pmsf"},
       {{"create", temp_dir() + "missing.sof"}, 2,
@@ -184,11 +191,15 @@ TEST_F(VelmarCliCreate, EverySampleIsTheLibrarysBitstream) {
   }
 }
 
-// A partial-reconfiguration image takes the PR condition by default.
+// A partial-reconfiguration image takes the PR condition by default, and
+// the same when it is named.
 TEST_F(VelmarCliCreate, PartialImageDefaultsToThePrCondition) {
-  const run_result r = run({"create", sample("bk4_pr.pmsf"), "-o", temp_dir() + "pr.rbf"});
+  run_result r = run({"create", sample("bk4_pr.pmsf"), "-o", temp_dir() + "pr.rbf"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("velmar create: wrote " + temp_dir() + "pr.rbf: "), std::string::npos);
+  r = run({"-q", "create", "--condition", "PR", sample("bk4_pr.pmsf"), "-o", temp_dir() + "named.rbf"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(slurp(temp_dir() + "named.rbf") == slurp(temp_dir() + "pr.rbf"));
 }
 
 // A write cut short by the file-size limit keeps the old output and names

@@ -37,6 +37,7 @@ TEST_F(VelmarCliProgram, HelpVersionAndUnknownNames) {
       {{"creat"}, 2, "", "velmar: unknown command \"creat\"; did you mean create?"},
       {{"analyze", "x.rbf"}, 2, "", "velmar: unknown command \"analyze\"; did you mean analyse?"},
       {{"chekc", "x.rbf"}, 2, "", "velmar: unknown command \"chekc\"; did you mean check?"},
+      {{"secrypt", "x.rbf"}, 2, "", "velmar: unknown command \"secrypt\"; did you mean decrypt?"},
       {{"frobnicate"}, 2, "", "velmar: unknown command \"frobnicate\" (velmar --help"},
       {{"--bogus", "create"}, 2, "", "velmar: unknown option \"--bogus\""},
       {{"--set", "x"}, 2, "", "velmar: --set needs NAME=VALUE, got \"x\""},

@@ -1,13 +1,14 @@
 // stop_at_call: a library that the tests of the stand-alone program preload
 // (LD_PRELOAD) to stop it at a known point of its work on files. The point
 // is VELMAR_TEST_STOP_AT="CALL SUFFIX N": the Nth call of CALL (mkstemps,
-// open, unlink, link or rename) on a path that ends in SUFFIX (for link and
-// rename, the path it names from; "rename .tmp 1" is the first rename of a
-// temporary file into place), or, as "usleep - N", the Nth sleep of the
-// database's wait for another writer's lock. The process stops itself
-// (SIGSTOP) once a call that makes a file (mkstemps, open) has returned, and
-// before a call that removes or names one (unlink, link, rename) or sleeps
-// runs, so that the test can send it a signal there.
+// open, lstat, unlink, link or rename) on a path that ends in SUFFIX (for
+// link and rename, the path it names from; "rename .tmp 1" is the first
+// rename of a temporary file into place), or, as "usleep - N", the Nth sleep
+// of the database's wait for another writer's lock. The process stops itself
+// (SIGSTOP) once a call that makes or looks at a file (mkstemps, open,
+// lstat) has returned, and before a call that removes or names one (unlink,
+// link, rename) or sleeps runs, so that the test can send it a signal or
+// change the file there.
 //
 // With VELMAR_TEST_PAUSE_AFTER_STOP (milliseconds) the stopped thread waits
 // that long, or until an ending signal (SIGINT, SIGTERM, SIGHUP) reaches it,
@@ -21,10 +22,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +135,26 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_end(args);
   return open_file("open64", path, flags, mode);
 }
+
+namespace {
+
+// The program's own checks and SQLite's look at a path through lstat (or
+// its 64-bit name).
+template <typename Status>
+int look(const char* name, const char* path, Status* status) {
+  static const auto real = next<int (*)(const char*, Status*)>(name);
+  const int result = real(path, status);
+  const int error = errno;  // the caller reads it after a failed look
+  if (is_the_point("lstat", path)) stop_here();
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
+extern "C" int lstat(const char* path, struct stat* status) { return look("lstat", path, status); }
+
+extern "C" int lstat64(const char* path, struct stat64* status) { return look("lstat64", path, status); }
 
 extern "C" int unlink(const char* path) {
   static const auto real = next<int (*)(const char*)>("unlink");

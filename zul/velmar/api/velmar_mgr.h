@@ -301,7 +301,11 @@ class VELMAR_EXPORT VELMAR_MGR {
   // duplicates and failed statements are messages (stand-alone mode);
   // malformed input and certificates that fail the checks are internal errors.
   // Reading and listing never create or change the database; the first
-  // certificate added creates it.
+  // certificate added creates it (its missing folder with mode 0700). A
+  // database whose file or folder another account than this one or root
+  // owns, or that group or others may write, is refused by every member
+  // before anything is asked; so is a symbolic link at the file (links in
+  // the folders above it are followed).
   //
   // Each member's `error` argument (may be null) receives why the
   // database could not be used: one line naming the database file and the
@@ -321,10 +325,16 @@ class VELMAR_EXPORT VELMAR_MGR {
   // The same for a ".ccert" file that exists (a regular file of at most 4095 bytes).
   static bool add_ccert_database(const std::string& file, const std::string& user, std::string* error = nullptr,
                                  bool* stored_already = nullptr);
-  // Writes the stored certificate to `output` (when not empty) and removes
-  // its row behind the lock; true only when the row was deleted. Only the
-  // row as it was read is removed: one changed while the lock asked (deleted,
-  // or stored again for the UID) stays, and a message says so.
+  // Removes the stored certificate's row behind the lock, and writes the
+  // certificate to `output` (when not empty) only when the row is deleted:
+  // the copy is made once the lock said yes and put in place once the delete
+  // is committed, so that a refused or failed delete leaves the output as it
+  // was (an output that is the database itself is refused before the lock
+  // asks). True only when the row was deleted. Only the row as it was read
+  // is removed: one changed while the lock asked (deleted, or stored again
+  // for the UID) stays, and a message says so. A copy that cannot be put in
+  // place after the row is gone is a failed check whose text names where
+  // the copy was kept.
   static bool delete_ccert_database(std::string uid, const std::string& output, std::string* error = nullptr);
   // The stored certificate of a UID (16 hexadecimal digits, either case)
   // after it passed the certificate checks again: a new array the caller

@@ -32,6 +32,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -115,11 +116,14 @@ void set_error(std::string* error, const std::string& text) {
 // answers nothing when it worked: says the outcome with the operation's
 // texts, and gives the bridge's reason in `error` when it could not run.
 // `unmatched` is said when a delete found its row changed.
+// `committed` runs once the change is made, with the signals still held.
+// `duplicate` (may be empty) tells an insert that found its UID stored.
 bool run_change(const std::vector<std::string>& request, const char* failed, const char* answered,
-                const char* done, std::string* error, const std::string& unmatched = std::string()) {
+                const char* done, std::string* error, const std::string& unmatched = std::string(),
+                const std::function<void()>& committed = {}, const std::function<bool()>& duplicate = {}) {
   bool ran = false;
   ZUL_PYTHON_MGR::mysql_failure failure;
-  const std::string result = run_bridge(request, ran, failure);
+  const std::string result = ZUL_PYTHON_MGR::execute_mysql(request, ran, &failure, committed);
   if (!ran) {
     set_error(error, failure.text);
     return false;
@@ -128,6 +132,7 @@ bool run_change(const std::vector<std::string>& request, const char* failed, con
     say_error(unmatched);
     return false;
   }
+  if (result == "-1" && failure.duplicate && duplicate) return duplicate();
   if (result == "-1") {
     say_error(failed);
     set_error(error, failure.text);
@@ -156,13 +161,32 @@ void check_sql_folder() {
   VELMAR_CHECK_F(cause == 0, "%s", sql_file_refusal(cause).c_str());
 }
 
-// Writes a certificate read from the database to `output`, which must not
-// be the database file itself.
-void write_certificate(const std::string& output, const uint8_t* cert, uint32_t size, const std::string& database) {
+// A certificate read from the database is never written over the database file itself.
+void check_output(const std::string& output, const std::string& database) {
   VELMAR_CHECK_F(!FIO_FILE_SYSTEM::same_file(output, database),
                  "The certificate output %s is the certificate database %s itself", output.c_str(), database.c_str());
+}
+
+// Writes a certificate read from the database to `output`.
+void write_certificate(const std::string& output, const uint8_t* cert, uint32_t size, const std::string& database) {
+  check_output(output, database);
   const std::string written = fio_write_file_atomically(output, cert, size);
   VELMAR_CHECK_F(written.empty(), "Cannot write the certificate: %s", written.c_str());
+}
+
+// What an add says of a certificate whose UID has one stored: nothing is
+// added; the same bytes are fine (true, `stored_already` set), others an error.
+bool stored_before(const uint8_t* stored, uint32_t stored_size, const uint8_t* data, uint32_t size,
+                   bool* stored_already) {
+  if (stored_size == size && std::memcmp(stored, data, size) == 0) {
+    say_info("Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are "
+             "identical");
+    if (stored_already != nullptr) *stored_already = true;
+    return true;
+  }
+  say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
+            "in order to add a new one");
+  return false;
 }
 
 }  // namespace
@@ -334,17 +358,7 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
     set_error(error, lookup_error);
     return false;
   }
-  if (stored) {
-    if (stored_size == size && std::memcmp(stored.get(), data, size) == 0) {
-      say_info("Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are "
-               "identical");
-      if (stored_already != nullptr) *stored_already = true;
-      return true;
-    }
-    say_error("Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, "
-              "in order to add a new one");
-    return false;
-  }
+  if (stored) return stored_before(stored.get(), stored_size, data, size, stored_already);
 
   // Refused now rather than after the operator typed the password.
   check_sql_folder();
@@ -368,7 +382,19 @@ bool VELMAR_MGR::add_ccert_database(const uint8_t* data, uint32_t size, const st
   request.push_back(cert_info.uid);
   request.push_back(username);
   request.push_back(ZUL_COMMON::convert_byte_array_to_standard_hex_string(data, size, true, false));
-  return run_change(request, "Fail to add ccert", "Fail to add ccert with respond: %s", "Successfully add ccert", error);
+  // Another add of the UID that passed its lookup too and stored first: told
+  // as the lookup would have told it.
+  const auto raced = [&] {
+    std::unique_ptr<uint8_t[]> now_stored(
+        read_stored_cert(cert_info.uid, false, nullptr, nullptr, &stored_size, error, nullptr, nullptr));
+    if (!now_stored) {
+      say_error("Fail to add ccert");
+      return false;
+    }
+    return stored_before(now_stored.get(), stored_size, data, size, stored_already);
+  };
+  return run_change(request, "Fail to add ccert", "Fail to add ccert with respond: %s", "Successfully add ccert", error,
+                    std::string(), {}, raced);
 }
 
 bool VELMAR_MGR::add_ccert_database(const std::string& file, const std::string& user, std::string* error,
@@ -482,24 +508,52 @@ bool VELMAR_MGR::delete_ccert_database(std::string id, const std::string& output
     return false;
   }
   std::vector<std::string> request = get_ccert_database_settings();
-  if (!output.empty()) write_certificate(output, cert.get(), size, ZUL_PYTHON_MGR::mysql_database_file(request));
+  const std::string database = ZUL_PYTHON_MGR::mysql_database_file(request);
+  // What needs no password is refused before it is asked.
+  if (!output.empty()) check_output(output, database);
   VELMAR_CHECK(owner.size(), "user.size()");
   std::string user = owner;
   if (!check_ccert_database_access(user, id)) return false;
 
   std::unique_ptr<uint8_t[]> id_bytes(convert_uid_to_bytes(id));
   VELMAR_CHECK(id_bytes != nullptr, "id_bytes != nullptr");
-  // Only the row the lock checked and the output holds: one that another
+  // The copy is made only now that the lock said yes, whole and flushed
+  // beside the output before the row goes, and put in place once the
+  // delete is committed (with the signals still held, so that no ending
+  // signal removes it between the two); a delete refused or failed removes
+  // it and leaves the output as it was.
+  FIO_ATOMIC_FILE copy;
+  if (!output.empty()) {
+    check_output(output, database);
+    std::string written = copy.open(output);
+    if (written.empty()) written = copy.write(cert.get(), size);
+    if (written.empty()) written = copy.flush();
+    VELMAR_CHECK_F(written.empty(), "Cannot write the certificate: %s", written.c_str());
+  }
+  std::string unplaced;
+  std::string kept;
+  const auto put_in_place = [&] {
+    if (!output.empty()) unplaced = copy.commit_keeping(kept);
+  };
+  // Only the row the lock checked and the copy holds: one that another
   // operator deleted, added or replaced while the password was asked stays.
   request.push_back(zul_python::cert_sql::kDelete);
   request.push_back(id);
   request.push_back(owner);
   request.push_back(stored_text);
-  return run_change(request, "Fail to delete cert", "Fail to delete cert respond: %s", "Successfully delete cert",
-                    error,
-                    MEM_DETAIL::stl_raw_sprintf("The certificate with UID %s changed while the password was asked: "
-                                                "nothing was deleted",
-                                                id.c_str()));
+  const bool deleted =
+      run_change(request, "Fail to delete cert", "Fail to delete cert respond: %s", "Successfully delete cert", error,
+                 MEM_DETAIL::stl_raw_sprintf("The certificate with UID %s changed while the password was asked: "
+                                             "nothing was deleted",
+                                             id.c_str()),
+                 put_in_place);
+  // The row is gone: its copy must not be.
+  if (!unplaced.empty()) {
+    const std::string where = kept.empty() ? std::string() : "; the copy is kept as \"" + kept + "\"";
+    VELMAR_FAIL_F("The certificate with UID %s was deleted, but its copy could not be put in place: %s%s", id.c_str(),
+                  unplaced.c_str(), where.c_str());
+  }
+  return deleted;
 }
 
 bool VELMAR_MGR::query_ccert_database(uint32_t* count, std::string* error, std::vector<std::string>* table) {

@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +25,14 @@ using ccert_db_test::Bytes;
 using ccert_db_test::CcertDatabaseTest;
 using ccert_db_test::kSecond;
 using velmar_test::internal_error_of;
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class CcertLock : public CcertDatabaseTest {
  protected:
@@ -77,14 +86,14 @@ TEST_F(CcertLock, OwnersAndTheRootUser) {
   ASSERT_EQ(rows(), kStoredRow);
 
   // Another operator is refused, and the result says nothing was deleted;
-  // the certificate was written out all the same.
+  // the output keeps what it held.
   capture().clear();
   input.add_word("other.user");
-  const std::string output = temp_dir() + "deleted.ccert";
+  const std::string output = write_file("deleted.ccert", "my notes\n");
   EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", output));
   EXPECT_EQ(errors(), std::vector<std::string>{"Engineering cert with UID A1A2A3A4A5A6A7A8 is belong to owner.one, you "
                                                "(other.user) are not allowed to delete it"});
-  EXPECT_EQ(ccert_db_test::read_text(output), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(ccert_db_test::read_text(output), "my notes\n");
   EXPECT_EQ(rows(), kStoredRow);
 
   // No root user in the installation: nobody bypasses ownership, whatever
@@ -194,6 +203,8 @@ TEST_F(CcertLock, ADeleteRemovesOnlyTheRowTheLockChecked) {
     SCOPED_TRACE(row.what);
     std::filesystem::remove_all(temp_dir() + "db");
     add(first, "owner.one");
+    write_file("deleted.ccert", "");
+    const std::vector<std::string> names_before = names_in(temp_dir());
     ASSERT_EQ(rows(), kStoredRow);
     capture().clear();
     input.add_word(row.deleter);
@@ -202,7 +213,7 @@ TEST_F(CcertLock, ADeleteRemovesOnlyTheRowTheLockChecked) {
       store_again(row.new_owner, *row.new_bytes);
       return mailed_password();
     });
-    const std::string output = temp_dir() + "deleted.ccert";
+    const std::string output = write_file("deleted.ccert", "my notes\n");
     EXPECT_FALSE(VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", output));
     EXPECT_EQ(errors(), std::vector<std::string>{"The certificate with UID A1A2A3A4A5A6A7A8 changed while the password "
                                                  "was asked: nothing was deleted"});
@@ -211,8 +222,93 @@ TEST_F(CcertLock, ADeleteRemovesOnlyTheRowTheLockChecked) {
     std::unique_ptr<uint8_t[]> kept(VELMAR_MGR::read_cert_database("A1A2A3A4A5A6A7A8", false, nullptr, nullptr, &size));
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(Bytes(kept.get(), kept.get() + size), *row.new_bytes);
-    EXPECT_EQ(ccert_db_test::read_text(output), std::string(first.begin(), first.end())) << "the copy shown";
+    EXPECT_EQ(ccert_db_test::read_text(output), "my notes\n") << "nothing deleted, nothing written";
+    EXPECT_EQ(names_in(temp_dir()), names_before) << "no copy left beside it";
   }
+}
+
+// A delete's output is written only when the row is deleted: its copy is
+// made once the lock said yes and put in place after the delete; a delete
+// refused at the password, or whose output can no longer be written, leaves
+// the output (and the row) as they were. An output that is the database
+// itself is refused before anything is asked.
+TEST_F(CcertLock, ADeleteWritesItsOutputOnlyWhenItDeletes) {
+  const Bytes bytes = cert();
+  const std::string kept = "my notes\n";
+  const std::string output = temp_dir() + "out/keep.txt";
+  std::filesystem::create_directories(temp_dir() + "out");
+  const struct {
+    std::string what;
+    std::function<void()> answer;  // the operator's answers
+    bool deleted;
+    std::string error;  // the failed check's text, or ""
+  } cases[] = {
+      {"a wrong password", [&] { input.add_word("owner.one"); input.add_word("not-the-password"); }, false, ""},
+      {"an expired password", [&] { operator_answers("owner.one", 122); }, false, ""},
+      {"the output became a folder while the password was asked",
+       [&] {
+         input.add_word("owner.one");
+         input.add([&] {
+           now += 5 * kSecond;
+           std::filesystem::remove(output);
+           std::filesystem::create_directory(output);
+           return mailed_password();
+         });
+       },
+       false, "Cannot write the certificate: \"" + output + "\" is a directory"},
+      {"carried out", [&] { operator_answers("owner.one"); }, true, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(temp_dir() + "db");
+    std::filesystem::remove_all(output);
+    add(bytes, "owner.one");
+    write_file("out/keep.txt", kept);
+    row.answer();
+    bool deleted = false;
+    EXPECT_EQ(internal_error_of([&] { deleted = VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", output); }),
+              row.error);
+    EXPECT_EQ(deleted, row.deleted);
+    EXPECT_EQ(rows(), row.deleted ? "" : kStoredRow);
+    if (std::filesystem::is_regular_file(output)) {
+      EXPECT_EQ(ccert_db_test::read_text(output), row.deleted ? std::string(bytes.begin(), bytes.end()) : kept);
+    }
+    EXPECT_EQ(names_in(temp_dir() + "out"), std::vector<std::string>{"keep.txt"}) << "no copy left beside it";
+  }
+
+  // The database as the output: refused before the lock asks.
+  add(bytes, "owner.one");
+  const size_t asked = input.asked();
+  EXPECT_EQ(internal_error_of([&] { VELMAR_MGR::delete_ccert_database("A1A2A3A4A5A6A7A8", database); }),
+            "The certificate output " + database + " is the certificate database " + database + " itself");
+  EXPECT_EQ(input.asked(), asked);
+  EXPECT_EQ(rows(), kStoredRow);
+}
+
+// The user name is the answer line without the blanks around it, after any
+// blank lines: each of these is the operator first.last.
+TEST_F(CcertLock, TheUserNameIsTheLineWithoutItsBlanks) {
+  const Bytes bytes = cert();
+  const std::vector<std::string> answers[] = {
+      {"  first.last "},
+      {"first.last\t"},
+      {"", "first.last"},
+      {"", " \t", "  first.last"},
+  };
+  for (const auto& lines : answers) {
+    SCOPED_TRACE(testing::PrintToString(lines));
+    std::filesystem::remove_all(temp_dir() + "db");
+    capture().clear();
+    for (const std::string& line : lines) input.add_word(line);
+    input.add([this] {
+      now += 5 * kSecond;
+      return mailed_password();
+    });
+    EXPECT_TRUE(VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""));
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_EQ(rows(), "family\tuid\tuser\nBRASKEL\tA1A2A3A4A5A6A7A8\tfirst.last\n");
+  }
+  EXPECT_NE(ccert_db_test::read_text(outbox).find("To: first.last\nSubject:"), std::string::npos);
 }
 
 // A password that cannot be mailed: the line starts on its own and names the

@@ -1,8 +1,12 @@
 // The engineering certificate database: adding (checks, family, duplicates),
 // reading back, the listing, the files a request leaves behind, and the
 // outcome each entry point hands back when the database cannot be used.
+#include <grp.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -13,6 +17,7 @@ namespace {
 
 using ccert_db_test::Bytes;
 using ccert_db_test::CcertDatabaseTest;
+using ccert_db_test::kSecond;
 using velmar_test::internal_error_of;
 
 class CcertStore : public CcertDatabaseTest {};
@@ -393,6 +398,120 @@ TEST_F(CcertStore, AnUnusableTemporaryFolderIsNamed) {
   });
   EXPECT_EQ(adding(), refusal(going, "No such file or directory"));
   EXPECT_EQ(rows(), "");
+}
+
+// Two adds of one UID that both passed the lookup: the one that stores
+// second is told as the lookup would have told it (the same bytes are fine,
+// others are the duplicate's error), and the row stored first stays.
+TEST_F(CcertStore, AnAddThatLosesARaceForItsUidIsADuplicate) {
+  const Bytes mine = cert();
+  const Bytes other = cert(ccert_db_test::kBraskelRoot, 0xA8, 7);
+  const struct {
+    std::string what;
+    const Bytes* stored_meanwhile;
+    bool first;  // the database is made by the race's winner
+    bool result;
+    std::vector<std::string> infos;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"the same bytes", &mine, false, true,
+       {"Duplicated cert. Skip adding the cert into database, but it is OK since certificate contents are identical"},
+       {}},
+      {"other bytes", &other, false, false, {},
+       {"Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, in order "
+        "to add a new one"}},
+      {"other bytes, both first adds", &other, true, false, {},
+       {"Duplicated cert. Skip adding the cert into database, you need to delete the exisiting cert first, in order "
+        "to add a new one"}},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::filesystem::remove_all(temp_dir() + "db");
+    if (!row.first) add(cert(ccert_db_test::kBraskelRoot, 0x01), "first.last");
+    input.add_word("first.last");
+    input.add([&] {
+      now += 5 * kSecond;
+      bool ran = false;
+      EXPECT_EQ(ZUL_PYTHON_MGR::execute_mysql(
+                    {"s/", database, "h", "p", "u", "w", "d", zul_python::cert_sql::kInsert, "BRASKEL",
+                     "A1A2A3A4A5A6A7A8", "winner",
+                     ZUL_COMMON::convert_byte_array_to_standard_hex_string(
+                         row.stored_meanwhile->data(), static_cast<uint32_t>(row.stored_meanwhile->size()), true)},
+                    ran),
+                "");
+      return mailed_password();
+    });
+    capture().clear();
+    bool already = false;
+    std::string error;
+    EXPECT_EQ(VELMAR_MGR::add_ccert_database(mine.data(), static_cast<uint32_t>(mine.size()), "", &error, &already),
+              row.result);
+    EXPECT_EQ(already, row.result);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(infos(), row.infos);
+    EXPECT_EQ(errors(), row.errors);
+    EXPECT_NE(rows().find("\tA1A2A3A4A5A6A7A8\twinner\n"), std::string::npos) << rows();
+  }
+}
+
+// The temporary folder must be searchable too, not only writable: one its
+// user may write but not search (mode 0600) is refused before the password
+// is mailed. Root may search any folder, so this runs as an unprivileged
+// account in a child process, or is skipped where there is none.
+TEST_F(CcertStore, ATemporaryFolderThatCannotBeSearchedIsRefusedBeforeThePassword) {
+  const Bytes bytes = cert();
+  const std::string unsearchable = temp_dir() + "unsearchable";
+  std::filesystem::create_directory(unsearchable);
+  const auto adding = [&] {
+    ::setenv("TMPDIR", unsearchable.c_str(), 1);
+    ::chmod(unsearchable.c_str(), 0600);
+    input.add_word("first.last");
+    input.add([this] { return mailed_password(); });
+    const std::string failed = internal_error_of(
+        [&] { VELMAR_MGR::add_ccert_database(bytes.data(), static_cast<uint32_t>(bytes.size()), ""); });
+    const std::string expected = "Cannot make the request's SQL file in the temporary folder \"" + unsearchable +
+                                 "/\" (TMPDIR): Permission denied";
+    if (failed != expected) return "refused with \"" + failed + "\"";
+    if (input.asked() != 0) return std::string("the operator was asked");
+    if (!ccert_db_test::read_text(outbox).empty()) return std::string("a password was mailed");
+    return std::string();
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(adding(), "");
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged account";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Everything the add touches becomes the account's, then the account it runs as.
+    ::close(report[0]);
+    std::error_code ec;
+    ::chown(temp_dir().c_str(), kNobody, kNobody);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_dir(), ec)) {
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+    }
+    std::string failure = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
+                              ? adding()
+                              : std::string("cannot become uid 65534");
+    if (::write(report[1], failure.data(), failure.size()) < 0) failure.clear();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failure;
+  for (char buffer[512];;) {
+    const ssize_t n = ::read(report[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    failure.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(failure, "");
 }
 
 TEST_F(CcertStore, ConnectionSettings) {
