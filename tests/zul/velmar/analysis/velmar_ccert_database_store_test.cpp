@@ -481,6 +481,7 @@ TEST_F(CcertStore, ATemporaryFolderThatCannotBeSearchedIsRefusedBeforeThePasswor
     return;
   }
   constexpr uid_t kNobody = 65534;
+  const std::string kUnreachable = "unreachable";
   if (::getpwuid(kNobody) == nullptr) GTEST_SKIP() << "no unprivileged account";
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -494,9 +495,14 @@ TEST_F(CcertStore, ATemporaryFolderThatCannotBeSearchedIsRefusedBeforeThePasswor
     for (const auto& entry : std::filesystem::recursive_directory_iterator(temp_dir(), ec)) {
       ::lchown(entry.path().c_str(), kNobody, kNobody);
     }
-    std::string failure = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
-                              ? adding()
-                              : std::string("cannot become uid 65534");
+    std::string failure;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      failure = "cannot become uid 65534";
+    } else if (::access(temp_dir().c_str(), X_OK) != 0) {
+      failure = kUnreachable;  // a folder above it is closed to the account
+    } else {
+      failure = adding();
+    }
     if (::write(report[1], failure.data(), failure.size()) < 0) failure.clear();
     ::_exit(0);
   }
@@ -511,6 +517,7 @@ TEST_F(CcertStore, ATemporaryFolderThatCannotBeSearchedIsRefusedBeforeThePasswor
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (failure == kUnreachable) GTEST_SKIP() << "the test's folder " << temp_dir() << " is closed to uid 65534";
   EXPECT_EQ(failure, "");
 }
 
