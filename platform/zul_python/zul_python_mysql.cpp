@@ -216,7 +216,7 @@ bool make_private_folders(const std::string& folder, std::vector<std::string>& m
     if (::stat(at.c_str(), &status) == 0) break;
     if (errno != ENOENT) return false;
     missing.push_back(at);
-    const size_t slash = at.find_last_of('/', at.size() - 1);
+    const size_t slash = at.find_last_of('/');
     at = slash == std::string::npos ? std::string() : at.substr(0, slash);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {

@@ -36,6 +36,9 @@ class MessageCapture {
 std::string make_installation(const std::string& folder,
                               const std::vector<std::pair<std::string, std::string>>& settings);
 
+// The names in a folder, sorted (none when it is not there).
+std::vector<std::string> names_in(const std::string& folder);
+
 // Base fixture: a fresh settings singleton before and after each test,
 // host configuration values cleared, messages captured, and an empty
 // temporary folder (`temp_dir()`, ending with '/').

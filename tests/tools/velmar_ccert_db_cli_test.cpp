@@ -35,21 +35,13 @@
 namespace {
 
 using Outcome = program_runner::outcome;
+using velmar_test::names_in;
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The names in a folder, sorted (none when it is not there).
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The password of the last mail in an outbox.

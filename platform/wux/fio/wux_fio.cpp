@@ -509,12 +509,19 @@ std::string FIO_ATOMIC_FILE::flush() {
   return std::string();
 }
 
-std::string FIO_ATOMIC_FILE::commit() {
+std::string FIO_ATOMIC_FILE::commit() { return commit_to_place(nullptr); }
+
+std::string FIO_ATOMIC_FILE::commit_keeping(std::string& kept) {
+  kept.clear();
+  return commit_to_place(&kept);
+}
+
+std::string FIO_ATOMIC_FILE::commit_to_place(std::string* kept) {
   if (m_fd >= 0) {
     const std::string error = flush();
     if (!error.empty()) return error;
   }
-  const std::string error = rename_into_place();
+  const std::string error = rename_into_place(kept);
   if (error.empty()) flush_folder();
   return error;
 }
@@ -537,17 +544,6 @@ std::string FIO_ATOMIC_FILE::commit_together(const std::vector<FIO_ATOMIC_FILE*>
   }
   for (const FIO_ATOMIC_FILE* file : files) file->flush_folder();
   return std::string();
-}
-
-std::string FIO_ATOMIC_FILE::commit_keeping(std::string& kept) {
-  kept.clear();
-  if (m_fd >= 0) {
-    const std::string error = flush();
-    if (!error.empty()) return error;
-  }
-  const std::string error = rename_into_place(&kept);
-  if (error.empty()) flush_folder();
-  return error;
 }
 
 std::string FIO_ATOMIC_FILE::rename_into_place(std::string* kept) {

@@ -123,6 +123,8 @@ class WUX_EXPORT FIO_ATOMIC_FILE {
  private:
   std::string fail(const std::string& action, int error);
   void forget_temporary();
+  // commit(), keeping the temporary file when `kept` is given (commit_keeping).
+  std::string commit_to_place(std::string* kept);
   // The rename of a flushed file into place, without the folder's flush;
   // one that fails removes the temporary file unless `kept` is given, which
   // then names it.

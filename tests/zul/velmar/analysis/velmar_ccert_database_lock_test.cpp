@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -25,14 +24,7 @@ using ccert_db_test::Bytes;
 using ccert_db_test::CcertDatabaseTest;
 using ccert_db_test::kSecond;
 using velmar_test::internal_error_of;
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using velmar_test::names_in;
 
 class CcertLock : public CcertDatabaseTest {
  protected:
